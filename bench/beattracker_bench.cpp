@@ -6,7 +6,6 @@
 #include "songanalysis/beattracker/beattracker.h"
 #include "songanalysis/beattracker/beattracker_agents.h"
 #include "songanalysis/beattracker/beattracker_onset.h"
-#include "songanalysis/beattracker/beattracker_statics.h"
 #include "songanalysis/beattracker/beattracker_tempo.h"
 #include "songanalysis/beattracker/beattracker_testing.h"
 
@@ -32,10 +31,11 @@ std::vector<std::vector<s16>> makeSpectra(u32 fftSize) {
 
 void runFrame(beattracker_struct *bt, const s16 *spectrum) {
     beattracker_internal *in = bt->private_;
-    bt->specFlux = calculateSpectralFlux(spectrum, bt->iFFTLen, in->pFFTBuffer, in->circBuffSpectraFlux,
-                                         bt->iFrameCount, &bt->audioStarted, &bt->audioStartOffset);
-    _CalcXcorrRaw(in->circBuffSpectraFlux, btk::xcorrRaw);
-    if (_EstimateBIFromXcorr(in->rICBeatInterval, bt->iFrameCount, btk::xcorrRaw) == 0)
+    bt->specFlux =
+        calculateSpectralFlux(spectrum, bt->iFFTLen, in->pFFTBuffer, in->circBuffSpectraFlux, bt->iFrameCount,
+                              &bt->audioStarted, &bt->audioStartOffset, &in->carry.specFluxPre);
+    _CalcXcorrRaw(in->circBuffSpectraFlux, in->carry.xcorrRaw);
+    if (_EstimateBIFromXcorr(in->rICBeatInterval, bt->iFrameCount, in->carry.xcorrRaw, &in->carry) == 0)
         beattracker_gateTempo(bt);
     calculateSFStatistics(in->circBuffSpectraFlux, &in->rSFMin, &in->sum, &in->sumForNext, &in->rSFMean,
                           &in->sum2, &in->sum2ForNext, &in->rSFStd);
@@ -49,7 +49,7 @@ void BM_OnsetAndTempoFrame(benchmark::State &state) {
     beattracker_struct *bt = beattracker_new(fftSize, PROCESSINGMODE_OFFLINE);
     beattracker_open(bt, 0, 0, 0, 0);
     beattracker_resetOnset(bt);
-    beattracker_resetTempo();
+    beattracker_resetTempo(&bt->private_->carry);
     const auto spectra = makeSpectra(fftSize);
     for (u32 f = 0; f < 2000; ++f) runFrame(bt, spectra[f % spectra.size()].data()); // warm
     u32 f = 0;
@@ -124,7 +124,6 @@ void fillPool(beattracker_struct *bt) {
 void BM_TrackerFrameWith16Agents(benchmark::State &state) {
     const u32 fftSize = 512;
     const ClickTrack track(fftSize);
-    beattracker_resetProcessStatics(); // each run as the first song of a process
     beattracker_struct *bt = beattracker_new(fftSize, PROCESSINGMODE_OFFLINE);
     beattracker_open(bt, 0, 0, 0, 1 << 20); // a long song
     beattracker_setThreshould(bt, 17.0f);
@@ -163,7 +162,6 @@ void BM_FinishThreeMinutes(benchmark::State &state) {
     const u32 fftSize = 512;
     const ClickTrack track(fftSize);
     const u32 frames = static_cast<u32>(180.0 * orv::kAnalysisSampleRate / orv::kAnalysisFrameSize);
-    beattracker_resetProcessStatics();
     beattracker_struct *bt = beattracker_new(fftSize, PROCESSINGMODE_OFFLINE);
     beattracker_open(bt, 0, 0, 0, static_cast<s32>(frames + 1));
     beattracker_setThreshould(bt, 17.0f);

@@ -1,5 +1,5 @@
 // CRC-32 throughput over memory and over a 200 MB file (bytes per second are reported).
-#include "songanalysis/chksum.h"
+#include "songanalysis/resultfile/chksum.h"
 
 #include <benchmark/benchmark.h>
 

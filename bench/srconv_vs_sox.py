@@ -8,7 +8,7 @@ sox's time and our time over sox's.
 
     bench/srconv_vs_sox.py [--build build/release] [--seconds 60] [--repeat 3]
 
-Needs sox (scripts/packages/dsp-src.txt) and the srconv_file program of the bench build.
+Needs sox (scripts/packages/dsp.txt) and the srconv_file program of the bench build.
 """
 
 import argparse

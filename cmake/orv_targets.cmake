@@ -21,7 +21,7 @@ endfunction()
 
 # The CTest label of a core-library module folder.
 function(orv_core_label module out)
-    if(module MATCHES "^(orvsys|orvmath|fft|biquad|srconv|resampler|turntable|eq)$")
+    if(module MATCHES "^(orvsys|orvmath|fft|biquad|srconv|resampler|turntable|eq|realtime)$")
         set(${out} dsp PARENT_SCOPE)
     elseif(module MATCHES "^(codecs|fileformat|decoder|mp3|aac|wav|flac)")
         set(${out} codec PARENT_SCOPE)

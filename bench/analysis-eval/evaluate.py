@@ -1,11 +1,15 @@
 #!/usr/bin/env python3
-"""Measures our song analysis against public analysers on generated songs with known beats.
+"""Measures our song analysis against public analysers on songs with known beats.
 
-Makes the test songs (cached in the work folder), runs trackscan, trackscan-desktop and the public
-analysers on each in parallel, and writes per-song and per-analyser figures as Markdown and CSV
-(results.md, results.csv, totals.csv in the output folder, and summary.md, the short table for the README). The Markdown is printed as well.
+Makes the test songs (cached in the work folder): real songs rendered from Debian packages' song
+files (realsongs.py), split into a held-out part and a tuning part, and generated drum patterns
+(songs.py). Runs trackscan, trackscan-desktop and the public analysers on each in parallel, and
+writes per-song and per-analyser figures of each part as Markdown and CSV (results.md, results.csv,
+totals.csv in the output folder, and summary.md, the short table for the README). The Markdown is
+printed as well.
 
-    bench/analysis-eval/evaluate.py [--build build/release] [--work DIR] [--out DIR] [--set all|gate]
+    bench/analysis-eval/evaluate.py [--build build/release] [--work DIR] [--out DIR]
+                                    [--set all|real|held-out|tuning|generated|gate]
                                     [--gate] [--no-peers] [--only REGEX] [--jobs N]
 
 With --gate the run fails (status 1) when one of our programs misses on a song of the set:
@@ -13,8 +17,10 @@ Accuracy1, a tempo error above 0.05 BPM, a beat F-measure below 0.95 or a downbe
 below 0.9; it ends with status 77 (skipped) when one of our programs is not built. The public
 analysers' figures are reported, never gated.
 
-Needs sox, rubberband, lame, ffmpeg and flac; the public analysers come from aubio-tools,
-bpm-tools, soundstretch, vamp-examples and vamp-plugin-sdk (scripts/packages/scan-eval.txt).
+Needs sox, rubberband, lame, ffmpeg and flac for the generated songs; fluidsynth, the FluidR3
+sound font, hydrogen, mma and the packages holding the song files for the real ones; the public
+analysers come from aubio-tools, bpm-tools, soundstretch, vamp-examples and vamp-plugin-sdk
+(all in scripts/packages/scan-eval.txt).
 """
 
 import argparse
@@ -26,6 +32,7 @@ import tempfile
 
 import analysers
 import gate
+import realsongs
 import report
 import songs
 
@@ -42,7 +49,9 @@ def parse_args(argv):
     parser.add_argument("--work", default=os.path.join(ROOT, "build", "analysis-eval"),
                         help="folder for the cached songs and scratch files")
     parser.add_argument("--out", help="folder for the tables (default: <work>/results)")
-    parser.add_argument("--set", choices=("all", "gate"), default="all", help="all songs or the gate's quick set")
+    parser.add_argument("--set", choices=("all", "real", "held-out", "tuning", "generated", "gate"), default="all",
+                        help="every song (default), the real songs or one part of them, the generated songs, "
+                             "or the gate's quick set")
     parser.add_argument("--only", help="only songs whose name matches this regular expression")
     parser.add_argument("--gate", action="store_true", help="fail when our programs miss the thresholds")
     parser.add_argument("--gate-tool", action="append", choices=("trackscan", "trackscan-desktop"),
@@ -55,18 +64,29 @@ def parse_args(argv):
 
 
 def chosen_songs(args):
-    chosen = [s for s in songs.catalogue() if args.set == "all" or s.gate]
+    if args.set == "gate":
+        chosen = [s for s in songs.catalogue() if s.gate]
+    else:
+        chosen = [s for s in realsongs.catalogue() if args.set in ("all", "real", s.subset)]
+        if args.set in ("all", "generated"):
+            chosen += songs.catalogue()
     if args.only:
         chosen = [s for s in chosen if re.search(args.only, s.name)]
     return chosen
 
 
+def _make(song, folder):
+    if isinstance(song, realsongs.RealSong):
+        return realsongs.make(song, os.path.join(folder, "real"))
+    return songs.make(song, folder)
+
+
 def make_songs(chosen, folder, jobs):
-    """Makes every song, sharing base songs between variants; returns SongFiles in catalogue order."""
+    """Makes every song, generated variants sharing their base songs; returns SongFiles in order."""
     with concurrent.futures.ProcessPoolExecutor(max_workers=jobs) as pool:
-        bases = {s.base().key(): s.base() for s in chosen}
+        bases = {s.base().key(): s.base() for s in chosen if isinstance(s, songs.Song)}
         list(pool.map(songs.make, bases.values(), [folder] * len(bases)))
-        return list(pool.map(songs.make, chosen, [folder] * len(chosen)))
+        return list(pool.map(_make, chosen, [folder] * len(chosen)))
 
 
 def run_all(files, tools, scratch, jobs):
@@ -96,6 +116,12 @@ def main(argv):
         return SKIP
 
     chosen = chosen_songs(args)
+    cannot = realsongs.missing() if any(isinstance(s, realsongs.RealSong) for s in chosen) else ""
+    if cannot:
+        if args.set != "all":
+            sys.exit("analysis-eval: cannot make the real songs: " + cannot)
+        print("analysis-eval: real songs left out: " + cannot)
+        chosen = [s for s in chosen if not isinstance(s, realsongs.RealSong)]
     if not chosen:
         sys.exit("analysis-eval: no song matches")
     song_folder = os.path.join(args.work, "songs")
@@ -111,8 +137,10 @@ def main(argv):
     out = args.out or os.path.join(args.work, "results")
     os.makedirs(out, exist_ok=True)
     text = report.markdown(rows, totals)
-    report.write(out, rows, totals, text, report.summary(totals, len(files), sum(f.minutes for f in files)))
+    report.write(out, rows, totals, text, report.summary(totals, files))
     print(text)
+    if report.speed_line(totals):
+        print(report.speed_line(totals))
     print("tables written to %s" % out)
 
     if args.gate:

@@ -56,6 +56,8 @@ class Song:
     encoding: str = "wav"      # wav, mp3, m4a or flac
     gate: bool = False         # part of the quick set the CTest gate runs
 
+    subset = "generated"       # the evaluation's part this set is reported in
+
     @property
     def true_bpm(self):
         return self.bpm * self.tempo_factor

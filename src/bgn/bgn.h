@@ -4,6 +4,7 @@
 
 #include "orvsys/orvint.h"
 #include "sys/dispatch.h"
+#include "sys/timedqueue.h"
 
 // The supervisor's queue and the ids it is registered for.
 inline constexpr const char *BGN_QUEUE_NAME = "/bgn_in_q";
@@ -33,7 +34,7 @@ u16 bgn_loop(msgq *qin);
 
 // Guarantees: shutdown_state = id; "BGN: Sending Shutdown message." is printed; mShutdownCmd
 // (id 0) is broadcast by a helper thread, so a full supervisor queue cannot block it; the
-// forced shutdown is armed 10 s from now (an earlier one is cancelled).
+// forced shutdown is armed 10 s from now unless one is armed already, whose deadline stands.
 void bgn_request_shutdown(u16 id);
 
 // Needs: the supervisor's queue is gone. Guarantees: the helper threads of bgn_request_shutdown
@@ -44,3 +45,5 @@ void bgn_join_shutdown_helpers();
 u32 bgn_module_ready();
 u16 bgn_shutdown_state();
 bool bgn_forced_shutdown_armed();
+// Returns: the ticket of the armed forced shutdown (its due time), or 0 when none is armed.
+qticket_t bgn_forced_shutdown_ticket();

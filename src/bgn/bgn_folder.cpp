@@ -40,7 +40,7 @@ std::string bgn_startup_picture_path(const std::string &program_folder) {
 
 void bgn_show_startup_picture(const std::string &program_folder) {
     const std::string input = "if=" + bgn_startup_picture_path(program_folder);
-    const std::string output = std::string("of=") + platform_path(PLATFORM_FB_DEVICE);
+    const std::string output = std::string("of=") + platform_path(PLATFORM_FB0);
     const char *const args[] = {"dd", input.c_str(), output.c_str(), "bs=960", "count=272", nullptr};
     platform_run_detached(PLATFORM_TOOL_DD, args);
 }

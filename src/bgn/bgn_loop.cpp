@@ -32,8 +32,10 @@ void *broadcastShutdownCmd(void *) {
     return nullptr;
 }
 
+// A later request or command never moves the deadline of one already armed: repeated requests
+// would otherwise put the forced shutdown off for ever.
 void armForcedShutdown() {
-    if (force_ticket != 0) q_cancel_timedput(force_ticket);
+    if (force_ticket != 0) return;
     msg force{};
     msg_stuff_sysex(&force, mForceShutdownCmd, 0);
     force_ticket = q_timedput(nullptr, &force, Q_PRIORITY, BGN_FORCE_SHUTDOWN_MS);
@@ -80,6 +82,10 @@ u16 bgn_shutdown_state() {
 
 bool bgn_forced_shutdown_armed() {
     return force_ticket != 0;
+}
+
+qticket_t bgn_forced_shutdown_ticket() {
+    return force_ticket;
 }
 
 void bgn_request_shutdown(u16 id) {

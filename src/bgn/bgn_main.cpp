@@ -1,9 +1,11 @@
-// The start-up of deckhost in its fixed order, the supervisor's loop and the teardown.
+// The start-up of deckhost in the order of its module table, the supervisor's loop and the
+// teardown.
 #include "bgn/bgn.h"
 
+#include "bak/bak.h"
 #include "bgn/bgn_exit.h"
+#include "bgn/bgn_modules.h"
 #include "bgn/bgn_startup.h"
-#include "bgn/modules.h"
 #include "platform/platform.h"
 #include "sys/globals.h"
 #include "sys/sighand.h"
@@ -17,13 +19,6 @@
 namespace {
 
 constexpr int kBgnMsgCount = static_cast<int>(std::size(bgn_msgs));
-
-// What the teardown has to stop.
-struct Started {
-    bool db = false;
-    bool watchers = false; // the hot-plug listener and the update watcher
-    bool snd = false;
-};
 
 void checkAnalysisProgram() {
     if (bgn_check_trackscan(bak_get_trackscan_path()) == BGN_TRACKSCAN_COMPATIBLE) return;
@@ -65,39 +60,36 @@ u16 failStart(msgq *qin, const char *text) {
     return superviseUntilShutdown(qin);
 }
 
-u16 startModulesAndSupervise(msgq *qin, Started &started) {
-    if (db_init() != 0) return failStart(qin, "DB Init failed, exiting.");
-    started.db = true;
-    waitForModule(qin, MODULE_DB);
-    udev_listener_init();
-    sys_update_init();
-    started.watchers = true;
-    if (lcd_init() != 0) return failStart(qin, "LCD Init failed, exiting.");
-    if (snd_init() != 0) return failStart(qin, "SND Init failed, exiting.");
-    started.snd = true;
-    ply_init();
-    waitForModule(qin, MODULE_LCD);
-    db_demo_content_init();
-    dek_init();
-    if (bak_init() != 0) return failStart(qin, "BAK Init failed, exiting.");
+// Starts the rows in order; *started is how many of them ran (their init succeeded or cannot
+// fail), so the teardown stops those and no other.
+u16 startModulesAndSupervise(msgq *qin, std::span<const bgn_module> modules, std::size_t *started) {
+    *started = 0;
+    for (const bgn_module &module : modules) {
+        if (module.after_ready >= 0) waitForModule(qin, static_cast<ModuleCode>(module.after_ready));
+        const int rc = module.init();
+        if (rc != 0 && module.failure_text != nullptr) return failStart(qin, module.failure_text);
+        ++*started;
+    }
     // A shutdown that came while modules were still starting missed the ones started after it,
     // and its forced shutdown may have passed unheeded in a wait: it goes out again.
     if (bgn_shutdown_state() != SHUTDOWN_ID_NOT_YET) bgn_request_shutdown(bgn_shutdown_state());
     return superviseUntilShutdown(qin);
 }
 
+int midiChannel(std::span<const bgn_module> modules) {
+    for (const bgn_module &module : modules)
+        if (module.midi_channel != nullptr) return module.midi_channel();
+    return 0;
+}
+
 // The exit code is fixed before anything is torn down, so a crash or a hang of the teardown
 // still ends the program with it.
-int tearDown(msgq *qin, int lock_fd, u16 shutdown_id, const Started &started) {
-    const int midi_channel = shutdown_id == SHUTDOWN_ID_MIDI_LAUNCH ? lcd_get_midi_channel() : 0;
+int tearDown(msgq *qin, int lock_fd, u16 shutdown_id, std::span<const bgn_module> modules, std::size_t started) {
+    const int midi_channel = shutdown_id == SHUTDOWN_ID_MIDI_LAUNCH ? midiChannel(modules) : 0;
     const int code = bgn_exit_code(shutdown_id, midi_channel);
     bgn_teardown_begin(shutdown_id == SHUTDOWN_ID_NOT_YET ? -1 : code, code, BGN_TEARDOWN_WATCHDOG_MS);
-    if (started.snd) snd_destroy();
-    if (started.watchers) {
-        sys_update_destroy();
-        udev_listener_destroy();
-    }
-    if (started.db) db_destroy();
+    for (std::size_t i = started; i-- > 0;)
+        if (modules[i].destroy != nullptr) modules[i].destroy();
 
     q_unregister(qin, bgn_msgs, kBgnMsgCount);
     q_destroy(qin);
@@ -113,14 +105,17 @@ int tearDown(msgq *qin, int lock_fd, u16 shutdown_id, const Started &started) {
 
 } // namespace
 
-int main_c(int argc, char **argv) {
+int bgn_run(int argc, char **argv, std::span<const bgn_module> modules) {
     if (geteuid() != 0) return 0;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
 
+    // A request for the usage starts nothing: no waiting for the lock, no picture.
+    if (!bgn_parse_options(argc, argv)) return 0;
+    const std::string host_note = platform_host_note();
+    if (!host_note.empty()) std::printf("%s\n", host_note.c_str());
     const int lock_fd = bgn_lock_wait(platform_path(PLATFORM_LOCK_FILE));
     const std::string folder = bgn_link_folder("/proc/self/exe");
     bgn_show_startup_picture(folder);
-    if (!bgn_parse_options(argc, argv)) return 0;
     WORKING_PATH = strdup(folder.c_str());
     std::printf("\nQuilo4\n");
     checkAnalysisProgram();
@@ -129,7 +124,7 @@ int main_c(int argc, char **argv) {
     sighand_init();
     dispatch_init();
     msgq *qin = createQueue();
-    Started started;
-    const u16 shutdown_id = startModulesAndSupervise(qin, started);
-    return tearDown(qin, lock_fd, shutdown_id, started);
+    std::size_t started = 0;
+    const u16 shutdown_id = startModulesAndSupervise(qin, modules, &started);
+    return tearDown(qin, lock_fd, shutdown_id, modules, started);
 }

@@ -4,9 +4,12 @@
 #include "sys/globals.h"
 
 #include <cstdio>
-#include <unistd.h>
+#include <getopt.h>
 
 namespace {
+
+// "--help" asks for the usage as "-?" does, without getopt's complaint about an unknown option.
+constexpr option kLongOptions[] = {{"help", no_argument, nullptr, '?'}, {nullptr, 0, nullptr, 0}};
 
 void printUsage() {
     std::printf("  -m\tenable message tracing %s\n", "(NOT AVAILABLE IN THIS BUILD)");
@@ -19,7 +22,7 @@ void printUsage() {
 
 bool bgn_parse_options(int argc, char **argv) {
     optind = 0; // a full restart of getopt's scan
-    for (int opt; (opt = getopt(argc, argv, "mqvs?")) != -1;) {
+    for (int opt; (opt = getopt_long(argc, argv, "mqvs?", kLongOptions, nullptr)) != -1;) {
         switch (opt) {
         case 'q':
             print_queries = true;

@@ -21,9 +21,10 @@ int bgn_lock_wait(const char *path);
 
 // ---- Options and folders --------------------------------------------------------------------
 
-// Needs: argv as main got it. Returns: false after printing the usage ("-?" or an unknown
-// option: the program then ends with 0), else true with verbose, print_queries and
-// swap_hp_main set from "-v", "-q" and "-s"; "-m" prints that it is ignored.
+// Needs: argv as main got it. Returns: false after printing the usage ("-?", "--help" or an
+// unknown option: the program then ends with 0), else true with verbose, print_queries and
+// swap_hp_main set from "-v", "-q" and "-s"; "-m" prints that it is ignored. Nothing else is
+// done, so it runs before anything starts.
 bool bgn_parse_options(int argc, char **argv);
 
 // Returns: the folder part of the target of link, read in full however long; "." for a target

@@ -2,7 +2,7 @@
 // understand song hashes, or the songs it analyses would not load here.
 #include "bgn/bgn_startup.h"
 
-#include "orvsys/orvconfig.h"
+#include "songanalysis/songanalysis.h"
 #include "sys/childproc.h"
 
 #include <cctype>
@@ -55,11 +55,11 @@ bgn_trackscan_outcome bgn_check_trackscan(const char *path) {
     u32 version = 0;
     if (!bgn_parse_hex_version(answer.c_str(), &version)) {
         std::printf("Warning: failed to compare deckhost/trackscan versions\n");
-    } else if (version == orv::kAnalysisVersion) {
+    } else if (version == SONGANALYSIS_VERSION) {
         std::printf("deckhost/trackscan have compatible versions of songanalysis (%.8x)\n", version);
     } else {
         std::printf("deckhost/trackscan do NOT have compatible versions of songanalysis (%.8x, %.8x)\n",
-                    orv::kAnalysisVersion, version);
+                    SONGANALYSIS_VERSION, version);
         return BGN_TRACKSCAN_OTHER_VERSION;
     }
 

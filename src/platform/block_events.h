@@ -1,6 +1,7 @@
 // Block devices as the device manager reports them: the ones present at start and the events
-// of the ones that come and go. On the unit the source is libudev; on a host,
-// DECKHOST_UDEV_EVENTS names a named pipe that a test writes event lines into, one per event:
+// of the ones that come and go. On the unit the source is libudev. A host build has none
+// (no devices, no events) unless DECKHOST_UDEV_EVENTS names a named pipe, which then replaces
+// libudev on either build; a test writes event lines into it, one per event:
 //   <action> <device node> [KEY=value]...
 // and DECKHOST_UDEV_DEVICES a file of the devices present at start, one per line:
 //   <device node> [KEY=value]...
@@ -14,6 +15,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The variables naming the host's event pipe and its file of devices present at start.
+inline constexpr const char *PLATFORM_UDEV_EVENTS_VAR = "DECKHOST_UDEV_EVENTS";
+inline constexpr const char *PLATFORM_UDEV_DEVICES_VAR = "DECKHOST_UDEV_DEVICES";
 
 struct platform_block_device {
     std::string action; // empty for a device present at start
@@ -36,7 +41,8 @@ class platform_block_events {
   public:
     virtual ~platform_block_events() = default;
 
-    // Returns: the descriptor that becomes readable when events are pending.
+    // Returns: the descriptor that becomes readable when events are pending; -1 for a source
+    // that never has any.
     virtual int fd() const = 0;
 
     // Returns: the block devices present now.
@@ -51,8 +57,9 @@ class platform_block_events {
 // null when it cannot be opened.
 std::unique_ptr<platform_block_events> platform_block_events_open();
 
-// The host's sources, for the chooser above.
+// The sources, for the chooser above: libudev, nothing at all, the host's named pipe.
 std::unique_ptr<platform_block_events> platform_block_events_open_udev();
+std::unique_ptr<platform_block_events> platform_block_events_open_none();
 std::unique_ptr<platform_block_events> platform_block_events_open_fifo(const char *events_path,
                                                                        const char *devices_path);
 

@@ -14,8 +14,7 @@ void platform_line_fifo::close_all() {
     if (read_fd_ >= 0) close(read_fd_);
     if (write_fd_ >= 0) close(write_fd_);
     read_fd_ = write_fd_ = -1;
-    pending_.clear();
-    dropping_ = false;
+    lines_.clear();
 }
 
 bool platform_line_fifo::open(const char *path) {
@@ -41,33 +40,15 @@ bool platform_line_fifo::open(const char *path) {
     return true;
 }
 
-bool platform_line_fifo::takeBufferedLine(std::string *line) {
-    for (;;) {
-        const std::size_t end = pending_.find('\n');
-        if (end == std::string::npos) {
-            if (pending_.size() > kMaxLine) {
-                pending_.clear();
-                dropping_ = true;
-            }
-            return false;
-        }
-        const bool dropped = dropping_ || end > kMaxLine;
-        dropping_ = false;
-        if (!dropped) line->assign(pending_, 0, end);
-        pending_.erase(0, end + 1);
-        if (!dropped) return true;
-    }
-}
-
 bool platform_line_fifo::next_line(std::string *line) {
     if (read_fd_ < 0) return false;
     for (;;) {
-        if (takeBufferedLine(line)) return true;
+        if (lines_.next(line)) return true;
         char buf[1024];
         const ssize_t n = read(read_fd_, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
-        pending_.append(buf, static_cast<std::size_t>(n));
+        lines_.append(std::string_view(buf, static_cast<std::size_t>(n)));
     }
 }
 

@@ -3,6 +3,8 @@
 // without the pipe ever reporting a hang-up.
 #pragma once
 
+#include "platform/linebuffer.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -10,7 +12,7 @@
 class platform_line_fifo {
   public:
     // Lines longer than this are dropped whole.
-    static constexpr std::size_t kMaxLine = 4096;
+    static constexpr std::size_t kMaxLine = platform_line_buffer::kMaxLine;
 
     platform_line_fifo() = default;
     platform_line_fifo(const platform_line_fifo &) = delete;
@@ -31,12 +33,10 @@ class platform_line_fifo {
 
   private:
     void close_all();
-    bool takeBufferedLine(std::string *line);
 
     int read_fd_ = -1;
     int write_fd_ = -1;
-    std::string pending_;
-    bool dropping_ = false; // inside a line that grew too long
+    platform_line_buffer lines_;
 };
 
 // Returns: the lines of the regular file at path (without line ends), at most max_lines of

@@ -1,6 +1,8 @@
 // The table of paths and tools, and the runners that start the tools from an argument list.
 #include "platform/platform.h"
 
+#include "platform/block_events.h"
+#include "platform/player_events.h"
 #include "sys/childproc.h"
 
 #include <array>
@@ -13,22 +15,38 @@
 
 namespace {
 
+#ifdef ORV_BOARD
+constexpr bool kBoard = true;
+constexpr const char *kHostDir = "";
+#else
+constexpr bool kBoard = false;
+constexpr const char *kHostDir = ORV_HOST_DIR;
+#endif
+
 struct Setting {
-    const char *env;      // the override, or null when there is none
-    const char *fallback; // the unit's value
+    const char *env;  // the override, or null when there is none
+    const char *unit; // the unit's value
+    const char *host; // the host's stand-in under the host folder; null: the unit's value is harmless
 };
 
 constexpr std::array<Setting, PLATFORM_PATH_COUNT> kPaths{{
-    {"DECKHOST_LOCK_FILE", "/tmp/quilo.lock"},
-    {"DECKHOST_FB_DEVICE", "/dev/fb0"},
-    {"DECKHOST_MOUNTS", "/proc/self/mounts"},
-    {"DECKHOST_SYSFS_ROOT", "/sys"},
-    {"DECKHOST_PLAYER_MOUNTS", "/mnt/ipod"},
-    {"DECKHOST_UPDATE_FIFO", "/tmp/update-notify"},
-    {"DECKHOST_UPDATE_LINK", "/tmp/deckhost-requested-fwupdate"},
+    {"DECKHOST_LOCK_FILE", "/tmp/quilo.lock", nullptr},
+    {"DECKHOST_FB0", "/dev/fb0", "fb0"},
+    {"DECKHOST_FB1", "/dev/fb1", "fb1"},
+    {"DECKHOST_MOUNTS", "/proc/self/mounts", nullptr},
+    {"DECKHOST_SYSFS_ROOT", "/sys", "sys"},
+    {"DECKHOST_PLAYER_MOUNTS", "/mnt/ipod", "mnt/ipod"},
+    {"DECKHOST_UPDATE_FIFO", "/tmp/update-notify", nullptr},
+    {"DECKHOST_UPDATE_LINK", "/tmp/deckhost-requested-fwupdate", nullptr},
+    {"DECKHOST_PANEL_TTY", "/dev/ttymxc1", "panel-tty"},
 }};
 
-constexpr std::array<Setting, PLATFORM_TOOL_COUNT> kTools{{
+struct Tool {
+    const char *env;     // the override, or null when there is none
+    const char *program; // the unit's program; on a host, its base name names the stand-in
+};
+
+constexpr std::array<Tool, PLATFORM_TOOL_COUNT> kTools{{
     {nullptr, "dd"},
     {nullptr, "killall"},
     {"DECKHOST_XSERVER", "/usr/bin/Xfbdev"},
@@ -36,9 +54,13 @@ constexpr std::array<Setting, PLATFORM_TOOL_COUNT> kTools{{
     {nullptr, "/usr/bin/ifuse"},
     {nullptr, "modprobe"},
     {nullptr, "umount"},
+    {nullptr, "pkill"},
+    {nullptr, "mountpoint"},
+    {nullptr, "sync"},
 }};
 
 constexpr const char *kToolDirEnv = "DECKHOST_TOOL_DIR";
+constexpr const char *kHostToolFolder = "tools";
 
 struct Values {
     std::array<std::string, PLATFORM_PATH_COUNT> paths;
@@ -49,14 +71,28 @@ struct Values {
 Values values;
 std::once_flag loaded;
 
-std::string fromEnvironment(const Setting &setting) {
-    const char *value = setting.env != nullptr ? std::getenv(setting.env) : nullptr;
-    return value != nullptr && *value != '\0' ? value : setting.fallback;
+// Returns: the variable's value, or null when it is unset or empty.
+const char *variable(const char *name) {
+    const char *value = name != nullptr ? std::getenv(name) : nullptr;
+    return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+std::string hostPath(const char *relative) {
+    return std::string(kHostDir) + "/" + relative;
+}
+
+std::string pathValue(const Setting &setting) {
+    if (const char *value = variable(setting.env)) return value;
+    if (kBoard || setting.host == nullptr) return setting.unit;
+    return hostPath(setting.host);
 }
 
 void load() {
-    for (std::size_t i = 0; i < kPaths.size(); ++i) values.paths[i] = fromEnvironment(kPaths[i]);
-    for (std::size_t i = 0; i < kTools.size(); ++i) values.tools[i] = fromEnvironment(kTools[i]);
+    for (std::size_t i = 0; i < kPaths.size(); ++i) values.paths[i] = pathValue(kPaths[i]);
+    for (std::size_t i = 0; i < kTools.size(); ++i) {
+        const char *value = variable(kTools[i].env);
+        values.tools[i] = value != nullptr ? value : kTools[i].program;
+    }
     const char *dir = std::getenv(kToolDirEnv);
     values.tool_dir = dir != nullptr ? dir : "";
 }
@@ -92,9 +128,36 @@ const char *platform_base_name(const char *path) {
 
 std::string platform_tool_path(platform_tool tool) {
     const Values &v = current();
-    const std::string &program = v.tools[static_cast<std::size_t>(tool)];
-    if (v.tool_dir.empty()) return program;
-    return v.tool_dir + "/" + platform_base_name(program.c_str());
+    const std::size_t index = static_cast<std::size_t>(tool);
+    const std::string &program = v.tools[index];
+    if (!v.tool_dir.empty()) return v.tool_dir + "/" + platform_base_name(program.c_str());
+    // A program named by its own variable was asked for, on a host too.
+    if (kBoard || variable(kTools[index].env) != nullptr) return program;
+    return hostPath(kHostToolFolder) + "/" + platform_base_name(program.c_str());
+}
+
+bool platform_is_board() {
+    return kBoard;
+}
+
+const char *platform_host_dir() {
+    return kHostDir;
+}
+
+std::string platform_host_note() {
+    if (kBoard) return "";
+    const Values &v = current();
+    const auto events = [](const char *name) -> std::string {
+        const char *pipe = variable(name);
+        return pipe != nullptr ? std::string("from ") + pipe : "none";
+    };
+    const std::string tools =
+        v.tool_dir.empty() ? hostPath(kHostToolFolder) + " (stand-ins that only say what they would run)"
+                           : v.tool_dir;
+    return "HOST: a host build, the unit's devices are stand-ins: tools from " + tools + ", framebuffer " +
+           platform_path(PLATFORM_FB0) + ", device attributes under " + platform_path(PLATFORM_SYSFS_ROOT) +
+           ", players mounted at " + platform_path(PLATFORM_PLAYER_MOUNTS) + "<n>, drive events " +
+           events(PLATFORM_UDEV_EVENTS_VAR) + ", player events " + events(PLATFORM_USBMUX_EVENTS_VAR);
 }
 
 int platform_run_wait(platform_tool tool, const char *const args[]) {

@@ -1,7 +1,8 @@
 // Apple portable players as their multiplexer reports them: the ones connected now, and
 // events of players coming and going, delivered on a thread of the source's own. On the unit
-// the source is libusbmuxd; on a host, DECKHOST_USBMUX_EVENTS names a named pipe that a test
-// writes event lines into, one per event:
+// the source is libusbmuxd. A host build has none (no players, no events) unless
+// DECKHOST_USBMUX_EVENTS names a named pipe, which then replaces libusbmuxd on either build; a
+// test writes event lines into it, one per event:
 //   <event> <handle> <product id> <uuid>     (event: "add", "remove" or a number; hexadecimal
 //                                             handle and product id)
 // and DECKHOST_USBMUX_DEVICES a file of the players connected at start, one per line:
@@ -14,6 +15,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+// The variables naming the host's event pipe and its file of players connected at start.
+inline constexpr const char *PLATFORM_USBMUX_EVENTS_VAR = "DECKHOST_USBMUX_EVENTS";
+inline constexpr const char *PLATFORM_USBMUX_DEVICES_VAR = "DECKHOST_USBMUX_DEVICES";
 
 // The multiplexer's event kinds; others may come and are passed on as they are.
 inline constexpr int PLATFORM_PLAYER_ADD = 1;
@@ -49,8 +54,9 @@ class platform_player_events {
 // Returns: the source of portable-player events (never null).
 std::unique_ptr<platform_player_events> platform_player_events_open();
 
-// The host's sources, for the chooser above.
+// The sources, for the chooser above: libusbmuxd, nothing at all, the host's named pipe.
 std::unique_ptr<platform_player_events> platform_player_events_open_usbmuxd();
+std::unique_ptr<platform_player_events> platform_player_events_open_none();
 std::unique_ptr<platform_player_events> platform_player_events_open_fifo(const char *events_path,
                                                                          const char *devices_path);
 

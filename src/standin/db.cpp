@@ -1,9 +1,9 @@
-// Stand-in for the music library. It takes the hot-plug listener's reports as the library
-// does, freeing each drive description, and logs them:
-//   "db block added kernel=<k> mountpoint=<m> friendly=<f> uuid=<u> readonly=<0|1>"
-//   "db block removed ..." (the same fields)
-//   "db all devices loaded"
-#include "bgn/modules.h"
+// Stand-in for the music library: it takes the hot-plug listener's drive reports as the library
+// does, freeing each drive description, and answers the settings the interface asks for at
+// start with their confirmations.
+#include "db/db.h"
+#include "db/db_settings.h"
+
 #include "standin/standin.h"
 #include "sys/usbblock.h"
 #include "sys/verbose.h"
@@ -13,30 +13,35 @@
 
 namespace {
 
-constexpr u16 kDriveMsgs[] = {mBlockDevAdded, mBlockDevRemoved, mAllDevicesLoaded};
+constexpr u16 kDriveMsgs[] = {mBlockDevAdded,         mBlockDevRemoved,    mAllDevicesLoaded,
+                              mSettingGetTrackEndWarning, mSettingGetMIDIChannel, mSettingGetPitchSlider,
+                              mSettingGetLoadWarning,  mSettingGetJumpTo,   mSettingGetKeylockA,
+                              mSettingGetKeylockB,     mSettingGetScreenBrightness};
 
-void logDrive(const char *what, const usb_block_info &info) {
-    standin_log("db %s kernel=%s mountpoint=%s friendly=%s uuid=%s readonly=%d", what, info.kernel,
-                info.mountpoint, info.friendly, info.uuid, info.readonly ? 1 : 0);
-}
+struct SettingGet {
+    u16 get; // the confirmation is the id after it
+    u32 code;
+};
+constexpr SettingGet kSettingGets[] = {
+    {mSettingGetTrackEndWarning, SETTING_TRACK_END_WARNING}, {mSettingGetMIDIChannel, SETTING_MIDI_CHANNEL},
+    {mSettingGetPitchSlider, SETTING_PITCH_SLIDER},          {mSettingGetLoadWarning, SETTING_LOAD_WARNING},
+    {mSettingGetJumpTo, SETTING_JUMPTO},                     {mSettingGetKeylockA, SETTING_KEYLOCK_A},
+    {mSettingGetKeylockB, SETTING_KEYLOCK_B},                {mSettingGetScreenBrightness, SETTING_SCREEN_BRIGHTNESS}};
 
 void takeDriveReport(standin_module &, const msg &m) {
     const u16 name = msg_get_name(&m);
-    if (name == mAllDevicesLoaded) {
-        standin_log("db all devices loaded");
-        return;
+    if (name == mBlockDevAdded || name == mBlockDevRemoved) usb_block_info_destroy(m.sysex.body.block.info);
+    for (const SettingGet &s : kSettingGets) {
+        if (s.get != name) continue;
+        msg confirm{};
+        msg_stuff_setting(&confirm, static_cast<u16>(name + 1), db_get_setting(s.code));
+        q_put(nullptr, &confirm, Q_PRIORITY, Q_WAIT_FOREVER);
     }
-    if (name != mBlockDevAdded && name != mBlockDevRemoved) return;
-    usb_block_info *info = m.sysex.body.block.info;
-    if (info == nullptr) return;
-    logDrive(name == mBlockDevAdded ? "block added" : "block removed", *info);
-    usb_block_info_destroy(info);
 }
 
 standin_module library{.name = "db",
                        .code = MODULE_DB,
                        .queue_name = "@db_in_q",
-                       .before_announce = nullptr,
                        .more_msgs = kDriveMsgs,
                        .more_count = static_cast<int>(std::size(kDriveMsgs)),
                        .on_message = takeDriveReport};
@@ -44,23 +49,16 @@ standin_module library{.name = "db",
 } // namespace
 
 int db_init() {
-    standin_log("db_init");
     if (verbose) std::printf("DB: initializing\n");
-    if (!standin_begin(library)) {
-        std::printf("Error creating DB Thread\n");
-        return -1;
-    }
     standin_start(library, true);
     return 0;
 }
 
 void db_destroy() {
-    standin_log("db_destroy");
     standin_stop(library);
 }
 
 void db_demo_content_init() {
-    standin_log("db_demo_content_init");
     msg m{};
     msg_stuff_sysex0(&m, mDemoDeviceAdded);
     q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);

@@ -1,21 +1,13 @@
 // Stand-in for the front-panel controls.
-#include "bgn/modules.h"
+#include "dek/dek.h"
+
 #include "standin/standin.h"
 
-#include <csignal>
-#include <cstdio>
-
 namespace {
-standin_module controls{"dek", MODULE_DEK, "@dek_in_q", nullptr};
+standin_module controls{.name = "dek", .code = MODULE_DEK, .queue_name = "@dek_in_q"};
 }
 
 int dek_init() {
-    standin_log("dek_init");
-    if (!standin_begin(controls)) {
-        std::printf("Error creating DEK msg_in Thread\n");
-        raise(SIGABRT);
-        return 0;
-    }
     standin_start(controls, false);
     return 0;
 }

@@ -145,6 +145,7 @@ msgq *q_create(const char *name, q_type type, long max_count) {
         dispatch_detail::ringInit(*q, max_count);
     }
     q->closing.store(false, std::memory_order_release);
+    q->refused.store(0, std::memory_order_relaxed);
     pthread_rwlock_unlock(&q->rwlock);
     return q;
 }

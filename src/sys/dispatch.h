@@ -69,6 +69,7 @@ struct msgq {
     char name[Q_NAME_SIZE];    // at most 15 characters; '^' first once destroyed
     pthread_rwlock_t rwlock;   // senders try it for reading; creation and destruction write
     std::atomic<bool> closing; // set while the queue is being destroyed
+    std::atomic<u32> refused;  // messages of the wrong size taken from a POSIX queue and dropped
     struct {
         msgq_fast fast;
         msgq_pollable pollable;
@@ -107,11 +108,23 @@ void q_unregister(msgq *queue, const u16 *messages, int msg_count);
 // lock is busy (being made or destroyed) is skipped without a word.
 void q_put(msgq *queue, const msg *message, unsigned priority, u32 time_limit);
 
+// Where q_put's complaints of the calling thread go: a real-time thread, which may not print,
+// gives its log call: the format and its one argument, a constant text (the queue's name in the
+// queue table) or, when text is null, a count. Null (the start state) prints them on standard
+// error.
+using q_complaint_sink = void (*)(const char *format, const char *text, unsigned count);
+void q_set_thread_complaints(q_complaint_sink sink);
+
 // Takes the next message of queue (its owner's thread only).
 // Returns: kMsgSize (20 on the unit) with *message filled and *priority (when not null) set
 // (15 for a fast queue); -1 when none came within the time limit or the queue is dead. A
 // pollable queue that times out leaves a named head with name 0 and id MSG_NO_ID in *message.
+// A POSIX message shorter than kMsgSize (only another process can send one) is taken and
+// refused: it is counted, complained about, and -1 is returned with the same named head.
 int q_get(msgq *queue, msg *message, unsigned *priority, u32 time_limit);
+
+// Returns: how many messages of the wrong size q_get has refused since the queue was made.
+u32 q_refused_count(const msgq *queue);
 
 // Waits until the pollable queue has a message or one of the fd_count descriptors of fd_array
 // has input (a negative descriptor is left out). time_limit is the wait in ms.

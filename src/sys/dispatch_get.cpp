@@ -21,3 +21,7 @@ int q_get(msgq *queue, msg *message, unsigned *priority, u32 time_limit) {
                  queue->name);
     return -1;
 }
+
+u32 q_refused_count(const msgq *queue) {
+    return queue != nullptr ? queue->refused.load(std::memory_order_relaxed) : 0;
+}

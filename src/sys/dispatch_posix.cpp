@@ -137,10 +137,18 @@ int posixGet(msgq &q, msg *message, unsigned *priority, u32 time_limit) {
                      : mq_receive(p.mqd, reinterpret_cast<char *>(&received), kMsgSize, &prio);
     } while (length < 0 && errno == EINTR);
 
-    if (length >= 0) {
+    if (length == static_cast<ssize_t>(kMsgSize)) {
         *message = received;
         if (priority != nullptr) *priority = prio;
         return static_cast<int>(length);
+    }
+    if (length >= 0) {
+        // Zero-padded, it would pass for a message nobody sent.
+        q.refused.fetch_add(1, std::memory_order_relaxed);
+        xcp_complain_fn("q_get_pollable", 0, "refused a message of %zd bytes on queue %s (a message has %zu)",
+                        length, q.name, kMsgSize);
+        private_stuff_sysex0(message, mNone);
+        return -1;
     }
     if (errno == EAGAIN) return -1;
     if (errno == ETIMEDOUT) {

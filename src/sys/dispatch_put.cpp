@@ -15,6 +15,9 @@ using dispatch_detail::kSendDropped;
 
 constexpr time_t kForeverSeconds = 0x7FFFFFFF;
 
+// A thread that may not print hands its put complaints to its own log instead.
+thread_local q_complaint_sink t_complaints = nullptr;
+
 // One send to one slot. Copies the queue's name for the caller's messages while the slot
 // cannot change. A slot being made or destroyed drops the message.
 int sendToSlot(msgq &q, const msg &message, unsigned priority, u32 time_limit, const timespec &deadline,
@@ -36,7 +39,11 @@ int sendToSlot(msgq &q, const msg &message, unsigned priority, u32 time_limit, c
 void putToQueue(msgq &q, const msg &message, unsigned priority, u32 time_limit, const timespec &deadline) {
     char name[Q_NAME_SIZE];
     if (sendToSlot(q, message, priority, time_limit, deadline, name) < 0) {
-        std::fprintf(stderr, "couldn't send to queue %s", name);
+        if (t_complaints != nullptr) {
+            t_complaints("couldn't send to queue %s", q.name, 0);
+        } else {
+            std::fprintf(stderr, "couldn't send to queue %s", name);
+        }
     }
 }
 
@@ -53,13 +60,18 @@ void broadcast(u16 key, const msg &message, unsigned priority, u32 time_limit, c
         if (rc >= 0) continue;
         // A queue that was unregistered and destroyed after the mask was read is no failure.
         if (rc == kSendDead && (dispatch_detail::routeMask(key) & bit) == 0) continue;
-        if (verbose) {
+        if (verbose && t_complaints == nullptr) {
             std::printf("\nError: queue send failed error = %d", rc);
             std::printf("%s ", name);
         }
         ++failed;
     }
-    if (failed != 0) std::fprintf(stderr, "Warning: sends to %u queues failed", failed);
+    if (failed == 0) return;
+    if (t_complaints != nullptr) {
+        t_complaints("Warning: sends to %u queues failed", nullptr, failed);
+    } else {
+        std::fprintf(stderr, "Warning: sends to %u queues failed", failed);
+    }
 }
 
 } // namespace
@@ -83,6 +95,10 @@ bool deadlinePassed(const timespec &deadline) {
 }
 
 } // namespace dispatch_detail
+
+void q_set_thread_complaints(q_complaint_sink sink) {
+    t_complaints = sink;
+}
 
 void q_put(msgq *queue, const msg *message, unsigned priority, u32 time_limit) {
     if (message == nullptr) {

@@ -8,6 +8,7 @@
 // Returns: the ticket (never 0) of a copy of *message due delay ms from now on the real-time
 // clock, for queue or, with queue null, for broadcast. Two puts never share a ticket; puts
 // with the same due time are delivered in the order they were made.
+// Not real-time safe: allocates the pending entry and takes the timed queue's lock.
 qticket_t q_timedput(msgq *queue, const msg *message, unsigned prio, u32 delay);
 
 // Returns: 0 when the pending put with that ticket was removed; -22 (-EINVAL) when none is

@@ -32,12 +32,6 @@ class Fd {
     int fd_;
 };
 
-// Returns: text up to its first line end (or NUL), at most UDEV_DRIVE_ID_MAX characters.
-std::string firstLine(std::string_view text) {
-    const std::size_t end = text.find_first_of(std::string_view("\n\r\0", 3));
-    return std::string(text.substr(0, std::min(end, UDEV_DRIVE_ID_MAX)));
-}
-
 // Returns: a descriptor of the drive's database folder, made when create is set, or -1.
 int openFolder(const std::string &mountpoint, bool create) {
     const Fd mount(open(mountpoint.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -50,8 +44,11 @@ int openFolder(const std::string &mountpoint, bool create) {
 }
 
 bool readId(int folder, std::string *id) {
-    const Fd file(openat(folder, UDEV_DRIVE_ID_FILE, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // A device node in its place is not even opened: opening one may act on a device.
     struct stat st {};
+    if (fstatat(folder, UDEV_DRIVE_ID_FILE, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    const Fd file(openat(folder, UDEV_DRIVE_ID_FILE, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (file.get() < 0 || fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     char buf[UDEV_DRIVE_ID_MAX];
     std::size_t have = 0;
@@ -61,7 +58,7 @@ bool readId(int folder, std::string *id) {
         if (n <= 0) break;
         have += static_cast<std::size_t>(n);
     }
-    *id = firstLine(std::string_view(buf, have));
+    *id = udev_drive_id_line(std::string_view(buf, have));
     return !id->empty();
 }
 
@@ -84,10 +81,20 @@ std::string generateId() {
     const char *const argv[] = {"uuidgen", nullptr};
     std::string out;
     if (!sys_run_read_output(tool.c_str(), argv, kGeneratorOutputMax, &out)) return "";
-    return firstLine(out);
+    return udev_drive_id_line(out);
 }
 
 } // namespace
+
+std::string udev_drive_id_line(std::string_view text) {
+    const std::size_t end = text.find_first_of(std::string_view("\n\r\0", 3));
+    return std::string(text.substr(0, std::min(end, UDEV_DRIVE_ID_MAX)));
+}
+
+bool udev_drive_id_read(const std::string &mountpoint, std::string *id) {
+    const Fd folder(openFolder(mountpoint, false));
+    return folder.get() >= 0 && readId(folder.get(), id);
+}
 
 std::string udev_drive_id(const std::string &mountpoint) {
     Fd folder(openFolder(mountpoint, false));

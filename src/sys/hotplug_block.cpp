@@ -37,7 +37,7 @@ bool findMount(const std::string &devnode, udev_mount_entry *entry) {
 }
 
 // Returns: the id the drive is known by: its file-system UUID, or, when that is too short,
-// the drive's own id (the short one when that cannot be had; empty when there is none).
+// the drive's own id; the short or empty UUID when that cannot be had.
 std::string driveId(const platform_block_device &d, const std::string &mountpoint) {
     const std::string fs_uuid = udev_fs_uuid(d.fs_uuid);
     if (!udev_uuid_is_short(fs_uuid)) return fs_uuid;
@@ -49,16 +49,13 @@ void addDrive(const platform_block_device &d) {
     udev_mount_entry mount;
     if (!findMount(d.devnode, &mount)) return;
     const bool readonly = udev_mount_is_readonly(mount.options);
-    const std::string uuid = driveId(d, mount.mountpoint);
-    if (uuid.empty()) {
-        // An empty id would merge this drive with every other one without an id.
-        std::printf("UDEV: Error: %s has no id; not reported\n", d.devnode.c_str());
-        return;
-    }
+    const std::string id = driveId(d, mount.mountpoint);
     const std::string name = udev_friendly_name(d.fs_label);
     udev_device_table &table = udev_table();
-    table.put(d.devnode, usb_block_info_new(d.devnode.c_str(), mount.mountpoint.c_str(), name.c_str(),
-                                            uuid.c_str(), readonly));
+    // Drives without a usable id of their own (or cloned ones) would otherwise merge into one.
+    const std::string uuid =
+        table.put_distinct(d.devnode, usb_block_info_new(d.devnode.c_str(), mount.mountpoint.c_str(),
+                                                         name.c_str(), id.c_str(), readonly));
     table.print();
     udev_broadcast_block(mBlockDevAdded, usb_block_info_new(d.devnode.c_str(), mount.mountpoint.c_str(),
                                                             name.c_str(), uuid.c_str(), readonly));

@@ -3,14 +3,40 @@
 #include "sys/verbose.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
-void udev_device_table::put(const std::string &key, usb_block_info *info) {
-    const std::lock_guard<std::mutex> hold(lock_);
+void udev_device_table::storeLocked(const std::string &key, usb_block_info *info) {
     auto [at, added] = records_.try_emplace(key, info);
     if (!added) {
         usb_block_info_destroy(at->second);
         at->second = info;
     }
+}
+
+void udev_device_table::put(const std::string &key, usb_block_info *info) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    storeLocked(key, info);
+}
+
+std::string udev_device_table::put_distinct(const std::string &key, usb_block_info *info) {
+    const std::lock_guard<std::mutex> hold(lock_);
+    const auto takenByOther = [&](const std::string &id) {
+        for (const auto &[k, stored] : records_) {
+            if (k != key && id == stored->uuid) return true;
+        }
+        return false;
+    };
+    std::string id = info->uuid;
+    if (takenByOther(id)) {
+        const std::string base = id;
+        unsigned n = 2;
+        while (takenByOther(id = base + "#" + std::to_string(n))) ++n;
+        std::free(info->uuid);
+        info->uuid = strdup(id.c_str());
+    }
+    storeLocked(key, info);
+    return id;
 }
 
 usb_block_info *udev_device_table::copy(const std::string &key) const {

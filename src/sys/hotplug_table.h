@@ -20,6 +20,11 @@ class udev_device_table {
     // is freed.
     void put(const std::string &key, usb_block_info *info);
 
+    // Needs: info not null. Guarantees: as put, but two connected drives never share an id: when
+    // a record under another key has info's uuid, info's uuid becomes "<uuid>#<n>" with the
+    // smallest n from 2 that no other record has. Returns: the uuid as stored.
+    std::string put_distinct(const std::string &key, usb_block_info *info);
+
     // Returns: a separate copy of the record under key (the caller frees it), or null.
     usb_block_info *copy(const std::string &key) const;
 
@@ -41,6 +46,8 @@ class udev_device_table {
     void print() const;
 
   private:
+    void storeLocked(const std::string &key, usb_block_info *info);
+
     mutable std::mutex lock_;
     std::map<std::string, usb_block_info *> records_;
 };

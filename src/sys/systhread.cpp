@@ -8,6 +8,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -80,8 +81,13 @@ void reportRealtimeRefusal(const sys_thread_config &config, int rc) {
 
 } // namespace
 
+bool sys_rt_sched_enabled() {
+    const char *v = std::getenv("DECKHOST_RT_SCHED");
+    return v == nullptr || std::strcmp(v, "0") != 0;
+}
+
 pthread_t sys_thread_start(const sys_thread_config &config, void *(*entry)(void *), void *arg) {
-    const bool realtime = config.policy != SCHED_OTHER;
+    const bool realtime = config.policy != SCHED_OTHER && sys_rt_sched_enabled();
     pthread_t thread{};
     int rc = createThread(&thread, config, realtime, entry, arg);
     if (rc == EPERM && realtime) {

@@ -14,8 +14,13 @@ struct sys_thread_config {
 
 // Needs: config.name not null, entry not null.
 // Returns: the handle of the running, joinable thread (the caller joins it).
-// Guarantees: the thread runs with the asked stack size, policy and priority; when the
+// Guarantees: the thread runs with the asked stack size, policy and priority (normal
+// scheduling when sys_rt_sched_enabled() is false); when the
 // system refuses the real-time policy (no permission), the thread runs with normal
 // scheduling instead, and the first such refusal in the process prints one warning on
 // standard error. Any other failure is a complaint followed by SIGABRT.
 pthread_t sys_thread_start(const sys_thread_config &config, void *(*entry)(void *), void *arg);
+
+// Returns: false when DECKHOST_RT_SCHED is "0" (tests): real-time policies are then not asked
+// for, by sys_thread_start or by a thread that raises its own. Read at every call.
+bool sys_rt_sched_enabled();

@@ -2,6 +2,7 @@
 // the update pipe and answers the user's choices until the shutdown command.
 #include "sys/update.h"
 
+#include "platform/linebuffer.h"
 #include "platform/platform.h"
 #include "sys/dispatch.h"
 #include "sys/systhread.h"
@@ -105,7 +106,9 @@ class Watch {
                 readPipe();
                 break;
             case Q_POLL_FILE_ERROR:
-                // The writer has closed its end: wait for the next one.
+                // The writer has closed its end: wait for the next one. What it left without a
+                // line end is no announcement.
+                lines_.clear();
                 close(fd_);
                 fd_ = openFifo(fifo_path_);
                 if (fd_ < 0) return;
@@ -139,10 +142,15 @@ class Watch {
             if (errno != EAGAIN) std::perror("read");
             return;
         }
+        // An announcement counts once its line end has come: a writer may split it over writes.
+        lines_.append(std::string_view(buf, static_cast<std::size_t>(n)));
+        std::string line;
         std::string path;
-        if (!sys_update_parse(std::string_view(buf, static_cast<std::size_t>(n)), &path)) return;
-        std::printf("Update file: %s\n", path.c_str());
-        offer(path);
+        while (lines_.next(&line)) {
+            if (!sys_update_parse_line(line, &path)) continue;
+            std::printf("Update file: %s\n", path.c_str());
+            offer(path);
+        }
     }
 
     void offer(const std::string &path) {
@@ -171,6 +179,7 @@ class Watch {
     const char *fifo_path_;
     const char *link_path_;
     int fd_ = -1;
+    platform_line_buffer lines_;
     sys_update_offers offers_;
 };
 

@@ -8,16 +8,11 @@ constexpr std::string_view kTag = "update:";
 
 } // namespace
 
-bool sys_update_parse(std::string_view chunk, std::string *path) {
-    chunk = chunk.substr(0, chunk.find('\0'));
-    const std::size_t tag = chunk.find(kTag);
-    if (tag == std::string_view::npos) return false;
-    std::string_view rest = chunk.substr(tag + kTag.size());
-    const std::size_t end = rest.find('\n');
-    if (end == std::string_view::npos && chunk.size() >= SYS_UPDATE_READ_MAX) return false;
-    rest = rest.substr(0, end);
-    if (rest.empty()) return false;
-    path->assign(rest);
+bool sys_update_parse_line(std::string_view line, std::string *path) {
+    line = line.substr(0, line.find('\0'));
+    const std::size_t tag = line.find(kTag);
+    if (tag == std::string_view::npos || tag + kTag.size() == line.size()) return false;
+    path->assign(line.substr(tag + kTag.size()));
     return true;
 }
 

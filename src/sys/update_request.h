@@ -1,6 +1,7 @@
-// What the update watcher reads and remembers: the announcement an updater writes into the
-// update pipe, and the update files offered to the user, each under a number that the pop-up
-// carries and its answer brings back (a message's 32-bit field never holds a pointer).
+// What the update watcher reads and remembers: the announcements an updater writes into the
+// update pipe, one per line, and the update files offered to the user, each under a number
+// that the pop-up carries and its answer brings back (a message's 32-bit field never holds a
+// pointer).
 #pragma once
 
 #include "orvsys/orvint.h"
@@ -13,12 +14,11 @@
 // One read of the pipe takes at most this many bytes.
 inline constexpr std::size_t SYS_UPDATE_READ_MAX = 256;
 
-// Needs: chunk is what one read of the pipe gave (at most SYS_UPDATE_READ_MAX bytes).
+// Needs: line is one complete line of the pipe, without its line end.
 // Returns: true with *path set to the update file's path: the text after the first "update:"
-// up to the first line end, or to the end of the read when it has none; the text ends at a
-// NUL byte. False when chunk has no "update:", when the path is empty, or when a read that
-// filled the whole buffer has no line end after "update:" (the path would be cut short).
-bool sys_update_parse(std::string_view chunk, std::string *path);
+// to the end of the line; the text ends at a NUL byte. False when the line has no "update:"
+// or the path is empty.
+bool sys_update_parse_line(std::string_view line, std::string *path);
 
 // The update files offered and not yet answered. Numbers start at 1 and are never 0; when
 // more files are pending than the table holds, the oldest is forgotten.

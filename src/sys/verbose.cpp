@@ -1,3 +1,3 @@
 #include "sys/verbose.h"
 
-bool verbose = false;
+std::atomic<bool> verbose{false};

@@ -1,5 +1,8 @@
-// The "-v" switch of deckhost: extra console output in every module. Set once at start-up,
-// before any thread starts; read without a lock.
+// The "-v" switch of deckhost: extra console output in every module. Set at start-up, before any
+// thread starts, and read without a lock by every thread, the real-time ones included: a
+// relaxed atomic, so that a change is seen without a data race.
 #pragma once
 
-extern bool verbose;
+#include <atomic>
+
+extern std::atomic<bool> verbose;

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "support/tempdir.h"
 #include "sys/dispatch_support.h"
+#include "sys/dispatch_timed.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,24 @@ TEST_F(Supervisor, TheNewestRequestDecides) {
     EXPECT_EQ(heard(), (std::vector<std::pair<u16, u16>>{{mShutdownCmd, 0}, {mShutdownCmd, 0}}));
     EXPECT_TRUE(bgn_forced_shutdown_armed());
     EXPECT_EQ(step(mModuleDeath, MODULE_LCD), SHUTDOWN_ID_MIDI_LAUNCH);
+}
+
+TEST_F(Supervisor, ALaterRequestKeepsTheFirstDeadline) {
+    step(mModuleInit, MODULE_SND);
+    testing::internal::CaptureStdout();
+    request(SHUTDOWN_ID_UPDATE);
+    const qticket_t first = bgn_forced_shutdown_ticket();
+    ASSERT_NE(first, 0);
+    // Tickets are due times in ns: a re-armed one would be due later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    request(SHUTDOWN_ID_EXIT);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(bgn_forced_shutdown_ticket(), first);
+    EXPECT_EQ(bgn_shutdown_state(), SHUTDOWN_ID_EXIT);
+    EXPECT_EQ(heard(), (std::vector<std::pair<u16, u16>>{{mShutdownCmd, 0}, {mShutdownCmd, 0}}));
+    // The first forced shutdown is still pending.
+    EXPECT_EQ(q_cancel_timedput(first), 0);
+    EXPECT_EQ(step(mModuleDeath, MODULE_SND), SHUTDOWN_ID_EXIT);
 }
 
 TEST_F(Supervisor, TheForcedShutdownEndsWithTheModulesStillRunning) {

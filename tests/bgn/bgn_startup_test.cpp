@@ -157,6 +157,11 @@ TEST(BgnOptions, SwitchesUsageAndTheIgnoredOption) {
         {{"-x"}, false, false, false, false, usage},
         {{"-m", "-?"}, false, false, false, false, ignored + usage},
         {{"-q", "song.mp3", "-v"}, true, true, true, false, ""},
+        {{"--help"}, false, false, false, false, usage},
+        {{"-v", "--help", "-q"}, false, false, false, false, usage},
+        {{"--helpme"}, false, false, false, false, usage},
+        {{"--"}, true, false, false, false, ""},
+        {{"-s", "--", "--help", "-x"}, true, false, false, true, ""},
     };
     for (const OptionsCase &c : cases) {
         std::vector<char *> argv{const_cast<char *>("deckhost")};
@@ -177,6 +182,15 @@ TEST(BgnOptions, SwitchesUsageAndTheIgnoredOption) {
         EXPECT_EQ(swap_hp_main, c.swap);
     }
     print_queries = verbose = swap_hp_main = false;
+}
+
+TEST(BgnOptions, HelpIsAskedForWithoutComplaint) {
+    char *argv[] = {const_cast<char *>("deckhost"), const_cast<char *>("--help"), nullptr};
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(bgn_parse_options(2, argv));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST(BgnFolder, TheProgramsFolderIsReadInFull) {

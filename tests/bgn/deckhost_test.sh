@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Runs the built deckhost from outside, with the module stand-ins, a stand-in analysis program
-# and stand-in tools, and checks what a launcher would see: exit codes, printed lines, the
-# lock, the handshakes, the modules' start and end.
+# Runs the built deckhost from outside, with puppet modules (the test build), a stand-in
+# analysis program and stand-in tools, and checks what a launcher would see: exit codes, printed
+# lines, the lock, the handshakes, the modules' start and end.
 #
-#   deckhost_test.sh <case> <staged tree> <work folder>
+#   deckhost_test.sh <case> <staged tree> <work folder> <test build of deckhost>
 #
 # Every external command deckhost runs comes from the work folder's tools/ (they only log their
 # arguments), the framebuffer is a file, the lock file lies in the work folder. Device events come
@@ -14,10 +14,13 @@ ulimit -c 0
 # The crash and hang cases end deckhost in the middle of its teardown, before it has joined its
 # threads: that is what they check, not a leak.
 export TSAN_OPTIONS="report_thread_leaks=0${TSAN_OPTIONS:+ $TSAN_OPTIONS}"
+# The interface's toolkit keeps its caches to the end.
+export LSAN_OPTIONS="suppressions=$(cd "$(dirname "$0")/../support" && pwd)/lsan_gtk.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 
 case_name=$1
 stage=$2
 work=$3
+test_build=$4
 
 fail() {
     echo "FAIL ($case_name): $*" >&2
@@ -33,11 +36,13 @@ fi
 rm -rf "$work"
 mkdir -p "$work"
 
-# A tree as on the unit: deckhost/bin/deckhost, deckhost/resources/..., trackscan/mx35r/trackscan.
+# A tree as on the unit: deckhost/bin/deckhost (the test build), deckhost/resources/...,
+# trackscan/mx35r/trackscan.
 make_tree() {
     local tree=$1
     mkdir -p "$tree/trackscan/mx35r" "$tree/tools"
     cp -r "$stage/deckhost" "$tree/"
+    cp "$test_build" "$tree/deckhost/bin/deckhost"
     write_trackscan "$tree" '3010500\n' '2\n'
     local real_dd
     real_dd=$(command -v dd)
@@ -63,7 +68,7 @@ make_tree() {
 # host_env <tree>: sets hostenv to the variables that put deckhost on the tree's stand-ins.
 host_env() {
     local tree=$1
-    hostenv=(DECKHOST_TOOL_DIR="$tree/tools" DECKHOST_FB_DEVICE="$tree/fb0" DECKHOST_LOCK_FILE="$work/quilo.lock"
+    hostenv=(DECKHOST_TOOL_DIR="$tree/tools" DECKHOST_FB0="$tree/fb0" DECKHOST_LOCK_FILE="$work/quilo.lock"
         DECKHOST_UDEV_EVENTS="$tree/udev-events" DECKHOST_USBMUX_EVENTS="$tree/usbmux-events"
         DECKHOST_MOUNTS="$tree/mounts" DECKHOST_SYSFS_ROOT="$tree/sys" DECKHOST_PLAYER_MOUNTS="$tree/mnt/ipod"
         DECKHOST_UPDATE_FIFO="$tree/update-notify" DECKHOST_UPDATE_LINK="$tree/requested-fwupdate")
@@ -167,6 +172,94 @@ case_usage() {
     return 0
 }
 
+# in_namespaces <program> <folder> [options...]: runs the program as root with no DECKHOST_*
+# variable at all, as a user would start it on a desktop, but with queues, processes and /tmp
+# of its own, and with a trap for every host tool first on the PATH. With option "start" it is
+# ended by SIGQUIT once it has started; its output lands in <folder>/run.out and .err, its exit
+# code in <folder>/run.rc, anything the trap caught in <folder>/ran.
+in_namespaces() {
+    local program=$1 folder=$2
+    shift 2
+    local trap=$folder/trap
+    mkdir -p "$trap"
+    for tool in dd killall Xfbdev ifuse modprobe umount uuidgen; do
+        printf '#!/bin/sh\necho "%s $*" >> "%s/ran"\n' "$tool" "$folder" > "$trap/$tool"
+        chmod +x "$trap/$tool"
+    done
+    local clean=(env)
+    for name in $(env | sed -n 's/^\(DECKHOST_[A-Za-z0-9_]*\)=.*/\1/p'); do clean+=(-u "$name"); done
+    # shellcheck disable=SC2016
+    local inner='
+        mount -t tmpfs tmpfs /tmp || exit 90
+        program=$1 folder=$2
+        shift 2
+        # The interface needs a display: a private X server, as a desktop would give it one (its
+        # abstract socket is private too: the network namespace is its own).
+        export DISPLAY=:7
+        if command -v Xvfb > /dev/null; then
+            Xvfb :7 -screen 0 480x272x24 -nolisten tcp > "$folder/xvfb.log" 2>&1 &
+            tries=100
+            while [ $tries -gt 0 ] && [ ! -S /tmp/.X11-unix/X7 ]; do sleep 0.05; tries=$((tries - 1)); done
+        fi
+        if [ "$1" = start ]; then
+            shift
+            "$program" "$@" > "$folder/run.out" 2> "$folder/run.err" &
+            pid=$!
+            tries=1200
+            while [ $tries -gt 0 ] && ! grep -q "sending mAllDevicesLoaded" "$folder/run.out"; do
+                kill -0 $pid 2> /dev/null || break
+                sleep 0.05
+                tries=$((tries - 1))
+            done
+            kill -QUIT $pid 2> /dev/null
+            wait $pid
+        else
+            "$program" "$@" > "$folder/run.out" 2> "$folder/run.err"
+        fi
+        echo $? > "$folder/run.rc"
+        sleep 0.5 # what a detached tool says lands before the end
+    '
+    "${clean[@]}" PATH="$trap:$PATH" unshare --ipc --pid --fork --mount-proc --mount --net \
+        sh -c "$inner" sh "$program" "$folder" "$@"
+    rc=$(cat "$folder/run.rc" 2> /dev/null || echo none)
+}
+
+case_host_defaults() {
+    unshare --ipc --pid --fork --mount-proc --mount --net true 2> /dev/null || {
+        echo "SKIP ($case_name): no namespaces of its own"
+        exit 77
+    }
+    local bin=$stage/../bin/deckhost staged=$stage/deckhost/bin/deckhost host=$stage/host
+    local picture=$stage/deckhost/bin/../resources/GrayRed480x272/gtk-2.0/quilofour_startup_screen.rgb565
+    local usage
+    usage=$(printf '  -m\tenable message tracing (NOT AVAILABLE IN THIS BUILD)\n  -q\tprint all database queries\n  -v\tverbose message output\n  -s\tswap hp and main outputs')
+
+    # The usage starts nothing at all.
+    in_namespaces "$bin" "$work/help" --help
+    [ "$rc" = 0 ] || fail "--help: exit code $rc"
+    [ "$(cat "$work/help/run.out")" = "$usage" ] || fail "--help printed: $(cat "$work/help/run.out")"
+    [ -s "$work/help/run.err" ] && fail "--help printed on standard error: $(cat "$work/help/run.err")"
+
+    # From the build's bin/ (no analysis program beside it, so the handshake ends it), and from
+    # the staged tree until SIGQUIT.
+    in_namespaces "$bin" "$work/bin" -v
+    [ "$rc" = 134 ] || fail "bin/deckhost: exit code $rc: $(cat "$work/bin/run.out" "$work/bin/run.err")"
+    in_namespaces "$staged" "$work/staged" start -v
+    [ "$rc" = 0 ] || fail "staged deckhost: exit code $rc: $(cat "$work/staged/run.out" "$work/staged/run.err")"
+    for run in help bin staged; do
+        [ -e "$work/$run/ran" ] && fail "$run: the host's tools ran: $(cat "$work/$run/ran")"
+    done
+    for run in bin staged; do
+        grep -qxF "HOST: a host build, the unit's devices are stand-ins: tools from $host/tools (stand-ins that only say what they would run), framebuffer $host/fb0, device attributes under $host/sys, players mounted at $host/mnt/ipod<n>, drive events none, player events none" \
+            "$work/$run/run.out" || fail "$run: no line about the stand-ins: $(cat "$work/$run/run.out")"
+    done
+    has_line "$work/staged/run.err" "HOST: not run: dd if=$picture of=$host/fb0 bs=960 count=272" ||
+        fail "the start-up picture: $(cat "$work/staged/run.err")"
+    has_line "$work/staged/run.out" "UDEV: Usbmuxd: 0 devices detected." || fail "players: $(cat "$work/staged/run.out")"
+    [ -e "$host/fb0" ] && fail "the stand-in wrote the framebuffer file"
+    return 0
+}
+
 case_handshake() {
     local tree=$work/tree
     make_tree "$tree"
@@ -263,6 +356,28 @@ case_forced_shutdown() {
     has_line "$tree/forced.log" "snd death" && fail "the stand-in reported its end"
     # The forced shutdown comes 10 s after the request.
     [ $(((end - begin) / 1000000)) -ge 9500 ] || fail "ended after $(((end - begin) / 1000000)) ms"
+    return 0
+}
+
+case_second_request() {
+    local tree=$work/tree
+    make_tree "$tree"
+    # The interface asks for the shutdown as soon as the start-up is complete and the library asks
+    # again 6 s later; the engine never reports its end, so only the forced shutdown ends it.
+    start "$tree" second DECKHOST_STANDIN_SND_NEVER_DIE=1 DECKHOST_STANDIN_LCD_SHUTDOWN_ID=0 \
+        DECKHOST_STANDIN_DB_SHUTDOWN_ID=2 DECKHOST_STANDIN_DB_SHUTDOWN_DELAY_MS=6000
+    wait_for "$tree/second.log" "db requests shutdown 2" 30 || fail "no second request: $(cat "$tree/second.out")"
+    local second_at end
+    second_at=$(now)
+    wait "$pid"
+    rc=$?
+    end=$(now)
+    expect_rc 64 "two shutdown requests" "$tree/second"
+    has_line "$tree/second.out" "BGN: ForceShutdownCmd received.  (ready = 0x5)" ||
+        fail "no forced shutdown line: $(cat "$tree/second.out")"
+    # The forced shutdown keeps the first request's deadline: about 4 s after the second one,
+    # not 10 s.
+    [ $(((end - second_at) / 1000000)) -lt 8000 ] || fail "ended $(((end - second_at) / 1000000)) ms after the second request"
     return 0
 }
 
@@ -505,21 +620,26 @@ case_hotplug_no_generator() {
     make_tree "$tree"
     rm "$tree/tools/uuidgen"
     log=$tree/ng.log
-    local short=$tree/media/short none=$tree/media/none
-    mkdir -p "$short" "$none"
+    local short=$tree/media/short none=$tree/media/none twin=$tree/media/twin
+    mkdir -p "$short" "$none" "$twin"
     start "$tree" ng
     wait_for "$log" "db all devices loaded" 30 || fail "did not start: $(cat "$tree/ng.out" "$tree/ng.err")"
-    printf '%s\n' "/dev/sdz1 $short vfat rw 0 0" "/dev/sdy1 $none vfat rw 0 0" >> "$tree/mounts"
-    # No generator: the drive keeps its short UUID; a drive without any UUID is not reported.
-    printf '%s\n' "add /dev/sdy1" "add /dev/sdz1 ID_FS_UUID=1234-ABCD" > "$tree/udev-events"
-    wait_for "$log" "db block added" 10 || fail "the drive was not reported: $(cat "$tree/ng.out")"
-    has_line "$log" "db block added kernel=/dev/sdz1 mountpoint=$short friendly=Unknown Device uuid=1234-ABCD readonly=0" ||
-        fail "reported as: $(grep 'block added' "$log")"
-    has_line "$tree/ng.out" "UDEV: Error: /dev/sdy1 has no id; not reported" || fail "no line for the drive without id"
+    printf '%s\n' "/dev/sdz1 $short vfat rw 0 0" "/dev/sdy1 $none vfat rw 0 0" "/dev/sdx1 $twin vfat ro 0 0" \
+        >> "$tree/mounts"
+    # No generator: a drive keeps its short UUID, or none; a second drive with the same short
+    # UUID gets an id of its own.
+    printf '%s\n' "add /dev/sdy1" "add /dev/sdz1 ID_FS_UUID=1234-ABCD" "add /dev/sdx1 ID_FS_UUID=1234-ABCD" \
+        > "$tree/udev-events"
+    wait_for "$log" "db block added kernel=/dev/sdx1" 10 || fail "the drives were not reported: $(cat "$tree/ng.out")"
+    local expected
+    expected=$(printf '%s\n' "db block added kernel=/dev/sdy1 mountpoint=$none friendly=Unknown Device uuid= readonly=0" \
+        "db block added kernel=/dev/sdz1 mountpoint=$short friendly=Unknown Device uuid=1234-ABCD readonly=0" \
+        "db block added kernel=/dev/sdx1 mountpoint=$twin friendly=Unknown Device uuid=1234-ABCD#2 readonly=1")
+    [ "$(grep '^db block added' "$log")" = "$expected" ] || fail "reported as: $(grep 'block added' "$log")"
     has_line "$tree/ng.out" "UDEV: Error: $tree/tools/uuidgen gave no id for $short/Quilo4_Database/uuid.txt" ||
         fail "no line for the missing generator: $(cat "$tree/ng.out")"
     quit "$tree" ng
-    [ "$(grep -c '^db block added' "$log")" -eq 1 ] || fail "reports: $(grep '^db block' "$log")"
+    [ "$(grep -c '^db block added' "$log")" -eq 3 ] || fail "reports: $(grep '^db block' "$log")"
     [ -e "$short/Quilo4_Database/uuid.txt" ] && fail "an empty id file was left"
     return 0
 }
@@ -612,6 +732,28 @@ case_update_refuse() {
     quit "$tree" no
     [ -e "$tree/requested-fwupdate" ] || [ -L "$tree/requested-fwupdate" ] && fail "a refused update left the link"
     [ "$(grep -c '^lcd popup' "$tree/no.log")" -eq 2 ] || fail "pop-ups: $(grep '^lcd popup' "$tree/no.log")"
+    return 0
+}
+
+case_update_parts() {
+    local tree=$work/tree
+    make_tree "$tree"
+    start "$tree" parts DECKHOST_STANDIN_LCD_POPUP_ROW=1
+    wait_fifo "$tree/update-notify" || fail "no update pipe: $(cat "$tree/parts.out" "$tree/parts.err")"
+    # One writer, one line in two writes: the first part waits for the rest.
+    { printf 'update:/mnt/usb/fw'; sleep 0.5; printf '2.bin\nupdate:/mnt/usb/fw3.bin\n'; } > "$tree/update-notify"
+    wait_for "$tree/parts.log" "lcd popup 47 fw3.bin" 10 || fail "no pop-ups: $(cat "$tree/parts.log")"
+    # A writer that leaves a part line behind announces nothing, and the next writer's line
+    # starts afresh.
+    printf 'update:/mnt/usb/part.bin' > "$tree/update-notify"
+    sleep 1
+    printf 'update:/mnt/usb/fw4.bin\n' > "$tree/update-notify"
+    wait_for "$tree/parts.log" "lcd popup 47 fw4.bin" 10 || fail "no pop-up after a part line: $(cat "$tree/parts.log")"
+    quit "$tree" parts
+    local expected
+    expected=$(printf '%s\n' "Update file: /mnt/usb/fw2.bin" "Update file: /mnt/usb/fw3.bin" "Update file: /mnt/usb/fw4.bin")
+    [ "$(grep '^Update file: ' "$tree/parts.out")" = "$expected" ] || fail "announcements: $(grep '^Update file' "$tree/parts.out")"
+    [ "$(grep -c '^lcd popup' "$tree/parts.log")" -eq 3 ] || fail "pop-ups: $(grep '^lcd popup' "$tree/parts.log")"
     return 0
 }
 

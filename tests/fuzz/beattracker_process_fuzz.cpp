@@ -62,7 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const uint8_t *loudness = data + at;
     const size_t loudnessCount = size - at;
 
-    beattracker_resetProcessStatics();
     std::unique_ptr<beattracker_struct, TrackerDeleter> bt(beattracker_new(fftSize, PROCESSINGMODE_OFFLINE));
     if (!bt) return 0;
     beattracker_open(bt.get(), upper, lower, initial, numFrames);

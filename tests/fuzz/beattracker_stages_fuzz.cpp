@@ -6,7 +6,6 @@
 #include "songanalysis/beattracker/beattracker.h"
 #include "songanalysis/beattracker/beattracker_agents.h"
 #include "songanalysis/beattracker/beattracker_onset.h"
-#include "songanalysis/beattracker/beattracker_statics.h"
 #include "songanalysis/beattracker/beattracker_tempo.h"
 #include "songanalysis/beattracker/beattracker_testing.h"
 
@@ -55,13 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     data += 3;
     size -= 3;
 
-    beattracker_resetProcessStatics();
     std::unique_ptr<beattracker_struct, TrackerDeleter> bt(beattracker_new(fftSize, PROCESSINGMODE_OFFLINE));
     if (!bt) return 0;
     beattracker_open(bt.get(), 0, 0, 0, static_cast<s32>(kFrames / 2));
     beattracker_internal *in = bt->private_;
     beattracker_resetOnset(bt.get());
-    beattracker_resetTempo();
+    beattracker_resetTempo(&in->carry);
     initAgentArray(in->pAgents, BEATTRACKER_NUM_AGENTS, in->piBeatHistory);
     in->iFirstAgent = in->iLastAgent = -1;
 
@@ -77,9 +75,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         bt->iFrameCount = frame;
         bt->specFlux =
             calculateSpectralFlux(spectrum.data(), fftSize, in->pFFTBuffer, in->circBuffSpectraFlux, frame,
-                                  &bt->audioStarted, &bt->audioStartOffset);
-        _CalcXcorrRaw(in->circBuffSpectraFlux, btk::xcorrRaw);
-        if (_EstimateBIFromXcorr(in->rICBeatInterval, frame, btk::xcorrRaw) == 0)
+                                  &bt->audioStarted, &bt->audioStartOffset, &in->carry.specFluxPre);
+        _CalcXcorrRaw(in->circBuffSpectraFlux, in->carry.xcorrRaw);
+        if (_EstimateBIFromXcorr(in->rICBeatInterval, frame, in->carry.xcorrRaw, &in->carry) == 0)
             beattracker_gateTempo(bt.get());
         if (in->circBuffSpectraFlux->iWrite < 64) continue;
         calculateSFStatistics(in->circBuffSpectraFlux, &in->rSFMin, &in->sum, &in->sumForNext, &in->rSFMean,

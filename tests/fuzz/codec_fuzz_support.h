@@ -5,6 +5,7 @@
 
 #include "codecs/decoder/decoder.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -49,8 +50,29 @@ inline void readSome(decoder_struct *d, s32 block, int limit) {
     }
 }
 
-// Opens the file with one decoder set-up, reads it, and seeks around in it.
-inline void exercise(const std::string &path, s32 outputRate, bool forceStereo, u32 maxFrames) {
+// Reads on to the end whatever the errors, for at most maxCalls calls. Every decoder makes
+// progress: a call that delivers nothing has consumed input (a byte, a frame, a sample of
+// the track), so such calls are bounded by the file's size and its claimed frames.
+inline void readToEnd(decoder_struct *d, s32 block, const std::string &path, int maxCalls) {
+    struct stat st {};
+    check(stat(path.c_str(), &st) == 0);
+    const u64 bound = static_cast<u64>(st.st_size) + 16 + d->durationInSamples / 1024;
+    const int channels = d->forceStereo != 0 ? 2 : d->numChannels;
+    std::vector<audio16> out(static_cast<size_t>(block) * channels);
+    u64 empty = 0;
+    for (int i = 0; i < maxCalls; ++i) {
+        s32 n = block;
+        const decoder_error e = decoder_getSample(d, out.data(), &n);
+        check(n >= 0 && n <= block);
+        if (e == DECODER_ERROR_ENDOFFILE) return;
+        if (n == 0) check(++empty <= bound);
+    }
+}
+
+// Opens the file with one decoder set-up, reads it, seeks around in it, and reads on towards
+// the end from near its start (at most callsToEnd calls: the stream formats keep it short).
+inline void exercise(const std::string &path, s32 outputRate, bool forceStereo, u32 maxFrames,
+                     int callsToEnd = 4096) {
     decoder_struct *d = decoder_new(outputRate, forceStereo ? 1 : 0, maxFrames);
     check(d != nullptr);
     if (decoder_open(d, path.c_str(), DECODER_MODE_DECODE, nullptr, 0, SRC_QUALITY_MID) ==
@@ -64,6 +86,7 @@ inline void exercise(const std::string &path, s32 outputRate, bool forceStereo, 
             decoder_setSampleOffset(d, target);
             readSome(d, block, 3);
         }
+        readToEnd(d, block, path, callsToEnd);
         decoder_close(d);
     }
     decoder_destroy(d);

@@ -8,7 +8,7 @@
 // 32-bit argument).
 #include "orvsys/lebytes.h"
 #include "orvsys/orvconfig.h"
-#include "songanalysis/songanalysis_handle.h"
+#include "songanalysis/record/songanalysis_handle.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -28,11 +28,11 @@ void mountLine(std::string_view text) {
     udev_mount_is_readonly(entry.options);
 }
 
-void updateChunk(std::string_view text) {
+void updateLine(std::string_view text) {
     std::string path;
-    if (!sys_update_parse(text.substr(0, SYS_UPDATE_READ_MAX), &path)) return;
-    check(!path.empty() && path.size() < SYS_UPDATE_READ_MAX);
-    check(path.find('\n') == std::string::npos && path.find('\0') == std::string::npos);
+    if (!sys_update_parse_line(text, &path)) return;
+    check(!path.empty() && path.size() + 7 <= text.size());
+    check(path.find('\0') == std::string::npos);
 }
 
 void eventLines(std::string_view text) {
@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string_view text(reinterpret_cast<const char *>(data), size);
     check(sys_unescape_octal(text).size() <= size);
     mountLine(text);
-    updateChunk(text);
+    updateLine(text);
     eventLines(text);
     check(udev_disk_name(text).size() <= UDEV_DISK_NAME_MAX);
     check(udev_fs_uuid(text).size() <= UDEV_FS_UUID_MAX);

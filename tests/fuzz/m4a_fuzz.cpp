@@ -4,8 +4,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string path = codecfuzz::scratchFile("input.m4a", data, size);
-    codecfuzz::exercise(path, 44100, true, 2048);
-    codecfuzz::exercise(path, 11025, false, 77);
+    codecfuzz::exercise(path, 44100, true, 2048, 256);
+    codecfuzz::exercise(path, 11025, false, 77, 256);
     codecfuzz::exerciseWithSeektable(path, 22050, DECODER_QUALITY_MONO);
     return 0;
 }

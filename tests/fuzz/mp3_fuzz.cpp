@@ -6,7 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string path = codecfuzz::scratchFile("input.mp3", data, size);
-    codecfuzz::exercise(path, 11025, false, 77);
+    codecfuzz::exercise(path, 11025, false, 77, 256);
     codecfuzz::exerciseWithSeektable(path, 44100, DECODER_QUALITY_FULL);
     return 0;
 }

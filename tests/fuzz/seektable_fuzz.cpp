@@ -49,11 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         lookUp(t, data, size);
         const std::string copy = codecfuzz::scratchFile("copy.sek", nullptr, 0);
         FILE *f = std::fopen(copy.c_str(), "wb");
-        const bool written = seektable_writeToFile(t, f, 0) == 0;
+        const bool written = seektable_writeToFile(t, standardFileCallback, f, 0) == 0;
         std::fclose(f);
         if (written && t->firstFrameOffset >= 0 && t->numAudioFrames % 6 == 0 && lastOffset(t) <= INT32_MAX) {
             f = std::fopen(copy.c_str(), "rb");
-            seektable_struct *back = seektable_createFromFile(SEEKTABLE_MODE_APPEND, f, t->audioFrameSize);
+            seektable_struct *back =
+                seektable_createFromFile(SEEKTABLE_MODE_APPEND, standardFileCallback, f, t->audioFrameSize);
             std::fclose(f);
             codecfuzz::check(back != nullptr && back->numAudioFrames == t->numAudioFrames);
             seektable_destroy(back);

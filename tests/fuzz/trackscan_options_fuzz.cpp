@@ -1,31 +1,19 @@
 // trackscan's command line from untrusted bytes: NUL-separated arguments after a song id. The
 // parse must stay inside the options record, the option text inside its buffer, and a song id
 // accepted as usable must name a file directly inside its sub-folder of the analysis folder.
+#include "args_fuzz_support.h"
 #include "trackscan_options.h"
 #include "trackscan_paths.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <getopt.h>
 #include <string>
 #include <vector>
 
 namespace {
 
 constexpr std::size_t kMaxArgs = 64;
-
-std::vector<std::string> split(const uint8_t *data, size_t size) {
-    std::vector<std::string> args(1);
-    for (size_t i = 0; i < size && args.size() <= kMaxArgs; ++i) {
-        if (data[i] == 0)
-            args.emplace_back();
-        else
-            args.back() += static_cast<char>(data[i]);
-    }
-    return args;
-}
 
 void checkPaths(const char *songId) {
     if (!trackscan_songIdUsable(songId)) return;
@@ -41,12 +29,8 @@ void checkPaths(const char *songId) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    static const bool quiet = [] {
-        opterr = 0;
-        return std::freopen("/dev/null", "w", stdout) != nullptr;
-    }();
-    (void)quiet;
-    std::vector<std::string> texts = split(data, size);
+    argsfuzz::quiet();
+    std::vector<std::string> texts = argsfuzz::split(data, size, kMaxArgs);
     checkPaths(texts[0].c_str());
 
     std::vector<char *> args;
@@ -64,14 +48,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     trackscan_collectCommand(std::span<char *const>(args).subspan(1), command);
     if (std::strlen(command) >= sizeof command) std::abort();
 
+    // A line with no refusal holds a product the analysis folder knows.
+    if (parsed.usageErrors == 0 && o.product != 4 && o.product != 8) std::abort();
+
+    constexpr trackscan_range kAny{-2147483647 - 1, 2147483647}; // the whole int range
     for (const std::string &t : texts) {
-        const int v = arg2opt_i("x", t.c_str(), nullptr);
-        if (v < -1) std::abort();
-        if (v < 0) continue;
-        // A value read must be the text itself: plain digits, at most leading zeros more.
-        const std::size_t first = t.find_first_not_of('0');
+        int v = 0;
+        if (!arg2opt_i("x", t.c_str(), kAny, &v)) continue;
+        // A value read must be the text itself: a sign and digits, at most leading zeros more.
+        const bool negative = !t.empty() && t[0] == '-';
+        const std::size_t first = t.find_first_not_of('0', negative ? 1 : 0);
         const std::string digits = first == std::string::npos ? "0" : t.substr(first);
-        if (std::to_string(v) != digits) std::abort();
+        if (std::to_string(v) != (negative && digits != "0" ? "-" : "") + digits) std::abort();
     }
     return 0;
 }

@@ -6,8 +6,8 @@
 
 #include "orvsys/lebytes.h"
 #include "orvsys/orvconfig.h"
-#include "songanalysis/songanalysis_handle.h"
-#include "songanalysis/songanalysis_waveform.h"
+#include "songanalysis/record/songanalysis_handle.h"
+#include "songanalysis/waveform/songanalysis_waveform.h"
 
 #include <cstring>
 #include <vector>

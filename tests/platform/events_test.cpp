@@ -2,6 +2,7 @@
 // the portable-player source calling back from its own thread.
 #include "platform/block_events.h"
 #include "platform/linefifo.h"
+#include "platform/platform.h"
 #include "platform/player_events.h"
 #include "support/tempdir.h"
 
@@ -162,6 +163,33 @@ TEST(LineFifo, OnlyANamedPipeOpens) {
     EXPECT_FALSE(fifo.open(dir.file("missing").c_str()));
     EXPECT_EQ(fifo.fd(), -1);
     EXPECT_EQ(platform_block_events_open_fifo(dir.file("plain").c_str(), nullptr), nullptr);
+}
+
+TEST(EventSources, AHostHasNoneUnlessAPipeIsNamed) {
+    if (platform_is_board()) GTEST_SKIP() << "a build for the board listens to the device manager";
+    unsetenv(PLATFORM_UDEV_EVENTS_VAR);
+    unsetenv(PLATFORM_USBMUX_EVENTS_VAR);
+    const auto drives = platform_block_events_open();
+    ASSERT_NE(drives, nullptr);
+    EXPECT_EQ(drives->fd(), -1);
+    EXPECT_TRUE(drives->enumerate().empty());
+    platform_block_device d;
+    EXPECT_FALSE(drives->receive(&d));
+    const auto players = platform_player_events_open();
+    std::vector<platform_player> present{platform_player{}};
+    EXPECT_EQ(players->list(&present), 0);
+    EXPECT_TRUE(present.empty());
+    EXPECT_EQ(players->subscribe([](int, const platform_player &, void *) { std::abort(); }, nullptr), 0);
+    players->unsubscribe();
+
+    orvtest::TempDir dir;
+    const std::string events = dir.file("events");
+    ASSERT_EQ(mkfifo(events.c_str(), 0600), 0);
+    setenv(PLATFORM_UDEV_EVENTS_VAR, events.c_str(), 1);
+    const auto piped = platform_block_events_open();
+    unsetenv(PLATFORM_UDEV_EVENTS_VAR);
+    ASSERT_NE(piped, nullptr);
+    EXPECT_GE(piped->fd(), 0);
 }
 
 TEST(BlockFifo, DevicesPresentAndEvents) {

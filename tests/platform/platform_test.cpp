@@ -1,7 +1,9 @@
-// Paths and tools: the unit's defaults, the DECKHOST_ overrides, the tool folder that replaces
-// the PATH, and the two ways of running a tool.
+// Paths and tools: the defaults of this build (the unit's on the board, the staged stand-ins on
+// a host), the DECKHOST_ overrides, the tool folder that replaces the PATH, and the two ways of
+// running a tool.
 #include "platform/platform.h"
 #include "support/tempdir.h"
+#include "sys/childproc.h"
 
 #include <gtest/gtest.h>
 
@@ -19,9 +21,15 @@
 namespace {
 
 constexpr const char *kVariables[] = {
-    "DECKHOST_LOCK_FILE",     "DECKHOST_FB_DEVICE",   "DECKHOST_XSERVER",
-    "DECKHOST_TOOL_DIR",      "DECKHOST_MOUNTS",      "DECKHOST_SYSFS_ROOT",
-    "DECKHOST_PLAYER_MOUNTS", "DECKHOST_UPDATE_FIFO", "DECKHOST_UPDATE_LINK"};
+    "DECKHOST_LOCK_FILE",     "DECKHOST_FB0",         "DECKHOST_FB1",         "DECKHOST_FB_DEVICE",
+    "DECKHOST_XSERVER",       "DECKHOST_TOOL_DIR",    "DECKHOST_MOUNTS",      "DECKHOST_SYSFS_ROOT",
+    "DECKHOST_PLAYER_MOUNTS", "DECKHOST_UPDATE_FIFO", "DECKHOST_UPDATE_LINK", "DECKHOST_UDEV_EVENTS",
+    "DECKHOST_USBMUX_EVENTS", "DECKHOST_PANEL_TTY"};
+
+constexpr platform_tool kEveryTool[] = {PLATFORM_TOOL_DD,      PLATFORM_TOOL_KILLALL, PLATFORM_TOOL_XSERVER,
+                                        PLATFORM_TOOL_UUIDGEN, PLATFORM_TOOL_IFUSE,   PLATFORM_TOOL_MODPROBE,
+                                        PLATFORM_TOOL_UMOUNT,  PLATFORM_TOOL_PKILL,   PLATFORM_TOOL_MOUNTPOINT,
+                                        PLATFORM_TOOL_SYNC};
 
 // Each test starts from a clean environment and leaves one behind.
 class Platform : public testing::Test {
@@ -54,21 +62,92 @@ std::string readText(const std::string &path) {
     return text.str();
 }
 
-TEST_F(Platform, TheUnitsValuesAreTheDefaults) {
+TEST_F(Platform, TheDefaultsAreTheUnitsOnlyOnTheBoard) {
+    // Harmless on a host too: a lock file, the mount table read, the update pipe and link.
     EXPECT_STREQ(platform_path(PLATFORM_LOCK_FILE), "/tmp/quilo.lock");
-    EXPECT_STREQ(platform_path(PLATFORM_FB_DEVICE), "/dev/fb0");
-    EXPECT_EQ(platform_tool_path(PLATFORM_TOOL_DD), "dd");
-    EXPECT_EQ(platform_tool_path(PLATFORM_TOOL_KILLALL), "killall");
-    EXPECT_EQ(platform_tool_path(PLATFORM_TOOL_XSERVER), "/usr/bin/Xfbdev");
     EXPECT_STREQ(platform_path(PLATFORM_MOUNTS), "/proc/self/mounts");
-    EXPECT_STREQ(platform_path(PLATFORM_SYSFS_ROOT), "/sys");
-    EXPECT_STREQ(platform_path(PLATFORM_PLAYER_MOUNTS), "/mnt/ipod");
     EXPECT_STREQ(platform_path(PLATFORM_UPDATE_FIFO), "/tmp/update-notify");
     EXPECT_STREQ(platform_path(PLATFORM_UPDATE_LINK), "/tmp/deckhost-requested-fwupdate");
-    EXPECT_EQ(platform_tool_path(PLATFORM_TOOL_UUIDGEN), "uuidgen");
-    EXPECT_EQ(platform_tool_path(PLATFORM_TOOL_IFUSE), "/usr/bin/ifuse");
-    EXPECT_EQ(platform_tool_path(PLATFORM_TOOL_MODPROBE), "modprobe");
-    EXPECT_EQ(platform_tool_path(PLATFORM_TOOL_UMOUNT), "umount");
+    if (platform_is_board()) {
+        EXPECT_STREQ(platform_host_dir(), "");
+        EXPECT_EQ(platform_host_note(), "");
+        EXPECT_STREQ(platform_path(PLATFORM_FB0), "/dev/fb0");
+        EXPECT_STREQ(platform_path(PLATFORM_SYSFS_ROOT), "/sys");
+        EXPECT_STREQ(platform_path(PLATFORM_PLAYER_MOUNTS), "/mnt/ipod");
+        EXPECT_STREQ(platform_path(PLATFORM_PANEL_TTY), "/dev/ttymxc1");
+        EXPECT_EQ(platform_tool_path(PLATFORM_TOOL_DD), "dd");
+        EXPECT_EQ(platform_tool_path(PLATFORM_TOOL_KILLALL), "killall");
+        EXPECT_EQ(platform_tool_path(PLATFORM_TOOL_XSERVER), "/usr/bin/Xfbdev");
+        EXPECT_EQ(platform_tool_path(PLATFORM_TOOL_UUIDGEN), "uuidgen");
+        EXPECT_EQ(platform_tool_path(PLATFORM_TOOL_IFUSE), "/usr/bin/ifuse");
+        EXPECT_EQ(platform_tool_path(PLATFORM_TOOL_MODPROBE), "modprobe");
+        EXPECT_EQ(platform_tool_path(PLATFORM_TOOL_UMOUNT), "umount");
+        EXPECT_EQ(platform_tool_path(PLATFORM_TOOL_PKILL), "pkill");
+        return;
+    }
+    const std::string host = platform_host_dir();
+    ASSERT_FALSE(host.empty());
+    EXPECT_EQ(platform_path(PLATFORM_FB0), host + "/fb0");
+    EXPECT_EQ(platform_path(PLATFORM_SYSFS_ROOT), host + "/sys");
+    EXPECT_EQ(platform_path(PLATFORM_PLAYER_MOUNTS), host + "/mnt/ipod");
+    EXPECT_EQ(platform_path(PLATFORM_PANEL_TTY), host + "/panel-tty");
+    const std::pair<platform_tool, const char *> tools[] = {
+        {PLATFORM_TOOL_DD, "dd"},          {PLATFORM_TOOL_KILLALL, "killall"},
+        {PLATFORM_TOOL_XSERVER, "Xfbdev"}, {PLATFORM_TOOL_UUIDGEN, "uuidgen"},
+        {PLATFORM_TOOL_IFUSE, "ifuse"},    {PLATFORM_TOOL_MODPROBE, "modprobe"},
+        {PLATFORM_TOOL_UMOUNT, "umount"},    {PLATFORM_TOOL_PKILL, "pkill"},
+        {PLATFORM_TOOL_MOUNTPOINT, "mountpoint"}, {PLATFORM_TOOL_SYNC, "sync"}};
+    for (const auto &[tool, name] : tools) EXPECT_EQ(platform_tool_path(tool), host + "/tools/" + name);
+}
+
+TEST_F(Platform, AHostsStandInsOnlySayWhatTheyWouldRun) {
+    if (platform_is_board()) GTEST_SKIP() << "a build for the board";
+    for (const platform_tool tool : kEveryTool) {
+        const std::string path = platform_tool_path(tool);
+        ASSERT_EQ(access(path.c_str(), X_OK), 0) << path << " is not staged";
+        if (tool == PLATFORM_TOOL_UUIDGEN) continue;
+        const char *const args[] = {"any", "-o", "x y", nullptr};
+        testing::internal::CaptureStderr();
+        const int status = platform_run_wait(tool, args);
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << path;
+        EXPECT_EQ(said, "HOST: not run: " + std::string(platform_base_name(path.c_str())) + " -o x y\n");
+    }
+    // The generator's stand-in gives a fresh id, as the real one does.
+    const std::string generator = platform_tool_path(PLATFORM_TOOL_UUIDGEN);
+    const char *const args[] = {"uuidgen", nullptr};
+    std::string first, second;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(sys_run_read_output(generator.c_str(), args, 128, &first));
+    ASSERT_TRUE(sys_run_read_output(generator.c_str(), args, 128, &second));
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(first.size(), 37u) << first;
+    EXPECT_EQ(first[8], '-') << first;
+    EXPECT_NE(first, second);
+}
+
+TEST_F(Platform, AHostSaysWhichStandInsItUses) {
+    if (platform_is_board()) GTEST_SKIP() << "a build for the board";
+    const std::string host = platform_host_dir();
+    const std::string note = platform_host_note();
+    EXPECT_EQ(note.rfind("HOST: ", 0), 0u) << note;
+    EXPECT_EQ(note.find('\n'), std::string::npos) << note;
+    for (const std::string &part : {"tools from " + host + "/tools", "framebuffer " + host + "/fb0",
+                                    std::string("drive events none"), std::string("player events none")})
+        EXPECT_NE(note.find(part), std::string::npos) << part << " in " << note;
+    set("DECKHOST_FB0", "/run/fb");
+    set("DECKHOST_TOOL_DIR", "/stand/ins");
+    set("DECKHOST_UDEV_EVENTS", "/run/udev-events");
+    const std::string changed = platform_host_note();
+    for (const char *part :
+         {"tools from /stand/ins,", "framebuffer /run/fb,", "drive events from /run/udev-events"})
+        EXPECT_NE(changed.find(part), std::string::npos) << part << " in " << changed;
+}
+
+TEST_F(Platform, AProgramNamedByItsOwnVariableRunsAsNamed) {
+    // Asked for by name: on a host too it is not replaced by a stand-in.
+    set("DECKHOST_XSERVER", "/opt/x/Xvfb");
+    EXPECT_EQ(platform_tool_path(PLATFORM_TOOL_XSERVER), "/opt/x/Xvfb");
 }
 
 TEST_F(Platform, TheHotPlugAndUpdatePathsAreOverridable) {
@@ -76,11 +155,14 @@ TEST_F(Platform, TheHotPlugAndUpdatePathsAreOverridable) {
         const char *variable;
         platform_path_id id;
     };
-    const Case cases[] = {{"DECKHOST_MOUNTS", PLATFORM_MOUNTS},
+    const Case cases[] = {{"DECKHOST_FB0", PLATFORM_FB0},
+                          {"DECKHOST_FB1", PLATFORM_FB1},
+                          {"DECKHOST_MOUNTS", PLATFORM_MOUNTS},
                           {"DECKHOST_SYSFS_ROOT", PLATFORM_SYSFS_ROOT},
                           {"DECKHOST_PLAYER_MOUNTS", PLATFORM_PLAYER_MOUNTS},
                           {"DECKHOST_UPDATE_FIFO", PLATFORM_UPDATE_FIFO},
-                          {"DECKHOST_UPDATE_LINK", PLATFORM_UPDATE_LINK}};
+                          {"DECKHOST_UPDATE_LINK", PLATFORM_UPDATE_LINK},
+                          {"DECKHOST_PANEL_TTY", PLATFORM_PANEL_TTY}};
     for (const Case &c : cases) {
         set(c.variable, std::string("/test/") + c.variable);
         EXPECT_EQ(platform_path(c.id), std::string("/test/") + c.variable);
@@ -91,12 +173,15 @@ TEST_F(Platform, TheHotPlugAndUpdatePathsAreOverridable) {
 }
 
 TEST_F(Platform, VariablesOverrideAndAnEmptyOneKeepsTheDefault) {
+    const std::string framebuffer = platform_path(PLATFORM_FB0);
     set("DECKHOST_LOCK_FILE", "/run/test/lock");
-    set("DECKHOST_FB_DEVICE", "");
-    set("DECKHOST_XSERVER", "/opt/x/Xvfb");
+    set("DECKHOST_FB0", "");
+    // The framebuffer's former variable is read no more.
+    set("DECKHOST_FB_DEVICE", "/dev/fb9");
     EXPECT_STREQ(platform_path(PLATFORM_LOCK_FILE), "/run/test/lock");
-    EXPECT_STREQ(platform_path(PLATFORM_FB_DEVICE), "/dev/fb0");
-    EXPECT_EQ(platform_tool_path(PLATFORM_TOOL_XSERVER), "/opt/x/Xvfb");
+    EXPECT_EQ(platform_path(PLATFORM_FB0), framebuffer);
+    set("DECKHOST_FB0", "/run/test/fb0");
+    EXPECT_STREQ(platform_path(PLATFORM_FB0), "/run/test/fb0");
 }
 
 TEST_F(Platform, TheToolFolderHoldsEveryToolUnderItsBaseName) {

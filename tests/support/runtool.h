@@ -15,9 +15,10 @@ extern char **environ;
 namespace orvtest {
 
 // Runs argv (argv[0] found on PATH) with standard output written to outPath (discarded when
-// empty) and standard error discarded. Returns the exit status, -1 when it could not be
-// started or did not exit normally.
-inline int runTool(const std::vector<std::string> &argv, const std::string &outPath = {}) {
+// empty), standard input read from inPath (the caller's when empty) and standard error discarded.
+// Returns the exit status, -1 when it could not be started or did not exit normally.
+inline int runTool(const std::vector<std::string> &argv, const std::string &outPath = {},
+                   const std::string &inPath = {}) {
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
@@ -25,6 +26,7 @@ inline int runTool(const std::vector<std::string> &argv, const std::string &outP
     posix_spawn_file_actions_init(&actions);
     const char *out = outPath.empty() ? "/dev/null" : outPath.c_str();
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (!inPath.empty()) posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inPath.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);

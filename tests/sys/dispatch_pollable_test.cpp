@@ -63,6 +63,34 @@ TEST(PollableQueue, GetTimeLimits) {
     EXPECT_EQ(m.sysex.body.endofsong.index, 1234u);
 }
 
+TEST(PollableQueue, AShortMessageIsRefusedAndCounted) {
+    OwnedQueue q(pollName("sh"), Q_TYPE_POLLABLE, 8);
+    // Another process may write anything into a queue that has a system-wide name.
+    const mqd_t outside = mq_open(pollName("sh").c_str(), O_WRONLY);
+    ASSERT_NE(outside, static_cast<mqd_t>(-1));
+    const char bytes[kMsgSize] = {'\xF0', 0, 1, 0x5A, static_cast<char>(mShutdownReq), 0};
+    const msg after = named(mModuleInit, MODULE_SND, 9);
+    for (const std::size_t length : {std::size_t{0}, std::size_t{6}, kMsgSize - 1}) {
+        ASSERT_EQ(mq_send(outside, bytes, length, Q_PRIORITY), 0);
+        q_put(q.get(), &after, Q_PRIORITY, 0);
+    }
+    testing::internal::CaptureStderr();
+    for (const u32 limit : {Q_WAIT_FOREVER, 0u, 100u}) {
+        msg m = named(mLoadCmd, 7, 1234);
+        EXPECT_EQ(q_get(q.get(), &m, nullptr, limit), -1) << limit;
+        EXPECT_EQ(msg_get_name(&m), mNone) << limit;
+        ASSERT_EQ(q_get(q.get(), &m, nullptr, limit), static_cast<int>(kMsgSize)) << limit;
+        EXPECT_EQ(m.sysex.body.endofsong.index, 9u);
+    }
+    const std::string complaints = testing::internal::GetCapturedStderr();
+    mq_close(outside);
+    EXPECT_EQ(q_refused_count(q.get()), 3u);
+    for (const std::size_t length : {std::size_t{0}, std::size_t{6}, kMsgSize - 1}) {
+        const std::string line = "refused a message of " + std::to_string(length) + " bytes on queue ";
+        EXPECT_NE(complaints.find(line), std::string::npos) << complaints;
+    }
+}
+
 TEST(PollableQueue, FullQueueFailsAfterTheTimeLimit) {
     OwnedQueue q(pollName("fu"), Q_TYPE_POLLABLE, 4);
     for (u32 seq = 0; seq < 4; ++seq) {

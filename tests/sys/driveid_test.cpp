@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -121,6 +122,27 @@ TEST_F(DriveId, APipeInTheFilesPlaceIsNeitherReadNorWritten) {
     ASSERT_EQ(mkfifo(idFile().c_str(), 0644), 0);
     // Neither blocks: nobody is at the pipe's other end.
     EXPECT_EQ(udev_drive_id(drive()), "");
+}
+
+TEST_F(DriveId, ADeviceNodeInTheFilesPlaceIsLeftAlone) {
+    fs::create_directories(folder());
+    // The node of the null device: harmless should it be opened, but a drive could hold any.
+    if (mknod(idFile().c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) GTEST_SKIP() << "no device nodes here";
+    EXPECT_EQ(udev_drive_id(drive()), "");
+    EXPECT_TRUE(fs::is_character_file(idFile()));
+}
+
+TEST_F(DriveId, ReadingOnlyNeverMakesAnId) {
+    std::string id = "kept";
+    EXPECT_FALSE(udev_drive_id_read(drive(), &id));
+    EXPECT_FALSE(fs::exists(folder()));
+    fs::create_directories(folder());
+    writeText(idFile(), "\nsecond\n");
+    EXPECT_FALSE(udev_drive_id_read(drive(), &id));
+    writeText(idFile(), "0123456789abcdef0123456789abcdef01234567-cut\n");
+    ASSERT_TRUE(udev_drive_id_read(drive(), &id));
+    EXPECT_EQ(id, "0123456789abcdef0123456789abcdef01234567");
+    EXPECT_EQ(generatorRuns(), 0);
 }
 
 } // namespace

@@ -169,20 +169,57 @@ TEST_F(HotplugBlock, ASecondAdditionReplacesTheStoredDrive) {
     EXPECT_EQ(got[2], (Report{mBlockDevRemoved, "/dev/sdb1", folder, "NEW", kLongUuid, true}));
 }
 
-TEST_F(HotplugBlock, ADriveWithoutAnyIdIsNotReported) {
-    fs::remove(tools.file("uuidgen"));
+TEST_F(HotplugBlock, ADriveWithoutAUsableIdIsReportedWithTheIdItHas) {
+    systest::writeTool(tools, "uuidgen", "exit 1\n");
     const std::string short_one = mount("/dev/sdb1", "rw");
-    mount("/dev/sdc1", "rw");
-    testing::internal::CaptureStderr();
+    const std::string none = mount("/dev/sdc1", "ro");
     handle("add /dev/sdb1 ID_FS_UUID=1234-ABCD");
     handle("add /dev/sdc1");
-    testing::internal::GetCapturedStderr();
-    // Without a generator a short UUID is kept; no UUID at all is no id.
+    // Without a generator a short UUID is kept, and no UUID at all stays empty.
     const std::vector<Report> expected{
-        {mBlockDevAdded, "/dev/sdb1", short_one, "Unknown Device", "1234-ABCD", false}};
+        {mBlockDevAdded, "/dev/sdb1", short_one, "Unknown Device", "1234-ABCD", false},
+        {mBlockDevAdded, "/dev/sdc1", none, "Unknown Device", "", true}};
     EXPECT_EQ(reports(), expected);
-    EXPECT_NE(out.find("UDEV: Error: /dev/sdc1 has no id; not reported\n"), std::string::npos);
-    EXPECT_FALSE(udev_table().contains("/dev/sdc1"));
+    EXPECT_TRUE(udev_table().contains("/dev/sdc1"));
+    handle("remove /dev/sdc1");
+    EXPECT_EQ(reports(),
+              (std::vector<Report>{{mBlockDevRemoved, "/dev/sdc1", none, "Unknown Device", "", true}}));
+}
+
+TEST_F(HotplugBlock, DrivesThatWouldShareAnIdGetDistinctOnes) {
+    systest::writeTool(tools, "uuidgen", "exit 1\n");
+    struct Case {
+        std::string uuid;                  // what each of the drives has
+        std::vector<std::string> expected; // the ids they are reported with, in order
+    };
+    const Case cases[] = {
+        {"", {"", "#2", "#3"}},
+        {"1234-ABCD", {"1234-ABCD", "1234-ABCD#2", "1234-ABCD#3"}},
+        // Cloned drives share even a long UUID.
+        {kLongUuid, {kLongUuid, std::string(kLongUuid) + "#2", std::string(kLongUuid) + "#3"}},
+    };
+    for (const Case &c : cases) {
+        writeText(scratch.file("mounts"), "");
+        fs::remove_all(scratch.file("media"));
+        const std::string field = c.uuid.empty() ? "" : " ID_FS_UUID=" + c.uuid;
+        std::vector<std::string> got;
+        for (const char *node : {"/dev/sdb1", "/dev/sdc1", "/dev/sdd1"}) {
+            mount(node, "rw");
+            handle(std::string("add ") + node + field);
+        }
+        for (const Report &r : reports()) got.push_back(r.uuid);
+        EXPECT_EQ(got, c.expected) << c.uuid;
+        // A drive added again under its own node keeps its id; once the first has gone, its id
+        // is free for the next drive.
+        handle("add /dev/sdc1" + field);
+        handle("remove /dev/sdb1");
+        mount("/dev/sde1", "rw");
+        handle("add /dev/sde1" + field);
+        got.clear();
+        for (const Report &r : reports()) got.push_back(r.uuid);
+        EXPECT_EQ(got, (std::vector<std::string>{c.expected[1], c.expected[0], c.expected[0]})) << c.uuid;
+        udev_table().clear();
+    }
 }
 
 TEST_F(HotplugBlock, TheDisksSchedulerIsTuned) {

@@ -9,45 +9,32 @@ namespace {
 
 TEST(UpdateParse, Announcements) {
     struct Case {
-        std::string chunk;
+        std::string line; // without its line end
         bool ok;
         std::string path;
     };
     const Case cases[] = {
-        {"update:/mnt/usb/fw.bin\n", true, "/mnt/usb/fw.bin"},
-        // The last character stays when no line end follows.
         {"update:/mnt/usb/fw.bin", true, "/mnt/usb/fw.bin"},
-        {"update:/a/b c.bin\r\n", true, "/a/b c.bin\r"},
-        // Only the first announcement of a read counts.
-        {"update:/first\nupdate:/second\n", true, "/first"},
-        {"noise update:/x.bin\n", true, "/x.bin"},
-        {"something else\n", false, ""},
-        {"update:\n", false, ""},
+        {"update:/a/b c.bin\r", true, "/a/b c.bin\r"},
+        {"noise update:/x.bin", true, "/x.bin"},
+        // The first "update:" of the line starts the path.
+        {"update:/a update:/b", true, "/a update:/b"},
+        {"something else", false, ""},
         {"update:", false, ""},
-        {"Update:/x\n", false, ""},
+        {"Update:/x", false, ""},
         {"", false, ""},
         // The text ends at a NUL byte.
-        {std::string("update:/x\0yz\n", 13), true, "/x"},
-        {std::string("\0update:/x\n", 11), false, ""},
+        {std::string("update:/x\0yz", 12), true, "/x"},
+        {std::string("\0update:/x", 10), false, ""},
+        {std::string("update:\0/x", 10), false, ""},
+        // Paths longer than one read of the pipe.
+        {"update:/" + std::string(1000, 'p'), true, "/" + std::string(1000, 'p')},
     };
     for (const Case &c : cases) {
         std::string path = "unchanged";
-        EXPECT_EQ(sys_update_parse(c.chunk, &path), c.ok) << c.chunk;
-        EXPECT_EQ(path, c.ok ? c.path : "unchanged") << c.chunk;
+        EXPECT_EQ(sys_update_parse_line(c.line, &path), c.ok) << c.line;
+        EXPECT_EQ(path, c.ok ? c.path : "unchanged") << c.line;
     }
-}
-
-TEST(UpdateParse, AFullReadWithoutLineEndIsCutShort) {
-    const std::string path = "/" + std::string(SYS_UPDATE_READ_MAX - 8 - 1, 'p');
-    std::string got;
-    // Exactly the whole buffer, with the line end as its last byte: complete.
-    ASSERT_EQ(("update:" + path + "\n").size(), SYS_UPDATE_READ_MAX);
-    EXPECT_TRUE(sys_update_parse("update:" + path + "\n", &got));
-    EXPECT_EQ(got, path);
-    // The whole buffer without a line end: the path goes on in the pipe.
-    EXPECT_FALSE(sys_update_parse("update:" + path + "x", &got));
-    // A short read without a line end is the writer's whole text.
-    EXPECT_TRUE(sys_update_parse("update:" + path.substr(0, 10), &got));
 }
 
 TEST(UpdateOffers, NumbersComeBackOnceAndNeverZero) {

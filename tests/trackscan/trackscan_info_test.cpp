@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 
 namespace {
@@ -120,6 +121,33 @@ TEST(TrackscanInfo, ExitStatusOfAnAnalysisResult) {
         {-14, 78}, {-18, 82}, {-20, 84}, {-49, 113}, {-99, 113},
     };
     for (const Case &c : cases) EXPECT_EQ(trackscan_exitStatus(c.result), c.status) << c.result;
+}
+
+} // namespace
+
+namespace {
+
+TEST(TrackscanInfo, EveryFailureStatusHasItsWords) {
+    struct Case {
+        int status;
+        const char *text;
+    };
+    const Case cases[] = {
+        {77, "the audio file is damaged"},
+        {74, "a file could not be read or written"},
+        {79, "the audio file's type is not supported"},
+        {113, "the analysis failed"},
+        {0, "no error"},
+    };
+    for (const Case &c : cases) EXPECT_STREQ(trackscan_statusText(c.status), c.text) << c.status;
+    // Each status that --error-code lists reads as words of its own.
+    std::set<std::string> seen;
+    for (int status = 65; status <= 84; ++status) {
+        const std::string text = trackscan_statusText(status);
+        if (text == "the analysis failed") continue;
+        EXPECT_TRUE(seen.insert(text).second) << status << ": " << text;
+    }
+    EXPECT_EQ(seen.size(), 15u);
 }
 
 } // namespace

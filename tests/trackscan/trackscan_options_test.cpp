@@ -16,9 +16,13 @@ class OptionsTest : public testing::Test {
     void SetUp() override { verbose_flag = 0; }
     void TearDown() override { verbose_flag = 0; }
 
-    // Parses "songid <options>" and returns what was printed on standard output.
-    std::string parse(const std::vector<std::string> &options, songanalysis_options_struct *o,
-                      trackscan_parsed *parsed = nullptr) {
+    struct Printed {
+        std::string out, err;
+    };
+
+    // Parses "songid <options>" and returns what was printed.
+    Printed parse(const std::vector<std::string> &options, songanalysis_options_struct *o,
+                  trackscan_parsed *parsed = nullptr) {
         std::vector<std::string> texts = {"0123456789abcdef0123456789abcdef"};
         texts.insert(texts.end(), options.begin(), options.end());
         std::vector<char *> args;
@@ -26,62 +30,76 @@ class OptionsTest : public testing::Test {
         const std::vector<char *> before = args;
         *o = trackscan_initOptions();
         testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
         const trackscan_parsed p = trackscan_parseOptions(args, o);
         trackscan_applyMode(p, o);
         std::fflush(stdout);
-        const std::string out = testing::internal::GetCapturedStdout();
+        Printed printed;
+        printed.err = testing::internal::GetCapturedStderr();
+        printed.out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(args, before) << "the caller's arguments were reordered";
         if (parsed != nullptr) *parsed = p;
-        return out;
+        return printed;
     }
 };
 
 struct IntCase {
     const char *text;
-    const trackscan_range *range;
+    trackscan_range range;
+    bool ok;
     int expected;
-    const char *printed;
+    const char *refusal;
 };
 
+constexpr trackscan_range kAny{INT_MIN, INT_MAX};
 constexpr trackscan_range kResolution{1, 1000};
 constexpr trackscan_range kScale{0, 127};
 
-TEST_F(OptionsTest, IntegerValuesReadOnlyPlainDigitsThatFitAnInt) {
+TEST_F(OptionsTest, IntegerValuesAreWholeNumbersInTheirRange) {
     const IntCase cases[] = {
-        {"123", nullptr, 123, ""},
-        {"0", nullptr, 0, ""},
-        {"", nullptr, 0, ""},
-        {"007", nullptr, 7, ""},
-        {"-5", nullptr, -1, ""},
-        {"+5", nullptr, -1, ""},
-        {"12a", nullptr, -1, ""},
-        {" 12", nullptr, -1, ""},
-        {"2147483647", nullptr, INT_MAX, ""},
-        {"2147483648", nullptr, -1, ""},
-        {"99999999999999999999999", nullptr, -1, ""},
-        {"0", &kResolution, 0, "ERROR: option x = 0 is out of range (1, 1000)\n"},
-        {"1", &kResolution, 1, ""},
-        {"1000", &kResolution, 1000, ""},
-        {"1001", &kResolution, 0, "ERROR: option x = 1001 is out of range (1, 1000)\n"},
-        {"abc", &kScale, 0, "ERROR: option x = -1 is out of range (0, 127)\n"},
-        {"4294967297", &kScale, 0, "ERROR: option x = -1 is out of range (0, 127)\n"},
+        {"123", kAny, true, 123, ""},
+        {"0", kAny, true, 0, ""},
+        {"007", kAny, true, 7, ""},
+        {"-5", kAny, true, -5, ""},
+        {"2147483647", kAny, true, INT_MAX, ""},
+        {"-2147483648", kAny, true, INT_MIN, ""},
+        {"", kAny, false, 0, "ERROR: option x = '' is not a number\n"},
+        {"-", kAny, false, 0, "ERROR: option x = '-' is not a number\n"},
+        {"+5", kAny, false, 0, "ERROR: option x = '+5' is not a number\n"},
+        {"12a", kAny, false, 0, "ERROR: option x = '12a' is not a number\n"},
+        {" 12", kAny, false, 0, "ERROR: option x = ' 12' is not a number\n"},
+        {"2147483648", kAny, false, 0,
+         "ERROR: option x = 2147483648 is out of range (-2147483648, 2147483647)\n"},
+        {"99999999999999999999999", kAny, false, 0,
+         "ERROR: option x = 99999999999999999999999 is out of range (-2147483648, 2147483647)\n"},
+        {"0", kResolution, false, 0, "ERROR: option x = 0 is out of range (1, 1000)\n"},
+        {"1", kResolution, true, 1, ""},
+        {"1000", kResolution, true, 1000, ""},
+        {"1001", kResolution, false, 0, "ERROR: option x = 1001 is out of range (1, 1000)\n"},
+        {"-1", kScale, false, 0, "ERROR: option x = -1 is out of range (0, 127)\n"},
+        {"abc", kScale, false, 0, "ERROR: option x = 'abc' is not a number\n"},
+        {"4294967297", kScale, false, 0, "ERROR: option x = 4294967297 is out of range (0, 127)\n"},
     };
     for (const IntCase &c : cases) {
-        testing::internal::CaptureStdout();
-        const int value = arg2opt_i("x", c.text, c.range);
-        std::fflush(stdout);
-        EXPECT_EQ(value, c.expected) << '"' << c.text << '"';
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << '"' << c.text << '"';
+        testing::internal::CaptureStderr();
+        int value = -777;
+        const bool ok = arg2opt_i("x", c.text, c.range, &value);
+        EXPECT_EQ(ok, c.ok) << '"' << c.text << '"';
+        EXPECT_EQ(value, c.ok ? c.expected : -777) << '"' << c.text << '"';
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.refusal) << '"' << c.text << '"';
     }
 }
 
 TEST_F(OptionsTest, VerboseEchoesTheValueReadBeforeTheRangeTest) {
     verbose_flag = 1;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(arg2opt_i("wfv-resolution", "0", &kResolution), 0);
+    testing::internal::CaptureStderr();
+    int value = 0;
+    EXPECT_FALSE(arg2opt_i("wfv-resolution", "0", kResolution, &value));
     std::fflush(stdout);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "option wfv-resolution = 0\nERROR: option wfv-resolution = 0 is out of range (1, 1000)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "ERROR: option wfv-resolution = 0 is out of range (1, 1000)\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "option wfv-resolution = 0\n");
 }
 
 TEST_F(OptionsTest, StartValues) {
@@ -113,55 +131,34 @@ struct ParseCase {
 
 TEST_F(OptionsTest, OptionsFillTheRecord) {
     const ParseCase cases[] = {
-        {{"-w", "0"},
-         [](const auto &o) { EXPECT_EQ(o.wfvResolutionMs, 0u); },
-         "ERROR: option wfv-resolution = 0 is out of range (1, 1000)\n"},
         {{"--wfv-resolution=20"}, [](const auto &o) { EXPECT_EQ(o.wfvResolutionMs, 20u); }, ""},
+        {{"-w", "1000"}, [](const auto &o) { EXPECT_EQ(o.wfvResolutionMs, 1000u); }, ""},
         {{"--wfv-scale=0"}, [](const auto &o) { EXPECT_EQ(o.wfvScale, 0u); }, ""},
         {{"--wfv-scale", "64"}, [](const auto &o) { EXPECT_EQ(o.wfvScale, 64u); }, ""},
-        {{"--wfp-scale=128"},
-         [](const auto &o) { EXPECT_EQ(o.wfpScale, 0u); },
-         "ERROR: option wfp-scale = 128 is out of range (0, 127)\n"},
         {{"--wfp-length=1000"}, [](const auto &o) { EXPECT_EQ(o.wfpSize, 1000u); }, ""},
-        {{"-m2"},
-         [](const auto &o) { EXPECT_EQ(o.bpmMode, 0); },
-         "ERROR: option bpm-mode = 2 is out of range (0, 1)\n"},
         {{"-m", "1"}, [](const auto &o) { EXPECT_EQ(o.bpmMode, 1); }, ""},
         {{"-g2"}, [](const auto &o) { EXPECT_EQ(o.gridMode, 2); }, ""},
         {{"--grid=1"}, [](const auto &o) { EXPECT_EQ(o.gridMode, 1); }, ""}, // abbreviated
-        {{"-b20"},
-         [](const auto &o) { EXPECT_EQ(o.bpm, 20.0f); },
-         "ERROR: option bpm 20.000000 is out of range (40, 300)\n"},
         {{"--bpm=127.5"}, [](const auto &o) { EXPECT_EQ(o.bpm, 127.5f); }, ""},
-        {{"-b", "nan"}, [](const auto &o) { EXPECT_NE(o.bpm, o.bpm); }, ""},
-        {{"-n1x"}, [](const auto &o) { EXPECT_EQ(o.anchor[0], -1); }, ""},
-        {{"-n", "250", "--anchor=750"},
+        {{"-b", "40"}, [](const auto &o) { EXPECT_EQ(o.bpm, 40.0f); }, ""},
+        {{"-n", "250", "--anchor=750", "-n0"},
          [](const auto &o) {
              EXPECT_EQ(o.anchor[0], 250);
              EXPECT_EQ(o.anchor[1], 750);
-             EXPECT_EQ(o.anchor[2], -1);
+             EXPECT_EQ(o.anchor[2], 0);
+             EXPECT_EQ(o.anchor[3], -1);
          },
          ""},
-        {{"-p6"}, [](const auto &o) { EXPECT_EQ(o.product, 6); }, ""},
-        {{"-p", "99999999999"}, [](const auto &o) { EXPECT_EQ(o.product, -1); }, ""},
         {{"--product=4"}, [](const auto &o) { EXPECT_EQ(o.product, 4); }, ""},
+        {{"-p8"}, [](const auto &o) { EXPECT_EQ(o.product, 8); }, ""},
         {{"-f"}, [](const auto &o) { EXPECT_EQ(o.fastMode, 1); }, ""},
         {{"--fast=3"}, [](const auto &o) { EXPECT_EQ(o.fastMode, 3); }, ""},
         {{"-i"}, [](const auto &o) { EXPECT_EQ(o.printInfo, 1); }, ""},
         {{"--info=whatever"}, [](const auto &o) { EXPECT_EQ(o.printInfo, 1); }, ""},
-        {{"-x", "-g1"}, [](const auto &o) { EXPECT_EQ(o.gridMode, 1); }, "unknown option ?\n"},
-        {{"-g"}, [](const auto &o) { EXPECT_EQ(o.gridMode, 0); }, "unknown option ?\n"},
-        {{"--wf=1"}, [](const auto &o) { EXPECT_EQ(o.wfvScale, 0u); }, "unknown option ?\n"}, // ambiguous
-        {{"--fast"}, [](const auto &o) { EXPECT_EQ(o.fastMode, 0); }, "unknown option ?\n"},
-        {{"-g1", "stray", "-p4"},
-         [](const auto &o) {
-             EXPECT_EQ(o.gridMode, 1);
-             EXPECT_EQ(o.product, 4);
-         },
-         ""},
         {{"--verbose", "-g1"}, [](const auto &o) { EXPECT_EQ(o.gridMode, 1); }, "option grid-mode = 1\n"},
         {{"-v", "--brief", "-g1"}, [](const auto &o) { EXPECT_EQ(o.gridMode, 1); }, ""},
         {{"-v", "-b", "120"}, [](const auto &o) { EXPECT_EQ(o.bpm, 120.0f); }, "option bpm = 120.000000\n"},
+        {{"-v", "-p4"}, [](const auto &o) { EXPECT_EQ(o.product, 4); }, "option product = 4\n"},
     };
     for (const ParseCase &c : cases) {
         std::string line;
@@ -169,13 +166,78 @@ TEST_F(OptionsTest, OptionsFillTheRecord) {
         SCOPED_TRACE(line);
         verbose_flag = 0;
         songanalysis_options_struct o;
-        const std::string printed = parse(c.args, &o);
+        trackscan_parsed parsed{};
+        const Printed printed = parse(c.args, &o, &parsed);
         c.check(o);
-        EXPECT_EQ(printed, c.printed);
+        EXPECT_EQ(printed.out, c.printed);
+        EXPECT_EQ(printed.err, "");
+        EXPECT_EQ(parsed.usageErrors, 0u);
     }
 }
 
-TEST_F(OptionsTest, ListsKeepTheirFirstSixteenEntries) {
+// A command line that is a usage error: what standard error says (naming what was typed), the
+// number of refusals, and the fields left as they started.
+struct RefusalCase {
+    std::vector<std::string> args;
+    std::string err;
+    unsigned errors;
+};
+
+TEST_F(OptionsTest, UsageErrorsNameWhatWasTyped) {
+    const RefusalCase cases[] = {
+        {{"-p6"}, "invalid product 6, use -p4 or -p8\n", 1},
+        {{"-p", "abc"}, "invalid product abc, use -p4 or -p8\n", 1},
+        {{"-p", "99999999999"}, "invalid product 99999999999, use -p4 or -p8\n", 1},
+        {{"-g", "99999999999"}, "ERROR: option grid-mode = 99999999999 is out of range (0, 2)\n", 1},
+        {{"-g3"}, "ERROR: option grid-mode = 3 is out of range (0, 2)\n", 1},
+        {{"-m2"}, "ERROR: option bpm-mode = 2 is out of range (0, 1)\n", 1},
+        {{"-w", "0"}, "ERROR: option wfv-resolution = 0 is out of range (1, 1000)\n", 1},
+        {{"--wfp-scale=128"}, "ERROR: option wfp-scale = 128 is out of range (0, 127)\n", 1},
+        {{"--wfp-length=1001"}, "ERROR: option wfp-length = 1001 is out of range (0, 1000)\n", 1},
+        {{"-b20"}, "ERROR: option bpm 20 is out of range (40, 300)\n", 1},
+        {{"-b", "300.5"}, "ERROR: option bpm 300.5 is out of range (40, 300)\n", 1},
+        {{"-b", "nan"}, "ERROR: option bpm = 'nan' is not a number\n", 1},
+        {{"-b", "12x"}, "ERROR: option bpm = '12x' is not a number\n", 1},
+        {{"-n1x"}, "ERROR: option anchor = '1x' is not a number\n", 1},
+        {{"-n", "-5"}, "ERROR: option anchor = -5 is out of range (0, 2147483647)\n", 1},
+        {{"-a", "0"}, "ERROR: option add-beat = 0 is out of range (1, 2147483647)\n", 1},
+        {{"--fast=x"}, "ERROR: option fast = 'x' is not a number\n", 1},
+        {{"--frobnicate"}, "unknown option --frobnicate\n", 1},
+        {{"--frobnicate=3"}, "unknown option --frobnicate=3\n", 1},
+        {{"--verbose=1"}, "unknown option --verbose=1\n", 1},
+        {{"-x", "-g1"}, "unknown option -x\n", 1},
+        {{"--brief", "-xg1"}, "unknown option -x\n", 1}, // within a cluster, after a long option
+        {{"--wf=1"}, "unknown option --wf=1\n", 1},      // ambiguous
+        {{"-g"}, "option -g needs a value\n", 1},
+        {{"--fast"}, "option --fast needs a value\n", 1},
+        {{"-g1", "stray", "-i", "extra"},
+         "unexpected argument 'stray': only options follow the song id\n"
+         "unexpected argument 'extra': only options follow the song id\n",
+         2},
+        {{"-p6", "-g9", "--nope"},
+         "invalid product 6, use -p4 or -p8\n"
+         "ERROR: option grid-mode = 9 is out of range (0, 2)\n"
+         "unknown option --nope\n",
+         3},
+    };
+    for (const RefusalCase &c : cases) {
+        std::string line;
+        for (const std::string &a : c.args) line += " " + a;
+        SCOPED_TRACE(line);
+        songanalysis_options_struct o;
+        trackscan_parsed parsed{};
+        const Printed printed = parse(c.args, &o, &parsed);
+        EXPECT_EQ(printed.err, c.err);
+        EXPECT_EQ(parsed.usageErrors, c.errors);
+        EXPECT_EQ(o.product, 8);
+        EXPECT_EQ(o.bpm, 0.0f);
+        EXPECT_EQ(o.bpmMode, 0);
+        EXPECT_EQ(o.wfvResolutionMs, 0u);
+        EXPECT_EQ(o.anchor[0], -1);
+    }
+}
+
+TEST_F(OptionsTest, ListsTakeSixteenEntriesAndRefuseMore) {
     struct ListCase {
         const char *option;
         s32 (songanalysis_options_struct::*list)[16];
@@ -194,7 +256,10 @@ TEST_F(OptionsTest, ListsKeepTheirFirstSixteenEntries) {
         }
         args.push_back("-g1"); // the parse goes on after a full list
         songanalysis_options_struct o;
-        parse(args, &o);
+        trackscan_parsed parsed{};
+        const Printed printed = parse(args, &o, &parsed);
+        EXPECT_EQ(parsed.usageErrors, 4u);
+        EXPECT_NE(printed.err.find(" = 1700: at most 16 entries\n"), std::string::npos) << printed.err;
         for (int i = 0; i < 16; ++i) EXPECT_EQ((o.*c.list)[i], (i + 1) * 100) << "entry " << i;
         // Nothing spills into the lists and fields after a full one.
         for (const ListCase &other : cases) {
@@ -228,9 +293,10 @@ TEST_F(OptionsTest, EditModeOnlyWithoutAnalysisOptions) {
         for (const std::string &a : c.args) line += " " + a;
         SCOPED_TRACE(line);
         songanalysis_options_struct o;
-        const std::string printed = parse(c.args, &o);
+        const Printed printed = parse(c.args, &o);
         EXPECT_EQ(o.mode, c.mode);
-        EXPECT_EQ(printed.find("WARNING: edit mode ignored.\n") != std::string::npos, c.warned) << printed;
+        EXPECT_EQ(printed.out.find("WARNING: edit mode ignored.\n") != std::string::npos, c.warned)
+            << printed.out;
     }
 }
 

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -39,24 +41,64 @@ TEST(TrackscanPaths, PathsUnderTheProductsAnalysisFolder) {
     }
 }
 
-TEST(TrackscanPaths, SongIdsThatNameASubFolderAndAFile) {
+TEST(TrackscanPaths, SongIdsAreMd5Hashes) {
     struct Case {
         const char *id;
         bool usable;
     };
     const Case cases[] = {
         {"0123456789abcdef0123456789abcdef", true},
-        {"abc", true},
-        {".ab", true},
-        {"ab", false},    // no file name left
-        {"a", false},     // not even a sub-folder
-        {"", false},      //
-        {"ab/cd", false}, // a deeper folder
-        {"/abc", false},  //
-        {"abc/", false},  //
-        {"..abc", false}, // the analysis folder's parent
+        {"FE66E7B1E7D1C4B8AAA2FD5BB8B71A39", true}, // as another MD5 tool prints it
+        {"0123456789abcdef0123456789abcde", false}, // one digit short
+        {"0123456789abcdef0123456789abcdef0", false},
+        {"0123456789abcdef0123456789abcdeg", false},
+        {"-p4", false}, // an option typed before the song id
+        {"abc", false},
+        {"", false},
+        {"01/3456789abcdef0123456789abcdef", false}, // a deeper folder
+        {"..23456789abcdef0123456789abcdef", false}, // the analysis folder's parent
     };
     for (const Case &c : cases) EXPECT_EQ(trackscan_songIdUsable(c.id), c.usable) << '"' << c.id << '"';
+}
+
+TEST(TrackscanPaths, FolderErrors) {
+    orvtest::TempDir dir;
+    orvtest::writeFileBytes(dir.file("file"), {'x'});
+    EXPECT_EQ(trackscan_folderError(dir.path().c_str()), 0);
+    EXPECT_EQ(trackscan_folderError(dir.file("missing").c_str()), ENOENT);
+    EXPECT_EQ(trackscan_folderError(dir.file("file").c_str()), ENOTDIR);
+    EXPECT_EQ(trackscan_folderError(dir.file("file/sub").c_str()), ENOTDIR);
+}
+
+TEST(TrackscanPaths, OnlyTheFoldersARunMadeAndLeftEmptyAreTakenAway) {
+    struct Case {
+        const char *name;
+        std::vector<std::string> before; // folders there before the run, below the root
+        const char *fileLeft;            // a file the run left, below the root (null: none)
+        std::vector<std::string> after;  // folders there afterwards
+    };
+    const std::string a = "Quilo4_Database", b = a + "/analysis", c = b + "/01";
+    const Case cases[] = {
+        {"a new drive", {}, nullptr, {}},
+        {"an earlier song's folders", {a, b}, nullptr, {a, b}},
+        {"another song's files in the sub-folder", {a, b, c}, "Quilo4_Database/analysis/01/x.sar", {a, b, c}},
+        {"a file the run left", {}, "Quilo4_Database/analysis/01/y.sek", {a, b, c}},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        orvtest::TempDir dir;
+        const std::string root = dir.path().string();
+        for (const std::string &f : k.before) std::filesystem::create_directory(root + "/" + f);
+        const trackscan_madeFolders made(root, root + "/" + c);
+        std::filesystem::create_directories(root + "/" + c);
+        if (k.fileLeft != nullptr) orvtest::writeFileBytes(root + "/" + k.fileLeft, {'x'});
+        made.removeEmpty();
+        std::vector<std::string> after;
+        for (const std::string &f : {a, b, c})
+            if (std::filesystem::is_directory(root + "/" + f)) after.push_back(f);
+        EXPECT_EQ(after, k.after);
+        EXPECT_TRUE(std::filesystem::is_directory(root));
+    }
 }
 
 TEST(TrackscanPaths, MakeFolderMakesEveryMissingLevel) {

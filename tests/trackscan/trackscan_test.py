@@ -5,18 +5,21 @@ analysis queue.
 
     trackscan_test.py GROUP --trackscan PATH --desktop PATH --mqtool PATH --source DIR --anafiles PATH
 
-GROUP is one of: switches, refusals, analysis, queue, accented. The analysis and queue groups use the
+GROUP is one of: switches, refusals, analysis, queue, accented, damaged, interrupted. The analysis and queue groups use the
 system-wide queue "/bak_analysis" and must not run beside anything else that does.
 """
 
 import argparse
 import json
 import os
+import random
+import signal
 import shutil
 import struct
 import subprocess
 import sys
 import tempfile
+import unittest
 import zlib
 
 QUEUE = "/bak_analysis"
@@ -54,20 +57,23 @@ ERROR_CODES = (b"\nError Code\n"
                b"  65 - SONGANALYSIS_ERROR_NOTOPENED\n")
 
 
-class Checker:
-    """Collects failed checks so that one run reports all of them."""
+class Checks(unittest.TestCase):
+    """One test per group. A failed check is reported as a failed sub-test and the group goes on,
+    so that one run reports all of them."""
 
-    def __init__(self):
-        self.failures = []
+    options = None  # the parsed command line
 
     def expect(self, ok, what):
-        if not ok:
-            self.failures.append(what)
-            print("FAIL: " + what, flush=True)
+        with self.subTest(what):
+            self.assertTrue(ok, what)
         return ok
 
     def equal(self, got, want, what):
         return self.expect(got == want, f"{what}: got {got!r}, want {want!r}")
+
+    def run_group(self, name):
+        with tempfile.TemporaryDirectory(prefix="trackscan-test-") as work:
+            GROUPS[name](self, self.options, work)
 
 
 def run(program, *args, timeout=900):
@@ -205,6 +211,8 @@ def group_switches(c, a, work):
 
 
 def group_refusals(c, a, work):
+    """Command lines that are usage errors, and runs that fail: each with its status, its reason
+    on standard error, and nothing left under the drive folder."""
     song = os.path.join(work, "song.wav")
     make_song(a.source, song, 2)
     ogg = os.path.join(work, "song.ogg")
@@ -212,40 +220,70 @@ def group_refusals(c, a, work):
         f.write(read(song))
     missing = os.path.join(work, "missing.wav")
     root = os.path.join(work, "drive")
+    not_a_folder = os.path.join(work, "file")
+    with open(not_a_folder, "wb") as f:
+        f.write(b"x")
+    usage = SHORT_USAGE
     cases = [
-        # label, arguments, status, texts standard output holds once each, standard error (None: not
-        # checked), the product whose analysis folder is made (None: nothing is made under the root).
-        # The cases that make folders come last.
-        ("relative root", [song, "drive", SONG_ID, "-p4"], 1, [], b"Please use absolute path\n", None),
-        ("relative audio file", ["song.wav", root, SONG_ID, "-p4"], 1, [], b"Please use absolute path\n", None),
-        ("invalid product before the paths", ["song.wav", "drive", SONG_ID, "-p6"], 0,
-         [b"invalid product 6, use -p4 or -p8\n"], b"", None),
-        ("short song id", [song, root, "ab", "-p4"], 1, [], SHORT_USAGE, None),
-        ("song id with a folder", [song, root, "ab/../../../x", "-p4"], 1, [], SHORT_USAGE, None),
-        ("song id naming the parent folder", [song, root, "..cdef", "-p4"], 1, [], SHORT_USAGE, None),
-        # A line printed before the folder is made must not come out twice through the child.
-        ("missing audio file", [missing, root, SONG_ID, "-p4", "-m2"], 74,
-         [b"ERROR: option bpm-mode = 2 is out of range (0, 1)\n", b"(err = 74;"], None, 4),
-        ("unsupported format, default product", [ogg, root, SONG_ID], 76, [b"(err = 76;"], None, 8),
+        # label, arguments, status, texts standard error holds in order (the short usage follows
+        # every usage error)
+        ("invalid product", [song, root, SONG_ID, "-p6"], 1,
+         [b"invalid product 6, use -p4 or -p8\n", usage]),
+        ("invalid product before the paths", ["song.wav", "drive", SONG_ID, "-p6"], 1,
+         [b"invalid product 6, use -p4 or -p8\n", usage]),
+        ("product that is no number", [song, root, SONG_ID, "-pfour"], 1,
+         [b"invalid product four, use -p4 or -p8\n", usage]),
+        ("out-of-range value", [song, root, SONG_ID, "-g", "99999999999"], 1,
+         [b"ERROR: option grid-mode = 99999999999 is out of range (0, 2)\n", usage]),
+        ("out-of-range value beside the launcher's options", [song, root, SONG_ID, "-g0", "-p4", "-m2"], 1,
+         [b"ERROR: option bpm-mode = 2 is out of range (0, 1)\n", usage]),
+        ("tempo out of range", [song, root, SONG_ID, "--bpm=20"], 1,
+         [b"ERROR: option bpm 20 is out of range (40, 300)\n", usage]),
+        ("value that is no number", [song, root, SONG_ID, "-n", "1x"], 1,
+         [b"ERROR: option anchor = '1x' is not a number\n", usage]),
+        ("unknown long option", [song, root, SONG_ID, "--frobnicate"], 1,
+         [b"unknown option --frobnicate\n", usage]),
+        ("unknown short option", [song, root, SONG_ID, "-p4", "-x"], 1, [b"unknown option -x\n", usage]),
+        ("missing value", [song, root, SONG_ID, "-p4", "-g"], 1, [b"option -g needs a value\n", usage]),
+        ("option before the song id", [song, root, "-p4", SONG_ID], 1,
+         [b"unexpected argument '" + SONG_ID.encode() + b"'", b"invalid songId '-p4'", usage]),
+        ("option before the song id, alone", [song, root, "-p4"], 1, [b"invalid songId '-p4'", usage]),
+        ("extra argument", [song, root, SONG_ID, "-p4", "extra"], 1,
+         [b"unexpected argument 'extra': only options follow the song id\n", usage]),
+        ("short song id", [song, root, "ab", "-p4"], 1, [b"invalid songId 'ab'", usage]),
+        ("song id with a folder", [song, root, "ab/../../../x", "-p4"], 1, [b"invalid songId 'ab/../../../x'", usage]),
+        ("song id naming the parent folder", [song, root, ".." + SONG_ID[2:], "-p4"], 1,
+         [b"invalid songId '..", usage]),
+        ("relative root", [song, "drive", SONG_ID, "-p4"], 1, [b"Please use absolute path\n"]),
+        ("relative audio file", ["song.wav", root, SONG_ID, "-p4"], 1, [b"Please use absolute path\n"]),
+        # Runs that fail once the command line is good.
+        ("missing drive folder", [song, os.path.join(work, "unplugged"), SONG_ID, "-p4"], 74,
+         [b"unplugged' cannot be used: No such file or directory", b"(err = 74: the drive folder is not there;"]),
+        ("drive folder that is a file", [song, not_a_folder, SONG_ID, "-p4"], 74,
+         [b"cannot be used: Not a directory", b"(err = 74:"]),
+        ("drive folder that cannot be written", [song, "/proc", SONG_ID, "-p4"], 74,
+         [b"cannot be written", b"(err = 74: the analysis folder cannot be written;"]),
+        ("missing audio file", [missing, root, SONG_ID, "-p4"], 74,
+         [b"missing.wav", b"(err = 74: a file could not be read or written;"]),
+        ("unsupported format, default product", [ogg, root, SONG_ID], 76,
+         [b"(err = 76: the audio file's format cannot be read;"]),
     ]
     for program in (a.trackscan, a.desktop):
         name = os.path.basename(program)
         os.mkdir(root)
-        for label, args, status, outs, err, made in cases:
+        for label, args, status, errs in cases:
             proc = run(program, *args, timeout=120)
             what = f"{name}, {label}"
             c.equal(proc.returncode, status, f"{what}: status {show(proc)}")
-            for out in outs:
-                c.equal(proc.stdout.count(out), 1, f"{what}: times standard output holds {out!r}")
-            if err is not None:
-                c.equal(proc.stderr, err, f"{what}: standard error")
-            if made is None:
-                c.expect(not os.listdir(root), f"{what}: nothing made under the root: {os.listdir(root)}")
-            else:
-                folder = os.path.dirname(analysis_files(root, made)["sar"])
-                c.expect(os.path.isdir(folder), f"{what}: {folder} made")
-        for product in (4, 8):
-            c.expect(not os.path.exists(analysis_files(root, product)["sar"]), f"{name}: no result file after failed runs")
+            at = 0
+            for err in errs:
+                found = proc.stderr.find(err, at)
+                if not c.expect(found >= 0, f"{what}: standard error holds {err!r} (in order): {proc.stderr!r}"):
+                    break
+                at = found + len(err)
+            c.expect(b"completed" not in proc.stdout, f"{what}: no completion line: {proc.stdout!r}")
+            c.expect(not os.listdir(root), f"{what}: nothing left under the root: {os.listdir(root)}")
+        c.expect(not os.path.exists(os.path.join(work, "unplugged")), f"{name}: no folder made for a missing drive")
         shutil.rmtree(root)
 
 
@@ -268,6 +306,14 @@ def group_analysis(c, a, work):
             c.expect(f"Analysis of '{song}' completed (err = 0; CPU time used = ".encode() in proc.stdout,
                      f"{name}: completion line")
             sar = check_result_files(c, a, name, analysis_files(root, 4), song, " -g0 -p4")
+            # Every file the run wrote, the device's companions included, reads clean.
+            folder = os.path.dirname(analysis_files(root, 4)["sar"])
+            written = sorted(os.path.join(folder, f) for f in os.listdir(folder))
+            c.equal(len(written), 5 if program == a.trackscan else 3,
+                    f"{name}: files written (the device adds two companions): {written}")
+            proc = subprocess.run([sys.executable, a.anafiles, *written], stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE, timeout=120)
+            c.equal(proc.returncode, 0, f"{name}: anafiles.py on every file written {show(proc)}")
             posted = queue.drain()
             if not posts:
                 c.equal(len(posted), 0, f"{name}: bytes posted on the queue")
@@ -309,7 +355,8 @@ def group_queue(c, a, work):
             proc = run(a.trackscan, song, root, SONG_ID, "-g0", "-p4", timeout=120)
             c.equal(proc.returncode, status, f"{label}: status {show(proc)}")
             c.expect(err in proc.stderr, f"{label}: standard error holds {err!r}: {proc.stderr!r}")
-            c.expect(f"(err = {status};".encode() in proc.stdout, f"{label}: completion line shows {status}")
+            line = (f"(err = {status};" if status == 0 else f"(err = {status}: ").encode()
+            c.expect(line in (proc.stdout if status == 0 else proc.stderr), f"{label}: the last line shows {status}")
             c.expect(os.path.isfile(analysis_files(root, 4)["sar"]), f"{label}: the result file is written")
             if after is not None:
                 c.equal(queue.drain(), after, f"{label}: queue contents afterwards")
@@ -331,8 +378,122 @@ def group_accented(c, a, work):
             check_result_files(c, a, name, analysis_files(root, 4), song, " -g0 -p4")
 
 
+def damage(data, start, flips, seed):
+    """Single bits flipped at positions from start on, the same on every run."""
+    data = bytearray(data)
+    rng = random.Random(seed)
+    for _ in range(flips):
+        at = rng.randrange(start, len(data))
+        data[at] ^= 1 << rng.randrange(8)
+    return bytes(data)
+
+
+def tool(*argv):
+    """Runs a host encoder; False when it is not installed."""
+    try:
+        return subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                              timeout=300).returncode == 0
+    except OSError:
+        return False
+
+
+def group_damaged(c, a, work):
+    """A damaged frame costs that frame: the rest of the song is analysed. A file that cannot be
+    decoded to a usable length fails as a corrupted file, says why and leaves nothing."""
+    song = os.path.join(work, "song.wav")
+    make_song(a.source, song, 20)
+    fixtures = []  # (label, path, whole song)
+    clean = os.path.join(work, "clean.aac")
+    if c.expect(tool("ffmpeg", "-loglevel", "error", "-y", "-i", song, "-c:a", "aac", "-b:a", "128k", "-f",
+                     "adts", clean), "ffmpeg makes the ADTS fixture"):
+        path = os.path.join(work, "flipped.aac")
+        with open(path, "wb") as f:
+            f.write(damage(read(clean), 2000, 40, 1))
+        fixtures.append(("ADTS with flipped bits", path, True))
+    clean = os.path.join(work, "clean.flac")
+    if c.expect(tool("flac", "--silent", "--force", "-o", clean, song), "flac makes the FLAC fixture"):
+        data = bytearray(read(clean))
+        data[len(data) // 2] ^= 0x10
+        path = os.path.join(work, "badframe.flac")
+        with open(path, "wb") as f:
+            f.write(bytes(data))
+        fixtures.append(("FLAC with a bad frame", path, True))
+    noise = os.path.join(work, "noise.mp3")
+    with open(noise, "wb") as f:
+        f.write(random.Random(2).randbytes(65536))
+    fixtures.append(("random bytes named .mp3", noise, False))
+
+    for program in (a.trackscan, a.desktop):
+        name = os.path.basename(program)
+        for label, path, whole in fixtures:
+            what = f"{name}, {label}"
+            root = os.path.join(work, "drive")
+            os.mkdir(root)
+            proc = run(program, path, root, SONG_ID, "-g0", "-p4")
+            if whole:
+                if c.equal(proc.returncode, 0, f"{what}: status {show(proc)}"):
+                    files = analysis_files(root, 4)
+                    reports = examine(a, list(files.values()))
+                    for ext, file in files.items():
+                        c.expect(reports[file].get("seal_ok") is True, f"{what}: the .{ext} file is sealed")
+                    length = reports[files["sar"]].get("lenms") or 0
+                    c.expect(19000 <= length <= 20500, f"{what}: {length} ms of the 20 s song analysed")
+                    c.expect(reports[files["sar"]].get("nbeats", 0) >= 36, f"{what}: beats to the song's end")
+            else:
+                c.equal(proc.returncode, 77, f"{what}: status {show(proc)}")
+                c.expect(b"is damaged" in proc.stderr, f"{what}: the reason on standard error: {proc.stderr!r}")
+                c.expect(f"Analysis of '{path}' failed (err = 77: the audio file is damaged;".encode()
+                         in proc.stderr, f"{what}: the failure line on standard error")
+                c.expect(b"completed" not in proc.stdout, f"{what}: no completion line")
+                c.expect(not os.listdir(root), f"{what}: nothing left under the root: {os.listdir(root)}")
+            shutil.rmtree(root)
+
+
+def group_interrupted(c, a, work):
+    """A run stopped by SIGTERM (deckhost's watchdog) or SIGINT in either pass leaves no seek
+    table, sealed or not, no file written aside and no folder it made, and ends by the signal."""
+    song = os.path.join(work, "song.mp3")
+    make_song(a.source, song, 120)
+    markers = (b"*** building seek table ***", b"*** analyzing ***")
+    for program in (a.trackscan, a.desktop):
+        name = os.path.basename(program)
+        for marker in markers:
+            for sig, earlier in ((signal.SIGTERM, False), (signal.SIGINT, True)):
+                what = f"{name}, {sig.name} after {marker.decode()}" + (", beside an earlier song" if earlier else "")
+                root = os.path.join(work, "drive")
+                os.mkdir(root)
+                folder = os.path.dirname(analysis_files(root, 4)["sar"])
+                other = os.path.join(folder, "00000000000000000000000000000.sar")
+                if earlier:
+                    os.makedirs(folder)
+                    with open(other, "wb") as f:
+                        f.write(b"an earlier song")
+                proc = subprocess.Popen([program, song, root, SONG_ID, "-g0", "-p4"], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+                seen = False
+                for line in proc.stdout:
+                    if marker in line:
+                        proc.send_signal(sig)
+                        seen = True
+                        break
+                out, err = proc.communicate(timeout=600)
+                c.expect(seen, f"{what}: the run got there")
+                c.equal(proc.returncode, -sig, f"{what}: ended by the signal (stderr {err[-300:]!r})")
+                c.expect(f"stopped by signal {int(sig)}: nothing written.".encode() in err,
+                         f"{what}: says so on standard error: {err!r}")
+                left = sorted(os.path.relpath(os.path.join(d, f), root)
+                              for d, dirs, files in os.walk(root) for f in dirs + files)
+                expected = sorted(os.path.relpath(p, root) for p in
+                                  ([other, folder, os.path.dirname(folder), os.path.dirname(os.path.dirname(folder))]
+                                   if earlier else []))
+                c.equal(left, expected, f"{what}: what is left under the root")
+                shutil.rmtree(root)
+
+
 GROUPS = {
     "accented": group_accented,
+    "damaged": group_damaged,
+    "interrupted": group_interrupted,
     "switches": group_switches,
     "refusals": group_refusals,
     "analysis": group_analysis,
@@ -370,16 +531,12 @@ def main():
     parser.add_argument("--mqtool", required=True)
     parser.add_argument("--source", required=True)
     parser.add_argument("--anafiles", required=True)
-    a = parser.parse_args()
-    c = Checker()
-    with tempfile.TemporaryDirectory(prefix="trackscan-test-") as work:
-        GROUPS[a.group](c, a, work)
-    if c.failures:
-        print(f"{len(c.failures)} check(s) failed in group {a.group}")
-        return 1
-    print(f"group {a.group}: all checks passed")
-    return 0
+    Checks.options = parser.parse_args()
+    unittest.main(argv=[sys.argv[0], "Checks.test_" + Checks.options.group])
 
+
+for _name in GROUPS:
+    setattr(Checks, "test_" + _name, lambda self, name=_name: self.run_group(name))
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()

@@ -5,7 +5,7 @@
 //   aacframes [-m] [-q] INPUT OUTPUT.raw
 //     -m  forced mono (takes effect in the desktop configuration only)
 //     -q  no summary line
-#include "codecs/aacdec/aacdec.h"
+#include "codecs/aacdec/aacwalk.h"
 #include "orvsys/lebytes.h"
 
 #include <cstdio>
@@ -67,16 +67,10 @@ Counts decodeAll(std::vector<unsigned char> &data, bool forceMono, std::FILE *pc
     if (!dec) return c;
     std::vector<short> out(AAC_MAX_NCHANS * AAC_MAX_NSAMPS);
     std::vector<unsigned char> bytes(2 * out.size());
-    unsigned char *p = data.data();
-    int left = static_cast<int>(data.size());
-    while (left > 0) {
-        const int err = AACDecode(dec, &p, &left, out.data(), 0, forceMono);
-        if (err == ERR_AAC_INDATA_UNDERFLOW && AACFindSyncWord(p, left) < 0) break;
-        if (err) {
+    orv::walkAacFrames(dec, data.data(), static_cast<int>(data.size()), out.data(), forceMono, [&](int err) {
+        if (err != ERR_AAC_NONE) {
             c.errors++;
-            p++;
-            left--;
-            continue;
+            return true;
         }
         AACFrameInfo info{};
         AACGetLastFrameInfo(dec, &info);
@@ -88,12 +82,10 @@ Counts decodeAll(std::vector<unsigned char> &data, bool forceMono, std::FILE *pc
         c.sampleRate = info.sampRateOut;
         for (int i = 0; i < info.outputSamps; i++)
             orv::putLE16(bytes.data() + 2 * i, static_cast<u16>(out[static_cast<size_t>(i)]));
-        if (std::fwrite(bytes.data(), 2, static_cast<size_t>(info.outputSamps), pcm) !=
-            static_cast<size_t>(info.outputSamps)) {
-            c.writeFailed = true;
-            break;
-        }
-    }
+        c.writeFailed = std::fwrite(bytes.data(), 2, static_cast<size_t>(info.outputSamps), pcm) !=
+                        static_cast<size_t>(info.outputSamps);
+        return !c.writeFailed;
+    });
     AACFreeDecoder(dec);
     return c;
 }

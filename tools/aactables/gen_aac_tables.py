@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the AAC decoder's computed constant tables as C++ source.
 
-Usage: gen_aac_tables.py OUTPUT.cpp
+Usage: gen_aac_tables.py [OUTPUT.cpp]   (writes the tables; the decoder's own file by default)
+       gen_aac_tables.py --check        (fails if the decoder's file is stale)
 
 The Huffman codebooks come from codebooks.txt beside this script (the bitstream's own
 codebooks, one "length:code" per symbol index) and are turned into canonical form: per code
@@ -14,6 +15,8 @@ import os
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+OUT = os.path.normpath(os.path.join(HERE, "..", "..", "src", "snd", "orvcorelib", "codecs", "aacdec",
+                                    "aac_tables_gen.cpp"))
 Q31 = 2.0 ** 31
 LUT_BITS = 10
 Q30 = 2.0 ** 30
@@ -151,9 +154,25 @@ def main():
     out.append(array("s32", "kTnsCoefQ31", tns))
 
     out.append("\n} // namespace aacdec\n")
-    with open(sys.argv[1], "w") as f:
-        f.write("".join(out))
+    text = "".join(out)
+    args = sys.argv[1:]
+    if args == ["--check"]:
+        try:
+            with open(OUT) as f:
+                current = f.read()
+        except OSError:
+            current = None
+        if current != text:
+            print("stale generated file (rerun tools/aactables/gen_aac_tables.py): " + OUT)
+            return 1
+        return 0
+    if len(args) > 1 or (args and args[0].startswith("-")):
+        print("usage: gen_aac_tables.py [OUTPUT.cpp] | --check", file=sys.stderr)
+        return 2
+    with open(args[0] if args else OUT, "w") as f:
+        f.write(text)
+    return 0
 
 
 if __name__ == "__main__":
-    main()
+    sys.exit(main())

@@ -2,12 +2,15 @@
 """Reads a song's analysis files from outside and checks their seals.
 
     anafiles.py [--json] [--strict] FILE...   decode result (.sar), waveform (.wfv) and
-                                               seek-table (.sek) files, check each seal
+                                               seek-table (.sek) files, check each seal; the
+                                               device's companions (NAME.beatmark.wav,
+                                               NAME.(bpm=...).txt) are decoded too, unsealed
     anafiles.py [--json] --crc FILE...         the CRC-32 values a result file records
                                                for other files (songcs, sekcs, wfvcs)
 
-The file kind comes from the extension, or from the contents when the extension is not
-one of the three. Every file is read whole and decoded without trusting any size or
+The file kind comes from the name, or from the contents when the name says nothing. A
+natively seekable song (WAV, AIFF, FLAC, MP4) has no seek table: its .sek file is the 4-byte
+seal alone. Every file is read whole and decoded without trusting any size or
 count in it; a damaged file gives a message on stderr, never a traceback.
 
 Exit status: 0 when every file was read and every seal holds; 1 when a seal is bad, a
@@ -22,6 +25,7 @@ import argparse
 import json
 import math
 import os
+import re
 import signal
 import struct
 import sys
@@ -42,7 +46,17 @@ CRC_UNOPENED = 0xFFFFFFFF  # what the writer records when it could not open the 
 SHOWN_BEATS = 8  # how many positions the text output lists per grid
 
 KINDS = {".sar": "result", ".wfv": "waveform", ".sek": "seektable"}
-KIND_TITLES = {"result": "result file", "waveform": "waveform file", "seektable": "seek-table file"}
+KIND_TITLES = {"result": "result file", "waveform": "waveform file", "seektable": "seek-table file",
+               "beatmarks": "beat-marker WAV file (companion, no seal)",
+               "beattext": "beat text file (companion, no seal)"}
+SEALED_KINDS = {"result", "waveform", "seektable"}
+# The device writes two companions beside the result file, named after the audio file: a
+# 1000 Hz WAV file with a click at each beat, louder at each downbeat, and a text file.
+BEATMARK_SUFFIX = ".beatmark.wav"
+BEATTEXT_NAME = re.compile(r"\.\(bpm= *-?[0-9.a-z]+\)\.txt$")
+BEATMARK_RATE = 1000
+BEAT_MARK, DOWNBEAT_MARK = 13107, 26214
+BEATTEXT_HEAD = b"isFinalized = "
 
 
 class Malformed(Exception):
@@ -416,7 +430,11 @@ SEEK_HEAD_FIELDS = (("magic", "I"), ("first_frame_offset", "i"), ("num_audio_fra
 
 
 def parse_seektable(data, report):
-    report.update(trunks=0, trunk_blocks=[], blocks=0, stored_frames=0, end_offset=None)
+    report.update(trunks=0, trunk_blocks=[], blocks=0, stored_frames=0, end_offset=None, table=True)
+    if len(data) == SEAL_SIZE:
+        # The seal of an empty file: the song's format seeks by itself.
+        report["table"] = False
+        return
     if len(data) < SEEK_HEAD_SIZE:
         raise Malformed("%d bytes: too short for the %d-byte header" % (len(data), SEEK_HEAD_SIZE))
     head = struct.unpack_from("<" + "".join(c for _, c in SEEK_HEAD_FIELDS), data, 0)
@@ -475,15 +493,104 @@ def parse_seektable(data, report):
 
 
 # ---------------------------------------------------------------------------------------
+# The device's companions: the beat-marker WAV file and the beat text file
+
+def wav_chunks(data):
+    """Yields (id, offset, size) of each chunk of a RIFF WAVE file; raises Malformed when a
+    chunk runs past the file."""
+    if len(data) < 12 or data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise Malformed("not a RIFF WAVE file")
+    offset = 12
+    while offset + 8 <= len(data):
+        chunk = data[offset:offset + 4]
+        size = struct.unpack_from("<I", data, offset + 4)[0]
+        if size > len(data) - offset - 8:
+            raise Malformed("chunk %r at offset %d claims %d bytes but only %d follow"
+                            % (chunk.decode("latin-1"), offset, size, len(data) - offset - 8))
+        yield chunk, offset + 8, size
+        offset += 8 + size + (size & 1)
+
+
+def parse_beatmarks(data, report):
+    report.update(length_ms=None, beats=[], downbeats=[])
+    fmt = samples = None
+    for chunk, offset, size in wav_chunks(data):
+        if chunk == b"fmt " and size >= 16:
+            fmt = struct.unpack_from("<HHIIHH", data, offset)
+        elif chunk == b"data":
+            samples = data[offset:offset + size - size % 2]
+    if fmt is None or samples is None:
+        raise Malformed("no %s chunk" % ("fmt" if fmt is None else "data"))
+    code, channels, rate, _, _, bits = fmt
+    if (code, channels, rate, bits) != (1, 1, BEATMARK_RATE, 16):
+        raise Malformed("format %d, %d channel(s), %d Hz, %d bits: a beat-marker file is PCM, 1 channel, "
+                        "%d Hz, 16 bits" % (code, channels, rate, bits, BEATMARK_RATE))
+    values = struct.unpack("<%dh" % (len(samples) // 2), samples)
+    report["length_ms"] = len(values)
+    others = 0
+    for ms, value in enumerate(values):
+        if value == BEAT_MARK or value == DOWNBEAT_MARK:
+            report["beats"].append(ms)
+            if value == DOWNBEAT_MARK:
+                report["downbeats"].append(ms)
+        elif value != 0:
+            others += 1
+    if others:
+        report["warnings"].append("%d sample(s) that are neither silence nor a mark" % others)
+
+
+def parse_beattext(data, report):
+    report.update(values={}, bpm=None, beats=[], downbeats=[])
+    lines = data.decode("utf-8", errors="replace").splitlines()
+    index = 0
+    while index < len(lines):
+        line = lines[index].strip()
+        index += 1
+        if not line:
+            continue
+        grid = re.fullmatch(r"(beat|downbeat) (-?\d+):", line)
+        if grid:
+            label = grid.group(1) + "s"
+            count = int(grid.group(2))
+            if count < 0 or count > len(lines) - index:
+                raise Malformed("line %d says %d %s but %d line(s) follow" % (index, count, label, len(lines) - index))
+            try:
+                report[label] = [int(text) for text in lines[index:index + count]]
+            except ValueError:
+                raise Malformed("a position after line %d is not a number" % index) from None
+            index += count
+            continue
+        key, equals, value = line.partition(" = ")
+        if not equals:
+            raise Malformed("line %d is neither \"name = value\" nor a grid head: %s" % (index, quoted(line)))
+        report["values"][key] = value.strip()
+    if "bpm" in report["values"]:
+        try:
+            report["bpm"] = float(report["values"]["bpm"])
+        except ValueError:
+            report["warnings"].append("bpm %s is not a number" % quoted(report["values"]["bpm"]))
+
+
+# ---------------------------------------------------------------------------------------
 # One file
 
-PARSERS = {"result": parse_result, "waveform": parse_waveform, "seektable": parse_seektable}
+PARSERS = {"result": parse_result, "waveform": parse_waveform, "seektable": parse_seektable,
+           "beatmarks": parse_beatmarks, "beattext": parse_beattext}
 
 
 def detect_kind(path, data):
+    name = os.path.basename(path)
+    if name.lower().endswith(BEATMARK_SUFFIX):
+        return "beatmarks"
+    if BEATTEXT_NAME.search(name):
+        return "beattext"
     kind = KINDS.get(os.path.splitext(path)[1].lower())
     if kind:
         return kind
+    if data.startswith(BEATTEXT_HEAD):
+        return "beattext"
+    if data[:4] == b"RIFF" and data[8:12] == b"WAVE":
+        return "beatmarks"
     if data[:8] == b"version\0":
         return "result"
     if len(data) >= 4:
@@ -510,11 +617,15 @@ def examine(path):
     if not data:
         report["errors"].append("empty file")
         return report
-    report["seal_ok"], report["seal_stored"], report["seal_computed"] = check_seal(data)
     if report["kind"] is None:
-        report["errors"].append("not a result, waveform or seek-table file (unknown extension, "
-                                "unrecognised contents)")
+        report["seal_ok"], report["seal_stored"], report["seal_computed"] = check_seal(data)
+        report["errors"].append("not a result, waveform or seek-table file, nor a companion of one "
+                                "(unknown name, unrecognised contents)")
         return report
+    if report["kind"] in SEALED_KINDS:
+        report["seal_ok"], report["seal_stored"], report["seal_computed"] = check_seal(data)
+    else:
+        report["seal_ok"] = None  # companions carry no seal
     try:
         PARSERS[report["kind"]](data, report)
     except Malformed as fault:
@@ -523,7 +634,8 @@ def examine(path):
 
 
 def failed(report, strict):
-    return bool(report["errors"]) or not report["seal_ok"] or (strict and bool(report["warnings"]))
+    unsealed = report["kind"] in SEALED_KINDS and not report["seal_ok"]
+    return bool(report["errors"]) or unsealed or (strict and bool(report["warnings"]))
 
 
 # ---------------------------------------------------------------------------------------
@@ -593,6 +705,9 @@ def print_waveform(report, out):
 
 
 def print_seektable(report, out):
+    if report.get("table") is False:
+        print("  no table: the song's format seeks by itself (the file is its seal alone)", file=out)
+        return
     if "magic" not in report:
         return
     for name, _ in SEEK_HEAD_FIELDS:
@@ -605,7 +720,23 @@ def print_seektable(report, out):
               % ("stored", report["blocks"], report["stored_frames"], report["end_offset"]), file=out)
 
 
-PRINTERS = {"result": print_result, "waveform": print_waveform, "seektable": print_seektable}
+def print_beatmarks(report, out):
+    if report.get("length_ms") is None:
+        return
+    print("  %d ms at %d Hz" % (report["length_ms"], BEATMARK_RATE), file=out)
+    print("  beats %s" % grid_text(report["beats"]), file=out)
+    print("  downbeats %s" % grid_text(report["downbeats"]), file=out)
+
+
+def print_beattext(report, out):
+    for key, value in report.get("values", {}).items():
+        print("  %-20s %s" % (key, value), file=out)
+    print("  beats %s" % grid_text(report.get("beats", [])), file=out)
+    print("  downbeats %s" % grid_text(report.get("downbeats", [])), file=out)
+
+
+PRINTERS = {"result": print_result, "waveform": print_waveform, "seektable": print_seektable,
+            "beatmarks": print_beatmarks, "beattext": print_beattext}
 
 
 def print_report(report, out):
@@ -614,7 +745,7 @@ def print_report(report, out):
     print("%s: %s%s" % (report["path"], title, size), file=out)
     if report["kind"] in PRINTERS and report["size"]:
         PRINTERS[report["kind"]](report, out)
-    if report["size"]:
+    if report["size"] and report["kind"] in SEALED_KINDS | {None}:
         if report["seal_stored"] is None:
             print("  seal BAD (file shorter than its checksum)", file=out)
         elif report["seal_ok"]:

@@ -5,7 +5,7 @@
 //
 // Mono streams always decode at full rate. A summary (frames decoded, frames that failed, rate, channels,
 // samples) goes to standard error unless -q. Exit code 0 on success, 1 on bad arguments or I/O errors.
-#include "codecs/mp3dec/mp3dec.h"
+#include "codecs/mp3dec/mp3walk.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -77,42 +77,24 @@ struct Counts {
 bool decodeAll(HMP3Decoder dec, std::vector<unsigned char> &data, size_t start, int factor, FILE *out,
                Counts *counts) {
     std::vector<short> pcm(1152 * 2);
-    unsigned char *ptr = data.data() + start;
-    int left = static_cast<int>(data.size() - start);
-    while (left > 0) {
-        const int sync = MP3FindSyncWord(ptr, left);
-        if (sync < 0) break;
-        ptr += sync;
-        left -= sync;
-        MP3FrameInfo info;
-        if (left < 6 || MP3GetNextFrameInfo(dec, &info, ptr) != ERR_MP3_NONE) {
-            ++ptr;
-            --left;
-            continue;
-        }
-        // The reduced rates are for stereo streams; mono ones always decode at full rate.
-        const int f = info.nChans == 2 ? factor : 1;
-        const int err = MP3Decode(dec, &ptr, &left, pcm.data(), 0, 0, f);
-        if (err == ERR_MP3_INDATA_UNDERFLOW) break;
-        if (err <= ERR_MP3_INVALID_FRAMEHEADER && err >= ERR_MP3_INVALID_HUFFCODES) {
-            // No valid frame starts here: look for the next one.
-            ++ptr;
-            --left;
-            continue;
-        }
-        if (err != ERR_MP3_NONE) {
-            ++counts->failed;
-            if (err != ERR_MP3_MAINDATA_UNDERFLOW) continue;
-        }
-        MP3GetLastFrameInfo(dec, &counts->info);
-        const int count = info.outputSamps / f;
-        if (std::fwrite(pcm.data(), sizeof(short), static_cast<size_t>(count), out) !=
-            static_cast<size_t>(count))
-            return false;
-        counts->samples += count;
-        ++counts->frames;
-    }
-    return true;
+    bool written = true;
+    // The reduced rates are for stereo streams; mono ones always decode at full rate.
+    orv::walkMp3Frames(dec, data.data() + start, static_cast<int>(data.size() - start), pcm.data(), factor, false,
+                       [&](int err, const MP3FrameInfo &header, int f) {
+                           if (err == ERR_MP3_INDATA_UNDERFLOW || orv::mp3FalseSync(err)) return true;
+                           if (err != ERR_MP3_NONE) {
+                               ++counts->failed;
+                               if (err != ERR_MP3_MAINDATA_UNDERFLOW) return true;
+                           }
+                           MP3GetLastFrameInfo(dec, &counts->info);
+                           const int count = header.outputSamps / f;
+                           written = std::fwrite(pcm.data(), sizeof(short), static_cast<size_t>(count), out) ==
+                                     static_cast<size_t>(count);
+                           counts->samples += count;
+                           ++counts->frames;
+                           return written;
+                       });
+    return written;
 }
 
 } // namespace

@@ -8,7 +8,8 @@ transform constants, the dequantiser's power tables and the stereo factors. The 
 itself never touches floating point; the values are checked here (complete prefix codes,
 window symmetry, polynomial error) before anything is written.
 
-Run from anywhere:  python3 tools/mp3tables/gen_mp3tables.py
+Run from anywhere:  python3 tools/mp3tables/gen_mp3tables.py           (writes the files)
+                    python3 tools/mp3tables/gen_mp3tables.py --check   (fails if the files are stale)
 """
 import math
 import os
@@ -561,13 +562,29 @@ def main():
     hdr.append('inline constexpr s32 lmp3_aliasCs[8] = {' + ', '.join(map(str, cs)) + '};')
     hdr.append('inline constexpr s32 lmp3_aliasCa[8] = {' + ', '.join(map(str, ca)) + '};')
     hdr.append('')
-    with open(OUT, 'w') as f:
-        f.write('\n'.join(o) + '\n')
-    with open(OUT_HEADER, 'w') as f:
-        f.write('\n'.join(hdr) + '\n')
+    outputs = ((OUT, '\n'.join(o) + '\n'), (OUT_HEADER, '\n'.join(hdr) + '\n'))
+    if '--check' in sys.argv[1:]:
+        stale = [path for path, text in outputs if read_or_none(path) != text]
+        if stale:
+            print('stale generated files (rerun tools/mp3tables/gen_mp3tables.py): ' +
+                  ' '.join(os.path.normpath(p) for p in stale))
+            return 1
+        return 0
+    for path, text in outputs:
+        with open(path, 'w') as f:
+            f.write(text)
     print(f'wrote {os.path.normpath(OUT)} ({len(entries)} Huffman entries, pow43 error {poly_err:.3g})')
     print(f'wrote {os.path.normpath(OUT_HEADER)}')
+    return 0
+
+
+def read_or_none(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return None
 
 
 if __name__ == '__main__':
-    main()
+    sys.exit(main())

@@ -325,6 +325,103 @@ class SeekTableFileTest(ToolCase):
             self.assertIn(expected, out)
 
 
+class NativelySeekableTest(ToolCase):
+    """WAV, AIFF, FLAC and MP4 songs need no seek table: their .sek is the seal of nothing."""
+
+    def test_the_four_byte_seal_alone(self):
+        status, got, err = self.decoded(self.write("s.sek", seal(b"")))
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual((got["kind"], got["size"], got["seal_ok"], got["table"]), ("seektable", 4, True, False))
+        status, out, _ = self.run_tool(self.write("t.sek", seal(b"")))
+        self.assertEqual(status, 0)
+        self.assertIn("no table: the song's format seeks by itself", out)
+
+    def test_four_bytes_that_are_no_seal(self):
+        status, got, err = self.decoded(self.write("s.sek", b"\x00\x00\x00\x00"))
+        self.assertEqual((status, got["seal_ok"]), (1, False))
+        self.assertClean(err)
+
+
+def beatmark_file(beats, downbeats, length_ms, rate=1000, channels=1, stray=()):
+    """The device's beat-marker WAV file: 16-bit mono at 1000 Hz, a mark per beat."""
+    samples = [0] * length_ms
+    for ms in beats:
+        samples[ms] = 13107
+    for ms in downbeats:
+        samples[ms] = 26214
+    for ms in stray:
+        samples[ms] = 5
+    data = struct.pack("<%dh" % len(samples), *samples)
+    fmt = struct.pack("<HHIIHH", 1, channels, rate, rate * 2 * channels, 2 * channels, 16)
+    body = b"WAVE" + b"fmt " + le32(len(fmt)) + fmt + b"data" + le32(len(data)) + data
+    return b"RIFF" + le32(len(body)) + body
+
+
+def beattext_file(beats, downbeats, bpm="120.00", beat_count=None):
+    lines = ["isFinalized = 1", "audioStart = 0", "audioEnd = 4900", "musicStart = 480",
+             "durationInMs = 5000", "bpm = %s" % bpm, "beat %d:" % (len(beats) if beat_count is None else beat_count)]
+    lines += ["%8d" % b for b in beats]
+    lines += ["downbeat %d:" % len(downbeats)] + ["%8d" % b for b in downbeats]
+    lines += ["radioGain = 1234", "audiophileGain = 1300", "refGain = 700", "peakValue = 29000"]
+    return ("\n".join(lines) + "\n").encode()
+
+
+class CompanionFileTest(ToolCase):
+    """The device's companions of a result file, named after the audio file: decoded, never
+    judged by a seal they do not have."""
+
+    def test_beat_marks(self):
+        path = self.write("song.mp3.beatmark.wav", beatmark_file(BEATS, DOWNBEATS, 5000))
+        status, got, err = self.decoded(path)
+        self.assertEqual((status, err), (0, ""))
+        self.assertEqual((got["kind"], got["seal_ok"], got["length_ms"]), ("beatmarks", None, 5000))
+        self.assertEqual((got["beats"], got["downbeats"]), (BEATS, DOWNBEATS))
+        status, out, _ = self.run_tool(path)
+        self.assertEqual(status, 0)
+        self.assertIn("beat-marker WAV file (companion, no seal)", out)
+        self.assertNotIn("seal BAD", out)
+
+    def test_beat_text(self):
+        for name in ("song.mp3.(bpm=120.00).txt", "song.mp3.(bpm= 99.50).txt"):
+            with self.subTest(name):
+                status, got, err = self.decoded(self.write(name, beattext_file(BEATS, DOWNBEATS)))
+                self.assertEqual((status, err), (0, ""))
+                self.assertEqual((got["kind"], got["seal_ok"], got["bpm"]), ("beattext", None, 120.0))
+                self.assertEqual((got["beats"], got["downbeats"]), (BEATS, DOWNBEATS))
+                self.assertEqual(got["values"]["peakValue"], "29000")
+
+    def test_contents_tell_a_renamed_companion(self):
+        for kind, data in (("beatmarks", beatmark_file(BEATS, DOWNBEATS, 5000)),
+                           ("beattext", beattext_file(BEATS, DOWNBEATS))):
+            with self.subTest(kind):
+                status, got, _ = self.decoded(self.write("renamed", data))
+                self.assertEqual((status, got["kind"]), (0, kind))
+
+    def test_damaged_companions_fail_cleanly(self):
+        cases = [
+            ("a.beatmark.wav", beatmark_file(BEATS, DOWNBEATS, 5000, rate=44100), "a beat-marker file is PCM"),
+            ("b.beatmark.wav", beatmark_file(BEATS, DOWNBEATS, 5000, channels=2), "2 channel(s)"),
+            ("c.beatmark.wav", beatmark_file(BEATS, DOWNBEATS, 5000)[:-100], "claims 10000 bytes"),
+            ("d.beatmark.wav", b"RIFF\x10\x00\x00\x00WAVEdata\xff\xff\x00\x00", "claims"),
+            ("e.beatmark.wav", b"not a wav", "not a RIFF WAVE file"),
+            ("f.(bpm=120.00).txt", beattext_file(BEATS, DOWNBEATS, beat_count=99), "says 99 beats"),
+            ("g.(bpm=120.00).txt", b"isFinalized = 1\nsomething odd\n", "neither"),
+        ]
+        for name, data, message in cases:
+            with self.subTest(name):
+                status, _, err = self.decoded(self.write(name, data))
+                self.assertClean(err)
+                self.assertEqual(status, 1)
+                self.assertIn(message, err)
+
+    def test_stray_samples_warn(self):
+        path = self.write("s.beatmark.wav", beatmark_file(BEATS, DOWNBEATS, 5000, stray=(7, 8)))
+        status, got, err = self.decoded(path)
+        self.assertEqual(status, 0)
+        self.assertIn("2 sample(s) that are neither silence nor a mark", err)
+        self.assertEqual(self.decoded(path, "--strict")[0], 1)
+
+
 class KindDetectionTest(ToolCase):
     def test_contents_decide_without_a_known_extension(self):
         cases = [("result", result_file()), ("waveform", waveform_file()), ("seektable", seek_file())]

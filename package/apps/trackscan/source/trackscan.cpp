@@ -4,21 +4,34 @@
 //
 //   trackscan audioFileName rootFolder songId [options]
 //   trackscan --version | --buildtime | --supports-hash | --error-code | --sizeof | --help
+//
+// A usage error ends the run with status 1 before anything is written; a failed run says why
+// on standard error and leaves no file and no folder it made; a run stopped by a signal leaves
+// nothing either and ends by that signal.
 #include "trackscan_info.h"
 #include "trackscan_options.h"
 #include "trackscan_paths.h"
 #include "trackscan_post.h"
+#include "trackscan_signals.h"
 
 #include "songanalysis/songanalysis.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <span>
+#include <unistd.h>
 
 namespace {
 
 songanalysis_filenames_struct resultFileNames{};
 char command[TRACKSCAN_COMMAND_SIZE] = "";
+
+// The status of a drive folder that cannot take the analysis: a file error, as the analysis
+// would report it.
+constexpr int kFolderStatus = 64 - SONGANALYSIS_ERROR_FILEERROR;
+
+bool delivered = false;
 
 bool isAbsolute(const char *path) {
     return path[0] == '/';
@@ -30,6 +43,32 @@ double cpuSeconds() {
     return static_cast<double>(static_cast<unsigned long>(used)) / 1000000.0;
 }
 
+// The analysis hands the finished record over only after its files are saved.
+void deliver(songanalysis_struct *sa) {
+    delivered = true;
+    send_results(sa);
+}
+
+void reportFailure(const char *audioFile, int status, const char *reason) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "Analysis of '%s' failed (err = %i: %s; CPU time used = %.1f s).\n", audioFile,
+                 status, reason, cpuSeconds());
+}
+
+// The options and the song id: every refusal is printed; any gives the short usage and 1.
+bool usable(const char *songId, const trackscan_parsed &parsed) {
+    unsigned errors = parsed.usageErrors;
+    if (!trackscan_songIdUsable(songId)) {
+        std::fprintf(stderr,
+                     "invalid songId '%s': the song's 32-character MD5 hash comes before any option\n",
+                     songId);
+        ++errors;
+    }
+    if (errors == 0) return true;
+    trackscan_printShortUsage(stderr);
+    return false;
+}
+
 // idAndOptions: the song id, then the option arguments.
 int analyse(const char *audioFile, const char *rootFolder, std::span<char *const> idAndOptions) {
     const char *songId = idAndOptions[0];
@@ -37,11 +76,8 @@ int analyse(const char *audioFile, const char *rootFolder, std::span<char *const
     songanalysis_options_struct o = trackscan_initOptions();
     // The song id stands where the parser expects the program name.
     const trackscan_parsed parsed = trackscan_parseOptions(idAndOptions, &o);
+    if (!usable(songId, parsed)) return 1;
     trackscan_applyMode(parsed, &o);
-    if (o.product != 4 && o.product != 8) {
-        std::printf("invalid product %d, use -p4 or -p8\n", o.product);
-        return 0;
-    }
     trackscan_applyWaveformDefaults(&o);
     trackscan_collectCommand(options, command);
     o.commandLine = command;
@@ -50,21 +86,48 @@ int analyse(const char *audioFile, const char *rootFolder, std::span<char *const
         std::fputs("Please use absolute path\n", stderr);
         return 1;
     }
-    // The id names a sub-folder and files of the analysis folder; an id that would reach
-    // outside it, or name nothing, is no id.
-    if (!trackscan_songIdUsable(songId)) {
-        trackscan_printShortUsage(stderr);
-        return 1;
+    // A drive that is not there must not get a folder tree on whatever lies beneath it.
+    if (const int e = trackscan_folderError(rootFolder); e != 0) {
+        std::fprintf(stderr, "The drive folder '%s' cannot be used: %s\n", rootFolder, std::strerror(e));
+        reportFailure(audioFile, kFolderStatus, "the drive folder is not there");
+        return kFolderStatus;
     }
 
     const trackscan_paths paths(rootFolder, o.product, songId, audioFile, &resultFileNames);
-    if (trackscan_makeFolder(paths.folder()) == TRACKSCAN_MKDIR_WAIT_FAILED) return 1;
+    const std::string folder = paths.folder();
+    const trackscan_madeFolders made(rootFolder, folder);
+    // From here on a stop request takes away what the run made.
+    const volatile int *stop = trackscan_catchStopSignals();
+    if (trackscan_makeFolder(folder) == TRACKSCAN_MKDIR_WAIT_FAILED) return 1;
+    const int folderError = trackscan_folderError(folder.c_str());
+    if (folderError != 0 || access(folder.c_str(), W_OK | X_OK) != 0) {
+        std::fprintf(stderr, "The analysis folder '%s' cannot be written: %s\n", folder.c_str(),
+                     std::strerror(folderError != 0 ? folderError : errno));
+        made.removeEmpty();
+        reportFailure(audioFile, kFolderStatus, "the analysis folder cannot be written");
+        return kFolderStatus;
+    }
 
     std::printf("Starting analysis of '%s' (songid=%s)\n", audioFile, songId);
     const int result = songanalysis_processFile(audioFile, &resultFileNames, SONGANALYSIS_QUALITY_MID,
-                                                nullptr, nullptr, send_results, &o);
+                                                nullptr, stop, deliver, &o);
+    if (*stop == 1 && !delivered) {
+        made.removeEmpty();
+        std::fflush(stdout);
+        std::fprintf(stderr, "Analysis of '%s' stopped by signal %d: nothing written.\n", audioFile,
+                     trackscan_stopSignal());
+        trackscan_endBySignal(trackscan_stopSignal());
+    }
     int status = trackscan_exitStatus(result);
-    if (status == 0) status = trackscan_postStatus();
+    if (status != 0) {
+        made.removeEmpty();
+        reportFailure(audioFile, status, trackscan_statusText(status));
+        return status;
+    }
+    if ((status = trackscan_postStatus()) != 0) {
+        reportFailure(audioFile, status, "the analysis record could not be handed to deckhost");
+        return status;
+    }
     std::printf("Analysis of '%s' completed (err = %i; CPU time used = %.1f s; data at %s).\n", audioFile,
                 status, cpuSeconds(), rootFolder);
     return status;
@@ -73,6 +136,8 @@ int analyse(const char *audioFile, const char *rootFolder, std::span<char *const
 } // namespace
 
 int main(int argc, char **argv) {
+    // Lines reach a pipe as they are printed: deckhost and scripts follow the run by them.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc == 2 || argc == 3) {
         if (trackscan_answerSwitch(argv[1], stdout)) return 0;
     } else if (argc > 3) {

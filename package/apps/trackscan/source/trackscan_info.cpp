@@ -30,25 +30,34 @@ constexpr const char *months[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 struct ErrorName {
     songanalysis_error error;
     const char *name;
+    const char *text; // what a user reads when a run ends with it
 };
 
 // The errors an analysis run can end with, as "--error-code" lists them.
 constexpr ErrorName kErrorNames[] = {
-    {SONGANALYSIS_ERROR_OUTOFRANGE, "SONGANALYSIS_ERROR_OUTOFRANGE"},
-    {SONGANALYSIS_ERROR_NOTSUPPORTED_NUMCHANS, "SONGANALYSIS_ERROR_NOTSUPPORTED_NUMCHANS"},
-    {SONGANALYSIS_ERROR_NOTSUPPORTED_BITRATE, "SONGANALYSIS_ERROR_NOTSUPPORTED_BITRATE"},
-    {SONGANALYSIS_ERROR_NOTSUPPORTED_SAMPLERATE, "SONGANALYSIS_ERROR_NOTSUPPORTED_SAMPLERATE"},
-    {SONGANALYSIS_ERROR_NOTSUPPORTED_FILEFORMAT, "SONGANALYSIS_ERROR_NOTSUPPORTED_FILEFORMAT"},
-    {SONGANALYSIS_ERROR_NOTSUPPORTED_CODECS, "SONGANALYSIS_ERROR_NOTSUPPORTED_CODECS"},
-    {SONGANALYSIS_ERROR_FILECORRUPTED, "SONGANALYSIS_ERROR_FILECORRUPTED"},
-    {SONGANALYSIS_ERROR_FILEFORMAT, "SONGANALYSIS_ERROR_FILEFORMAT"},
-    {SONGANALYSIS_ERROR_INCOMPATIBLEVERSION, "SONGANALYSIS_ERROR_INCOMPATIBLEVERSION"},
-    {SONGANALYSIS_ERROR_FILEERROR, "SONGANALYSIS_ERROR_FILEERROR"},
-    {SONGANALYSIS_ERROR_MODE, "SONGANALYSIS_ERROR_MODE"},
-    {SONGANALYSIS_ERROR_NOTSUPPORTED, "SONGANALYSIS_ERROR_NOTSUPPORTED"},
-    {SONGANALYSIS_ERROR_OUTOFMEMORY, "SONGANALYSIS_ERROR_OUTOFMEMORY"},
-    {SONGANALYSIS_ERROR_ALREADYOPENED, "SONGANALYSIS_ERROR_ALREADYOPENED"},
-    {SONGANALYSIS_ERROR_NOTOPENED, "SONGANALYSIS_ERROR_NOTOPENED"},
+    {SONGANALYSIS_ERROR_OUTOFRANGE, "SONGANALYSIS_ERROR_OUTOFRANGE", "a value is out of range"},
+    {SONGANALYSIS_ERROR_NOTSUPPORTED_NUMCHANS, "SONGANALYSIS_ERROR_NOTSUPPORTED_NUMCHANS",
+     "the audio file's channel count is not supported"},
+    {SONGANALYSIS_ERROR_NOTSUPPORTED_BITRATE, "SONGANALYSIS_ERROR_NOTSUPPORTED_BITRATE",
+     "the audio file's bit rate is not supported"},
+    {SONGANALYSIS_ERROR_NOTSUPPORTED_SAMPLERATE, "SONGANALYSIS_ERROR_NOTSUPPORTED_SAMPLERATE",
+     "the audio file's sample rate is not supported"},
+    {SONGANALYSIS_ERROR_NOTSUPPORTED_FILEFORMAT, "SONGANALYSIS_ERROR_NOTSUPPORTED_FILEFORMAT",
+     "the audio file's type is not supported"},
+    {SONGANALYSIS_ERROR_NOTSUPPORTED_CODECS, "SONGANALYSIS_ERROR_NOTSUPPORTED_CODECS",
+     "the audio file's coding is not supported"},
+    {SONGANALYSIS_ERROR_FILECORRUPTED, "SONGANALYSIS_ERROR_FILECORRUPTED", "the audio file is damaged"},
+    {SONGANALYSIS_ERROR_FILEFORMAT, "SONGANALYSIS_ERROR_FILEFORMAT",
+     "the audio file's format cannot be read"},
+    {SONGANALYSIS_ERROR_INCOMPATIBLEVERSION, "SONGANALYSIS_ERROR_INCOMPATIBLEVERSION",
+     "an analysis file is of another version"},
+    {SONGANALYSIS_ERROR_FILEERROR, "SONGANALYSIS_ERROR_FILEERROR", "a file could not be read or written"},
+    {SONGANALYSIS_ERROR_MODE, "SONGANALYSIS_ERROR_MODE", "the analysis was asked in a wrong mode"},
+    {SONGANALYSIS_ERROR_NOTSUPPORTED, "SONGANALYSIS_ERROR_NOTSUPPORTED",
+     "the analysis does not support this"},
+    {SONGANALYSIS_ERROR_OUTOFMEMORY, "SONGANALYSIS_ERROR_OUTOFMEMORY", "out of memory"},
+    {SONGANALYSIS_ERROR_ALREADYOPENED, "SONGANALYSIS_ERROR_ALREADYOPENED", "the analysis was open already"},
+    {SONGANALYSIS_ERROR_NOTOPENED, "SONGANALYSIS_ERROR_NOTOPENED", "the analysis was not open"},
 };
 
 // The largest exit status an analysis error maps to (that of SONGANALYSIS_ERROR_ERROR cut).
@@ -82,6 +91,12 @@ void printErrorCodes(std::FILE *out) {
 int trackscan_exitStatus(int analysisResult) {
     if (analysisResult >= 0) return analysisResult;
     return std::min(64 - analysisResult, kMaxErrorStatus);
+}
+
+const char *trackscan_statusText(int status) {
+    for (const ErrorName &e : kErrorNames)
+        if (trackscan_exitStatus(e.error) == status) return e.text;
+    return status == 0 ? "no error" : "the analysis failed";
 }
 
 int trackscan_buildDate(const char *date) {

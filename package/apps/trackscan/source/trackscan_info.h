@@ -18,6 +18,9 @@ void trackscan_printShortUsage(std::FILE *err);
 // Returns: a non-negative analysis result as it is; an analysis error e as 64 - e, at most 113.
 int trackscan_exitStatus(int analysisResult);
 
+// Returns: the exit status of an analysis in words, for the line that reports a failure.
+const char *trackscan_statusText(int status);
+
 // The build date as year * 10000 + month * 100 + day, from a date text in the compiler's
 // "Mmm dd yyyy" form; 0 for a text of another form.
 int trackscan_buildDate(const char *date);

@@ -1,7 +1,10 @@
 #include "trackscan_options.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,14 +17,15 @@ namespace {
 
 // Long options without a short form return these.
 enum : int {
-    kWfvScale = 256,
+    kBrief = 256,
+    kWfvScale,
     kWfpScale,
     kWfpLength,
 };
 
 const option long_options[] = {
-    {"verbose", no_argument, &verbose_flag, 1},
-    {"brief", no_argument, &verbose_flag, 0},
+    {"verbose", no_argument, nullptr, 'v'},
+    {"brief", no_argument, nullptr, kBrief},
     {"bpm", required_argument, nullptr, 'b'},
     {"bpm-mode", required_argument, nullptr, 'm'},
     {"grid-mode", required_argument, nullptr, 'g'},
@@ -38,53 +42,133 @@ const option long_options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-constexpr const char *kShortOptions = "a:b:n:r:p:ifg:m:w:v";
+// The leading ':' has the parser tell a missing value from an unknown option, and keeps it
+// quiet: every refusal is reported here, naming what was typed.
+constexpr const char *kShortOptions = ":a:b:n:r:p:ifg:m:w:v";
 
 constexpr trackscan_range kBpmModeRange{0, 1};
 constexpr trackscan_range kGridModeRange{0, 2};
 constexpr trackscan_range kScaleRange{0, 127};
 constexpr trackscan_range kResolutionRange{1, 1000};
 constexpr trackscan_range kProfileLengthRange{0, 1000};
+// Positions in ms: an anchor may sit at the very start, an added or removed beat at 0 would
+// end its list.
+constexpr trackscan_range kAnchorRange{0, INT_MAX};
+constexpr trackscan_range kBeatRange{1, INT_MAX};
+constexpr trackscan_range kAnyRange{INT_MIN, INT_MAX};
 
 constexpr float kBpmMin = 40.0f;
 constexpr float kBpmMax = 300.0f;
 
-// -1 for a text that is not all digits or does not fit an int.
-int readDecimal(const char *text) {
-    long long value = 0;
-    for (const char *c = text; *c != '\0'; ++c) {
-        if (*c < '0' || *c > '9') return -1;
-        value = value * 10 + (*c - '0');
-        if (value > INT_MAX) return -1;
+enum class Number { ok, notANumber, outOfInt };
+
+// Digits with an optional leading '-'.
+Number readDecimal(const char *text, long long *value) {
+    const bool negative = text[0] == '-';
+    const char *c = negative ? text + 1 : text;
+    if (*c == '\0') return Number::notANumber;
+    long long v = 0;
+    bool tooLarge = false;
+    for (; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return Number::notANumber;
+        if (!tooLarge) v = v * 10 + (*c - '0');
+        tooLarge = tooLarge || v > -static_cast<long long>(INT_MIN);
     }
-    return static_cast<int>(value);
+    *value = negative ? -v : v;
+    return tooLarge ? Number::outOfInt : Number::ok;
 }
 
-// A list entry in the next free slot; a full list keeps its entries.
-void appendEntry(s32 (&list)[TRACKSCAN_LIST_SIZE], std::size_t *count, s32 value) {
-    if (*count < TRACKSCAN_LIST_SIZE) list[(*count)++] = value;
+[[gnu::format(printf, 2, 3)]] void refuse(trackscan_parsed *parsed, const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    ++parsed->usageErrors;
 }
 
-float readBpm(const char *text) {
-    const float bpm = std::strtof(text, nullptr);
-    if (verbose_flag) std::printf("option bpm = %f\n", bpm);
-    // A value that is not a number fails both tests and passes silently.
-    if (bpm < kBpmMin || bpm > kBpmMax)
-        std::printf("ERROR: option bpm %f is out of range (40, 300)\n", static_cast<double>(bpm));
-    return bpm;
+// A list entry in the next free slot; a full list refuses it.
+void appendEntry(s32 (&list)[TRACKSCAN_LIST_SIZE], std::size_t *count, const char *name, const char *text,
+                 const trackscan_range &range, trackscan_parsed *parsed) {
+    int value = 0;
+    if (!arg2opt_i(name, text, range, &value)) {
+        ++parsed->usageErrors;
+        return;
+    }
+    if (*count == TRACKSCAN_LIST_SIZE) {
+        std::fprintf(stderr, "ERROR: option %s = %s: at most %zu entries\n", name, text, TRACKSCAN_LIST_SIZE);
+        ++parsed->usageErrors;
+        return;
+    }
+    list[(*count)++] = value;
+}
+
+template <typename Field>
+void readInto(Field *field, const char *name, const char *text, const trackscan_range &range,
+              trackscan_parsed *parsed) {
+    int value = 0;
+    if (arg2opt_i(name, text, range, &value)) {
+        *field = static_cast<Field>(value);
+    } else {
+        ++parsed->usageErrors;
+    }
+}
+
+void readBpm(float *bpm, const char *text, trackscan_parsed *parsed) {
+    char *end = nullptr;
+    errno = 0;
+    const float value = std::strtof(text, &end);
+    if (end == text || *end != '\0' || !std::isfinite(value)) {
+        refuse(parsed, "ERROR: option bpm = '%s' is not a number\n", text);
+        return;
+    }
+    if (verbose_flag) std::printf("option bpm = %f\n", static_cast<double>(value));
+    if (value < kBpmMin || value > kBpmMax) {
+        refuse(parsed, "ERROR: option bpm %s is out of range (40, 300)\n", text);
+        return;
+    }
+    *bpm = value;
+}
+
+void readProduct(s32 *product, const char *text, trackscan_parsed *parsed) {
+    long long value = 0;
+    if (readDecimal(text, &value) != Number::ok || (value != 4 && value != 8)) {
+        refuse(parsed, "invalid product %s, use -p4 or -p8\n", text);
+        return;
+    }
+    if (verbose_flag) std::printf("option product = %d\n", static_cast<int>(value));
+    *product = static_cast<s32>(value);
+}
+
+// The option an error of the parser is about, as typed: a long option (with its value, if one
+// was attached) takes a whole argument, a short one is a letter.
+void refuseOption(trackscan_parsed *parsed, int c, char **argv, int before) {
+    const bool wholeArgument = optind > before && std::strncmp(argv[optind - 1], "--", 2) == 0;
+    char letter[3] = {'-', static_cast<char>(optopt), '\0'};
+    const char *typed = wholeArgument || optopt <= 0 || optopt > CHAR_MAX ? argv[optind - 1] : letter;
+    if (c == ':') {
+        refuse(parsed, "option %s needs a value\n", typed);
+    } else {
+        refuse(parsed, "unknown option %s\n", typed);
+    }
 }
 
 } // namespace
 
-int arg2opt_i(const char *name, const char *value, const trackscan_range *range) {
-    const int v = readDecimal(value);
-    if (verbose_flag) std::printf("option %s = %d\n", name, v);
-    if (range == nullptr) return v;
-    if (v > range->max || v < range->min) {
-        std::printf("ERROR: option %s = %d is out of range (%d, %d)\n", name, v, range->min, range->max);
-        return 0;
+bool arg2opt_i(const char *name, const char *value, const trackscan_range &range, int *out) {
+    long long v = 0;
+    const Number n = readDecimal(value, &v);
+    if (n == Number::notANumber) {
+        std::fprintf(stderr, "ERROR: option %s = '%s' is not a number\n", name, value);
+        return false;
     }
-    return v;
+    if (verbose_flag && n == Number::ok) std::printf("option %s = %lld\n", name, v);
+    if (n == Number::outOfInt || v > range.max || v < range.min) {
+        std::fprintf(stderr, "ERROR: option %s = %s is out of range (%d, %d)\n", name, value, range.min,
+                     range.max);
+        return false;
+    }
+    *out = static_cast<int>(v);
+    return true;
 }
 
 songanalysis_options_struct trackscan_initOptions() {
@@ -108,71 +192,84 @@ trackscan_parsed trackscan_parseOptions(std::span<char *const> args, songanalysi
     std::size_t anchors = 0;
     std::size_t added = 0;
     std::size_t removed = 0;
+    opterr = 0;
     optind = 0; // a full restart of the parser's scan
-    for (int c; (c = getopt_long(argc, argv.data(), kShortOptions, long_options, nullptr)) != -1;) {
+    for (;;) {
+        const int before = optind;
+        const int c = getopt_long(argc, argv.data(), kShortOptions, long_options, nullptr);
+        if (c == -1) break;
         switch (c) {
-        case 0: // verbose or brief: the table set the flag
-            break;
         case 'v':
             verbose_flag = 1;
             break;
+        case kBrief:
+            verbose_flag = 0;
+            break;
         case 'b':
-            o->bpm = readBpm(optarg);
+            readBpm(&o->bpm, optarg, &parsed);
             parsed.analysisOption = true;
             break;
         case 'm':
-            o->bpmMode = arg2opt_i("bpm-mode", optarg, &kBpmModeRange);
+            readInto(&o->bpmMode, "bpm-mode", optarg, kBpmModeRange, &parsed);
             parsed.analysisOption = true;
             break;
         case 'g':
-            o->gridMode = arg2opt_i("grid-mode", optarg, &kGridModeRange);
+            readInto(&o->gridMode, "grid-mode", optarg, kGridModeRange, &parsed);
             parsed.analysisOption = true;
             break;
         case 'n':
-            appendEntry(o->anchor, &anchors, arg2opt_i("anchor", optarg, nullptr));
+            appendEntry(o->anchor, &anchors, "anchor", optarg, kAnchorRange, &parsed);
             parsed.analysisOption = true;
             break;
         case 'a':
-            appendEntry(o->beatsToAdd, &added, arg2opt_i("add-beat", optarg, nullptr));
+            appendEntry(o->beatsToAdd, &added, "add-beat", optarg, kBeatRange, &parsed);
             parsed.editRequested = true;
             break;
         case 'r':
-            appendEntry(o->beatsToRemove, &removed, arg2opt_i("remove-beat", optarg, nullptr));
+            appendEntry(o->beatsToRemove, &removed, "remove-beat", optarg, kBeatRange, &parsed);
             parsed.editRequested = true;
             break;
         case kWfvScale:
-            o->wfvScale = static_cast<u32>(arg2opt_i("wfv-scale", optarg, &kScaleRange));
+            readInto(&o->wfvScale, "wfv-scale", optarg, kScaleRange, &parsed);
             parsed.analysisOption = true;
             break;
         case 'w':
-            o->wfvResolutionMs = static_cast<u32>(arg2opt_i("wfv-resolution", optarg, &kResolutionRange));
+            readInto(&o->wfvResolutionMs, "wfv-resolution", optarg, kResolutionRange, &parsed);
             parsed.analysisOption = true;
             break;
         case kWfpScale:
-            o->wfpScale = static_cast<u32>(arg2opt_i("wfp-scale", optarg, &kScaleRange));
+            readInto(&o->wfpScale, "wfp-scale", optarg, kScaleRange, &parsed);
             parsed.analysisOption = true;
             break;
         case kWfpLength:
-            o->wfpSize = static_cast<u32>(arg2opt_i("wfp-length", optarg, &kProfileLengthRange));
+            readInto(&o->wfpSize, "wfp-length", optarg, kProfileLengthRange, &parsed);
             parsed.analysisOption = true;
             break;
         case 'p':
-            o->product = arg2opt_i("product", optarg, nullptr);
+            readProduct(&o->product, optarg, &parsed);
             parsed.analysisOption = true;
             break;
         case 'f':
             // The short form takes no value; it asks for the fast mode as a plain switch.
-            o->fastMode = optarg != nullptr ? arg2opt_i("fast", optarg, nullptr) : 1;
+            if (optarg == nullptr) {
+                o->fastMode = 1;
+            } else {
+                readInto(&o->fastMode, "fast", optarg, kAnyRange, &parsed);
+            }
             parsed.analysisOption = true;
             break;
         case 'i':
             o->printInfo = 1;
             break;
         default:
-            std::printf("unknown option %c\n", c);
+            refuseOption(&parsed, c, argv.data(), before);
             break;
         }
     }
+    // The parser has moved every argument that is no option behind the options.
+    for (int i = optind; i < argc; ++i)
+        refuse(&parsed, "unexpected argument '%s': only options follow the song id\n",
+               argv[static_cast<size_t>(i)]);
     return parsed;
 }
 

@@ -23,15 +23,17 @@ struct trackscan_range {
 
 // What the parsed options asked for beyond their values.
 struct trackscan_parsed {
-    bool analysisOption; // an option that the analysis reads (forces a full analysis)
-    bool editRequested;  // an added or removed beat
+    bool analysisOption;  // an option that the analysis reads (forces a full analysis)
+    bool editRequested;   // an added or removed beat
+    unsigned usageErrors; // options or arguments refused, each with its line on standard error
 };
 
-// Returns: the integer value of an option text: the text read as a decimal number when every
-// character is a digit (the empty text gives 0); -1 for any other text, a sign included, and
-// for digits beyond the int range. With a range, a value outside it prints the out-of-range
-// line and gives 0. In verbose mode the value read is echoed first.
-int arg2opt_i(const char *name, const char *value, const trackscan_range *range);
+// Reads the integer value of an option: decimal digits, a leading '-' allowed, within the
+// range. In verbose mode a number read is echoed ("option %s = %d") before the range test.
+// Returns true with *out set; false, with *out untouched, after a line on standard error that
+// names the option and the text as typed ("ERROR: option %s = %s is out of range (%d, %d)" or
+// "... is not a number").
+bool arg2opt_i(const char *name, const char *value, const trackscan_range &range, int *out);
 
 // The options record with the program's start values: all lists -1, product 8, every other
 // field 0, no option text.
@@ -39,8 +41,11 @@ songanalysis_options_struct trackscan_initOptions();
 
 // Needs: args = the song id followed by the option arguments (the song id stands where a
 // parser expects the program name). The arguments are not reordered.
-// Fills o from the options in the order given; list entries beyond a list's 16 are ignored.
-// Unknown options and missing values print "unknown option" and the parse goes on.
+// Fills o from the options in the order given. Each of these is a usage error, reported on
+// standard error with the text as typed and counted in usageErrors, and the parse goes on: an
+// unknown option, a missing value, a value that is no number or out of its range (bpm 40 to
+// 300), a product other than 4 or 8, a seventeenth entry of a list, an argument that is no
+// option.
 trackscan_parsed trackscan_parseOptions(std::span<char *const> args, songanalysis_options_struct *o);
 
 // Applies the edit-mode rule: an analysis option makes the run a full analysis (mode 0, with a

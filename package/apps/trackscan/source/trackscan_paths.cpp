@@ -1,8 +1,11 @@
 #include "trackscan_paths.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,8 +32,30 @@ const char *trackscan_analysisFolder(int product) {
 }
 
 bool trackscan_songIdUsable(const char *songId) {
-    return std::strlen(songId) >= 3 && std::strchr(songId, '/') == nullptr &&
-           std::strncmp(songId, "..", 2) != 0;
+    constexpr std::size_t kHashDigits = 32;
+    const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+    return std::strlen(songId) == kHashDigits && std::all_of(songId, songId + kHashDigits, hex);
+}
+
+int trackscan_folderError(const char *path) {
+    struct stat st {};
+    if (stat(path, &st) != 0) return errno;
+    return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+trackscan_madeFolders::trackscan_madeFolders(const std::string &root, const std::string &folder) {
+    if (folder.size() <= root.size()) return;
+    for (std::size_t at = root.size() + 1; at <= folder.size(); ++at) {
+        if (at != folder.size() && folder[at] != '/') continue;
+        std::string level = folder.substr(0, at);
+        struct stat st {};
+        if (lstat(level.c_str(), &st) != 0) missing_.push_back(std::move(level));
+    }
+}
+
+void trackscan_madeFolders::removeEmpty() const {
+    for (auto level = missing_.rbegin(); level != missing_.rend(); ++level)
+        if (rmdir(level->c_str()) != 0) return;
 }
 
 trackscan_paths::trackscan_paths(const char *rootFolder, int product, const char *songId,

@@ -5,13 +5,19 @@
 #include "songanalysis/songanalysis.h"
 
 #include <string>
+#include <vector>
 
 // The analysis folder under the drive's root for a product (4 or 8).
 const char *trackscan_analysisFolder(int product);
 
-// True when the song id can name a sub-folder and a file inside the analysis folder: at least
-// three characters, no '/', and a sub-folder other than "..".
+// True for a song id as deckhost gives it, the song's MD5 hash: exactly 32 hexadecimal digits
+// (either case). So it names a sub-folder and a file inside the analysis folder and nothing
+// else, and an option typed in its place is refused.
 bool trackscan_songIdUsable(const char *songId);
+
+// Returns: 0 when path is a folder that exists, else the errno that tells why not (ENOTDIR
+// for something else).
+int trackscan_folderError(const char *path);
 
 // The three analysis paths of one song. The strings are owned here; filenames points at them
 // for as long as this object lives and is cleared when it ends.
@@ -38,6 +44,20 @@ enum trackscan_mkdir_result {
     TRACKSCAN_MKDIR_DONE = 0,    // the child ran and ended (its own result is not examined)
     TRACKSCAN_MKDIR_NO_CHILD,    // no child could be made: the run goes on without the folder
     TRACKSCAN_MKDIR_WAIT_FAILED, // "Couldn't execute child" was printed
+};
+
+// The levels of a folder that a run makes, so that a run that leaves nothing in them can take
+// them away again.
+class trackscan_madeFolders {
+  public:
+    // Notes which levels of `folder` below the existing `root` do not exist yet.
+    trackscan_madeFolders(const std::string &root, const std::string &folder);
+    // Removes the noted levels, innermost first, as long as they are empty; a level that holds
+    // anything (an earlier run's files, another song's) stays with those above it.
+    void removeEmpty() const;
+
+  private:
+    std::vector<std::string> missing_; // outermost first
 };
 
 // Runs "/bin/mkdir -p folder" in a child (never through a shell) and waits for it. Standard

@@ -102,7 +102,7 @@ using biquad = biquad_struct;
 // Needs: frameSize a multiple of 8; a known topology and type; the lattice topology is not
 // offered for the resonant types.
 // Returns: the section, owned by the caller (free with biquad_destroy), or null when an
-// argument is refused or memory runs out.
+// argument is refused or memory runs out. Not real-time safe: allocates.
 biquad *biquad_new(u32 frameSize, biquad_topo topo, biquad_type type, u32 sampleRate);
 
 // Stores a pending parameter, clamped: cut-off to 20..20000 Hz, Q to 0.1..10, gain to
@@ -110,30 +110,31 @@ biquad *biquad_new(u32 frameSize, biquad_topo topo, biquad_type type, u32 sample
 // at or above the lower bound (NaN included) takes the lower bound. Sets the parameter's
 // change bit when the stored value differs from the value in use.
 // Returns: 1 when the value was taken as given, -1 when it was clamped or b is null, 0 for an
-// unknown index (nothing stored).
+// unknown index (nothing stored). Real-time safe.
 s32 biquad_setParam(biquad *b, biquad_param_index index, float value);
 
 // Filters one block of frameSize stereo frames from in to out (the same buffer allowed).
 // When a parameter changed since the last block, the coefficients are recomputed first from
 // the pending values, which then become the values in use; a design that cannot be
 // represented keeps the previous coefficients and values. The state carries over.
-// Does nothing when b, in or out is null.
+// Does nothing when b, in or out is null. Real-time safe: the recomputation is arithmetic only.
 void biquad_process(biquad *b, const audio24 *in, audio24 *out);
 
-// Clears the filter state; coefficients and parameters stay. Null is ignored.
+// Clears the filter state; coefficients and parameters stay. Null is ignored. Real-time safe.
 void biquad_reset(biquad *b);
 
 // Writes five coefficients (each value * 2^27, truncated toward zero) into the first five
 // coefficient words (direct form I: b0, b1, b2, a1, a2 in the stored, negated convention).
 // The change bits stay, so a later parameter change overwrites them. Ignored when b or values
 // is null, or when a value is not finite or outside the coefficient range (nothing written).
+// Real-time safe.
 void biquad_setCoef(biquad *b, const float *values);
 
 // Debugging aid: recomputes the coefficients from the pending values, makes them the values in
 // use (the change bits stay set), and writes a description of the filter for a numerical
 // workspace into buffer, at most len bytes, NUL-terminated when len > 0.
-// Ignored when b or buffer is null.
+// Ignored when b or buffer is null. Not for a real-time thread: formats text.
 void biquad_getMatlabString(biquad *b, char *buffer, std::size_t len);
 
-// Frees the section. Accepts null. Returns null.
+// Frees the section. Accepts null. Returns null. Not real-time safe: frees.
 biquad *biquad_destroy(biquad *b);

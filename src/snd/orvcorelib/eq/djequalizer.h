@@ -27,18 +27,20 @@ struct djequalizer {
 // Creates an equaliser with all bands flat (0 dB).
 // Needs: frameSize a multiple of 8.
 // Returns: the equaliser, owned by the caller (free with djequalizer_destroy), or null when
-// frameSize is refused or memory runs out (nothing is left allocated).
+// frameSize is refused or memory runs out (nothing is left allocated). Not real-time safe:
+// allocates.
 djequalizer *djequalizer_new(u32 frameSize, u32 sampleRate);
 
 // Sets a band's pending gain from a MIDI value: 64 is exactly 0 dB; below 128 the gain is
 // 20 log10(x) with x = value / 64, squared above 1 and at least 0.01 (0 gives -40 dB, 127 about
 // +11.9 dB); a value of 128 or more stores nothing. The gain is taken at the next block.
-// Returns: -1 for a null equaliser, 0 for an unknown band, else 1.
+// Returns: -1 for a null equaliser, 0 for an unknown band, else 1. Real-time safe.
 s32 djequalizer_setParam(djequalizer *djeq, djeq_band band, s32 midi_value);
 
 // Filters one block of frameSize stereo frames from in to out (the same buffer allowed),
 // running only the bands whose gain is not 0 dB. Does nothing when an argument is null.
+// Real-time safe: a changed gain recomputes its band's coefficients, arithmetic only.
 void djequalizer_process(djequalizer *djeq, const audio24 *in, audio24 *out);
 
-// Frees the equaliser and its sections. Accepts null. Returns null.
+// Frees the equaliser and its sections. Accepts null. Returns null. Not real-time safe: frees.
 djequalizer *djequalizer_destroy(djequalizer *djeq);

@@ -10,8 +10,7 @@ namespace orv::fft {
 
 void radix2Forward(audio_t *x, audio_t *tmp, u32 m) {
     const u32 n = 1u << m;
-    std::fill(tmp, tmp + n, audio_t{0});
-    fix_fft(x, tmp, m, false);
+    fix_fft_realForward(x, tmp, m);
     if (n < 2) return;
     // Pack in place from the highest bin down: bin k moves to 2k and 2k + 1, which by then
     // only hold bins that have already moved.

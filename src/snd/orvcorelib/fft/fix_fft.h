@@ -18,6 +18,10 @@ inline constexpr u32 FIX_FFT_MAX_LOG2 = 12;
 // transform (0 for a forward one), or -1 without touching the data when m > FIX_FFT_MAX_LOG2.
 s32 fix_fft(audio_t *fr, audio_t *fi, u32 m, bool inverse);
 
+// The forward transform of the 2^m real values fr: what fix_fft(fr, fi, m, false) gives with
+// fi all 0, value for value, with less work to reorder them. fi is written, never read.
+s32 fix_fft_realForward(audio_t *fr, audio_t *fi, u32 m);
+
 // Q15 sine of 2 pi i / 4096 rounded to nearest: round(32767 * sin(2 pi i / 4096)), for
 // 0 <= i < 3072 (three quarter turns, enough for the sines and cosines of half a turn).
 audio16 fix_fft_sine(u32 i);

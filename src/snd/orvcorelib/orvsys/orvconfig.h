@@ -27,9 +27,6 @@ inline constexpr bool kDesktopConfig = kConfig == Config::desktop;
 inline constexpr u32 kAnalysisSampleRate = kDeviceConfig ? 11025 : 22050;
 inline constexpr u32 kAnalysisFrameSize = kDeviceConfig ? 256 : 128;
 
-// Both configurations produce results of the same analysis version.
-inline constexpr u32 kAnalysisVersion = 0x03010500;
-
 inline constexpr const char *kConfigName = kDeviceConfig ? "device" : "desktop";
 
 } // namespace orv

@@ -75,6 +75,36 @@ constexpr s32 shlSat32(s32 v, int n) {
     return sat32(static_cast<s64>(v) * (s64{1} << n));
 }
 
+// Saturation to the symmetric range +-(2^31 - 1): a value saturated this way can always be
+// negated.
+constexpr s32 satSym32(s64 v) {
+    constexpr s64 kMax = 0x7FFFFFFF;
+    return static_cast<s32>(v > kMax ? kMax : (v < -kMax ? -kMax : v));
+}
+
+// Shift right by rightShift (arithmetic), or left by -rightShift when it is negative, with the
+// result saturated to +-(2^31 - 1). Any count is defined: 63 or more gives the sign (0 or -1),
+// a left shift past 31 saturates every non-zero value.
+constexpr s32 shiftSatSym32(s64 v, int rightShift) {
+    if (rightShift >= 63) return v < 0 ? -1 : 0;
+    if (rightShift >= 0) return satSym32(v >> rightShift);
+    if (rightShift < -31) return v > 0 ? 0x7FFFFFFF : (v < 0 ? -0x7FFFFFFF : 0);
+    const s64 limit = s64{0x7FFFFFFF} >> -rightShift;
+    if (v > limit) return 0x7FFFFFFF;
+    if (v < -limit) return -0x7FFFFFFF;
+    return static_cast<s32>(v * (s64{1} << -rightShift));
+}
+
+// Number of significant bits of v: 0 for 0, 64 when the top bit is set.
+constexpr int bitLength(u64 v) {
+    int n = 0;
+    while (v != 0) {
+        n++;
+        v >>= 1;
+    }
+    return n;
+}
+
 // (a * b) >> shift with a 64-bit product, for a Q-format multiply. shift in 0..62.
 constexpr s32 mulShift(s32 a, s32 b, int shift) {
     return static_cast<s32>(mul64(a, b) >> shift);
@@ -122,6 +152,15 @@ constexpr s32 truncSat32(float v) {
     if (v >= 2147483648.0f) return std::numeric_limits<s32>::max();
     if (v <= -2147483648.0f) return std::numeric_limits<s32>::min();
     return static_cast<s32>(v);
+}
+
+// The same to the signed 64-bit range, for wide fixed-point quantities (positions and frame
+// counts in 1/256 or 1/32768 frame).
+constexpr s64 truncSat64(double v) {
+    if (!(v == v)) return 0;
+    if (v >= 9223372036854775808.0) return std::numeric_limits<s64>::max();
+    if (v <= -9223372036854775808.0) return std::numeric_limits<s64>::min();
+    return static_cast<s64>(v);
 }
 
 // Float to an unsigned integer by truncation toward zero, saturated to 0 .. 2^32 - 1 (the

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 s32 clock_self_time = 0;
 
@@ -27,12 +28,21 @@ void countInHistogram(orvprofiler_struct *p, s64 d) {
     ++p->log_histogram[cell.row][cell.column];
 }
 
-void measureSelfTime(orvprofiler_struct *p) {
+// A self-time below 1 us stores 0, so "measured" is a flag of its own: otherwise every
+// new profiler would measure again.
+std::once_flag s_selfTimeOnce;
+
+// On a scratch profiler, so that no caller's histogram holds the 1000 calibration pairs.
+void measureSelfTime() {
+    orvprofiler_struct scratch{};
+    orvprofiler_reset(&scratch);
+    clock_ref(&scratch);
     s64 sum = 0;
     for (int i = 0; i < kSelfTimePairs; ++i) {
-        orvprofiler_start(p);
-        sum += orvprofiler_stop(p);
+        orvprofiler_start(&scratch);
+        sum += orvprofiler_stop(&scratch);
     }
+    clock_unref(&scratch);
     clock_self_time = static_cast<s32>(sum / kSelfTimePairs);
     debugmsg("self-time: %i\n", clock_self_time);
 }
@@ -45,10 +55,7 @@ orvprofiler_struct *orvprofiler_new(const char *name) {
     if (name != nullptr) std::strncpy(p->name, name, sizeof p->name - 1);
     orvprofiler_reset(p);
     clock_ref(p);
-    if (clock_self_time == 0) {
-        measureSelfTime(p);
-        orvprofiler_reset(p);
-    }
+    std::call_once(s_selfTimeOnce, measureSelfTime);
     return p;
 }
 

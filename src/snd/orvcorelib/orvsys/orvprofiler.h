@@ -23,11 +23,13 @@ struct orvprofiler_struct {
     u32 log_histogram[32][2];
 };
 
-// The measured cost of one empty start/stop pair in microseconds; 0 until measured.
+// The measured cost of one empty start/stop pair in microseconds; 0 until measured (and
+// also when the cost is under 1 us).
 extern s32 clock_self_time;
 
 // A zeroed profiler named `name` (at most 31 characters kept), reset and holding a clock
-// reference; null on exhausted memory. The first one measures clock_self_time.
+// reference; null on exhausted memory. The first one in the process measures
+// clock_self_time, once, on a scratch profiler: every new profiler's histogram is empty.
 orvprofiler_struct *orvprofiler_new(const char *name);
 
 // Returns null; accepts null.

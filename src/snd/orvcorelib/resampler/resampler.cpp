@@ -2,11 +2,13 @@
 #include "resampler/resampler.h"
 
 #include "orvsys/debugmsg.h"
+#include "orvsys/rtcount.h"
 #include "resampler/resampler_internal.h"
 
 #include <new>
 
 using namespace orv::rs;
+using orv::rtcountAdd;
 
 namespace {
 
@@ -80,8 +82,9 @@ bool outsideBoundsSlow(const resampler_struct &r, s64 first, s64 last) {
 }
 
 void reportUnderrun(resampler_struct &r) {
+    rtcountAdd(r.iUnderrunCount);
     if (r.iUnderrunQuiet > 0) return;
-    debugmsg("resampler underrun\n");
+    rtcountAdd(r.iUnderrunNotices);
     r.iUnderrunQuiet = kUnderrunNoticeFrames;
 }
 
@@ -301,4 +304,11 @@ s32 resampler_enableInterpolation(resampler_struct *r, u8 enabled) {
     if (!r) return -1;
     r->iFilterWinTabIntFlag = enabled;
     return r->method == FIRSINCTAB ? 0 : -1;
+}
+
+u32 resampler_reportUnderruns(resampler_struct *r) {
+    if (!r) return 0;
+    const u32 notices = orv::rtcountTake(r->iUnderrunNotices);
+    for (u32 i = 0; i < notices; ++i) debugmsg("resampler underrun\n");
+    return notices;
 }

@@ -38,7 +38,8 @@ inline void zeroFrames(audio16 *out, s32 from, s32 n, u32 channels) {
                     static_cast<std::size_t>(n - from) * channels * sizeof(audio16));
 }
 
-// Prints the underrun notice, at most once per second of audio read by this resampler.
+// Counts an underrun, and a notice to print at most once per second of audio read by this
+// resampler. Real-time safe.
 void reportUnderrun(resampler_struct &r);
 
 // The kernel of a method for one or two channels; null for a method outside the enumeration.

@@ -74,6 +74,9 @@ inline constexpr u32 SONGANALYSIS_FEATURE_GAIN = 2;     // loudness
 inline constexpr u32 SONGANALYSIS_FEATURE_WAVEFORM = 4; // waveform points
 inline constexpr u32 SONGANALYSIS_FEATURE_ALL = 255;    // what the whole-file driver uses
 
+// The analysis version: written into every result and waveform file, answered by
+// "trackscan --version" and checked by deckhost against its analysis program. Both
+// configurations produce results of this one version.
 inline constexpr u32 SONGANALYSIS_VERSION = 0x03010500;
 inline constexpr u32 SONGANALYSIS_MAX_BEATS = 16384;
 inline constexpr u32 SONGANALYSIS_MAX_DOWNBEATS = 4096;
@@ -249,8 +252,12 @@ void songanalysis_close(songanalysis_struct *sa);
 // Releases the record and everything it owns; null allowed. Close an open record first.
 void songanalysis_destroy(songanalysis_struct *sa);
 
+// How the initial tempo steers the tracker, now and in later opens of the record. Returns 0, or
+// NOTOPENED without private state.
 songanalysis_error songanalysis_setUserInputMode(songanalysis_struct *sa,
                                                  songanalysis_userinputmode usermode);
+// Start an album of numSongs songs for the loudness analysis, and end it with the album's value
+// (see replaygain_newAlbum, replaygain_albumEnd). Return 0, or NOTOPENED without private state.
 songanalysis_error songanalysis_newAlbum(songanalysis_struct *sa, u32 numSongs);
 songanalysis_error songanalysis_albumEnd(songanalysis_struct *sa);
 
@@ -291,9 +298,11 @@ songanalysis_error songanalysis_closeWithSave(songanalysis_struct *sa, const cha
 // number of items read (or count when skipped), 0 without a file.
 u32 readSectionData(FILE *fp, u32 count, u32 size, void *data);
 
-// str with its first occurrence of orig replaced by rep, in a process-wide buffer; str
-// itself when orig does not occur (or the result would not fit).
-const char *strrep(const char *str, const char *orig, const char *rep);
+// str with its first occurrence of orig replaced by rep, written into out (outSize bytes with
+// the NUL), which is returned; str itself when orig does not occur or is empty, when the
+// result would not fit or when out is null. out may be str itself; otherwise, like orig and
+// rep, it must not overlap str.
+const char *strrep(const char *str, const char *orig, const char *rep, char *out, size_t outSize);
 
 // Reads up to *read_size points from the point that holds offset_msecs of the open waveform
 // file; *read_size receives the number read.
@@ -306,34 +315,114 @@ songanalysis_error songanalysis_getWaveform(songanalysis_struct *sa, songanalysi
 
 // ---------------------------------------------------------------------------------------
 // Beat-grid queries and edits (an opened record: analysed or loaded)
+//
+// The beat grid holds up to 16384 entries, the downbeat grid up to 4096, each an analysis
+// frame; the Downbeat variants act on the downbeat grid exactly as their beat twins act on the
+// beat grid. Units: positions are u32 ms from the song's start, converted to the nearest
+// frame and back (rounded to the nearest ms); a fractional index is a float counted in
+// entries from the first one (1.5 lies halfway between entries 1 and 2). While a fixed tempo
+// is set (songanalysis_setFixedBPM), the fractional, position and surrounding queries follow
+// it from the grid's first entry instead of the grid: beat k lies at first + k × 60000 / BPM
+// ms, downbeat k at four times that spacing. The stored grids stay as they are.
+// A record without private state (a copy, a record from another process) or one that is not
+// opened has empty grids: the queries answer as for an empty grid and the edits are refused.
+// No call allocates or locks; one caller uses a record at a time.
 
+// Returns the number of entries of the grid (0 for an empty grid).
 u32 songanalysis_getNumberOfBeats(const songanalysis_struct *sa);
 u32 songanalysis_getNumberOfDownbeats(const songanalysis_struct *sa);
+
+// Needs: pBeats room for beatSize values (null writes nothing). Writes the stored positions in
+// ms of the entries from index beatOffset on, at most beatSize of them, whatever the fixed
+// tempo. Returns how many it wrote: 0 when beatOffset is not below the count.
 u32 songanalysis_getBeats(const songanalysis_struct *sa, u32 *pBeats, u32 beatOffset, u32 beatSize);
 u32 songanalysis_getDownbeats(const songanalysis_struct *sa, u32 *pDownbeats, u32 downbeatOffset,
                               u32 downbeatSize);
+
+// Replaces the grid with the first min(size, capacity) positions in ms (null or 0 empties it),
+// each converted to its frame; the caller gives them ascending. Always returns NOTSUPPORTED,
+// also after storing them (the tracker takes no grid from outside); nothing is stored without
+// private state. Leaves dirty as it is.
 songanalysis_error songanalysis_setBeats(songanalysis_struct *sa, const u32 *beats, u32 size);
 songanalysis_error songanalysis_setDownbeats(songanalysis_struct *sa, const u32 *downbeats, u32 size);
+
+// Returns the fractional index of the position in ms: i + (frame - entry i) / (entry i+1 -
+// entry i) for the entry i at or before the position's frame (i when two entries share the
+// frame). NaN where the position has none: before the first entry, on or after the last, an
+// empty grid. With a fixed tempo: (position - first) × BPM / 60000 beats (a quarter of that in
+// downbeats), NaN before the first entry only. Callers test for NaN.
 float songanalysis_fracbeatFromPos(const songanalysis_struct *sa, u32 beatInMs);
 float songanalysis_fracDownbeatFromPos(const songanalysis_struct *sa, u32 beatInMs);
+
+// The inverse of the fractional index: returns the position in ms of fracbeat, or
+// (u32)-99 when it has none (NaN, below 0, an empty grid, or fracbeat at or past the last
+// entry: the grid does not say how long the last beat lasts). With a fixed tempo every
+// fracbeat >= 0 has a position, also past the grid's end. Use songanalysis_posFromFracbeat2
+// where (u32)-99 could be taken for a position.
 u32 songanalysis_posFromFracbeat(const songanalysis_struct *sa, float fracbeat);
 u32 songanalysis_posFromFracDownbeat(const songanalysis_struct *sa, float fracbeat);
+
+// The same position with a result code: 0 and the position in *posInMs, or OUTOFRANGE with
+// *posInMs 0 (NaN, below 0, an empty grid) or the last entry's position in ms (fracbeat at or
+// past the last entry), so that a caller that runs past the end can stop on the last beat.
+// posInMs may be null.
 songanalysis_error songanalysis_posFromFracbeat2(const songanalysis_struct *sa, float fracbeat, u32 *posInMs);
 songanalysis_error songanalysis_posFromFracDownbeat2(const songanalysis_struct *sa, float fracbeat,
                                                      u32 *posInMs);
+
+// Returns the index of the last stored entry at or before the position's frame (the last
+// index for a position after the last entry), or -99 before the first entry and for an empty
+// grid. Ignores the fixed tempo.
 s32 songanalysis_getBeatIndex(const songanalysis_struct *sa, u32 beatInMs);
 s32 songanalysis_getDownbeatIndex(const songanalysis_struct *sa, u32 beatInMs);
+
+// Writes the positions in ms of the entry at or before the position (*previousBeat) and of the
+// one after it (*nextBeat); 0xFFFFFFFF where there is none (no previous before the first entry,
+// whose position is then the next; no next on or after the last entry). Exactly on an entry,
+// that entry is the previous one. With a fixed tempo both follow it and a next always exists
+// from the first entry on. Either pointer may be null. Always returns 0.
 songanalysis_error songanalysis_getSurroundingBeats(const songanalysis_struct *sa, u32 offsetInMs,
                                                     u32 *previousBeat, u32 *nextBeat);
 songanalysis_error songanalysis_getSurroundingDownbeats(const songanalysis_struct *sa, u32 offsetInMs,
                                                         u32 *previousBeat, u32 *nextBeat);
+
+// Inserts a beat at the position's frame, after any entry of the same frame, so an ascending
+// grid stays ascending. Returns 0, OUTOFMEMORY when the grid is full (16384 beats) or the record
+// holds no grid (nothing changes), or NOTOPENED without private state. Leaves dirty as it is.
 songanalysis_error songanalysis_addBeat(songanalysis_struct *sa, u32 beat);
+
+// Removes the first beat whose frame equals the position's frame; later beats move down one
+// place. Returns 0, also when no beat matches, or NOTOPENED without private state. Leaves dirty
+// as it is.
 songanalysis_error songanalysis_removeBeat(songanalysis_struct *sa, u32 beat);
+
+// Sets the fixed tempo to newBPM beats per minute when it lies in (0, 900], else clears it
+// (the grid rules again). Needs an opened record with private state and a detected tempo
+// above 0: ERROR for a null record, NOTOPENED otherwise, with nothing changed. On success marks
+// the record dirty (also when clearing) and returns 0.
 songanalysis_error songanalysis_setFixedBPM(songanalysis_struct *sa, float newBPM);
+
+// Returns the fixed tempo in beats per minute, 0 when none is set, or -1.0 where
+// songanalysis_setFixedBPM would answer NOTOPENED.
 float songanalysis_getFixedBPM(const songanalysis_struct *sa);
+
+// Moves both grids by the same whole number of frames so that a beat falls on the position:
+// the nearest beat, or its neighbour where the nearest one would push the grids before the
+// song's start or past its end (maxLengthInMs). Returns 0 (also when a beat already lies
+// there), OUTOFRANGE where the position has no fractional index (see
+// songanalysis_fracbeatFromPos: an empty grid, on or after the last beat) or where an entry
+// would leave the song, NOTOPENED without private state, or the error of
+// songanalysis_posFromFracbeat2. The grids change only on 0. Marks the record dirty, also on a
+// refusal other than an entry leaving the song.
 songanalysis_error songanalysis_alignBeats(songanalysis_struct *sa, u32 newBeatInMs);
+
+// Hand a tapped beat at the position in ms, or the end of a run of taps, to a running
+// analysis's tracker; a record of loaded results has none and nothing happens. Return 0, or
+// NOTOPENED without private state.
 songanalysis_error songanalysis_tapBeat(songanalysis_struct *sa, u32 offsetInMs);
 songanalysis_error songanalysis_tapBeatReset(songanalysis_struct *sa);
+
+// Downbeat taps are not taken: the tracker ignores them. Always returns NOTSUPPORTED.
 songanalysis_error songanalysis_tapDownbeat(songanalysis_struct *sa, u32 offsetInMs);
 
 // A 32-bit string hash (h = h * 37 + byte) and its eight-letter form in ou (no NUL).
@@ -345,7 +434,13 @@ u32 songanalysis_hash(const char *str, char *ou);
 // Analyses one audio file and saves its result, waveform and seek-table files. Returns 0 at
 // once when *quit is 1, and 0 without a save when it turns 1 during the run. A file that cannot
 // be decoded or a save that fails returns its error, with no copy in sa_ and no callback; the
-// callback gets the live record only after a successful save.
+// callback gets the live record only after a successful save. Damaged frames are read past
+// (a decoder that seeks by itself is asked to go on past them, their time kept as silence); a
+// file whose decoder stops moving, or that gives less than half the length it claims (or,
+// damaged, less than a second), returns FILECORRUPTED. Every failure says why on standard
+// error. The seek-table file is written aside and put in place, sealed, only by a run that
+// saves: a failed or stopped run leaves no file, and a result folder that cannot be written
+// fails the run before any decoding.
 songanalysis_error songanalysis_processFile(const char *audioFileName,
                                             const songanalysis_filenames_struct *resultFileNames,
                                             songanalysis_quality q, songanalysis_struct *sa_,

@@ -3,9 +3,13 @@
 
 #include "turntable/turntable_math.h"
 
+#include <atomic>
+#include <cassert>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
+#include <type_traits>
 
 using namespace orv::tt;
 
@@ -35,14 +39,18 @@ float clampFrameTime(float t) {
     return t > kMaxFrameTime ? kMaxFrameTime : t;
 }
 
+// Turntables alive. The constants are shared and read by every step without a lock, so they
+// may change only while none exists.
+std::atomic<u32> s_liveTurntables{0};
+
 // The motor's electrical filter, the bilinear transform of 1 / (R + L s) with R = 12, L = 0.25.
-void setMotorFilter(frac_t ts) {
-    const double t = static_cast<double>(ts) / 1048576.0;
+void setMotorFilter(turntable_constants &c) {
+    const double t = static_cast<double>(c.ts) / 1048576.0;
     const double gain = t / (12.0 * t + 0.5);
     const double feedback = (12.0 * t - 0.5) / (12.0 * t + 0.5);
-    ttconst.motor_filter.b[0] = turntable_to_frac(gain);
-    ttconst.motor_filter.b[1] = turntable_to_frac(gain);
-    ttconst.motor_filter.a[0] = turntable_to_frac(feedback);
+    c.motor_filter.b[0] = turntable_to_frac(gain);
+    c.motor_filter.b[1] = turntable_to_frac(gain);
+    c.motor_filter.a[0] = turntable_to_frac(feedback);
 }
 
 // (ts << 20) / seconds: the per-step share of a change that takes `seconds`, clamped to the
@@ -68,24 +76,34 @@ double turntable_to_double(frac_t x) {
 
 void turntable_init(float frameTime) {
     const float t = clampFrameTime(frameTime);
-    ttconst.ts = turntable_to_frac(t);
-    ttconst.fs = turntable_to_frac(1.0f / t);
+    turntable_constants next{};
+    next.ts = turntable_to_frac(t);
+    next.fs = turntable_to_frac(1.0f / t);
     for (const ControllerGains &row : kGains) {
         if (t <= row.upToFrameTime) {
-            ttconst.pid = {row.p, row.i, row.d};
-            ttconst.finger_pos_gain = row.fingerPos;
-            ttconst.finger_vel_gain = row.fingerVel;
+            next.pid = {row.p, row.i, row.d};
+            next.finger_pos_gain = row.fingerPos;
+            next.finger_vel_gain = row.fingerVel;
             break;
         }
     }
-    setMotorFilter(ttconst.ts);
+    setMotorFilter(next);
+    // The same constants again write nothing, so a repeated call never races a running step.
+    static_assert(std::has_unique_object_representations_v<turntable_constants>, "compared bytewise");
+    if (std::memcmp(&next, &ttconst, sizeof next) == 0) return;
+    const bool noneAlive = s_liveTurntables.load(std::memory_order_relaxed) == 0;
+    assert(noneAlive && "turntable_init would change the constants under a live turntable");
+    if (noneAlive) ttconst = next;
 }
 
 turntable *turntable_new() {
-    return new (std::nothrow) turntable{};
+    turntable *tt = new (std::nothrow) turntable{};
+    if (tt) s_liveTurntables.fetch_add(1, std::memory_order_relaxed);
+    return tt;
 }
 
 turntable *turntable_destroy(turntable *tt) {
+    if (tt) s_liveTurntables.fetch_sub(1, std::memory_order_relaxed);
     delete tt;
     return nullptr;
 }

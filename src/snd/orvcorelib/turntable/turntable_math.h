@@ -56,8 +56,9 @@ constexpr s64 wrapAngle(s64 x) {
     return x > kPi ? x - kTwoPi : (x < -kPi ? x + kTwoPi : x);
 }
 
-// Prints one near-saturation line for the operands and the saturated result, or counts it
-// when the turntable printed a line less than a second of model time ago.
+// Records one near-saturation warning for the operands and the saturated result, or counts it
+// as left out when the turntable recorded one less than a second of model time ago or its ring
+// is full. Real-time safe.
 void warnNearSaturation(turntable_warnings &w, const frac_t *operands, int count, frac_t result);
 
 // The multiplies of one turntable, reporting to its warning limiter.

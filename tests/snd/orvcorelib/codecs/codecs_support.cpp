@@ -134,6 +134,25 @@ Decoded readFrames(decoder_struct *d, long long frames, s32 block) {
     return out;
 }
 
+ReadToEnd readToEnd(decoder_struct *d, s32 block, int maxCalls) {
+    ReadToEnd out;
+    const int channels = outputChannels(d);
+    std::vector<audio16> buffer(static_cast<size_t>(block) * channels);
+    while (out.calls < maxCalls) {
+        s32 n = block;
+        const decoder_error e = decoder_getSample(d, buffer.data(), &n);
+        out.calls += 1;
+        out.samples.insert(out.samples.end(), buffer.begin(),
+                           buffer.begin() + static_cast<long>(n) * channels);
+        if (e == DECODER_ERROR_ENDOFFILE) {
+            out.ended = true;
+            break;
+        }
+        if (e != DECODER_ERROR_NOERROR) out.errors.push_back(e);
+    }
+    return out;
+}
+
 Chunks operator+(Chunks a, const Chunks &b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;

@@ -64,6 +64,17 @@ struct Decoded {
 // Reads `frames` frames (all, up to the end, when negative) in requests of `block` frames.
 Decoded readFrames(decoder_struct *d, long long frames, s32 block);
 
+// What reading to the end delivered, going on after every error but the end itself.
+struct ReadToEnd {
+    std::vector<audio16> samples;
+    std::vector<decoder_error> errors; // the results other than 0 before the end, in order
+    int calls = 0;
+    bool ended = false; // DECODER_ERROR_ENDOFFILE came within the calls allowed
+};
+
+// Reads in requests of `block` frames until DECODER_ERROR_ENDOFFILE, at most maxCalls calls.
+ReadToEnd readToEnd(decoder_struct *d, s32 block, int maxCalls);
+
 // The channels of the decoder's output.
 int outputChannels(const decoder_struct *d);
 

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -152,6 +153,88 @@ TEST(FixFft, InverseHalvesOnlyWhenAValueNeedsIt) {
             EXPECT_LE(worst, 2.0 + std::sqrt(n)) << where;
         }
     }
+}
+
+// The transform in its textbook order (twiddle outermost, 64-bit products, saturation after
+// every butterfly): the analysis's spectra, and every tempo and beat found from them, depend on
+// the transform giving these values exactly, whatever order it computes them in.
+s32 butterflyOrderFft(std::vector<audio_t> &fr, std::vector<audio_t> &fi, u32 m, bool inverse) {
+    const u32 n = 1u << m;
+    for (u32 i = 0, r = 0; i < n; ++i) {
+        if (i < r) {
+            std::swap(fr[i], fr[r]);
+            std::swap(fi[i], fi[r]);
+        }
+        u32 bit = n >> 1;
+        while (bit > 0 && (r & bit)) {
+            r ^= bit;
+            bit >>= 1;
+        }
+        r |= bit;
+    }
+    const auto round15 = [](s64 a, s64 b) { return static_cast<s32>((a * b + (s64{1} << 14)) >> 15); };
+    const auto sat = [](s64 v) { return static_cast<audio_t>(std::clamp<s64>(v, -32768, 32767)); };
+    s32 halvings = 0;
+    for (u32 half = 1; half < n; half *= 2) {
+        bool halve = !inverse;
+        for (u32 i = 0; inverse && i < n; ++i)
+            halve = halve || std::abs(fr[i]) > 16383 || std::abs(fi[i]) > 16383;
+        if (inverse && halve) ++halvings;
+        const int shift = halve ? 1 : 0;
+        const u32 step = 4096 / (2 * half);
+        for (u32 q = 0; q < half; ++q) {
+            const s32 c = fix_fft_sine(q * step + 1024);
+            const s32 s = inverse ? fix_fft_sine(q * step) : -fix_fft_sine(q * step);
+            for (u32 i = q; i < n; i += 2 * half) {
+                const u32 j = i + half;
+                const s32 tr = round15(c, fr[j]) - round15(s, fi[j]);
+                const s32 ti = round15(c, fi[j]) + round15(s, fr[j]);
+                const s32 qr = fr[i], qi = fi[i];
+                fr[i] = sat((qr + tr) >> shift);
+                fi[i] = sat((qi + ti) >> shift);
+                fr[j] = sat((qr - tr) >> shift);
+                fi[j] = sat((qi - ti) >> shift);
+            }
+        }
+    }
+    return halvings;
+}
+
+TEST(FixFft, GivesExactlyTheValuesOfTheButterflyOrder) {
+    for (u32 m = 0; m <= FIX_FFT_MAX_LOG2; ++m) {
+        const u32 n = 1u << m;
+        for (const bool inverse : {false, true}) {
+            // Full-scale noise with the extremes planted, so that saturation is reached.
+            std::vector<audio_t> re = fftref::uniformNoise(n, 32767, 11 * n + 1);
+            std::vector<audio_t> im = fftref::uniformNoise(n, 32767, 13 * n + 2);
+            re[0] = -32768;
+            im[n - 1] = 32767;
+            std::vector<audio_t> wantRe = re, wantIm = im;
+            const s32 want = butterflyOrderFft(wantRe, wantIm, m, inverse);
+            const std::string where = "m = " + std::to_string(m) + (inverse ? ", inverse" : ", forward");
+            ASSERT_EQ(fix_fft(re.data(), im.data(), m, inverse), want) << where;
+            ASSERT_EQ(re, wantRe) << where;
+            ASSERT_EQ(im, wantIm) << where;
+        }
+    }
+}
+
+TEST(FixFft, RealForwardGivesTheComplexTransformOfRealValues) {
+    for (u32 m = 0; m <= FIX_FFT_MAX_LOG2; ++m) {
+        const u32 n = 1u << m;
+        std::vector<audio_t> re = fftref::uniformNoise(n, 32767, 17 * n + 3);
+        re[0] = -32768;
+        re[n - 1] = 32767;
+        std::vector<audio_t> wantRe = re, wantIm(n, 0);
+        ASSERT_EQ(fix_fft(wantRe.data(), wantIm.data(), m, false), 0) << m;
+        std::vector<audio_t> im = fftref::uniformNoise(n, 32767, 19 * n + 4); // never read
+        ASSERT_EQ(fix_fft_realForward(re.data(), im.data(), m), 0) << m;
+        ASSERT_EQ(re, wantRe) << "m = " << m;
+        ASSERT_EQ(im, wantIm) << "m = " << m;
+    }
+    std::vector<audio_t> re(8192, 5), im(8192, 7);
+    EXPECT_EQ(fix_fft_realForward(re.data(), im.data(), FIX_FFT_MAX_LOG2 + 1), -1);
+    EXPECT_EQ(re[1], 5);
 }
 
 TEST(FixFft, RefusesSizesBeyondItsTable) {

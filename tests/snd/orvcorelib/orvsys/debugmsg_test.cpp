@@ -1,5 +1,6 @@
 #include "orvsys/debugmsg.h"
 #include "orvsys/orvconfig.h"
+#include "songanalysis/songanalysis.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ TEST(Config, AnalysisRateAndFrameSize) {
         EXPECT_EQ(orv::kAnalysisSampleRate, 22050u);
         EXPECT_EQ(orv::kAnalysisFrameSize, 128u);
     }
-    EXPECT_EQ(orv::kAnalysisVersion, 0x03010500u);
+    EXPECT_EQ(SONGANALYSIS_VERSION, 0x03010500u);
 }
 
 } // namespace

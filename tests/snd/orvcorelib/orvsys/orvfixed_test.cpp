@@ -37,6 +37,15 @@ static_assert(truncSat32(__builtin_inff()) == INT_MAX && truncSat32(__builtin_na
 static_assert(truncSatU32(21.99f) == 21u && truncSatU32(-0.5f) == 0u && truncSatU32(-3.0e9f) == 0u);
 static_assert(truncSatU32(3.0e9f) == 3000000000u && truncSatU32(5.0e9f) == UINT_MAX);
 static_assert(truncSatU32(__builtin_inff()) == UINT_MAX && truncSatU32(__builtin_nanf("")) == 0u);
+static_assert(truncSat64(-3.9) == -3 && truncSat64(1e12) == 1000000000000LL && truncSat64(1e19) == LLONG_MAX);
+static_assert(truncSat64(-1e19) == LLONG_MIN && truncSat64(__builtin_nan("")) == 0);
+static_assert(satSym32(LLONG_MIN) == -INT_MAX && satSym32(s64{1} << 40) == INT_MAX && satSym32(-7) == -7);
+static_assert(shiftSatSym32(-1, 63) == -1 && shiftSatSym32(5, 70) == 0 && shiftSatSym32(s64{1} << 40, 4) == INT_MAX);
+static_assert(shiftSatSym32(-3, -2) == -12 && shiftSatSym32(1, -31) == INT_MAX && shiftSatSym32(-1, -31) == -INT_MAX);
+static_assert(shiftSatSym32(1, -40) == INT_MAX && shiftSatSym32(0, -40) == 0 && shiftSatSym32(-1, -40) == -INT_MAX);
+static_assert(shiftSatSym32(0x3FFFFFFF, -1) == 0x7FFFFFFE && shiftSatSym32(0x40000000, -1) == INT_MAX);
+static_assert(bitLength(0) == 0 && bitLength(1) == 1 && bitLength(255) == 8 && bitLength(256) == 9);
+static_assert(bitLength(~u64{0}) == 64);
 static_assert(fourccLE("RIFF") == 0x46464952u && fourccBE("FORM") == 0x464F524Du);
 
 TEST(LeBytes, RoundTripsAndByteOrder) {

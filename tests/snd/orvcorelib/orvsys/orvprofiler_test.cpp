@@ -36,6 +36,30 @@ TEST(Profiler, NewIsResetAndNamed) {
     EXPECT_EQ(orvprofiler_destroy(nullptr), nullptr);
 }
 
+u32 histogramCount(const orvprofiler_struct &p) {
+    u32 n = 0;
+    for (const auto &row : p.log_histogram) n += row[0] + row[1];
+    return n;
+}
+
+// The self-time is measured once per process, even when it is under 1 us and stores 0, and
+// its calibration pairs land in no profiler's histogram.
+TEST(Profiler, SelfTimeIsMeasuredOnceAndLeavesHistogramsEmpty) {
+    testing::internal::CaptureStdout();
+    for (const char *name : {"first", "second", "third"}) {
+        auto p = makeProfiler(name);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(histogramCount(*p), 0u) << name;
+        EXPECT_EQ(p->frameCnt, 0) << name;
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    size_t lines = 0;
+    for (size_t at = out.find("self-time: "); at != std::string::npos; at = out.find("self-time: ", at + 1))
+        ++lines;
+    EXPECT_LE(lines, 1u) << out;
+    EXPECT_GE(clock_self_time, 0);
+}
+
 TEST(Profiler, PortableClockCountsMicroseconds) {
     EXPECT_EQ(clock_getFreq(), 1e6);
     EXPECT_GE(clock_getCount(nullptr), 0);
@@ -68,22 +92,14 @@ TEST(Profiler, StatisticsAndHistogramRows) {
     EXPECT_GE(p->maximum, 1000);
     EXPECT_GE(p->total, 1017);
     EXPECT_GE(p->minimum, 1);
-    const u32 counted = [&] {
-        u32 n = 0;
-        for (auto &row : p->log_histogram) n += row[0] + row[1];
-        return n;
-    }();
+    const u32 counted = histogramCount(*p);
     EXPECT_EQ(counted, 7u);
     EXPECT_GE(orvprofiler_getAverage(p.get()), 1017u / 7);
 
     orvprofiler_reset(p.get());
     EXPECT_EQ(p->frameCnt, 0);
     EXPECT_EQ(p->total, 0);
-    EXPECT_EQ(counted, [&] { // the histogram survives a reset
-        u32 n = 0;
-        for (auto &row : p->log_histogram) n += row[0] + row[1];
-        return n;
-    }());
+    EXPECT_EQ(histogramCount(*p), counted); // the histogram survives a reset
 }
 
 TEST(Profiler, HistogramRowAndColumn) {

@@ -124,12 +124,21 @@ TEST(ResamplerTwoStage, UnderrunStopsTheReadWithOneNoticePerSecond) {
         ASSERT_EQ(out[2 * k], k < produced ? reader.at(8 * k, 0) : 0) << "frame " << k;
         ASSERT_EQ(out[2 * k + 1], k < produced ? reader.at(8 * k, 1) : 0) << "frame " << k;
     }
-    // More underruns within a second of audio stay quiet; after it, one more notice.
+    // More underruns within a second of audio count no further notice; after it, one more.
     for (int i = 0; i < 170; ++i) reader.read(0, 0x20000, 256);
-    const std::string within = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), ""); // the reads themselves never print
+    EXPECT_EQ(reader.r->iUnderrunCount, 171u);
+    EXPECT_EQ(reader.r->iUnderrunNotices, 1u);
     testing::internal::CaptureStdout();
+    EXPECT_EQ(resampler_reportUnderruns(reader.r), 1u);
+    const std::string within = testing::internal::GetCapturedStdout();
     for (int i = 0; i < 3; ++i) reader.read(0, 0x20000, 256);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(resampler_reportUnderruns(reader.r), 1u);
+    EXPECT_EQ(resampler_reportUnderruns(reader.r), 0u); // each notice is printed once
     const std::string after = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(reader.r->iUnderrunCount, 174u);
+    EXPECT_EQ(resampler_reportUnderruns(nullptr), 0u);
     if constexpr (orv::kDeviceConfig) {
         EXPECT_EQ(within, "resampler underrun\n");
         EXPECT_EQ(after, "resampler underrun\n");

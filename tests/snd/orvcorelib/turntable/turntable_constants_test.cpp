@@ -24,6 +24,18 @@ TEST(TurntableInit, DeckFrameTimeGivesTheTabledConstants) {
     EXPECT_EQ(ttconst.motor_filter.a[0], -792165);
 }
 
+// The constants are shared by every turntable and read without a lock: once one exists, they
+// are fixed. The same frame time again is fine; another one asserts, or without assertions
+// changes nothing.
+TEST(TurntableInit, ConstantsAreFixedWhileATurntableExists) {
+    Platter p;
+    const turntable_constants before = ttconst;
+    turntable_init(orvtest::kDeckFrameTime);
+    EXPECT_EQ(std::memcmp(&before, &ttconst, sizeof before), 0);
+    EXPECT_DEBUG_DEATH(turntable_init(512.0f / 44100.0f), "under a live turntable");
+    EXPECT_EQ(std::memcmp(&before, &ttconst, sizeof before), 0);
+}
+
 TEST(TurntableInit, GainRowFollowsTheFrameTime) {
     struct Case {
         float frameTime;

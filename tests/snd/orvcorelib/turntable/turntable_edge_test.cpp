@@ -103,6 +103,10 @@ TEST(TurntableWarnings, AtMostOneLinePerTurntablePerSecondWithACount) {
     turntable_event_start(p.tt);
     testing::internal::CaptureStdout();
     p.run(3 * kStepsPerSecond);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), ""); // the real-time step never prints
+    EXPECT_GE(p.tt->warnings.total, static_cast<u32>(3 * kStepsPerSecond));
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(turntable_report_warnings(p.tt), 3u);
     const std::vector<std::string> printed = lines(testing::internal::GetCapturedStdout());
     ASSERT_EQ(printed.size(), 3u);
     EXPECT_EQ(printed[0], "WARNING: TT near saturation: 1000.000000 * 3.487167 = 2047.999999 (max 2048)");
@@ -114,6 +118,10 @@ TEST(TurntableWarnings, AtMostOneLinePerTurntablePerSecondWithACount) {
         EXPECT_GE(leftOut, static_cast<unsigned>(kStepsPerSecond - 1));
         EXPECT_EQ(printed[i].substr(printed[i].size() - 15), " more left out]");
     }
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(turntable_report_warnings(p.tt), 0u); // each record is printed once
+    EXPECT_EQ(turntable_report_warnings(nullptr), 0u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 TEST(TurntableWarnings, EachTurntableHasItsOwnLimitAndNormalPlayIsSilent) {
@@ -123,7 +131,6 @@ TEST(TurntableWarnings, EachTurntableHasItsOwnLimitAndNormalPlayIsSilent) {
     a.target = b.target = 1000 * kOne;
     turntable_event_start(a.tt);
     turntable_event_start(b.tt);
-    testing::internal::CaptureStdout();
     for (int i = 0; i < 2 * kStepsPerSecond; ++i) {
         quiet.step();
         if (i < 10) {
@@ -131,7 +138,33 @@ TEST(TurntableWarnings, EachTurntableHasItsOwnLimitAndNormalPlayIsSilent) {
             b.step();
         }
     }
+    testing::internal::CaptureStdout();
+    const u32 printed = turntable_report_warnings(quiet.tt) + turntable_report_warnings(a.tt) +
+                        turntable_report_warnings(b.tt);
     EXPECT_EQ(lines(testing::internal::GetCapturedStdout()).size(), 2u);
+    EXPECT_EQ(printed, 2u);
+    EXPECT_EQ(quiet.tt->warnings.total, 0u);
+}
+
+// Unreported records fill the turntable's ring; what does not fit is counted as left out and
+// reported with the next record that fits.
+TEST(TurntableWarnings, AFullRingFoldsFurtherWarningsIntoTheNextLine) {
+    Platter p;
+    p.target = 1000 * kOne;
+    turntable_event_start(p.tt);
+    const int seconds = static_cast<int>(TT_WARNING_SLOTS) + 3;
+    p.run(seconds * kStepsPerSecond);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(turntable_report_warnings(p.tt), TT_WARNING_SLOTS);
+    testing::internal::GetCapturedStdout();
+    p.run(kStepsPerSecond);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(turntable_report_warnings(p.tt), 1u);
+    const std::vector<std::string> printed = lines(testing::internal::GetCapturedStdout());
+    ASSERT_EQ(printed.size(), 1u);
+    const size_t at = printed[0].find(" [");
+    ASSERT_NE(at, std::string::npos) << printed[0];
+    EXPECT_GE(std::stoul(printed[0].substr(at + 2)), static_cast<unsigned long>(3 * kStepsPerSecond));
 }
 
 TEST(TurntableHostileInputs, ExtremeInputsSaturateAndTheModelRecovers) {

@@ -4,6 +4,7 @@
 #include "codecs/aacdec/aac_bitstream.h"
 #include "codecs/aacdec/aac_tables.h"
 #include "codecs/aacdec/aacdec.h"
+#include "orvsys/orvfixed.h"
 
 namespace aacdec {
 
@@ -133,12 +134,7 @@ struct AACDecInfo {
     s32 frameCount;
 };
 
-// Saturation to the symmetric range +-(2^31 - 1): every spectral and time value can then be
-// negated safely.
-inline s32 satSym32(s64 v) {
-    constexpr s64 kMax = 0x7FFFFFFF;
-    return static_cast<s32>(v > kMax ? kMax : (v < -kMax ? -kMax : v));
-}
+using orv::satSym32;
 
 // The ms mask bit of window group g, band sfb.
 inline bool msMaskBit(const PSInfoBase &ps, int g, int sfb, int maxSFB) {

@@ -28,32 +28,13 @@ u32 isqrt64(u64 v) {
     return static_cast<u32>(res);
 }
 
-int bitLength(u64 v) {
-    int n = 0;
-    while (v) {
-        n++;
-        v >>= 1;
-    }
-    return n;
-}
-
-s32 shiftSat(s64 v, int rightShift) {
-    if (rightShift >= 63) return v < 0 ? -1 : 0;
-    if (rightShift >= 0) return satSym32(v >> rightShift);
-    if (rightShift < -31) return v > 0 ? 0x7FFFFFFF : (v < 0 ? -0x7FFFFFFF : 0);
-    const s64 limit = s64{0x7FFFFFFF} >> -rightShift;
-    if (v > limit) return 0x7FFFFFFF;
-    if (v < -limit) return -0x7FFFFFFF;
-    return static_cast<s32>(v * (s64{1} << -rightShift));
-}
-
 // Scales the raw noise in x[0..n) to the energy 2^(nrg / 2), in the spectrum's format.
 void scaleNoise(s32 *x, int n, int nrg) {
     u64 energy = 0;
     for (int i = 0; i < n; i++) energy += static_cast<u64>(static_cast<s64>(x[i]) * x[i]);
     if (!energy) return;
     // Normalise so the square root lands in [2^30, 2^31) and 2^61 / root in (2^30, 2^31].
-    const int a = (62 - bitLength(energy)) / 2;
+    const int a = (62 - orv::bitLength(energy)) / 2;
     const u64 root = isqrt64(energy << (2 * a));
     const s64 inv = static_cast<s64>((u64{1} << 61) / root);
     const int exp = (nrg >> 2) + 2; // two fraction bits in the spectrum
@@ -61,7 +42,7 @@ void scaleNoise(s32 *x, int n, int nrg) {
     const int shift = 76 - a - exp;
     for (int i = 0; i < n; i++) {
         const s64 t = ((static_cast<s64>(x[i]) * inv) >> 15) * frac;
-        x[i] = shiftSat(t, shift);
+        x[i] = orv::shiftSatSym32(t, shift);
     }
 }
 
@@ -93,7 +74,7 @@ int laac_PNS(AACDecInfo *dec, int ch) {
                     u32 peak = 0;
                     for (int k = 0; k < width; k++)
                         peak |= left[k] < 0 ? 0u - static_cast<u32>(left[k]) : static_cast<u32>(left[k]);
-                    const int down = bitLength(peak) > 16 ? bitLength(peak) - 16 : 0;
+                    const int down = orv::bitLength(peak) > 16 ? orv::bitLength(peak) - 16 : 0;
                     for (int k = 0; k < width; k++) coef[start + k] = left[k] >> down;
                 } else {
                     for (int k = 0; k < width; k++) coef[start + k] = nextNoise(ps.pnsLastVal);

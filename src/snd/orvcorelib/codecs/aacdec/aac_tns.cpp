@@ -20,21 +20,12 @@ void stepUp(const s32 *refl, int order, s64 *a) {
     }
 }
 
-int bitLength(u64 v) {
-    int n = 0;
-    while (v) {
-        n++;
-        v >>= 1;
-    }
-    return n;
-}
-
 // Runs y[n] = x[n] - sum a[i] y[n - i] over size values from spec, stepping by inc.
 void arFilter(s32 *spec, int size, int inc, const s64 *a, int order) {
     // Coefficients are brought below 2^27 so that a sum of 20 products stays in 64 bits.
     u64 peak = 0;
     for (int i = 1; i <= order; i++) peak |= static_cast<u64>(a[i] < 0 ? -a[i] : a[i]);
-    const int down = std::max(0, bitLength(peak) - 27);
+    const int down = std::max(0, orv::bitLength(peak) - 27);
     const int q = 31 - down;
     s32 lpc[kMaxTnsCoefs];
     for (int i = 0; i < order; i++) lpc[i] = static_cast<s32>(a[i + 1] >> down);

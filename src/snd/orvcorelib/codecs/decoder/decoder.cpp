@@ -1,5 +1,5 @@
 // Creating, opening and closing decoders, and the operations that act on an open file as a
-// whole (seek-table loading, quality, the shared file operations).
+// whole (seek-table loading, quality, the decoder's file operations).
 #include "codecs/decoder/decoder.h"
 
 #include "codecs/decoder/decoder_readers.h"
@@ -62,9 +62,10 @@ fileformat_type readerFormat(fileformat_type type) {
 
 // Every field that describes one file starts afresh, so nothing of the previous song (a
 // quality, a pending seek, a length, a handle) carries over to the next. Only what the decoder
-// was created with stays.
+// was created with stays, its file operations included.
 void resetFileFields(decoder_struct *d) {
     decoder_struct fresh{};
+    fresh.fileCallback = d->fileCallback;
     fresh.maxFrameSize = d->maxFrameSize;
     fresh.outputSampleRate = d->outputSampleRate;
     fresh.forceStereo = d->forceStereo;
@@ -125,6 +126,7 @@ decoder_struct *decoder_new(s32 outputSampleRate, s32 forceStereo, u32 maxFrameS
     d->maxFrameSize = maxFrameSize;
     d->outputSampleRate = outputSampleRate;
     d->forceStereo = forceStereo != 0 ? 1 : 0;
+    d->fileCallback = standardFileCallback;
     resetFileFields(d);
     return d;
 }
@@ -149,8 +151,7 @@ decoder_error decoder_open(decoder_struct *d, const char *fileName, u32 mode, co
     d->mode = mode;
     d->srcQuality = srcQuality;
 
-    decoder_error e = type == FILEFORMAT_TYPE_OGG ? DECODER_ERROR_NOTSUPPORTED
-                                                  : orv::readers::open(d, fileName, seektableFileName);
+    decoder_error e = orv::readers::open(d, fileName, seektableFileName);
     d->lastError = e;
     if (e != DECODER_ERROR_NOERROR) return e;
 
@@ -170,7 +171,7 @@ void decoder_close(decoder_struct *d) {
     srconv_destroy(d->srconvHandle);
     d->srconvHandle = nullptr;
     if (d->seekFile != nullptr) {
-        fileCallback.close(d->seekFile);
+        d->fileCallback.close(d->seekFile);
         d->seekFile = nullptr;
     }
     d->isOpened = 0;
@@ -185,7 +186,8 @@ decoder_error decoder_loadSeektableFile(decoder_struct *d, const char *seektable
         e = DECODER_ERROR_SEEKTABLE_NOT_NEEDED;
     } else if (d->seekStatus == DECODER_SEEK_SEEKABLE) {
         e = DECODER_ERROR_SEEKTABLE_ALREADY_LOADED;
-    } else if (d->fileFormatType == FILEFORMAT_TYPE_MP3 || d->fileFormatType == FILEFORMAT_TYPE_AAC) {
+    } else if (const orv::readers::ReaderOps *r = orv::readers::find(d->fileFormatType);
+               r != nullptr && r->loadSeektable != nullptr) {
         e = orv::readers::loadSeektableFile(d, seektableFileName);
     } else if (d->fileFormatType == FILEFORMAT_TYPE_FLAC) {
         return d->lastError;
@@ -201,16 +203,13 @@ decoder_error decoder_setQuality(decoder_struct *d, decoder_quality quality) {
         // The unit always decodes at the full rate.
         return d->lastError = DECODER_ERROR_NOTSUPPORTED;
     }
-    const bool streamReader = (d->fileFormatType == FILEFORMAT_TYPE_MP4 && d->codecType == CODEC_TYPE_AAC) ||
-                              (d->fileFormatType == FILEFORMAT_TYPE_AAC && d->codecType == CODEC_TYPE_AAC) ||
-                              (d->fileFormatType == FILEFORMAT_TYPE_MP3 && d->codecType == CODEC_TYPE_MP3);
-    return d->lastError = streamReader ? orv::readers::setQuality(d, quality) : DECODER_ERROR_NOTSUPPORTED;
+    return d->lastError = orv::readers::setQuality(d, quality);
 }
 
-void decoder_setFileCallback(const file_callback *callbacks) {
-    if (callbacks == nullptr || callbacks->open == nullptr || callbacks->read == nullptr ||
-        callbacks->write == nullptr || callbacks->seek == nullptr || callbacks->tell == nullptr ||
-        callbacks->close == nullptr)
+void decoder_setFileCallback(decoder_struct *d, const file_callback *callbacks) {
+    if (d == nullptr || d->isOpened != 0 || callbacks == nullptr || callbacks->open == nullptr ||
+        callbacks->read == nullptr || callbacks->write == nullptr || callbacks->seek == nullptr ||
+        callbacks->tell == nullptr || callbacks->close == nullptr)
         return;
-    fileCallback = *callbacks;
+    d->fileCallback = *callbacks;
 }

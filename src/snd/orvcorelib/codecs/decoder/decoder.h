@@ -119,6 +119,7 @@ struct decoder_struct {
     void *fileformatHandle;      // the reader's own record
     srconv_struct *srconvHandle; // null when the file plays at the output rate
     u32 seekPhase;               // with a converter: the pending seek's Q12 phase within its input frame
+    file_callback fileCallback;  // this decoder's file operations: every reader reaches files through them
 };
 
 // The largest request of one decoder_getSample call.
@@ -126,7 +127,8 @@ inline constexpr u32 kDecoderMaxFrameSize = 2048;
 
 // Returns a closed decoder for outputSampleRate (44100, 24000, 22050 or 11025) delivering at
 // most maxFrameSize (1 to 2048) frames a call, two channels when forceStereo is set; null
-// for other arguments or no memory.
+// for other arguments or no memory. Its file operations are the standard ones, whatever any
+// other decoder was given.
 decoder_struct *decoder_new(s32 outputSampleRate, s32 forceStereo, u32 maxFrameSize);
 
 // Closes the decoder when it is still open and frees it (null allowed); returns null.
@@ -164,5 +166,7 @@ decoder_error decoder_loadSeektableFile(decoder_struct *d, const char *seektable
 // Asks for a reduced decoding quality; only the desktop configuration's stream readers accept.
 decoder_error decoder_setQuality(decoder_struct *d, decoder_quality quality);
 
-// Replaces the six shared file operations at once (null allowed: nothing changes).
-void decoder_setFileCallback(const file_callback *callbacks);
+// Needs: a closed decoder (an open one keeps the operations its file was opened with). Replaces
+// the six file operations of this decoder alone, at once; they stay through later opens until
+// replaced again. A null or incomplete table changes nothing.
+void decoder_setFileCallback(decoder_struct *d, const file_callback *callbacks);

@@ -13,19 +13,10 @@
 
 inline constexpr s32 kAacInputBufferSize = 12288;
 
-struct aacfileformat_t {
-    bitstream_t *bs;             // 12288 bytes of coded input
-    pcmbuffer_t *pcm;            // decoded samples
-    s32 fileSize;                // bytes
-    s32 numFrames;               // frames counted so far (the frame the next one gets)
-    u32 firstFrameOffset;        // file offset of the first frame (after an ID3v2 tag)
-    s8 isSeekable;               // unused
-    seektable_struct *seekTable; // the song's seek table; null for ADIF
-    u8 qualityChanged;           // a quality change waits for the next decode
-    u8 lqdecMono;                // decode the first channel only (forceMono)
-    s32 maxOutSize;              // frames at the file's rate one request can need
-    orv::stream::Cursor cursor;  // where the input buffer lies in the file
-    bool adif;                   // the stream is ADIF: raw blocks without sync words
+// bs holds 12288 bytes of coded input; seekTable is null for ADIF.
+struct aacfileformat_t : orv::stream::Record {
+    u8 lqdecMono; // decode the first channel only (forceMono)
+    bool adif;    // the stream is ADIF: raw blocks without sync words
 };
 
 // Opens an ADTS or ADIF stream: finds its first frame, fills the decoder's fields and starts

@@ -86,7 +86,8 @@ Step onError(decoder_struct *d, aacfileformat_t *c, int err) {
     if (err == ERR_AAC_INDATA_UNDERFLOW) {
         if (c->cursor.fileDone) return Step::end;
         // More input, unless the buffer cannot take more: then the frame cannot be read.
-        if (orv::stream::refill(c->bs, d->inFile, &c->cursor) > 0 || c->cursor.fileDone) return Step::skipped;
+        if (orv::stream::refill(c->bs, d->fileCallback, d->inFile, &c->cursor) > 0 || c->cursor.fileDone)
+            return Step::skipped;
         skipBadFrame(c);
         d->lastError = DECODER_ERROR_CORRUPT;
         return Step::skipped;
@@ -112,7 +113,7 @@ Step onError(decoder_struct *d, aacfileformat_t *c, int err) {
 Step nextFrame(decoder_struct *d, aacfileformat_t *c) {
     if (c->cursor.streamEnded) return Step::end;
     bitstream_t *bs = c->bs;
-    if (!c->cursor.fileDone) orv::stream::refill(bs, d->inFile, &c->cursor);
+    if (!c->cursor.fileDone) orv::stream::refill(bs, d->fileCallback, d->inFile, &c->cursor);
     if (bs->bytesLeft <= 0) return Step::end;
     const bool build = d->mode == DECODER_MODE_BUILDSEEK;
     const bool sizeOnly = build || c->cursor.runInLeft > 1;

@@ -2,7 +2,6 @@
 #include "codecs/aacdec/aacdec.h"
 #include "codecs/fileformat/aacaac.h"
 #include "codecs/fileformat/fileops.h"
-#include "codecs/fileformat/pcmfile.h"
 #include "orvsys/debugmsg.h"
 
 #include <algorithm>
@@ -66,21 +65,19 @@ BlockScan scanBlock(HAACDecoder probe, u8 *block, s32 n, s64 blockStart, short *
 }
 
 // Reads the scan block at blockStart; the bytes read, below kScanBlock at the file's end.
-s32 readBlock(FILE *f, s64 blockStart, u8 *block) {
-    std::memset(block, 0, kScanBlock + kScanSlack);
-    if (fileCallback.seek(f, blockStart, SEEK_SET) != 0) return 0;
-    return static_cast<s32>(fileCallback.read(block, 1, kScanBlock, f));
+s32 readBlock(const file_callback &ops, FILE *f, s64 blockStart, u8 *block) {
+    return orv::stream::readBlock(ops, f, blockStart, block, kScanBlock, kScanSlack);
 }
 
 // Finds the first frame from start: an ADIF stream's first raw block right at start, else the
 // first ADTS frame, block by block.
-decoder_error findFirstFrame(HAACDecoder probe, FILE *f, s64 start, bool adif, const char *fileName,
-                             FirstFrame *found) {
+decoder_error findFirstFrame(HAACDecoder probe, const file_callback &ops, FILE *f, s64 start, bool adif,
+                             const char *fileName, FirstFrame *found) {
     std::unique_ptr<u8[]> block(new (std::nothrow) u8[kScanBlock + kScanSlack]);
     std::unique_ptr<short[]> scratch(new (std::nothrow) short[kScratchSamples]);
     if (block == nullptr || scratch == nullptr) return DECODER_ERROR_OUTOFMEMORY;
     for (s64 blockStart = start;;) {
-        const s32 n = readBlock(f, blockStart, block.get());
+        const s32 n = readBlock(ops, f, blockStart, block.get());
         if (n < kScanBlock) {
             debugmsg(" *** Error opening input file %s ***\n", fileName);
             return DECODER_ERROR_CORRUPT;
@@ -108,19 +105,19 @@ decoder_error findFirstFrame(HAACDecoder probe, FILE *f, s64 start, bool adif, c
     }
 }
 
-bool startsWithAdif(FILE *f, s64 start) {
+bool startsWithAdif(const file_callback &ops, FILE *f, s64 start) {
     char head[4] = {};
-    const bool read = fileCallback.seek(f, start, SEEK_SET) == 0 && orv::readExactly(f, head, sizeof head);
+    const bool read = ops.seek(f, start, SEEK_SET) == 0 && orv::readExactly(ops, f, head, sizeof head);
     return read && std::memcmp(head, "ADIF", 4) == 0;
 }
 
 // Parses the first ADTS frame again with the decoding instance, so that its description owes
 // nothing to false frames the scan met, then readies the instance for the stream's start.
-decoder_error describeWithDecoder(HAACDecoder h, FILE *f, FirstFrame *first) {
+decoder_error describeWithDecoder(HAACDecoder h, const file_callback &ops, FILE *f, FirstFrame *first) {
     std::unique_ptr<u8[]> block(new (std::nothrow) u8[kScanBlock + kScanSlack]);
     std::unique_ptr<short[]> scratch(new (std::nothrow) short[kScratchSamples]);
     if (block == nullptr || scratch == nullptr) return DECODER_ERROR_OUTOFMEMORY;
-    const s32 n = readBlock(f, first->offset, block.get());
+    const s32 n = readBlock(ops, f, first->offset, block.get());
     s32 consumed = 0;
     if (parseFrame(h, block.get(), n, 0, scratch.get(), &consumed) != ERR_AAC_NONE || consumed == 0)
         return DECODER_ERROR_CORRUPT;
@@ -151,41 +148,22 @@ decoder_error describe(decoder_struct *d, const FirstFrame &first, s32 fileSize)
     return DECODER_ERROR_NOERROR;
 }
 
-void releaseRecord(aacfileformat_t *c) {
-    if (c == nullptr) return;
-    bitstream_destory(c->bs);
-    pcmbuffer_destory(c->pcm);
-    seektable_destroy(c->seekTable);
-    delete c;
+void freeDecoder(void *handle) {
+    AACFreeDecoder(handle);
 }
 
 // Releases whatever a failed open acquired, leaving the decoder as before the open.
 decoder_error fail(decoder_struct *d, aacfileformat_t *c, decoder_error e) {
-    releaseRecord(c);
-    AACFreeDecoder(d->decoderHandle);
-    d->decoderHandle = nullptr;
-    if (d->inFile != nullptr) fileCallback.close(d->inFile);
-    d->inFile = nullptr;
-    if (d->seekFile != nullptr) fileCallback.close(d->seekFile);
-    d->seekFile = nullptr;
-    d->fileformatHandle = nullptr;
-    d->lastError = e;
-    return e;
+    orv::stream::destroyRecord(c);
+    return orv::stream::failOpen(d, freeDecoder, e);
 }
 
 aacfileformat_t *makeRecord(decoder_struct *d, s32 fileSize, u32 firstFrameOffset, bool adif) {
     auto *c = new (std::nothrow) aacfileformat_t{};
     if (c == nullptr) return nullptr;
-    c->fileSize = fileSize;
-    c->firstFrameOffset = firstFrameOffset;
     c->adif = adif;
-    c->maxOutSize = orv::pcmfile::bufferFrames(d, static_cast<u32>(d->sampleRate));
-    c->bs = bitstream_new(kAacInputBufferSize);
-    c->pcm = pcmbuffer_new(orv::stream::ringSamples(d->numChannels, AAC_MAX_NSAMPS, c->maxOutSize));
-    c->cursor.filePos = firstFrameOffset;
-    c->cursor.lastFrameEnd = firstFrameOffset;
-    if (c->bs == nullptr || c->pcm == nullptr) {
-        releaseRecord(c);
+    if (!orv::stream::makeBuffers(d, c, fileSize, firstFrameOffset, kAacInputBufferSize, AAC_MAX_NSAMPS)) {
+        orv::stream::destroyRecord(c);
         return nullptr;
     }
     return c;
@@ -195,15 +173,15 @@ aacfileformat_t *makeRecord(decoder_struct *d, s32 fileSize, u32 firstFrameOffse
 decoder_error probeStream(decoder_struct *d, const char *fileName, s32 fileSize, s64 start, bool adif,
                           FirstFrame *first) {
     HAACDecoder probe = d->decoderHandle;
-    decoder_error e = findFirstFrame(probe, d->inFile, start, adif, fileName, first);
+    decoder_error e = findFirstFrame(probe, d->fileCallback, d->inFile, start, adif, fileName, first);
     if (e != DECODER_ERROR_NOERROR) return e;
     // An ADIF header is read once per instance: decoding starts over with a fresh one.
     AACFreeDecoder(probe);
     d->decoderHandle = AACInitDecoder();
     if (d->decoderHandle == nullptr) return DECODER_ERROR_ERROR;
-    if (!adif) e = describeWithDecoder(d->decoderHandle, d->inFile, first);
+    if (!adif) e = describeWithDecoder(d->decoderHandle, d->fileCallback, d->inFile, first);
     if (e == DECODER_ERROR_NOERROR) e = describe(d, *first, fileSize);
-    if (e == DECODER_ERROR_NOERROR && fileCallback.seek(d->inFile, first->offset, SEEK_SET) != 0)
+    if (e == DECODER_ERROR_NOERROR && d->fileCallback.seek(d->inFile, first->offset, SEEK_SET) != 0)
         e = DECODER_ERROR_READERROR;
     return e;
 }
@@ -216,50 +194,29 @@ decoder_error aacaac_Open(decoder_struct *d, const char *fileName, const char *s
         debugmsg(" *** Error initializing decoder ***\n");
         return fail(d, nullptr, DECODER_ERROR_ERROR);
     }
-    d->inFile = fileCallback.open(fileName, "rb");
-    if (d->inFile == nullptr) {
-        debugmsg(" *** Error opening input file %s ***\n", fileName);
-        return fail(d, nullptr, DECODER_ERROR_OPENFILEFAILED);
-    }
-    const s32 fileSize = orv::stream::clampedFileLength(d->inFile);
-    if (fileSize < 0) return fail(d, nullptr, DECODER_ERROR_READERROR);
-    const s64 start = skip_id3tagv2(d->inFile);
-    const bool adif = startsWithAdif(d->inFile, start);
+    s32 fileSize = 0;
+    s64 start = 0;
+    decoder_error e = orv::stream::openInput(d, fileName, &fileSize, &start);
+    if (e != DECODER_ERROR_NOERROR) return fail(d, nullptr, e);
+    const bool adif = startsWithAdif(d->fileCallback, d->inFile, start);
     FirstFrame first;
-    const decoder_error e = probeStream(d, fileName, fileSize, start, adif, &first);
+    e = probeStream(d, fileName, fileSize, start, adif, &first);
     if (e != DECODER_ERROR_NOERROR) return fail(d, nullptr, e);
     if (first.offset > std::numeric_limits<s32>::max()) return fail(d, nullptr, DECODER_ERROR_CORRUPT);
 
     aacfileformat_t *c = makeRecord(d, fileSize, static_cast<u32>(first.offset), adif);
     if (c == nullptr) return fail(d, nullptr, DECODER_ERROR_OUTOFMEMORY);
-    if (adif) {
-        // Raw blocks without sync words: the stream plays from its start only.
-        d->seekStatus = DECODER_SEEK_NOTSEEKABLE;
-    } else {
-        c->seekTable = initializeSeektable(d, seekFileName, static_cast<s32>(first.offset));
-        if (c->seekTable == nullptr) return fail(d, c, DECODER_ERROR_OUTOFMEMORY);
-    }
-    d->fileformatHandle = c;
-    return DECODER_ERROR_NOERROR;
+    // ADIF has raw blocks without sync words: the stream plays from its start only.
+    e = orv::stream::attachRecord(d, c, seekFileName, !adif);
+    return e == DECODER_ERROR_NOERROR ? e : fail(d, c, e);
 }
 
 decoder_error aacaac_Close(decoder_struct *d) {
-    auto *c = static_cast<aacfileformat_t *>(d->fileformatHandle);
-    if (c != nullptr) c->seekTable = finalizeSeektable(d, c->seekTable);
-    releaseRecord(c);
-    d->fileformatHandle = nullptr;
-    AACFreeDecoder(d->decoderHandle);
-    d->decoderHandle = nullptr;
-    if (d->inFile != nullptr) fileCallback.close(d->inFile);
-    d->inFile = nullptr;
-    return DECODER_ERROR_NOERROR;
+    return orv::stream::closeStream<aacfileformat_t>(d, freeDecoder);
 }
 
 decoder_error aacaac_GetSampleOffset(decoder_struct *d, s32 *position) {
-    const auto *c = static_cast<const aacfileformat_t *>(d->fileformatHandle);
-    const s64 samples = static_cast<s64>(c->numFrames) * d->audioFrameSize;
-    *position = static_cast<s32>(std::min<s64>(samples, std::numeric_limits<s32>::max()));
-    return DECODER_ERROR_NOERROR;
+    return orv::stream::samplePosition(d, *static_cast<const aacfileformat_t *>(d->fileformatHandle), position);
 }
 
 decoder_error aacaac_SetQuality(decoder_struct *d, decoder_quality quality) {

@@ -51,33 +51,34 @@ orv::pcmfile::Format formatOf(const aif_comm &comm) {
             static_cast<u32>(std::max<s16>(comm.sampleSize, 0))};
 }
 
-decoder_error readComm(FILE *f, u32 size, ByteOrder order, aif_comm *comm) {
+decoder_error readComm(const file_callback &ops, FILE *f, u32 size, ByteOrder order, aif_comm *comm) {
     u8 body[kCommBytes];
     if (size < kCommBytes) return DECODER_ERROR_CORRUPT;
-    if (!orv::readExactly(f, body, sizeof body)) return DECODER_ERROR_READERROR;
+    if (!orv::readExactly(ops, f, body, sizeof body)) return DECODER_ERROR_READERROR;
     *comm = parseComm(body, order);
     const orv::pcmfile::Format format = formatOf(*comm);
     const decoder_error e = orv::pcmfile::check(format);
     if (e != DECODER_ERROR_NOERROR) return e;
     // Extended (AIFF-C style) fields and the pad byte are passed over.
     const s64 rest = static_cast<s64>(size) - kCommBytes + (size & 1);
-    return fileCallback.seek(f, rest, SEEK_CUR) == 0 ? DECODER_ERROR_NOERROR : DECODER_ERROR_READERROR;
+    return ops.seek(f, rest, SEEK_CUR) == 0 ? DECODER_ERROR_NOERROR : DECODER_ERROR_READERROR;
 }
 
-decoder_error readSoundHeader(FILE *f, u32 size, ByteOrder order, AifLayout *layout) {
+decoder_error readSoundHeader(const file_callback &ops, FILE *f, u32 size, ByteOrder order,
+                              AifLayout *layout) {
     u8 words[kSsndWordsBytes];
     if (size < kSsndWordsBytes) return DECODER_ERROR_CORRUPT;
-    if (!orv::readExactly(f, words, sizeof words)) return DECODER_ERROR_READERROR;
+    if (!orv::readExactly(ops, f, words, sizeof words)) return DECODER_ERROR_READERROR;
     if (order.get32(words) != 0 || order.get32(words + 4) != 0) return DECODER_ERROR_NOTSUPPORTED;
-    layout->dataStart = fileCallback.tell(f);
+    layout->dataStart = ops.tell(f);
     layout->dataSize = size - kSsndWordsBytes;
     return layout->dataStart < 0 ? DECODER_ERROR_READERROR : DECODER_ERROR_NOERROR;
 }
 
 // Walks the chunks until both "COMM" and "SSND" are known; the sound data ends with its chunk.
-decoder_error walkChunks(FILE *f, AifLayout *layout) {
+decoder_error walkChunks(const file_callback &ops, FILE *f, AifLayout *layout) {
     u8 head[12];
-    if (!orv::readExactly(f, head, sizeof head)) return DECODER_ERROR_READERROR;
+    if (!orv::readExactly(ops, f, head, sizeof head)) return DECODER_ERROR_READERROR;
     if (orv::getBE32(head) == fourccBE("FORM")) {
         layout->order.bigEndian = true;
     } else if (orv::getLE32(head) == fourccBE("FORM")) {
@@ -92,29 +93,28 @@ decoder_error walkChunks(FILE *f, AifLayout *layout) {
     bool haveSound = false;
     while (!(haveComm && haveSound)) {
         u8 chunk[8];
-        if (!orv::readExactly(f, chunk, sizeof chunk)) return DECODER_ERROR_READERROR;
+        if (!orv::readExactly(ops, f, chunk, sizeof chunk)) return DECODER_ERROR_READERROR;
         const u32 id = order.get32(chunk);
         const u32 size = order.get32(chunk + 4);
         decoder_error e = DECODER_ERROR_NOERROR;
         if (id == fourccBE("COMM")) {
-            e = size > formSize ? DECODER_ERROR_CORRUPT : readComm(f, size, order, &layout->comm);
+            e = size > formSize ? DECODER_ERROR_CORRUPT : readComm(ops, f, size, order, &layout->comm);
             haveComm = true;
         } else if (id == fourccBE("SSND")) {
-            e = readSoundHeader(f, size, order, layout);
+            e = readSoundHeader(ops, f, size, order, layout);
             haveSound = true;
             // Met before the format: pass over the samples and come back for them.
             if (e == DECODER_ERROR_NOERROR && !haveComm &&
-                fileCallback.seek(f, layout->dataSize + (size & 1), SEEK_CUR) != 0)
+                ops.seek(f, layout->dataSize + (size & 1), SEEK_CUR) != 0)
                 e = DECODER_ERROR_READERROR;
         } else if (size > formSize) {
             e = DECODER_ERROR_CORRUPT;
-        } else if (fileCallback.seek(f, static_cast<s64>(size) + (size & 1), SEEK_CUR) != 0) {
+        } else if (ops.seek(f, static_cast<s64>(size) + (size & 1), SEEK_CUR) != 0) {
             e = DECODER_ERROR_READERROR;
         }
         if (e != DECODER_ERROR_NOERROR) return e;
     }
-    return fileCallback.seek(f, layout->dataStart, SEEK_SET) == 0 ? DECODER_ERROR_NOERROR
-                                                                  : DECODER_ERROR_READERROR;
+    return ops.seek(f, layout->dataStart, SEEK_SET) == 0 ? DECODER_ERROR_NOERROR : DECODER_ERROR_READERROR;
 }
 
 pcm_converter converterFor(u32 bits, bool bigEndian) {
@@ -145,7 +145,7 @@ double ConvertFromIeeeExtended(const u8 *bytes) {
 decoder_error aif_Open(decoder_struct *d, const char *fileName) {
     AifLayout layout{};
     aif_container *c = nullptr;
-    decoder_error e = orv::pcmfile::startOpen(fileName, walkChunks, &layout, &c);
+    decoder_error e = orv::pcmfile::startOpen(d->fileCallback, fileName, walkChunks, &layout, &c);
     if (e != DECODER_ERROR_NOERROR) return e;
 
     const orv::pcmfile::Format format = formatOf(layout.comm);

@@ -42,6 +42,7 @@ struct aif_container {
     s32 endian;           // 1 when the file's numbers are big-endian
     s32 bufferSize;       // frames the read buffer holds
     u8 *buffer;
+    bool stopped; // a read failed: the file ends here until a seek
 };
 
 // The value of an 80-bit extended number (bytes most significant first): 0 for zero, infinity

@@ -1,7 +1,6 @@
 #include "codecs/fileformat/bitstream.h"
 
-#include "codecs/fileformat/fileops.h"
-
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -33,13 +32,13 @@ void bitstream_reset(bitstream_t *bs) {
     bs->bytesLeft = 0;
 }
 
-s32 bitstream_read(bitstream_t *bs, FILE *handle, s32 *fileDepleted) {
+s32 bitstream_read(bitstream_t *bs, const file_callback &ops, FILE *handle, s32 *fileDepleted) {
     if (bs->bytesLeft >= bs->bsBufferSize / 2) return bs->bytesLeft;
     // A decoder may have reported consuming more than it had; never move bytes from outside.
     const s32 unread = bs->bytesLeft < 0 ? 0 : bs->bytesLeft;
     std::memmove(bs->bsBuffer, bs->bsOffset, static_cast<size_t>(unread));
     const size_t room = static_cast<size_t>(bs->bsBufferSize - unread);
-    const size_t got = fileCallback.read(bs->bsBuffer + unread, 1, room, handle);
+    const size_t got = std::min(ops.read(bs->bsBuffer + unread, 1, room, handle), room);
     std::memset(bs->bsBuffer + unread + got, 0, room - got);
     bs->bytesLeft = unread + static_cast<s32>(got);
     bs->bsOffset = bs->bsBuffer;

@@ -1,6 +1,7 @@
 // The input buffer of coded bytes that the stream readers hand to the frame decoders.
 #pragma once
 
+#include "codecs/fileformat/fileops.h"
 #include "orvsys/orvint.h"
 
 #include <cstdio>
@@ -24,4 +25,4 @@ void bitstream_reset(bitstream_t *bs);
 // Refills from the file once less than half the buffer is unread: the unread bytes move to the
 // start, the rest is read from the file (bytes the read did not supply are zeroed) and
 // *fileDepleted becomes 1 when the read returned nothing, else 0. Returns bytesLeft.
-s32 bitstream_read(bitstream_t *bs, FILE *handle, s32 *fileDepleted);
+s32 bitstream_read(bitstream_t *bs, const file_callback &ops, FILE *handle, s32 *fileDepleted);

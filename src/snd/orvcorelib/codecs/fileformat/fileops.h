@@ -1,6 +1,8 @@
 // The file operations every container reader goes through, and the small file helpers they
-// share. One table serves the whole process; it holds the standard file functions from the
-// start and changes only through decoder_setFileCallback.
+// share. Each decoder holds its own table (decoder_struct::fileCallback): decoder_new fills it
+// with the standard file functions below and decoder_setFileCallback replaces it for that
+// decoder alone, so decoders on different threads share no writable state. Every helper that
+// takes a file handle also takes the table that serves it.
 #pragma once
 
 #include "orvsys/orvint.h"
@@ -17,8 +19,8 @@ struct file_callback {
     int (*close)(FILE *handle);
 };
 
-// The shared table, initialised with ufopen and the C library's stdio (64-bit offsets).
-extern file_callback fileCallback;
+// The standard file functions: ufopen and the C library's stdio (64-bit offsets). Constant.
+extern const file_callback standardFileCallback;
 
 // The head of an ID3v2 tag as read: "ID3", two version bytes, a flag byte and the tag's size in
 // four bytes of 7 bits each, most significant first (the 10-byte header not counted).
@@ -30,23 +32,23 @@ struct ID3v2Tag {
 };
 
 // Reads up to length bytes; returns the bytes read.
-u32 read_callback(FILE *handle, char *buffer, u32 length);
+u32 read_callback(const file_callback &ops, FILE *handle, char *buffer, u32 length);
 
 // Positions the file at an absolute byte position; returns 0, or negative on failure.
-int seek_callback(FILE *handle, u64 position);
+int seek_callback(const file_callback &ops, FILE *handle, u64 position);
 
 // Needs: a file open for reading. Returns the length of an ID3v2 tag at the head of the file
 // (its 10-byte header included) with the file positioned just after it, or 0 with the file
 // positioned at 0 when the file does not begin with "ID3". A footer is not considered.
-int skip_id3tagv2(FILE *handle);
+int skip_id3tagv2(const file_callback &ops, FILE *handle);
 
 namespace orv {
 
 // Needs: an open file. Returns its length in bytes, or -1 when it cannot be measured;
 // the file is left positioned where it was.
-s64 fileLength(FILE *handle);
+s64 fileLength(const file_callback &ops, FILE *handle);
 
 // Reads exactly count bytes; false on a short read.
-bool readExactly(FILE *handle, void *buffer, size_t count);
+bool readExactly(const file_callback &ops, FILE *handle, void *buffer, size_t count);
 
 } // namespace orv

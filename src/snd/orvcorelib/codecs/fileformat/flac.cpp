@@ -13,10 +13,13 @@
 namespace {
 
 constexpr s32 kFlacAudioFrameSize = 36864;
+// The ring has room for at least a block of the format's subset at up to 48 kHz, whatever the
+// stream information announces; a larger frame grows it (see the write callback).
+constexpr u32 kLeastRingBlock = 4608;
 
-bool startsWithMarker(FILE *f) {
+bool startsWithMarker(const file_callback &ops, FILE *f) {
     char head[4] = {};
-    return orv::readExactly(f, head, sizeof head) && std::memcmp(head, "fLaC", 4) == 0;
+    return orv::readExactly(ops, f, head, sizeof head) && std::memcmp(head, "fLaC", 4) == 0;
 }
 
 void finishAndDelete(FLAC__StreamDecoder *decoder) {
@@ -53,8 +56,15 @@ decoder_error startDecoder(flacfileformat_t *c, const char *fileName) {
     if (!c->dcd.got_data || c->dcd.error_occurred) return DECODER_ERROR_CORRUPT;
     if (c->dcd.channels < 1 || c->dcd.channels > 2) return DECODER_ERROR_NOTSUPPORTED_NUMCHANS;
     if (c->dcd.sample_rate < 1) return DECODER_ERROR_NOTSUPPORTED_SAMPLERATE;
-    if (c->dcd.max_blocksize < 1) return DECODER_ERROR_CORRUPT;
     return DECODER_ERROR_NOERROR;
+}
+
+// libFLAC numbers the frames of a stream from the block sizes of its stream information. Sizes
+// the format does not allow (below 16, the smallest above the largest) put every frame at a
+// wrong position, so such a stream plays from its start on and refuses seeks.
+bool positionsHold(const DecoderClientData &info) {
+    return info.min_blocksize >= FLAC__MIN_BLOCK_SIZE && info.min_blocksize <= info.max_blocksize &&
+           info.max_blocksize <= FLAC__MAX_BLOCK_SIZE;
 }
 
 // Fills the decoder fields from the stream information. A stream that does not know its length
@@ -63,6 +73,7 @@ void describe(decoder_struct *d, const flacfileformat_t *c) {
     const DecoderClientData &info = c->dcd;
     d->codecType = CODEC_TYPE_FLAC;
     d->seekStatus = DECODER_SEEK_NATIVELY_SEEKABLE;
+    if (!c->seekable) d->seekPosition = -1; // libFLAC stands at the first frame already
     d->sampleRate = static_cast<s32>(info.sample_rate);
     d->numChannels = static_cast<s32>(info.channels);
     d->audioFrameSize = kFlacAudioFrameSize;
@@ -80,22 +91,24 @@ void describe(decoder_struct *d, const flacfileformat_t *c) {
         static_cast<u32>(std::min<u64>(ms, std::numeric_limits<u32>::max()));
 }
 
-// The ring holds the largest request plus one block, the largest the stream announces: the
-// decode loop stops once a request is covered, so one more block always fits.
+// The ring holds the largest request plus one block: the decode loop stops once a request is
+// covered, so one more block fits.
 decoder_error makeRing(decoder_struct *d, flacfileformat_t *c) {
     c->maxOutSize = orv::pcmfile::bufferFrames(d, c->dcd.sample_rate);
-    const s64 samples = (static_cast<s64>(c->maxOutSize) + c->dcd.max_blocksize) * c->dcd.channels;
+    const u32 block = std::max(c->dcd.max_blocksize, kLeastRingBlock);
+    const s64 samples = (static_cast<s64>(c->maxOutSize) + block) * c->dcd.channels;
     c->pcm = pcmbuffer_new(static_cast<s32>(samples));
     c->dcd.pcm = c->pcm;
     return c->pcm == nullptr ? DECODER_ERROR_OUTOFMEMORY : DECODER_ERROR_NOERROR;
 }
 
 decoder_error openStream(decoder_struct *d, const char *fileName, flacfileformat_t **record) {
-    FILE *f = fileCallback.open(fileName, "rb");
+    const file_callback &ops = d->fileCallback;
+    FILE *f = ops.open(fileName, "rb");
     if (f == nullptr) return DECODER_ERROR_OPENFILEFAILED;
-    const bool isFlac = startsWithMarker(f);
-    const s64 fileSize = orv::fileLength(f);
-    fileCallback.close(f); // libFLAC opens the file by its name
+    const bool isFlac = startsWithMarker(ops, f);
+    const s64 fileSize = orv::fileLength(ops, f);
+    ops.close(f); // libFLAC opens the file by its name
     if (!isFlac) return DECODER_ERROR_NOTSUPPORTED_CODECS;
     auto *c = new (std::nothrow) flacfileformat_t{};
     if (c == nullptr) return DECODER_ERROR_OUTOFMEMORY;
@@ -106,18 +119,30 @@ decoder_error openStream(decoder_struct *d, const char *fileName, flacfileformat
     return e;
 }
 
+// libFLAC's states from which process_single decodes on, and the ones a seek starts from.
+bool decodesOn(FLAC__StreamDecoderState state) {
+    return state == FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC || state == FLAC__STREAM_DECODER_READ_FRAME;
+}
+
+bool seeksFrom(FLAC__StreamDecoderState state) {
+    return decodesOn(state) || state == FLAC__STREAM_DECODER_END_OF_STREAM;
+}
+
+void reportError(const flacfileformat_t *c) {
+    debugmsg("flacDecode err = %d", static_cast<int>(FLAC__stream_decoder_get_state(c->decoder)));
+}
+
 // Carries out a pending seek. A target past the end is refused with the position kept; a seek
-// libFLAC cannot carry out leaves the ring empty. The end itself is reached through its last
-// frame, whose samples are then dropped.
+// libFLAC cannot carry out leaves the ring empty and the stream stopped. The end itself is
+// reached through its last frame, whose samples are then dropped.
 decoder_error seekPending(decoder_struct *d, flacfileformat_t *c) {
     const u64 target = static_cast<u64>(d->seekPosition);
     d->seekPosition = -1;
     const u64 total = c->dcd.total_samples;
-    if (total != 0 && target > total) return DECODER_ERROR_OUTOFRANGE;
+    if (!c->seekable || (total != 0 && target > total)) return DECODER_ERROR_OUTOFRANGE;
     const bool toTheEnd = total != 0 && target == total;
-    // A decoder stopped by an earlier error must be running again before it can seek.
-    if (FLAC__stream_decoder_get_state(c->decoder) == FLAC__STREAM_DECODER_ABORTED)
-        FLAC__stream_decoder_flush(c->decoder);
+    // A decoder stopped by an earlier failure must be running again before it can seek.
+    if (!seeksFrom(FLAC__stream_decoder_get_state(c->decoder))) FLAC__stream_decoder_flush(c->decoder);
     pcmbuffer_reset(c->pcm, toTheEnd ? static_cast<s32>(c->dcd.channels) : 0);
     c->dcd.error_occurred = false;
     if (!FLAC__stream_decoder_seek_absolute(c->decoder, toTheEnd ? target - 1 : target)) {
@@ -126,20 +151,39 @@ decoder_error seekPending(decoder_struct *d, flacfileformat_t *c) {
             FLAC__stream_decoder_flush(c->decoder);
         pcmbuffer_reset(c->pcm, 0);
         // Where libFLAC stopped is unknown: reading goes on only after another seek.
-        c->dcd.error_occurred = true;
+        c->halt = flac_halt::unreported;
         return DECODER_ERROR_OUTOFRANGE;
     }
+    // Damage met on the way to the target is no part of what follows it.
+    c->dcd.error_occurred = false;
+    c->halt = flac_halt::running;
     d->lastError = DECODER_ERROR_NOERROR;
     return DECODER_ERROR_NOERROR;
 }
 
-// Decodes blocks until the ring covers `samples` or the stream ends.
-decoder_error fill(flacfileformat_t *c, s32 samples) {
+// Decodes blocks until the ring covers `samples`, the stream ends, or a stream error is met.
+// After a damaged frame libFLAC has already resynchronised at the next one, whose block may be
+// in the ring: *deliverable then says how many samples precede the damage. A state that decodes
+// no further, a failed call, or a call that handed over nothing stops the stream.
+decoder_error fill(flacfileformat_t *c, s32 samples, s32 *deliverable) {
+    *deliverable = INT32_MAX;
     while (pcmbuffer_getNumSamples(c->pcm) < samples) {
         const FLAC__StreamDecoderState state = FLAC__stream_decoder_get_state(c->decoder);
         if (state == FLAC__STREAM_DECODER_END_OF_STREAM) break;
-        if (!FLAC__stream_decoder_process_single(c->decoder) || c->dcd.error_occurred) {
-            debugmsg("flacDecode err = %d", static_cast<int>(FLAC__stream_decoder_get_state(c->decoder)));
+        const u64 blocksBefore = c->dcd.blocks;
+        const bool ok = decodesOn(state) && FLAC__stream_decoder_process_single(c->decoder);
+        const FLAC__StreamDecoderState after = FLAC__stream_decoder_get_state(c->decoder);
+        const bool progressed = c->dcd.blocks != blocksBefore || after == FLAC__STREAM_DECODER_END_OF_STREAM;
+        if (!ok || !(decodesOn(after) || after == FLAC__STREAM_DECODER_END_OF_STREAM) ||
+            (!progressed && !c->dcd.error_occurred)) {
+            reportError(c);
+            c->halt = flac_halt::reported;
+            return DECODER_ERROR_ERROR;
+        }
+        if (c->dcd.error_occurred) {
+            c->dcd.error_occurred = false;
+            *deliverable = c->dcd.held_at_error;
+            reportError(c);
             return DECODER_ERROR_ERROR;
         }
     }
@@ -156,6 +200,7 @@ decoder_error flac_Open(decoder_struct *d, const char *fileName) {
         d->lastError = e;
         return e;
     }
+    c->seekable = positionsHold(c->dcd);
     describe(d, c);
     d->fileformatHandle = c;
     return DECODER_ERROR_NOERROR;
@@ -169,16 +214,26 @@ decoder_error flac_Decode(decoder_struct *d, audio16 *out, s32 *outSize) {
     if (d->seekPosition >= 0) {
         result = seekPending(d, c);
         if (result != DECODER_ERROR_NOERROR) d->lastError = result;
-        if (result != DECODER_ERROR_NOERROR && c->dcd.error_occurred) return result;
+        if (result != DECODER_ERROR_NOERROR && c->halt != flac_halt::running) return result;
     }
     if (d->mode == DECODER_MODE_BUILDSEEK) return result;
     const s32 channels = static_cast<s32>(c->dcd.channels);
-    const decoder_error e = fill(c, wanted * channels);
-    if (e == DECODER_ERROR_NOERROR && pcmbuffer_getNumSamples(c->pcm) <= 0 &&
-        FLAC__stream_decoder_get_state(c->decoder) == FLAC__STREAM_DECODER_END_OF_STREAM)
-        return DECODER_ERROR_ENDOFFILE;
-    // What was decoded before a stream error is still delivered with it.
-    *outSize = pcmbuffer_read(c->pcm, out, wanted, channels);
+    s32 deliverable = INT32_MAX;
+    const decoder_error e =
+        c->halt == flac_halt::running ? fill(c, wanted * channels, &deliverable) : DECODER_ERROR_NOERROR;
+    if (e == DECODER_ERROR_NOERROR && pcmbuffer_getNumSamples(c->pcm) < channels) {
+        if (c->halt == flac_halt::unreported) {
+            c->halt = flac_halt::reported;
+            reportError(c);
+            return DECODER_ERROR_ERROR;
+        }
+        if (c->halt == flac_halt::reported ||
+            FLAC__stream_decoder_get_state(c->decoder) == FLAC__STREAM_DECODER_END_OF_STREAM)
+            return DECODER_ERROR_ENDOFFILE;
+    }
+    // What was decoded before a stream error is still delivered with it; what follows the
+    // damage comes with the next call.
+    *outSize = pcmbuffer_read(c->pcm, out, std::min(wanted, deliverable / channels), channels);
     return e != DECODER_ERROR_NOERROR ? e : result;
 }
 

@@ -17,9 +17,19 @@ struct DecoderClientData {
     u32 sample_rate;
     u32 channels;
     u32 bits_per_sample;
-    bool ignore_errors; // always false
-    bool error_occurred;
-    u32 max_blocksize; // the largest block the stream information announces
+    bool ignore_errors;  // always false
+    bool error_occurred; // a stream error (or a block that could not be kept) not yet reported
+    s32 held_at_error;   // the samples the ring held when that error came: what precedes it
+    u32 min_blocksize;   // the block sizes the stream information announces; frames may lie
+    u32 max_blocksize;
+    u64 blocks; // blocks libFLAC handed over, kept or not
+};
+
+// Whether reading can go on without a seek.
+enum class flac_halt : u8 {
+    running,
+    unreported, // stopped; the next read reports DECODER_ERROR_ERROR
+    reported,   // stopped; reads deliver what the ring holds, then DECODER_ERROR_ENDOFFILE
 };
 
 struct flacfileformat_t {
@@ -30,6 +40,8 @@ struct flacfileformat_t {
     u8 qualityChanged;
     u8 lqdecMono;
     s32 maxOutSize; // frames at the file's rate one request may ask for
+    flac_halt halt;
+    bool seekable; // the stream information's block sizes let libFLAC place its frames
 };
 
 // Opens a ".flac" file (its first bytes must be "fLaC") of one or two channels. Returns 0, or
@@ -38,6 +50,11 @@ decoder_error flac_Open(decoder_struct *d, const char *fileName);
 
 // Carries out a pending seek and delivers up to *outSize frames; see the reader family. A
 // refused seek returns DECODER_ERROR_OUTOFRANGE; a successful one clears an earlier error.
+// Every call makes progress: a damaged frame is reported with DECODER_ERROR_ERROR (what was
+// decoded before it comes along) and reading goes on at the next frame libFLAC finds; when
+// libFLAC cannot go on at all, or a seek left its position unknown, the error is reported
+// once and the stream then ends (DECODER_ERROR_ENDOFFILE) until the next seek. A stream whose
+// stream information gives block sizes the format does not allow refuses every seek.
 decoder_error flac_Decode(decoder_struct *d, audio16 *out, s32 *outSize);
 
 // Finishes and frees the stream decoder and the record.

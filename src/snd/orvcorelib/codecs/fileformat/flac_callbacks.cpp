@@ -14,9 +14,13 @@ audio16 to16(FLAC__int32 sample, u32 bits) {
     return static_cast<audio16>(sample * (1 << (16 - bits)));
 }
 
-bool blockFits(const pcmbuffer_t *pcm, u64 samples) {
+// Makes room for a block of `samples` samples after what the ring holds. The ring is sized
+// from the stream information at open; a frame larger than the stream announced grows it.
+bool makeRoom(pcmbuffer_t *pcm, u64 samples) {
     const s64 held = std::max<s32>(pcmbuffer_getNumSamples(pcm), 0);
-    return static_cast<u64>(held) + samples <= static_cast<u64>(pcm->pcmBufferSize);
+    const u64 needed = static_cast<u64>(held) + samples;
+    if (needed <= static_cast<u64>(pcm->pcmBufferSize)) return true;
+    return needed <= static_cast<u64>(INT32_MAX / 2) && pcmbuffer_reserve(pcm, static_cast<s32>(needed));
 }
 
 // Interleaves the block into the ring from the write position on, wrapping at the ring's end:
@@ -33,6 +37,14 @@ void storeBlock(pcmbuffer_t *pcm, const FLAC__int32 *const buffer[], u32 blockSi
     pcm->pcmBufferWrite += static_cast<s32>(blockSize * channels);
 }
 
+// Marks damage in the stream; the first mark since the last report remembers how much audio
+// came before it.
+void flagDamage(DecoderClientData *dcd) {
+    if (dcd->error_occurred) return;
+    dcd->error_occurred = true;
+    dcd->held_at_error = dcd->pcm != nullptr ? std::max<s32>(pcmbuffer_getNumSamples(dcd->pcm), 0) : 0;
+}
+
 } // namespace
 
 FLAC__StreamDecoderWriteStatus write_callback_(const FLAC__StreamDecoder *decoder, const FLAC__Frame *frame,
@@ -44,10 +56,15 @@ FLAC__StreamDecoderWriteStatus write_callback_(const FLAC__StreamDecoder *decode
     }
     const u32 channels = frame->header.channels;
     const u32 blockSize = frame->header.blocksize;
-    // A block that changes the channel count or does not fit the ring would break the
-    // interleaving of everything after it.
-    if (dcd->error_occurred || channels < 1 || channels > 2 || channels != dcd->channels ||
-        dcd->pcm == nullptr || !blockFits(dcd->pcm, static_cast<u64>(blockSize) * channels))
+    if (dcd->pcm == nullptr) return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    dcd->blocks += 1;
+    // A block of another channel count would break the interleaving of everything after it:
+    // it is passed over like a damaged frame.
+    if (channels < 1 || channels > 2 || channels != dcd->channels) {
+        flagDamage(dcd);
+        return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+    }
+    if (!makeRoom(dcd->pcm, static_cast<u64>(blockSize) * channels))
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     if (frame->header.number_type == FLAC__FRAME_NUMBER_TYPE_SAMPLE_NUMBER)
         dcd->current_sample = frame->header.number.sample_number;
@@ -71,6 +88,7 @@ void metadata_callback_(const FLAC__StreamDecoder *decoder, const FLAC__StreamMe
     dcd->sample_rate = info.sample_rate;
     dcd->channels = info.channels;
     dcd->bits_per_sample = info.bits_per_sample;
+    dcd->min_blocksize = info.min_blocksize;
     dcd->max_blocksize = info.max_blocksize;
 }
 
@@ -83,7 +101,7 @@ void error_callback_(const FLAC__StreamDecoder *decoder, FLAC__StreamDecoderErro
     }
     std::printf("ERROR: got error callback: err = %u (%s)\n", static_cast<unsigned>(status),
                 FLAC__StreamDecoderErrorStatusString[status]);
-    dcd->error_occurred = true;
+    flagDamage(dcd);
 }
 
 void die_s_(const char *message, const FLAC__StreamDecoder *decoder) {

@@ -12,19 +12,10 @@
 
 inline constexpr s32 kMp3InputBufferSize = 16384;
 
-struct mp3fileformat_t {
-    bitstream_t *bs;             // 16384 bytes of coded input
-    pcmbuffer_t *pcm;            // decoded samples at 1/downSampleFactor of the file's rate
-    s32 fileSize;                // bytes
-    s32 numFrames;               // frames counted so far (the frame the next one gets)
-    u32 firstFrameOffset;        // file offset of the first frame (after an ID3v2 tag)
-    s8 isSeekable;               // unused
-    seektable_struct *seekTable; // the song's seek table
-    u8 qualityChanged;           // a quality change waits for the next decode
-    s32 downSampleFactor;        // 1, 2 or 4, handed to the frame decoder
-    s32 maxOutSize;              // frames at the file's rate one request can need
-    orv::stream::Cursor cursor;  // where the input buffer lies in the file
-    decoder_error frameError;    // DECODER_ERROR_CORRUPT while the last frame did not fit the file
+// bs holds 16384 bytes of coded input; pcm the samples at 1/downSampleFactor of the file's rate.
+struct mp3fileformat_t : orv::stream::Record {
+    s32 downSampleFactor;     // 1, 2 or 4, handed to the frame decoder
+    decoder_error frameError; // DECODER_ERROR_CORRUPT while the last frame did not fit the file
 };
 
 // Opens an MP3 stream: finds its first Layer III frame, fills the decoder's fields and starts

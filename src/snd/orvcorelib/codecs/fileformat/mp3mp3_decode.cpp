@@ -116,7 +116,7 @@ Step decodeAtSync(decoder_struct *d, mp3fileformat_t *c) {
     case ERR_MP3_INDATA_UNDERFLOW:
         if (c->cursor.fileDone) return Step::end;
         // More input, unless the buffer cannot take more: then the frame cannot be read.
-        if (orv::stream::refill(bs, d->inFile, &c->cursor) == 0 && !c->cursor.fileDone)
+        if (orv::stream::refill(bs, d->fileCallback, d->inFile, &c->cursor) == 0 && !c->cursor.fileDone)
             orv::stream::skip(bs, 1);
         return Step::skipped;
     default:
@@ -128,7 +128,7 @@ Step decodeAtSync(decoder_struct *d, mp3fileformat_t *c) {
 // Finds and decodes the next frame.
 Step nextFrame(decoder_struct *d, mp3fileformat_t *c) {
     bitstream_t *bs = c->bs;
-    if (!c->cursor.fileDone) orv::stream::refill(bs, d->inFile, &c->cursor);
+    if (!c->cursor.fileDone) orv::stream::refill(bs, d->fileCallback, d->inFile, &c->cursor);
     if (bs->bytesLeft <= 0) return Step::end;
     const int sync = MP3FindSyncWord(bs->bsOffset, bs->bytesLeft);
     if (sync < 0) {

@@ -1,12 +1,9 @@
 // Opening and closing MP3 streams, and the operations on an open one besides decoding.
-#include "codecs/fileformat/fileops.h"
 #include "codecs/fileformat/mp3mp3.h"
-#include "codecs/fileformat/pcmfile.h"
 #include "codecs/mp3dec/mp3dec.h"
 #include "orvsys/debugmsg.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -66,16 +63,14 @@ BlockScan scanBlock(HMP3Decoder probe, u8 *block, s32 n, s64 blockStart, short *
 }
 
 // Scans the file from start, block by block, for the first Layer III frame.
-decoder_error findFirstFrame(HMP3Decoder probe, FILE *f, s64 start, const char *fileName, FirstFrame *found) {
+decoder_error findFirstFrame(HMP3Decoder probe, const file_callback &ops, FILE *f, s64 start,
+                             const char *fileName, FirstFrame *found) {
     std::unique_ptr<u8[]> block(new (std::nothrow) u8[kScanBlock + kScanSlack]);
     std::unique_ptr<short[]> scratch(new (std::nothrow) short[kScratchSamples]);
     if (block == nullptr || scratch == nullptr) return DECODER_ERROR_OUTOFMEMORY;
     s64 blockStart = start;
     for (;;) {
-        std::memset(block.get(), 0, kScanBlock + kScanSlack);
-        const s32 n = fileCallback.seek(f, blockStart, SEEK_SET) == 0
-                          ? static_cast<s32>(fileCallback.read(block.get(), 1, kScanBlock, f))
-                          : 0;
+        const s32 n = orv::stream::readBlock(ops, f, blockStart, block.get(), kScanBlock, kScanSlack);
         if (n < kShortestScanBlock) {
             debugmsg(" *** Error opening input file %s ***\n", fileName);
             return DECODER_ERROR_CORRUPT;
@@ -113,45 +108,26 @@ void describe(decoder_struct *d, const FirstFrame &first, s32 fileSize) {
     d->seekPosition = -1;
 }
 
-void releaseRecord(mp3fileformat_t *c) {
-    if (c == nullptr) return;
-    bitstream_destory(c->bs);
-    pcmbuffer_destory(c->pcm);
-    seektable_destroy(c->seekTable);
-    delete c;
+void freeDecoder(void *handle) {
+    MP3FreeDecoder(static_cast<HMP3Decoder>(handle));
 }
 
 // Releases whatever a failed open acquired, leaving the decoder as before the open.
 decoder_error fail(decoder_struct *d, mp3fileformat_t *c, decoder_error e) {
-    releaseRecord(c);
-    MP3FreeDecoder(static_cast<HMP3Decoder>(d->decoderHandle));
-    d->decoderHandle = nullptr;
-    if (d->inFile != nullptr) fileCallback.close(d->inFile);
-    d->inFile = nullptr;
-    if (d->seekFile != nullptr) fileCallback.close(d->seekFile);
-    d->seekFile = nullptr;
-    d->fileformatHandle = nullptr;
-    d->lastError = e;
-    return e;
+    orv::stream::destroyRecord(c);
+    return orv::stream::failOpen(d, freeDecoder, e);
 }
 
 // The record with its buffers; the decoder's rate and channels are known.
 mp3fileformat_t *makeRecord(decoder_struct *d, s32 fileSize, u32 firstFrameOffset) {
     auto *c = new (std::nothrow) mp3fileformat_t{};
     if (c == nullptr) return nullptr;
-    c->fileSize = fileSize;
-    c->firstFrameOffset = firstFrameOffset;
-    c->maxOutSize = orv::pcmfile::bufferFrames(d, static_cast<u32>(d->sampleRate));
     c->downSampleFactor =
         d->decoderQuality == DECODER_QUALITY_HALF || d->decoderQuality == DECODER_QUALITY_QUATER
             ? d->decoderQuality
             : 1;
-    c->bs = bitstream_new(kMp3InputBufferSize);
-    c->pcm = pcmbuffer_new(orv::stream::ringSamples(d->numChannels, kRingFrameLength, c->maxOutSize));
-    c->cursor.filePos = firstFrameOffset;
-    c->cursor.lastFrameEnd = firstFrameOffset;
-    if (c->bs == nullptr || c->pcm == nullptr) {
-        releaseRecord(c);
+    if (!orv::stream::makeBuffers(d, c, fileSize, firstFrameOffset, kMp3InputBufferSize, kRingFrameLength)) {
+        orv::stream::destroyRecord(c);
         return nullptr;
     }
     return c;
@@ -166,16 +142,12 @@ decoder_error mp3mp3_Open(decoder_struct *d, const char *fileName, const char *s
         return fail(d, nullptr, DECODER_ERROR_ERROR);
     }
     d->decoderHandle = probe;
-    d->inFile = fileCallback.open(fileName, "rb");
-    if (d->inFile == nullptr) {
-        debugmsg(" *** Error opening input file %s ***\n", fileName);
-        return fail(d, nullptr, DECODER_ERROR_OPENFILEFAILED);
-    }
-    const s32 fileSize = orv::stream::clampedFileLength(d->inFile);
-    if (fileSize < 0) return fail(d, nullptr, DECODER_ERROR_READERROR);
-    const s64 start = skip_id3tagv2(d->inFile);
+    s32 fileSize = 0;
+    s64 start = 0;
+    decoder_error e = orv::stream::openInput(d, fileName, &fileSize, &start);
+    if (e != DECODER_ERROR_NOERROR) return fail(d, nullptr, e);
     FirstFrame first;
-    const decoder_error e = findFirstFrame(probe, d->inFile, start, fileName, &first);
+    e = findFirstFrame(probe, d->fileCallback, d->inFile, start, fileName, &first);
     if (e != DECODER_ERROR_NOERROR) return fail(d, nullptr, e);
     if (first.offset > std::numeric_limits<s32>::max() || first.info.nChans > 2)
         return fail(d, nullptr, DECODER_ERROR_CORRUPT);
@@ -184,35 +156,22 @@ decoder_error mp3mp3_Open(decoder_struct *d, const char *fileName, const char *s
     MP3FreeDecoder(probe);
     d->decoderHandle = MP3InitDecoder();
     if (d->decoderHandle == nullptr) return fail(d, nullptr, DECODER_ERROR_ERROR);
-    if (fileCallback.seek(d->inFile, first.offset, SEEK_SET) != 0)
+    if (d->fileCallback.seek(d->inFile, first.offset, SEEK_SET) != 0)
         return fail(d, nullptr, DECODER_ERROR_READERROR);
     describe(d, first, fileSize);
 
     mp3fileformat_t *c = makeRecord(d, fileSize, static_cast<u32>(first.offset));
     if (c == nullptr) return fail(d, nullptr, DECODER_ERROR_OUTOFMEMORY);
-    c->seekTable = initializeSeektable(d, seekFileName, static_cast<s32>(first.offset));
-    if (c->seekTable == nullptr) return fail(d, c, DECODER_ERROR_OUTOFMEMORY);
-    d->fileformatHandle = c;
-    return DECODER_ERROR_NOERROR;
+    e = orv::stream::attachRecord(d, c, seekFileName, true);
+    return e == DECODER_ERROR_NOERROR ? e : fail(d, c, e);
 }
 
 decoder_error mp3mp3_Close(decoder_struct *d) {
-    auto *c = static_cast<mp3fileformat_t *>(d->fileformatHandle);
-    if (c != nullptr) c->seekTable = finalizeSeektable(d, c->seekTable);
-    releaseRecord(c);
-    d->fileformatHandle = nullptr;
-    MP3FreeDecoder(static_cast<HMP3Decoder>(d->decoderHandle));
-    d->decoderHandle = nullptr;
-    if (d->inFile != nullptr) fileCallback.close(d->inFile);
-    d->inFile = nullptr;
-    return DECODER_ERROR_NOERROR;
+    return orv::stream::closeStream<mp3fileformat_t>(d, freeDecoder);
 }
 
 decoder_error mp3mp3_GetSampleOffset(decoder_struct *d, s32 *position) {
-    const auto *c = static_cast<const mp3fileformat_t *>(d->fileformatHandle);
-    const s64 samples = static_cast<s64>(c->numFrames) * d->audioFrameSize;
-    *position = static_cast<s32>(std::min<s64>(samples, std::numeric_limits<s32>::max()));
-    return DECODER_ERROR_NOERROR;
+    return orv::stream::samplePosition(d, *static_cast<const mp3fileformat_t *>(d->fileformatHandle), position);
 }
 
 decoder_error mp3mp3_SetQuality(decoder_struct *d, decoder_quality quality) {

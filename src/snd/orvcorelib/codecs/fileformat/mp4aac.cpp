@@ -18,17 +18,21 @@ constexpr s32 kAacProfileLc = 1;
 constexpr s32 kSamplingFrequencies[] = {96000, 88200, 64000, 48000, 44100, 32000,
                                         24000, 22050, 16000, 12000, 11025, 8000};
 
+// The atom reader reaches the file through the decoder's own file operations.
 u32 readFile(void *userData, void *buffer, u32 length) {
-    return read_callback(static_cast<FILE *>(userData), static_cast<char *>(buffer), length);
+    const auto *d = static_cast<const decoder_struct *>(userData);
+    return std::min(read_callback(d->fileCallback, d->inFile, static_cast<char *>(buffer), length), length);
 }
 
 u32 seekFile(void *userData, u64 position) {
-    return seek_callback(static_cast<FILE *>(userData), position) == 0 ? 0 : 1;
+    const auto *d = static_cast<const decoder_struct *>(userData);
+    return seek_callback(d->fileCallback, d->inFile, position) == 0 ? 0 : 1;
 }
 
-bool startsWithFtyp(FILE *f) {
+bool startsWithFtyp(const decoder_struct *d) {
     u8 head[8] = {};
-    return orv::readExactly(f, head, sizeof head) && std::memcmp(head + 4, "ftyp", 4) == 0;
+    return orv::readExactly(d->fileCallback, d->inFile, head, sizeof head) &&
+           std::memcmp(head + 4, "ftyp", 4) == 0;
 }
 
 // The AAC-LC track the reader plays: its index, rate and channel count.
@@ -101,13 +105,13 @@ void release(decoder_struct *d, mp4fileformat_t *c) {
     d->fileformatHandle = nullptr;
     AACFreeDecoder(d->decoderHandle);
     d->decoderHandle = nullptr;
-    if (d->inFile != nullptr) fileCallback.close(d->inFile);
+    if (d->inFile != nullptr) d->fileCallback.close(d->inFile);
     d->inFile = nullptr;
 }
 
 // Parses the file, chooses the track and makes the frame decoder for its raw blocks.
 decoder_error openTrack(decoder_struct *d, mp4fileformat_t *c) {
-    c->mp4cb = {readFile, nullptr, seekFile, nullptr, d->inFile};
+    c->mp4cb = {readFile, nullptr, seekFile, nullptr, d};
     c->mp4file = mp4ff_open_read(&c->mp4cb);
     if (c->mp4file == nullptr) return DECODER_ERROR_READERROR;
     if (mp4ff_total_tracks(c->mp4file) == 0) return DECODER_ERROR_CORRUPT;
@@ -141,9 +145,9 @@ decoder_error makeBuffers(decoder_struct *d, mp4fileformat_t *c) {
 }
 
 decoder_error openFile(decoder_struct *d, const char *fileName, mp4fileformat_t **record) {
-    d->inFile = fileCallback.open(fileName, "rb");
+    d->inFile = d->fileCallback.open(fileName, "rb");
     if (d->inFile == nullptr) return DECODER_ERROR_OPENFILEFAILED;
-    if (!startsWithFtyp(d->inFile)) return DECODER_ERROR_NOTSUPPORTED;
+    if (!startsWithFtyp(d)) return DECODER_ERROR_NOTSUPPORTED;
     d->codecType = CODEC_TYPE_AAC;
     d->seekStatus = DECODER_SEEK_NATIVELY_SEEKABLE;
     auto *c = new (std::nothrow) mp4fileformat_t{};

@@ -54,6 +54,28 @@ s32 pcmbuffer_read(pcmbuffer_t *pcm, audio16 *out, s32 frames, s32 numChannels) 
     return copied;
 }
 
+bool pcmbuffer_reserve(pcmbuffer_t *pcm, s32 size) {
+    if (size <= pcm->pcmBufferSize) return true;
+    if (size > INT32_MAX / 2) return false;
+    auto *storage = new (std::nothrow) audio16[2 * static_cast<size_t>(size)]();
+    if (storage == nullptr) return false;
+    // A writer is never more than one ring ahead, so the held samples are the last ring's worth
+    // at most; a pending skip (read ahead of write) holds nothing yet.
+    const s32 held = std::clamp(pcmbuffer_getNumSamples(pcm), 0, pcm->pcmBufferSize);
+    const s32 old = pcm->pcmBufferSize;
+    const s32 at = held > 0 ? pcm->pcmBufferRead % old : 0;
+    const s32 first = std::min(held, old - at);
+    std::memcpy(storage, pcm->pcmBuffer + at, static_cast<size_t>(first) * sizeof(audio16));
+    std::memcpy(storage + first, pcm->pcmBuffer, static_cast<size_t>(held - first) * sizeof(audio16));
+    const s32 skip = std::max(pcm->pcmBufferRead - pcm->pcmBufferWrite, 0);
+    delete[] pcm->pcmBuffer;
+    pcm->pcmBuffer = storage;
+    pcm->pcmBufferSize = size;
+    pcm->pcmBufferRead = skip;
+    pcm->pcmBufferWrite = held;
+    return true;
+}
+
 void pcmbuffer_reset(pcmbuffer_t *pcm, s32 readOffset) {
     std::memset(pcm->pcmBuffer, 0, 2 * static_cast<size_t>(pcm->pcmBufferSize) * sizeof(audio16));
     pcm->pcmBufferWrite = 0;

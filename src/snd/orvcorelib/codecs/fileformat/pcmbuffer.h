@@ -30,5 +30,10 @@ s32 pcmbuffer_getNumSamples(const pcmbuffer_t *pcm);
 // returns the frames copied.
 s32 pcmbuffer_read(pcmbuffer_t *pcm, audio16 *out, s32 frames, s32 numChannels);
 
+// Grows the ring to at least size samples, keeping the samples held and their order (the
+// counts restart: the read count at 0, or at the pending skip). Returns false, with the ring as
+// it was, for a size that a ring cannot have or no memory.
+bool pcmbuffer_reserve(pcmbuffer_t *pcm, s32 size);
+
 // Zeroes the ring and starts it again so that the next readOffset samples written are skipped.
 void pcmbuffer_reset(pcmbuffer_t *pcm, s32 readOffset);

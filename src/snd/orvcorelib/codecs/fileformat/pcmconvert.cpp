@@ -1,5 +1,8 @@
 #include "codecs/fileformat/pcmconvert.h"
 
+#include <bit>
+#include <cstring>
+
 namespace {
 
 // The high byte carries the sign; the low byte is taken as it stands.
@@ -10,7 +13,12 @@ constexpr audio16 fromBytes(u8 high, u8 low) {
 } // namespace
 
 u32 pcm_16to16(const u8 *in, audio16 *out, u32 count) {
-    for (u32 i = 0; i < count; ++i) out[i] = fromBytes(in[2 * i + 1], in[2 * i]);
+    if constexpr (std::endian::native == std::endian::little) {
+        // The file's byte order is the host's: the samples are the bytes as they stand.
+        std::memcpy(out, in, size_t{count} * sizeof(audio16));
+    } else {
+        for (u32 i = 0; i < count; ++i) out[i] = fromBytes(in[2 * i + 1], in[2 * i]);
+    }
     return 2 * count;
 }
 

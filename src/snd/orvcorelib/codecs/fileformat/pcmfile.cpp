@@ -55,7 +55,8 @@ u32 bytesPerFrameOf(const Container &c) {
     return c.channels * bytesPerSampleOf(c);
 }
 
-// Moves to a pending seek target; refused targets leave the position where it was.
+// Moves to a pending seek target; refused targets leave the position where it was. A seek
+// carried out lets a reader stopped by a failed read try again.
 template <typename Container>
 decoder_error seekPending(decoder_struct *d, Container &c) {
     if (d->seekPosition < 0) return DECODER_ERROR_NOERROR;
@@ -63,9 +64,11 @@ decoder_error seekPending(decoder_struct *d, Container &c) {
     const s64 offset = target * bytesPerFrameOf(c);
     d->seekPosition = -1;
     if (offset > c.audioLength || c.audioStartOffset + offset > static_cast<s64>(c.fileLength) ||
-        fileCallback.seek(c.fd, c.audioStartOffset + offset, SEEK_SET) != 0)
+        d->fileCallback.seek(c.fd, c.audioStartOffset + offset, SEEK_SET) != 0)
         return DECODER_ERROR_OUTOFRANGE;
     c.audioOffset = target;
+    c.stopped = false;
+    std::clearerr(c.fd);
     return DECODER_ERROR_NOERROR;
 }
 
@@ -77,7 +80,7 @@ decoder_error finishOpen(decoder_struct *d, Container *c, s64 bitRate) {
     c->bufferSize = bufferFrames(d, c->samplerate);
     c->buffer = new (std::nothrow) u8[static_cast<size_t>(c->bufferSize) * bytesPerFrame(format)];
     if (c->buffer == nullptr) {
-        release(c);
+        release(d->fileCallback, c);
         return DECODER_ERROR_OUTOFMEMORY;
     }
     describe(d, format, c->samples, bitRate);
@@ -86,16 +89,16 @@ decoder_error finishOpen(decoder_struct *d, Container *c, s64 bitRate) {
 }
 
 template <typename Container>
-void release(Container *c) {
+void release(const file_callback &ops, Container *c) {
     if (c == nullptr) return;
-    if (c->fd != nullptr) fileCallback.close(c->fd);
+    if (c->fd != nullptr) ops.close(c->fd);
     delete[] c->buffer;
     delete c;
 }
 
 template <typename Container>
 decoder_error close(decoder_struct *d) {
-    release(static_cast<Container *>(d->fileformatHandle));
+    release(d->fileCallback, static_cast<Container *>(d->fileformatHandle));
     d->fileformatHandle = nullptr;
     return DECODER_ERROR_NOERROR;
 }
@@ -125,12 +128,16 @@ decoder_error decode(decoder_struct *d, Container &c, audio16 *out, s32 *outSize
         result = DECODER_ERROR_ENDOFFILE;
     }
     *outSize = 0;
+    // After a failed read the file ends here until a seek: a reader that reads to the end
+    // stops instead of meeting the same failure for ever.
+    if (c.stopped) return DECODER_ERROR_ENDOFFILE;
     if (frames == 0 && !atEnd) return result;
 
     const size_t wanted = static_cast<size_t>(frames) * frameBytes;
-    const size_t got = wanted == 0 ? 0 : fileCallback.read(c.buffer, 1, wanted, c.fd);
+    const size_t got = wanted == 0 ? 0 : std::min(d->fileCallback.read(c.buffer, 1, wanted, c.fd), wanted);
     if (got == 0) {
         if (atEnd || std::feof(c.fd)) return DECODER_ERROR_ENDOFFILE;
+        c.stopped = true;
         if (std::ferror(c.fd)) return DECODER_ERROR_READERROR;
         debugmsg("fread returned 0, not end of file, and no error...?\n");
         return DECODER_ERROR_ERROR;
@@ -140,6 +147,7 @@ decoder_error decode(decoder_struct *d, Container &c, audio16 *out, s32 *outSize
         const u32 bytes = c.pcm_decoder(c.buffer, out, static_cast<u32>(got / sampleBytes));
         *outSize = static_cast<s32>(bytes / frameBytes);
         result = got < wanted && std::ferror(c.fd) ? DECODER_ERROR_READERROR : DECODER_ERROR_ENDOFFILE;
+        c.stopped = result == DECODER_ERROR_READERROR;
     } else {
         c.pcm_decoder(c.buffer, out, static_cast<u32>(frames) * c.channels);
         *outSize = static_cast<s32>(frames);
@@ -151,7 +159,7 @@ decoder_error decode(decoder_struct *d, Container &c, audio16 *out, s32 *outSize
 
 #define ORV_PCMFILE_CONTAINER(Container)                                                                     \
     template decoder_error finishOpen(decoder_struct *, Container *, s64);                                   \
-    template void release(Container *);                                                                      \
+    template void release(const file_callback &, Container *);                                               \
     template decoder_error close<Container>(decoder_struct *);                                               \
     template decoder_error position<Container>(decoder_struct *, s32 *);                                     \
     template decoder_error decode(decoder_struct *, Container &, audio16 *, s32 *, bool);

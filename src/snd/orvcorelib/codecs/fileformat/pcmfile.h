@@ -42,17 +42,18 @@ s32 bufferFrames(const decoder_struct *d, u32 sampleRate);
 // file's length. Returns 0, or the walk's error (or a read or memory error) with the file closed
 // and no container.
 template <typename Container, typename Layout>
-decoder_error startOpen(const char *fileName, decoder_error (*walk)(FILE *, Layout *), Layout *layout,
+decoder_error startOpen(const file_callback &ops, const char *fileName,
+                        decoder_error (*walk)(const file_callback &, FILE *, Layout *), Layout *layout,
                         Container **container) {
-    FILE *f = fileCallback.open(fileName, "rb");
+    FILE *f = ops.open(fileName, "rb");
     if (f == nullptr) return DECODER_ERROR_OPENFILEFAILED;
-    decoder_error e = walk(f, layout);
-    const s64 length = e == DECODER_ERROR_NOERROR ? fileLength(f) : -1;
+    decoder_error e = walk(ops, f, layout);
+    const s64 length = e == DECODER_ERROR_NOERROR ? fileLength(ops, f) : -1;
     if (e == DECODER_ERROR_NOERROR && length < 0) e = DECODER_ERROR_READERROR;
     auto *c = e == DECODER_ERROR_NOERROR ? new (std::nothrow) Container{} : nullptr;
     if (e == DECODER_ERROR_NOERROR && c == nullptr) e = DECODER_ERROR_OUTOFMEMORY;
     if (e != DECODER_ERROR_NOERROR) {
-        fileCallback.close(f);
+        ops.close(f);
         return e;
     }
     c->fd = f;
@@ -69,7 +70,7 @@ decoder_error finishOpen(decoder_struct *d, Container *c, s64 bitRate);
 
 // Closes the container's file and frees its buffer and the container (null allowed).
 template <typename Container>
-void release(Container *c);
+void release(const file_callback &ops, Container *c);
 
 // The reader family's close: releases the decoder's container.
 template <typename Container>

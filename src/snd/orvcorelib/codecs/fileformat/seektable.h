@@ -88,17 +88,19 @@ s32 seektable_addElements(seektable_struct *table, const s16 *lengths, s32 count
 // stored block (the table is then unchanged).
 s32 seektable_getFilePosition(seektable_struct *table, s32 *samplePosition, s32 *framesToSkip);
 
-// Reads a seek-table file from its start. Returns null when the magic, the header, the frame
-// size (0, or other than audioFrameSize) or any trunk is damaged, so that such a file counts as
-// no table; or when memory runs out.
-seektable_struct *seektable_createFromFile(seektable_mode mode, FILE *file, s32 audioFrameSize);
+// Reads a seek-table file from its start through ops. Returns null when the magic, the header,
+// the frame size (0, or other than audioFrameSize) or any trunk is damaged, so that such a file
+// counts as no table; or when memory runs out.
+seektable_struct *seektable_createFromFile(seektable_mode mode, const file_callback &ops, FILE *file,
+                                           s32 audioFrameSize);
 
-// Writes the header words and every trunk; returns 0, or -1 when a write falls short.
-s32 seektable_writeToFile(const seektable_struct *table, FILE *file, s32 isCompressed);
+// Writes the header words and every trunk through ops; returns 0, or -1 when a write falls short.
+s32 seektable_writeToFile(const seektable_struct *table, const file_callback &ops, FILE *file,
+                          s32 isCompressed);
 
 // Builds a table from a list of frame lengths and writes it (as partial); returns 0 or -1.
 s32 seektable_buildAndWriteToFile(u32 firstFrameOffset, const s16 *lengths, u32 count, s32 audioFrameSize,
-                                  FILE *file, s32 isCompressed);
+                                  const file_callback &ops, FILE *file, s32 isCompressed);
 
 // Needs: the decoder's rate, channels, frame size and rebuild flag set by the stream reader's
 // open. Loads the song's seek-table file, or starts an empty table (seek status not seekable)

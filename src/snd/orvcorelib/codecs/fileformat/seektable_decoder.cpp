@@ -19,10 +19,11 @@ seektable_struct *startEmpty(decoder_struct *d, s32 firstFrameOffset) {
 // A table read from a file written for another first frame belongs to another version of the
 // song; it counts as no table.
 seektable_struct *readTable(decoder_struct *d, const char *seekFileName, s32 firstFrameOffset) {
-    FILE *file = fileCallback.open(seekFileName, "rb");
+    const file_callback &ops = d->fileCallback;
+    FILE *file = ops.open(seekFileName, "rb");
     if (file == nullptr) return nullptr;
-    seektable_struct *table = seektable_createFromFile(SEEKTABLE_MODE_APPEND, file, d->audioFrameSize);
-    fileCallback.close(file);
+    seektable_struct *table = seektable_createFromFile(SEEKTABLE_MODE_APPEND, ops, file, d->audioFrameSize);
+    ops.close(file);
     if (table != nullptr && table->firstFrameOffset != firstFrameOffset) {
         seektable_destroy(table);
         return nullptr;
@@ -43,7 +44,7 @@ void takeExactLength(decoder_struct *d, const seektable_struct *table) {
 
 seektable_struct *initializeSeektable(decoder_struct *d, const char *seekFileName, s32 firstFrameOffset) {
     if (d->rebuildSeektable != 0) {
-        if (seekFileName != nullptr) d->seekFile = fileCallback.open(seekFileName, "wb");
+        if (seekFileName != nullptr) d->seekFile = d->fileCallback.open(seekFileName, "wb");
         return startEmpty(d, firstFrameOffset);
     }
     seektable_struct *table =
@@ -64,11 +65,11 @@ seektable_struct *finalizeSeektable(decoder_struct *d, seektable_struct *table) 
         const bool complete = table->toBuild != 0;
         seektable_finalize(table);
         if (d->mode == DECODER_MODE_BUILDSEEK && d->seekFile != nullptr && complete)
-            seektable_writeToFile(table, d->seekFile, 0);
+            seektable_writeToFile(table, d->fileCallback, d->seekFile, 0);
         seektable_destroy(table);
     }
     if (d->seekFile != nullptr) {
-        fileCallback.close(d->seekFile);
+        d->fileCallback.close(d->seekFile);
         d->seekFile = nullptr;
     }
     return nullptr;
@@ -89,7 +90,7 @@ decoder_error seekUsingSeektable(decoder_struct *d, seektable_struct *table, s32
     const s32 playPosition = table->currentPlayPosition;
     s32 position = static_cast<s32>(samples);
     const s32 offset = seektable_getFilePosition(table, &position, framesToSkip);
-    if (offset < 0 || fileCallback.seek(d->inFile, offset, SEEK_SET) != 0) {
+    if (offset < 0 || d->fileCallback.seek(d->inFile, offset, SEEK_SET) != 0) {
         table->currentPlayPosition = playPosition;
         *framesToSkip = 0;
         return DECODER_ERROR_OUTOFRANGE;

@@ -48,14 +48,14 @@ bool trunkFits(const seektable_trunk &t, u32 *expectedOffset) {
 }
 
 // Reads trunks until a read falls short; false when one of them is damaged or memory runs out.
-bool readTrunks(seektable_struct *table, FILE *file) {
+bool readTrunks(seektable_struct *table, const file_callback &ops, FILE *file) {
     const u64 framesStored = table->numAudioFrames / kSeektableBlockFrames * kSeektableBlockFrames;
     u64 blocksLeft = framesStored / kSeektableBlockFrames;
     u32 expectedOffset = static_cast<u32>(table->firstFrameOffset);
     bool lastWasFull = true;
     TrunkBytes bytes;
     seektable_trunk trunk;
-    while (orv::readExactly(file, bytes.data(), bytes.size())) {
+    while (orv::readExactly(ops, file, bytes.data(), bytes.size())) {
         decodeTrunk(bytes, trunk);
         if (!lastWasFull || !trunkFits(trunk, &expectedOffset) ||
             static_cast<u64>(trunk.blockIndex) > blocksLeft)
@@ -68,15 +68,17 @@ bool readTrunks(seektable_struct *table, FILE *file) {
     return blocksLeft == 0;
 }
 
-bool writeAll(FILE *file, const u8 *bytes, size_t count) {
-    return fileCallback.write(bytes, 1, count, file) == count;
+bool writeAll(const file_callback &ops, FILE *file, const u8 *bytes, size_t count) {
+    return ops.write(bytes, 1, count, file) == count;
 }
 
 } // namespace
 
-seektable_struct *seektable_createFromFile(seektable_mode mode, FILE *file, s32 audioFrameSize) {
+seektable_struct *seektable_createFromFile(seektable_mode mode, const file_callback &ops, FILE *file,
+                                           s32 audioFrameSize) {
     u8 head[kSeektableHeaderBytes];
-    if (!orv::readExactly(file, head, sizeof head) || orv::getLE32(head) != kSeektableMagic) return nullptr;
+    if (!orv::readExactly(ops, file, head, sizeof head) || orv::getLE32(head) != kSeektableMagic)
+        return nullptr;
     const s32 firstFrameOffset = static_cast<s32>(orv::getLE32(head + 4));
     const s32 storedFrameSize = static_cast<s32>(orv::getLE32(head + 12));
     if (firstFrameOffset < 0 || storedFrameSize < 1 || storedFrameSize != audioFrameSize ||
@@ -88,7 +90,7 @@ seektable_struct *seektable_createFromFile(seektable_mode mode, FILE *file, s32 
     table->numAudioFrames = orv::getLE32(head + 8);
     table->isPartial = orv::getLE32(head + 20);
     table->toBuild = table->isPartial == 0 ? 1 : 0;
-    if (!readTrunks(table, file)) {
+    if (!readTrunks(table, ops, file)) {
         seektable_destroy(table);
         return nullptr;
     }
@@ -104,7 +106,8 @@ seektable_struct *seektable_createFromFile(seektable_mode mode, FILE *file, s32 
     return table;
 }
 
-s32 seektable_writeToFile(const seektable_struct *table, FILE *file, s32 isCompressed) {
+s32 seektable_writeToFile(const seektable_struct *table, const file_callback &ops, FILE *file,
+                          s32 isCompressed) {
     u8 head[kSeektableHeaderBytes];
     orv::putLE32(head, kSeektableMagic);
     orv::putLE32(head + 4, static_cast<u32>(table->firstFrameOffset));
@@ -112,17 +115,17 @@ s32 seektable_writeToFile(const seektable_struct *table, FILE *file, s32 isCompr
     orv::putLE32(head + 12, static_cast<u32>(table->audioFrameSize));
     orv::putLE32(head + 16, static_cast<u32>(isCompressed));
     orv::putLE32(head + 20, table->isPartial);
-    if (!writeAll(file, head, sizeof head)) return -1;
+    if (!writeAll(ops, file, head, sizeof head)) return -1;
     TrunkBytes bytes;
     for (const seektable_trunk *t = table->trunkArray; t != nullptr; t = t->nextTrunk) {
         encodeTrunk(*t, bytes);
-        if (!writeAll(file, bytes.data(), bytes.size())) return -1;
+        if (!writeAll(ops, file, bytes.data(), bytes.size())) return -1;
     }
     return 0;
 }
 
 s32 seektable_buildAndWriteToFile(u32 firstFrameOffset, const s16 *lengths, u32 count, s32 audioFrameSize,
-                                  FILE *file, s32 isCompressed) {
+                                  const file_callback &ops, FILE *file, s32 isCompressed) {
     seektable_struct *table = seektable_create(SEEKTABLE_MODE_OVERWRITE, audioFrameSize);
     if (table == nullptr || firstFrameOffset > INT32_MAX || count > INT32_MAX) {
         seektable_destroy(table);
@@ -130,7 +133,7 @@ s32 seektable_buildAndWriteToFile(u32 firstFrameOffset, const s16 *lengths, u32 
     }
     seektable_setFirstFrameOffset(table, static_cast<s32>(firstFrameOffset));
     s32 result = seektable_addElements(table, lengths, static_cast<s32>(count)) < 0 ? -1 : 0;
-    if (result == 0) result = seektable_writeToFile(table, file, isCompressed);
+    if (result == 0) result = seektable_writeToFile(table, ops, file, isCompressed);
     seektable_destroy(table);
     return result;
 }

@@ -2,20 +2,94 @@
 
 #include "codecs/fileformat/fileops.h"
 
+#include "orvsys/debugmsg.h"
+#include "codecs/fileformat/pcmfile.h"
+
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace orv::stream {
+
+decoder_error openInput(decoder_struct *d, const char *fileName, s32 *fileSize, s64 *start) {
+    d->inFile = d->fileCallback.open(fileName, "rb");
+    if (d->inFile == nullptr) {
+        debugmsg(" *** Error opening input file %s ***\n", fileName);
+        return DECODER_ERROR_OPENFILEFAILED;
+    }
+    *fileSize = clampedFileLength(d->fileCallback, d->inFile);
+    if (*fileSize < 0) return DECODER_ERROR_READERROR;
+    *start = skip_id3tagv2(d->fileCallback, d->inFile);
+    return DECODER_ERROR_NOERROR;
+}
+
+bool makeBuffers(decoder_struct *d, Record *c, s32 fileSize, u32 firstFrameOffset, s32 inputBytes,
+                 s32 frameLength) {
+    c->fileSize = fileSize;
+    c->firstFrameOffset = firstFrameOffset;
+    c->maxOutSize = orv::pcmfile::bufferFrames(d, static_cast<u32>(d->sampleRate));
+    c->bs = bitstream_new(inputBytes);
+    c->pcm = pcmbuffer_new(ringSamples(d->numChannels, frameLength, c->maxOutSize));
+    c->cursor.filePos = firstFrameOffset;
+    c->cursor.lastFrameEnd = firstFrameOffset;
+    return c->bs != nullptr && c->pcm != nullptr;
+}
+
+decoder_error attachRecord(decoder_struct *d, Record *c, const char *seekFileName, bool seekable) {
+    if (seekable) {
+        c->seekTable = initializeSeektable(d, seekFileName, static_cast<s32>(c->firstFrameOffset));
+        if (c->seekTable == nullptr) return DECODER_ERROR_OUTOFMEMORY;
+    } else {
+        d->seekStatus = DECODER_SEEK_NOTSEEKABLE;
+    }
+    d->fileformatHandle = c;
+    return DECODER_ERROR_NOERROR;
+}
+
+void releaseBuffers(Record *c) {
+    if (c == nullptr) return;
+    bitstream_destory(c->bs);
+    pcmbuffer_destory(c->pcm);
+    seektable_destroy(c->seekTable);
+    c->bs = nullptr;
+    c->pcm = nullptr;
+    c->seekTable = nullptr;
+}
+
+decoder_error failOpen(decoder_struct *d, FreeDecoder freeDecoder, decoder_error e) {
+    freeDecoder(d->decoderHandle);
+    d->decoderHandle = nullptr;
+    if (d->inFile != nullptr) d->fileCallback.close(d->inFile);
+    d->inFile = nullptr;
+    if (d->seekFile != nullptr) d->fileCallback.close(d->seekFile);
+    d->seekFile = nullptr;
+    d->fileformatHandle = nullptr;
+    d->lastError = e;
+    return e;
+}
+
+decoder_error samplePosition(const decoder_struct *d, const Record &c, s32 *position) {
+    const s64 samples = static_cast<s64>(c.numFrames) * d->audioFrameSize;
+    *position = static_cast<s32>(std::min<s64>(samples, std::numeric_limits<s32>::max()));
+    return DECODER_ERROR_NOERROR;
+}
+
+s32 readBlock(const file_callback &ops, FILE *f, s64 blockStart, u8 *block, s32 blockBytes, s32 slackBytes) {
+    std::memset(block, 0, static_cast<size_t>(blockBytes) + static_cast<size_t>(slackBytes));
+    if (ops.seek(f, blockStart, SEEK_SET) != 0) return 0;
+    const size_t want = static_cast<size_t>(blockBytes);
+    return static_cast<s32>(std::min(ops.read(block, 1, want, f), want));
+}
 
 s64 readPosition(const bitstream_t *bs, const Cursor &c) {
     return c.filePos - std::max(bs->bytesLeft, 0);
 }
 
-s32 refill(bitstream_t *bs, FILE *file, Cursor *c) {
+s32 refill(bitstream_t *bs, const file_callback &ops, FILE *file, Cursor *c) {
     if (bs->bytesLeft < 0) bs->bytesLeft = 0;
     const s32 before = bs->bytesLeft;
     s32 depleted = 0;
-    bitstream_read(bs, file, &depleted);
+    bitstream_read(bs, ops, file, &depleted);
     const s32 added = bs->bytesLeft - before;
     c->filePos += added;
     if (depleted != 0) c->fileDone = true;
@@ -40,7 +114,7 @@ decoder_error startSeek(decoder_struct *d, seektable_struct *table, bitstream_t 
     s32 runIn = wantedRunIn;
     const decoder_error e = seekUsingSeektable(d, table, &audioOffset, bs, pcm, &runIn);
     if (e != DECODER_ERROR_NOERROR) return e;
-    const s64 restart = fileCallback.tell(d->inFile);
+    const s64 restart = d->fileCallback.tell(d->inFile);
 
     // The table counts in samples at the file's rate; the ring holds them at 1/factor of it.
     const s32 channels = std::max(d->numChannels, 1);
@@ -97,8 +171,8 @@ s32 ringSamples(s32 channels, s32 frameLength, s32 maxOutSize) {
     return samples <= std::numeric_limits<s32>::max() / 2 ? static_cast<s32>(samples) : 0;
 }
 
-s32 clampedFileLength(FILE *file) {
-    const s64 length = fileLength(file);
+s32 clampedFileLength(const file_callback &ops, FILE *file) {
+    const s64 length = fileLength(ops, file);
     if (length < 0) return -1;
     return static_cast<s32>(std::min<s64>(length, std::numeric_limits<s32>::max()));
 }

@@ -25,11 +25,11 @@ struct WavLayout {
 
 // Reads the "fmt " body of bodySize bytes. The format must be integer PCM with a 16-byte body
 // (or 18 bytes with an empty extension) and a format this reader can play.
-decoder_error readFormat(FILE *f, u32 bodySize, wav_waveform *format) {
+decoder_error readFormat(const file_callback &ops, FILE *f, u32 bodySize, wav_waveform *format) {
     if (bodySize < orv::kWavFmtBodyBytes) return DECODER_ERROR_NOTSUPPORTED;
     u8 body[18] = {};
     const size_t want = bodySize >= 18 ? 18 : orv::kWavFmtBodyBytes;
-    if (!orv::readExactly(f, body, want)) return DECODER_ERROR_READERROR;
+    if (!orv::readExactly(ops, f, body, want)) return DECODER_ERROR_READERROR;
     *format = orv::decodeWaveform(body);
     if (format->wFormatTag != orv::kWavFormatPcm) return DECODER_ERROR_NOTSUPPORTED_CODECS;
     if (bodySize != 16 && !(bodySize == 18 && getLE16(body + 16) == 0)) return DECODER_ERROR_NOTSUPPORTED;
@@ -37,32 +37,32 @@ decoder_error readFormat(FILE *f, u32 bodySize, wav_waveform *format) {
 }
 
 // Walks the chunks from the RIFF header to "data"; leaves the file just after the data header.
-decoder_error walkChunks(FILE *f, WavLayout *layout) {
+decoder_error walkChunks(const file_callback &ops, FILE *f, WavLayout *layout) {
     u8 head[orv::kWavRiffBytes];
-    if (!orv::readExactly(f, head, sizeof head)) return DECODER_ERROR_READERROR;
+    if (!orv::readExactly(ops, f, head, sizeof head)) return DECODER_ERROR_READERROR;
     if (getLE32(head) != fourccLE("RIFF") || getLE32(head + 8) != fourccLE("WAVE"))
         return DECODER_ERROR_NOTSUPPORTED_CODECS;
     const u32 riffSize = getLE32(head + 4);
     bool haveFormat = false;
     for (;;) {
         u8 chunk[orv::kWavChunkHeaderBytes];
-        if (!orv::readExactly(f, chunk, sizeof chunk)) return DECODER_ERROR_READERROR;
+        if (!orv::readExactly(ops, f, chunk, sizeof chunk)) return DECODER_ERROR_READERROR;
         const u32 id = getLE32(chunk);
         const u32 size = getLE32(chunk + 4);
         if (id == fourccLE("fmt ")) {
-            const decoder_error e = readFormat(f, size, &layout->format);
+            const decoder_error e = readFormat(ops, f, size, &layout->format);
             if (e != DECODER_ERROR_NOERROR) return e;
             haveFormat = true;
         } else if (id == fourccLE("data")) {
             // Samples before their format cannot be framed.
             if (!haveFormat) return DECODER_ERROR_CORRUPT;
-            layout->dataStart = fileCallback.tell(f);
+            layout->dataStart = ops.tell(f);
             layout->dataSize = size;
             return layout->dataStart < 0 ? DECODER_ERROR_READERROR : DECODER_ERROR_NOERROR;
         } else {
             if (size > riffSize) return DECODER_ERROR_CORRUPT;
             // Chunks of odd size are followed by a pad byte.
-            if (fileCallback.seek(f, static_cast<s64>(size) + (size & 1), SEEK_CUR) != 0)
+            if (ops.seek(f, static_cast<s64>(size) + (size & 1), SEEK_CUR) != 0)
                 return DECODER_ERROR_READERROR;
         }
     }
@@ -79,7 +79,7 @@ pcm_converter converterFor(u32 bits) {
 decoder_error wav_Open(decoder_struct *d, const char *fileName) {
     WavLayout layout{};
     wav_container *c = nullptr;
-    decoder_error e = orv::pcmfile::startOpen(fileName, walkChunks, &layout, &c);
+    decoder_error e = orv::pcmfile::startOpen(d->fileCallback, fileName, walkChunks, &layout, &c);
     if (e != DECODER_ERROR_NOERROR) return e;
 
     const wav_waveform &w = layout.format;

@@ -22,6 +22,7 @@ struct wav_container {
     s64 audioStartOffset; // file offset of the first sample
     s32 bufferSize;       // frames the read buffer holds
     u8 *buffer;           // the raw bytes of one read
+    bool stopped;         // a read failed: the file ends here until a seek
 };
 
 // Opens fileName, walks its chunks to "data" and fills the decoder's fields. Returns 0, or an

@@ -6,19 +6,23 @@
 
 #include "songanalysis/beattracker/beattracker_testing.h"
 
+#include <atomic>
 #include <cstdlib>
 
 namespace {
 
 // Allocations still granted before every further one is refused; negative: no limit. Only
-// tests set it, to prove that a failure half-way through building leaks nothing.
-s32 g_allocationsBeforeFailure = -1;
+// tests set it, to prove that a failure half-way through building leaks nothing; trackers
+// built on other threads meanwhile only read it.
+std::atomic<s32> g_allocationsBeforeFailure{-1};
 
 bool allocationRefused() {
-    if (g_allocationsBeforeFailure < 0) return false;
-    if (g_allocationsBeforeFailure == 0) return true;
-    --g_allocationsBeforeFailure;
-    return false;
+    s32 left = g_allocationsBeforeFailure.load(std::memory_order_relaxed);
+    while (left > 0) {
+        if (g_allocationsBeforeFailure.compare_exchange_weak(left, left - 1, std::memory_order_relaxed))
+            return false;
+    }
+    return left == 0;
 }
 
 template <typename T>
@@ -80,7 +84,7 @@ void *beattracker_allocZeroed(std::size_t count, std::size_t size) {
 }
 
 void beattracker_refuseAllocationsAfter(s32 granted) {
-    g_allocationsBeforeFailure = granted;
+    g_allocationsBeforeFailure.store(granted, std::memory_order_relaxed);
 }
 
 void beattracker_reset(beattracker_struct *bt) {

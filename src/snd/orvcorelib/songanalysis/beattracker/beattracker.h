@@ -1,8 +1,8 @@
 // The beat tracker: turns one spectrum per analysis frame into a beat interval (the
 // tempo), beat positions and downbeat positions, all in analysis frames.
 //
-// Single-threaded. Some working values of the per-frame process are process-wide statics,
-// so a process runs one analysis at a time; loaded results may be queried from any thread.
+// Single-threaded: a tracker belongs to the thread that runs its analysis. Its whole state is
+// its own, so several analyses may run in one process, each on its own thread.
 #pragma once
 
 #include "orvsys/orvint.h"
@@ -81,6 +81,19 @@ struct s_Agent {
     u32 isTapped;
 };
 
+// Working values of the per-frame process that a song's first frame leaves alone (all but
+// xcorrRaw): they start at zero with the tracker and carry over to its next song.
+struct beattracker_carry {
+    float specFluxPre;                      // the previous frame's smoothed onset strength
+    float biConfidence;                     // confidence in the tempo estimate; starting score of new agents
+    s32 biConfidenceCounter1;               // frames in a row the first estimate stayed put
+    s32 biConfidenceCounter2;               // the same for the second estimate
+    float biPre0;                           // the previous estimating frame's first estimate
+    float biPre1;                           // and its second
+    float xcorr[BEATTRACKER_XCORR_SIZE];    // this frame's weighted tempo curve, by lag
+    float xcorrRaw[BEATTRACKER_XCORR_SIZE]; // raw autocorrelation sums, by lag; per song
+};
+
 // The private record of a tracker.
 struct beattracker_internal {
     float *pFFTBuffer; // this frame's and the previous frame's bin magnitudes
@@ -117,6 +130,7 @@ struct beattracker_internal {
     s32 tappedDownbeatOffset;
     s32 tapWeight;
     s_FluxGaps fluxGaps; // frames lost to a full flux ring; cleared with the song
+    beattracker_carry carry;
 };
 
 // The public record of a tracker.

@@ -19,6 +19,15 @@ inline constexpr float kDefaultThreshould = 0.45f;
 inline constexpr float kTempoNumerator = 60.0f * static_cast<float>(orv::kAnalysisSampleRate);
 inline constexpr float kFrameLength = static_cast<float>(orv::kAnalysisFrameSize);
 
+// Share of the previous onset strength kept in a frame where the strength falls. On the
+// desktop that is 0.9714 a frame, a decay to a third in 0.2 s. The device's frames are four
+// times as long: the same factor there stretches the decay to 0.8 s, and the autocorrelation
+// of so smooth a flux is nearly flat, so the tempo weighting rather than the music decides
+// the tempo (4/3 of a waltz's, 3/4 or 4/5 of a swung song's). The device keeps the factor
+// squared a frame, a decay over 0.4 s; the desktop's full quarter-frame rate (0.9714 to the
+// fourth) left too little of each onset at 43 frames a second to tell a beat from its double.
+inline constexpr float kFluxDecay = orv::kDeviceConfig ? 0.9714f * 0.9714f : 0.9714f;
+
 // Frames without an onset peak after which the agents start over. Counted in frames, not in
 // beats, so it spans about 2.3 s on the desktop and 9.3 s on the device.
 inline constexpr u32 kSilenceFrames = 400;

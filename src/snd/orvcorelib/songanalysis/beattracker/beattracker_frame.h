@@ -4,7 +4,7 @@
 #include "songanalysis/beattracker/beattracker.h"
 
 // The song's first frame: clears the onset, tempo, agent, tap and downbeat state of the
-// tracker (the process-wide statics other than the raw autocorrelation keep their values).
+// tracker (its beattracker_carry keeps every value but the raw autocorrelation).
 void beattracker_resetSong(beattracker_struct *bt);
 
 // After a long silence, and at the song's start: no agents, no peaks, no tempo candidates,

@@ -1,9 +1,10 @@
 #include "songanalysis/beattracker/beattracker_onset.h"
 
 #include "orvsys/orvfixed.h"
-#include "songanalysis/beattracker/beattracker_statics.h"
+#include "songanalysis/beattracker/beattracker_config.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 
@@ -17,13 +18,13 @@ constexpr s32 kWindowSize = kWindowBefore + 1 + BEATTRACKER_PEAK_LOOKAHEAD; // 4
 constexpr s32 kNeighbourhood = 12; // a peak is the largest value within 12 frames
 
 // A bin's magnitude must grow by this factor over the previous frame to count as rising:
-// the low bins, where sustained bass lives, need the largest jump.
-float risingFactor(u32 bin) {
-    if (bin < 4) return 4.0f;
-    if (bin < 8) return 2.0f;
-    if (bin < 64) return 1.3f;
-    return 1.1f;
-}
+// the low bins, where sustained bass lives, need the largest jump. Each factor holds up to
+// (not including) its end bin.
+struct RisingBand {
+    u32 end;
+    float factor;
+};
+constexpr std::array<RisingBand, 4> kRisingBands{{{4, 4.0f}, {8, 2.0f}, {64, 1.3f}, {~0u, 1.1f}}};
 
 // Bin 0 is the signed real part itself, and its previous value is never updated, so a
 // positive offset keeps adding to the flux.
@@ -32,7 +33,8 @@ float bin0Flux(const s16 *spectrum, float *now, const float *pre) {
     return now[0] > 4.0f * pre[0] ? now[0] - pre[0] : 0.0f;
 }
 
-// The rise of the spectrum over the band, weighted by the share of rising bins.
+// The rise of the spectrum over the band, weighted by the share of rising bins. The
+// magnitudes are taken in a pass of their own, so that several go through at once.
 float rawFlux(const s16 *spectrum, u32 fftLen, float *magnitudes) {
     const u32 half = fftLen / 2;
     if (half <= kTopBinsLeftOut) return 0.0f;
@@ -40,30 +42,39 @@ float rawFlux(const s16 *spectrum, u32 fftLen, float *magnitudes) {
     float *now = magnitudes;
     float *pre = magnitudes + half;
     float flux = bin0Flux(spectrum, now, pre);
-    u32 binCount = 0;
     for (u32 k = 1; k < sfBound; ++k) {
         const float re = static_cast<float>(spectrum[2 * k]) * 0.01f;
         const float im = static_cast<float>(spectrum[2 * k + 1]) * 0.01f;
-        const float m = std::sqrt(re * re + im * im);
-        now[k] = m;
-        if (m > risingFactor(k) * pre[k]) {
-            flux += m - pre[k];
-            ++binCount;
-        }
-        pre[k] = m;
+        now[k] = std::sqrt(re * re + im * im);
     }
+    // Which bins rise is decided without a branch, and their rises are gathered in order into
+    // the previous magnitudes already read (slot 1 + i <= k holds the i-th rise); only they are
+    // then summed, one after another, so the sum is the one taken bin by bin.
+    u32 binCount = 0;
+    u32 k = 1;
+    for (const RisingBand &band : kRisingBands) {
+        const u32 end = std::min(band.end, sfBound);
+        for (; k < end; ++k) {
+            const float m = now[k];
+            const float previous = pre[k];
+            pre[1 + binCount] = m - previous;
+            binCount += m > band.factor * previous ? 1u : 0u;
+        }
+    }
+    for (u32 i = 1; i <= binCount; ++i) flux += pre[i];
+    std::copy(now + 1, now + sfBound, pre + 1);
     return flux * static_cast<float>(binCount) / static_cast<float>(sfBound);
 }
 
 // Onsets rise fast and decay slowly.
-float smoothFlux(float flux) {
-    const float previous = btk::specFluxPre;
+float smoothFlux(float flux, float &previousFlux) {
+    const float previous = previousFlux;
     if (flux > previous) {
         flux = 0.9451f * flux + 0.0549f * previous;
     } else {
-        flux = (1.0f - 0.9714f) * flux + 0.9714f * previous;
+        flux = (1.0f - btk::kFluxDecay) * flux + btk::kFluxDecay * previous;
     }
-    btk::specFluxPre = flux;
+    previousFlux = flux;
     return flux;
 }
 
@@ -116,8 +127,8 @@ void storePeak(const s_Peak &peak, s_Peak *pPeaks, s32 *piPeakOffset, s32 *peakT
 
 float calculateSpectralFlux(const s16 *pInFFT, u32 iFFTLen, float *prFFTBuffer,
                             circbuff_struct *circbuffSpectraFlux, u32 iFrameCount, s32 *audioStarted,
-                            u32 *audioStartOffset) {
-    const float flux = smoothFlux(rawFlux(pInFFT, iFFTLen, prFFTBuffer));
+                            u32 *audioStartOffset, float *specFluxPre) {
+    const float flux = smoothFlux(rawFlux(pInFFT, iFFTLen, prFFTBuffer), *specFluxPre);
     if (flux >= kStartLevel || *audioStarted != 0) {
         circbuff_write(circbuffSpectraFlux, &flux, 1, 0);
         if (*audioStarted == 0) {

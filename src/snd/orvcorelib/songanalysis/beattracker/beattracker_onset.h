@@ -11,13 +11,13 @@ inline constexpr s32 BEATTRACKER_PEAK_LOOKAHEAD = 12;
 
 // Needs iFFTLen packed spectrum values (real parts of bins 0 and Nyquist first, then real and
 // imaginary part of each bin) and iFFTLen floats of magnitude memory (this frame's half, then
-// the previous frame's). Returns the frame's smoothed flux, which also becomes the
-// process-wide previous value. Once a value reaches 0.01 the audio counts as started at
-// frame iFrameCount, and from then on every value is appended to the flux ring (dropped when
-// the ring is full). An FFT size without an onset band gives a raw flux of 0.
+// the previous frame's), and the previous frame's smoothed flux in *specFluxPre. Returns the
+// frame's smoothed flux, which also becomes *specFluxPre. Once a value reaches 0.01 the audio counts as
+// started at frame iFrameCount, and from then on every value is appended to the flux ring (dropped when the
+// ring is full). An FFT size without an onset band gives a raw flux of 0.
 float calculateSpectralFlux(const s16 *pInFFT, u32 iFFTLen, float *prFFTBuffer,
                             circbuff_struct *circbuffSpectraFlux, u32 iFrameCount, s32 *audioStarted,
-                            u32 *audioStartOffset);
+                            u32 *audioStartOffset, float *specFluxPre);
 
 // Updates the mean, spread and minimum of the whole flux ring (every slot, written or not):
 // a full pass when *sum2 is 0, else a sliding step by the newest value in and the oldest out.
@@ -48,5 +48,5 @@ void fluxGaps_recordDrop(s_FluxGaps *gaps, s32 writePosition, s32 readPosition);
 u32 fluxGaps_framesLostBefore(const s_FluxGaps *gaps, s32 position);
 
 // The song's first frame: clears the magnitude memory, the flux ring, statistics, envelope,
-// peak count and the audio start. The process-wide previous flux value is kept.
+// peak count and the audio start. The tracker's previous flux value is kept.
 void beattracker_resetOnset(beattracker_struct *bt);

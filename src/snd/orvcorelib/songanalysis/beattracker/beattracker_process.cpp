@@ -9,7 +9,6 @@
 #include "songanalysis/beattracker/beattracker_downbeat.h"
 #include "songanalysis/beattracker/beattracker_frame.h"
 #include "songanalysis/beattracker/beattracker_onset.h"
-#include "songanalysis/beattracker/beattracker_statics.h"
 #include "songanalysis/beattracker/beattracker_taps.h"
 #include "songanalysis/beattracker/beattracker_tempo.h"
 #include "songanalysis/beattracker/beattracker_trackbeats.h"
@@ -45,7 +44,7 @@ void measureOnset(beattracker_struct *bt) {
     makeRoomForFlux(bt, flux);
     const s32 written = flux->iWrite;
     bt->specFlux = calculateSpectralFlux(bt->pInFFT, bt->iFFTLen, in->pFFTBuffer, flux, bt->iFrameCount,
-                                         &bt->audioStarted, &bt->audioStartOffset);
+                                         &bt->audioStarted, &bt->audioStartOffset, &in->carry.specFluxPre);
     if (bt->audioStarted != 0 && flux->iWrite == written)
         fluxGaps_recordDrop(&in->fluxGaps, written, flux->iRead);
 }
@@ -83,7 +82,7 @@ void runAgents(beattracker_struct *bt) {
     beattracker_internal *in = bt->private_;
     trackBeats(orv::truncSatU32(bt->lowerBI), orv::truncSatU32(bt->upperBI), in->pAgents, in->pPeaks,
                in->rICBeatInterval, in->iPeakOffset, &in->iFirstAgent, &in->iLastAgent, &in->iAgentCount,
-               &in->iWinningAgentIndex, &in->rTBConfLevel);
+               &in->iWinningAgentIndex, &in->rTBConfLevel, in->carry.biConfidence);
 }
 
 // The leader's beats, from the first the list does not hold yet, go after the published
@@ -138,8 +137,9 @@ void trackFrame(beattracker_struct *bt) {
 void runFrame(beattracker_struct *bt) {
     beattracker_internal *in = bt->private_;
     measureOnset(bt);
-    _CalcXcorrRaw(in->circBuffSpectraFlux, btk::xcorrRaw);
-    if (_EstimateBIFromXcorr(in->rICBeatInterval, bt->iFrameCount, btk::xcorrRaw) != 0) return;
+    _CalcXcorrRaw(in->circBuffSpectraFlux, in->carry.xcorrRaw);
+    if (_EstimateBIFromXcorr(in->rICBeatInterval, bt->iFrameCount, in->carry.xcorrRaw, &in->carry) != 0)
+        return;
     beattracker_gateTempo(bt);
     if (stillWarmingUp(bt)) return;
     trackFrame(bt);
@@ -174,7 +174,7 @@ void beattracker_forgetAgents(beattracker_internal *in) {
 void beattracker_resetSong(beattracker_struct *bt) {
     beattracker_internal *in = bt->private_;
     beattracker_resetOnset(bt);
-    beattracker_resetTempo();
+    beattracker_resetTempo(&in->carry);
     beattracker_forgetAgents(in);
     std::memset(in->piBeatHistory, 0, sizeof(u32) * BEATTRACKER_NUM_AGENTS * kHistory);
     in->iBeatHistoryOffset = 0;

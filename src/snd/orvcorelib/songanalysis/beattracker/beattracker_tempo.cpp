@@ -1,7 +1,6 @@
 #include "songanalysis/beattracker/beattracker_tempo.h"
 
 #include "songanalysis/beattracker/beattracker_config.h"
-#include "songanalysis/beattracker/beattracker_statics.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,16 +23,21 @@ float fluxAt(const circbuff_struct *cb, s32 position) {
 
 // Sums over the frames seen so far, as means; lags the song has not reached yet have no pairs
 // and count 0 (their divisor would be 0 or wrap around).
-void normalise(const float *xcorrRaw, u32 frameCount) {
-    for (s32 i = 0; i < kLags; ++i) {
-        const u32 lag = static_cast<u32>(i);
-        btk::xcorr[i] = lag < frameCount ? xcorrRaw[i] / static_cast<float>(frameCount - lag) : 0.0f;
+void normalise(const float *__restrict xcorrRaw, u32 frameCount, float *__restrict xcorr) {
+    const s32 reached = static_cast<s32>(std::min<u32>(frameCount, kLags));
+    if (frameCount <= static_cast<u32>(std::numeric_limits<s32>::max())) {
+        // Divisors below 2^31 convert the same from a signed value, which takes the fast path.
+        const s32 count = static_cast<s32>(frameCount);
+        for (s32 i = 0; i < reached; ++i) xcorr[i] = xcorrRaw[i] / static_cast<float>(count - i);
+    } else {
+        for (s32 i = 0; i < reached; ++i)
+            xcorr[i] = xcorrRaw[i] / static_cast<float>(frameCount - static_cast<u32>(i));
     }
+    std::fill(xcorr + reached, xcorr + kLags, 0.0f);
 }
 
 // A beat interval is supported by its double and its quadruple too.
-void reinforceAndWeigh() {
-    float *x = btk::xcorr;
+void reinforceAndWeigh(float *x) {
     for (s32 l = btk::kLagMin; l <= btk::kLagMax; ++l) {
         x[l] = 0.7f * x[l] + 0.2f * x[2 * l] + 0.1f * (x[2 * l - 1] + x[2 * l + 1]) + 0.1f * x[4 * l] +
                0.05f * (x[4 * l - 1] + x[4 * l + 1]);
@@ -43,8 +47,7 @@ void reinforceAndWeigh() {
 
 // The highest strict local maximum among lags [from, to], above `best`; ties keep the lower
 // lag. Returns the lag or `idx` unchanged.
-s32 searchPeak(s32 from, s32 to, float &best, s32 idx) {
-    const float *x = btk::xcorr;
+s32 searchPeak(const float *x, s32 from, s32 to, float &best, s32 idx) {
     for (s32 c = from; c <= to; ++c) {
         if (x[c] > best && x[c] > x[c - 1] && x[c] > x[c + 1]) {
             best = x[c];
@@ -59,10 +62,10 @@ bool isAcceptedLag(s32 idx) {
 }
 
 // The peak's position with a fractional part from a parabola through it and its neighbours.
-float refine(s32 idx) {
-    const float l = btk::xcorr[idx - 1];
-    const float p = btk::xcorr[idx];
-    const float r = btk::xcorr[idx + 1];
+float refine(const float *x, s32 idx) {
+    const float l = x[idx - 1];
+    const float p = x[idx];
+    const float r = x[idx + 1];
     const float offset = 0.5f * (l - r) / (l + r - 2.0f * p);
     const float at = static_cast<float>(idx);
     return offset > -1.0f && offset < 1.0f ? at + offset : at;
@@ -76,11 +79,10 @@ float refine(s32 idx) {
 // song's beat repeats at four times its lag (a bar of four beats), where the same whole-frame
 // step is a quarter of the error: that peak, not reinforced and refined by its own parabola,
 // gives the fraction. Where there is no clear peak there, the first refinement stands.
-float refineByQuadruple(s32 idx, float coarse, u32 frameCount) {
+float refineByQuadruple(const float *x, s32 idx, float coarse, u32 frameCount) {
     const s32 centre = 4 * idx;
     constexpr s32 kReach = 2;
     if (centre + kReach + 1 >= static_cast<s32>(frameCount) || centre + kReach + 1 >= kLags) return coarse;
-    const float *x = btk::xcorr;
     s32 top = centre - kReach;
     for (s32 c = centre - kReach + 1; c <= centre + kReach; ++c)
         if (x[c] > x[top]) top = c;
@@ -99,6 +101,13 @@ s32 countStable(s32 counter, float previous, float current) {
     return counter < std::numeric_limits<s32>::max() ? counter + 1 : counter;
 }
 
+// xcorrRaw[lag] += newest * ring[base - lag] * 0.0001 for lags [from, to), all of whose
+// ring indices lie inside the ring.
+void addProducts(float *__restrict xcorrRaw, const float *__restrict ring, s32 base, float newest, s32 from,
+                 s32 to) {
+    for (s32 lag = from; lag < to; ++lag) xcorrRaw[lag] += newest * ring[base - lag] * 0.0001f;
+}
+
 } // namespace
 
 void _CalcXcorrRaw(const circbuff_struct *cbFlux, float *xcorrRaw) {
@@ -106,36 +115,40 @@ void _CalcXcorrRaw(const circbuff_struct *cbFlux, float *xcorrRaw) {
     const s32 limit = std::min(written - 1, kLags);
     if (limit <= btk::kLagMin) return;
     const float newest = fluxAt(cbFlux, written - 1);
-    for (s32 lag = btk::kLagMin; lag < limit; ++lag)
-        xcorrRaw[lag] += newest * fluxAt(cbFlux, written - 1 - lag) * 0.0001f;
+    // The older values run backwards from the newest one's slot down to the ring's start,
+    // then on from its end: two runs without the modulo.
+    const s32 size = static_cast<s32>(cbFlux->uiSize);
+    const s32 slot = static_cast<s32>(static_cast<u32>(written - 1) % cbFlux->uiSize);
+    const s32 wrapAt = std::clamp(slot + 1, btk::kLagMin, limit); // first lag past the start
+    addProducts(xcorrRaw, cbFlux->rpBuff, slot, newest, btk::kLagMin, wrapAt);
+    addProducts(xcorrRaw, cbFlux->rpBuff, slot + size, newest, wrapAt, limit);
 }
 
-void buildTempoCurve(u32 frameCount, const float *xcorrRaw) {
-    normalise(xcorrRaw, frameCount);
-    reinforceAndWeigh();
+void buildTempoCurve(u32 frameCount, const float *xcorrRaw, float *xcorr) {
+    normalise(xcorrRaw, frameCount, xcorr);
+    reinforceAndWeigh(xcorr);
 }
 
-s32 pickBeatIntervals(float *rBI, u32 frameCount) {
-    const float *x = btk::xcorr;
+s32 pickBeatIntervals(float *rBI, u32 frameCount, const float *x, float *biConfidence) {
     float best = 0.0f;
-    const s32 idx = searchPeak(btk::kLagMin + 1, btk::kLagMax - 1, best, 0);
+    const s32 idx = searchPeak(x, btk::kLagMin + 1, btk::kLagMax - 1, best, 0);
     if (!isAcceptedLag(idx) || x[idx - 1] > x[idx] || x[idx + 1] > x[idx]) return -1;
-    rBI[0] = refineByQuadruple(idx, refine(idx), frameCount);
+    rBI[0] = refineByQuadruple(x, idx, refine(x, idx), frameCount);
 
     float second = 0.0f;
-    s32 idx2 = searchPeak(btk::kLagMin + 1, idx - 2, second, 0);
-    idx2 = searchPeak(idx + 1, btk::kLagMax - 1, second, idx2);
+    s32 idx2 = searchPeak(x, btk::kLagMin + 1, idx - 2, second, 0);
+    idx2 = searchPeak(x, idx + 1, btk::kLagMax - 1, second, idx2);
     if (isAcceptedLag(idx2)) {
-        rBI[1] = refineByQuadruple(idx2, refine(idx2), frameCount);
-        btk::biConfidence =
+        rBI[1] = refineByQuadruple(x, idx2, refine(x, idx2), frameCount);
+        *biConfidence =
             frameCount > kConfidenceFrom ? std::pow(static_cast<float>(frameCount) * 0.0005f, 0.12f) : 0.0f;
     }
     return 0;
 }
 
-s32 _EstimateBIFromXcorr(float *rBI, u32 frameCount, const float *xcorrRaw) {
-    buildTempoCurve(frameCount, xcorrRaw);
-    return pickBeatIntervals(rBI, frameCount);
+s32 _EstimateBIFromXcorr(float *rBI, u32 frameCount, const float *xcorrRaw, beattracker_carry *carry) {
+    buildTempoCurve(frameCount, xcorrRaw, carry->xcorr);
+    return pickBeatIntervals(rBI, frameCount, carry->xcorr, &carry->biConfidence);
 }
 
 void beattracker_gateTempo(beattracker_struct *bt) {
@@ -149,15 +162,16 @@ void beattracker_gateTempo(beattracker_struct *bt) {
             candidates[1] = bt->initialBI;
         }
     }
-    btk::biConfidenceCounter1 = countStable(btk::biConfidenceCounter1, btk::biPre0, candidates[0]);
-    btk::biConfidenceCounter2 = countStable(btk::biConfidenceCounter2, btk::biPre1, candidates[1]);
-    btk::biPre0 = candidates[0];
-    btk::biPre1 = candidates[1];
-    if (btk::biConfidenceCounter1 <= kStableFirst) candidates[0] = 0.0f;
-    if (btk::biConfidenceCounter2 <= kStableSecond) candidates[1] = 0.0f;
-    bt->rBeatIntervalXcorr = btk::biPre0;
+    beattracker_carry &c = bt->private_->carry;
+    c.biConfidenceCounter1 = countStable(c.biConfidenceCounter1, c.biPre0, candidates[0]);
+    c.biConfidenceCounter2 = countStable(c.biConfidenceCounter2, c.biPre1, candidates[1]);
+    c.biPre0 = candidates[0];
+    c.biPre1 = candidates[1];
+    if (c.biConfidenceCounter1 <= kStableFirst) candidates[0] = 0.0f;
+    if (c.biConfidenceCounter2 <= kStableSecond) candidates[1] = 0.0f;
+    bt->rBeatIntervalXcorr = c.biPre0;
 }
 
-void beattracker_resetTempo() {
-    std::fill(std::begin(btk::xcorrRaw), std::end(btk::xcorrRaw), 0.0f);
+void beattracker_resetTempo(beattracker_carry *carry) {
+    std::fill(std::begin(carry->xcorrRaw), std::end(carry->xcorrRaw), 0.0f);
 }

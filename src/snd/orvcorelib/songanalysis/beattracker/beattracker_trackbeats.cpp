@@ -2,7 +2,6 @@
 
 #include "songanalysis/beattracker/beattracker_agents.h"
 #include "songanalysis/beattracker/beattracker_config.h"
-#include "songanalysis/beattracker/beattracker_statics.h"
 
 #include <cmath>
 
@@ -22,6 +21,7 @@ struct Pool {
     s_Agent *agents;
     s32 *first;
     s32 *last;
+    float startScore; // a new agent's score: the tempo estimate's confidence
 };
 
 bool inPool(s32 slot) {
@@ -87,7 +87,7 @@ void addAgent(const Pool &pool, const s_Peak &peak, float interval) {
         agent.rBeatInterval = interval;
         agent.rLastPeak = location;
         agent.rPrediction = location + interval;
-        agent.rScore = btk::biConfidence;
+        agent.rScore = pool.startScore;
         agent.isTapped = 0;
         return;
     }
@@ -121,7 +121,7 @@ void replaceWithCandidate(const Pool &pool, const s_Peak *pPeaks, s32 iPeakOffse
     const s_Peak &first = peakAt(pPeaks, oldest);
     const float location = static_cast<float>(first.iLocation);
     const s32 slot = replaceLowestScoringAgent(pool.agents, kPoolSize, pool.first, pool.last, 1, nullptr,
-                                               interval, location, location + interval, btk::biConfidence);
+                                               interval, location, location + interval, pool.startScore);
     for (s32 p = oldest + 1; p < iPeakOffset; ++p) offer(pool, slot, peakAt(pPeaks, p), 1.0f);
 }
 
@@ -189,10 +189,10 @@ void chooseLeader(const Pool &pool, float lower, float upper, s32 *piWinningAgen
 
 void trackBeats(u32 lowerBI, u32 upperBI, s_Agent *pAgents, const s_Peak *pPeaks,
                 const float *rICBeatInterval, s32 iPeakOffset, s32 *piFirstAgent, s32 *piLastAgent,
-                s32 *piAgentCount, s32 *piWinningAgentIndex, float *prTBConfLevel) {
+                s32 *piAgentCount, s32 *piWinningAgentIndex, float *prTBConfLevel, float biConfidence) {
     (void)piAgentCount;
     if (iPeakOffset < kSeedPeaks) return;
-    const Pool pool{pAgents, piFirstAgent, piLastAgent};
+    const Pool pool{pAgents, piFirstAgent, piLastAgent, biConfidence};
     const float lower = static_cast<float>(lowerBI);
     const float upper = static_cast<float>(upperBI);
     if (!inPool(*piFirstAgent)) {

@@ -13,8 +13,8 @@
 // between lowerBI and upperBI. With fewer than 8 peaks nothing changes. Otherwise the agents
 // take the new peaks and *piWinningAgentIndex names the leading agent's slot (never negative:
 // without a leader above the minimum score it keeps its value) and *prTBConfLevel the
-// confidence of its beats (1e-6 to 0.667). New agents start with the process-wide
-// biConfidence as their score. *piAgentCount is not changed.
+// confidence of its beats (1e-6 to 0.667). New agents start with biConfidence, the tempo
+// estimate's confidence, as their score. *piAgentCount is not changed.
 void trackBeats(u32 lowerBI, u32 upperBI, s_Agent *pAgents, const s_Peak *pPeaks,
                 const float *rICBeatInterval, s32 iPeakOffset, s32 *piFirstAgent, s32 *piLastAgent,
-                s32 *piAgentCount, s32 *piWinningAgentIndex, float *prTBConfLevel);
+                s32 *piAgentCount, s32 *piWinningAgentIndex, float *prTBConfLevel, float biConfidence);

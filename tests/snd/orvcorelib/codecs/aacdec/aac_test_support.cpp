@@ -1,6 +1,7 @@
 #include "aac_test_support.h"
 
 #include "codecs/aacdec/aac_internal.h"
+#include "codecs/aacdec/aacwalk.h"
 #include "support/tempdir.h"
 
 #include <fcntl.h>
@@ -46,16 +47,10 @@ Decoded decodeStream(const std::vector<unsigned char> &stream, bool forceMono) {
     const auto *dec = static_cast<const aacdec::AACDecInfo *>(h);
     std::vector<unsigned char> data = stream;
     std::vector<short> out(AAC_MAX_NCHANS * AAC_MAX_NSAMPS);
-    unsigned char *p = data.data();
-    int left = static_cast<int>(data.size());
-    while (left > 0) {
-        const int err = AACDecode(h, &p, &left, out.data(), 0, forceMono);
-        if (err == ERR_AAC_INDATA_UNDERFLOW && AACFindSyncWord(p, left) < 0) break;
-        if (err) {
+    orv::walkAacFrames(h, data.data(), static_cast<int>(data.size()), out.data(), forceMono, [&](int err) {
+        if (err != ERR_AAC_NONE) {
             d.errors++;
-            p++;
-            left--;
-            continue;
+            return true;
         }
         AACFrameInfo info{};
         AACGetLastFrameInfo(h, &info);
@@ -69,7 +64,8 @@ Decoded decodeStream(const std::vector<unsigned char> &stream, bool forceMono) {
         d.msFrames += ps.msMaskPresent != 0;
         d.intensityFrames += ps.intensityUsed[1] != 0;
         d.pcm.insert(d.pcm.end(), out.begin(), out.begin() + info.outputSamps);
-    }
+        return true;
+    });
     AACFreeDecoder(h);
     return d;
 }

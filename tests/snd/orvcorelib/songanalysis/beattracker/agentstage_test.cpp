@@ -3,7 +3,6 @@
 #include "snd/orvcorelib/songanalysis/beattracker/tracker_fixture.h"
 
 #include "songanalysis/beattracker/beattracker_frame.h"
-#include "songanalysis/beattracker/beattracker_statics.h"
 #include "songanalysis/beattracker/beattracker_trackbeats.h"
 
 #include <cmath>
@@ -17,10 +16,10 @@ constexpr u32 kLower = orv::kDeviceConfig ? 14 : 56;
 constexpr u32 kUpper = orv::kDeviceConfig ? 43 : 172;
 constexpr float kInterval = orv::kDeviceConfig ? 20.0f : 80.0f;
 
-class AgentStage : public FreshProcess {
+class AgentStage : public TrackerTest {
   protected:
     void SetUp() override {
-        FreshProcess::SetUp();
+        TrackerTest::SetUp();
         bt = makeTracker();
         beattracker_resetSong(bt.get());
         in = bt->private_;
@@ -40,7 +39,7 @@ class AgentStage : public FreshProcess {
     void run() {
         trackBeats(kLower, kUpper, in->pAgents, in->pPeaks, in->rICBeatInterval, in->iPeakOffset,
                    &in->iFirstAgent, &in->iLastAgent, &in->iAgentCount, &in->iWinningAgentIndex,
-                   &in->rTBConfLevel);
+                   &in->rTBConfLevel, in->carry.biConfidence);
     }
 
     std::vector<s32> listed() const {
@@ -95,7 +94,7 @@ TEST_F(AgentStage, SeedingStartsAnAgentPerPeakAndCandidate) {
     in->rICBeatInterval[0] = kInterval;
     in->rICBeatInterval[2] = static_cast<float>(kLower); // on the bound: not admissible
     in->rICBeatInterval[3] = static_cast<float>(kUpper) + 1.0f;
-    btk::biConfidence = 0.5f;
+    in->carry.biConfidence = 0.5f;
     run();
 
     const std::vector<s32> expected = {0, 1, 2, 3, 4, 5, 6, 7};
@@ -152,7 +151,7 @@ TEST_F(AgentStage, UnfollowedCandidateReplacesTheWeakest) {
     link({0, 1, 2});
     in->rICBeatInterval[0] = kInterval; // followed by slot 0
     in->rICBeatInterval[1] = 0.0f;      // followed by nobody
-    btk::biConfidence = 0.75f;
+    in->carry.biConfidence = 0.75f;
     in->rTBConfLevel = 0.6f;
     run();
 

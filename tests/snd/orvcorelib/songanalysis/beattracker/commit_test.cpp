@@ -11,10 +11,10 @@ namespace {
 
 using namespace bttest;
 
-class Commit : public FreshProcess {
+class Commit : public TrackerTest {
   protected:
     void SetUp() override {
-        FreshProcess::SetUp();
+        TrackerTest::SetUp();
         bt = makeTracker();
         beattracker_resetSong(bt.get());
         in = bt->private_;

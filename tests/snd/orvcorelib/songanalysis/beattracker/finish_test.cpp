@@ -77,29 +77,28 @@ TEST(FinishSteps, DownbeatsAreEveryFourthBeat) {
               (std::vector<u32>{100, 140, 180, 220, 260, 0, 0, 0, 0, 7}));
 }
 
-// The final grid is laid anew from the song's start, so the bar start comes from the downbeats
-// recorded while tracking: the bar position they mark most often, within a quarter of a beat.
-TEST(FinishSteps, DownbeatsFollowTheRecordedBarStart) {
+// The bar phases recorded while tracking do not move the bars: wherever they lie, the final
+// downbeats start at the first final beat (the recorded bar scoring prefers the backbeat on
+// real music).
+TEST(FinishSteps, DownbeatsIgnoreTheRecordedBarStarts) {
     std::vector<u32> beats;
     for (u32 i = 0; i < 17; ++i) beats.push_back(100 + 20 * i); // beat i at 100 + 20i
+    const std::vector<u32> expected = {100, 180, 260, 340, 420};
     struct Case {
         const char *what;
         std::vector<u32> recorded;
-        std::vector<u32> expected;
     } cases[] = {
-        {"none recorded", {}, {100, 180, 260, 340, 420}},
-        {"all on beat 1", {121, 200, 279, 361}, {120, 200, 280, 360}},
-        {"majority on beat 2", {140, 220, 300, 160}, {140, 220, 300, 380}},
-        {"a tie takes the earlier position", {120, 140}, {120, 200, 280, 360}},
-        {"too far from any beat", {111, 189, 290}, {100, 180, 260, 340, 420}},
-        {"before and after the grid", {0, 5000}, {100, 180, 260, 340, 420}},
+        {"none recorded", {}},
+        {"all on beat 1", {121, 200, 279, 361}},
+        {"majority on beat 2", {140, 220, 300, 160}},
+        {"before and after the grid", {0, 5000}},
     };
     for (const Case &c : cases) {
         std::vector<u32> downbeats(BEATTRACKER_MAX_DOWNBEATS, 0);
         std::copy(c.recorded.begin(), c.recorded.end(), downbeats.begin());
         const u32 n =
             _RefineDownbeats(beats.data(), 17, downbeats.data(), static_cast<u32>(c.recorded.size()));
-        EXPECT_EQ(std::vector<u32>(downbeats.begin(), downbeats.begin() + n), c.expected) << c.what;
+        EXPECT_EQ(std::vector<u32>(downbeats.begin(), downbeats.begin() + n), expected) << c.what;
         EXPECT_EQ(downbeats[n], 0u) << c.what;
     }
 }
@@ -312,10 +311,10 @@ TEST(FinishSteps, FinePassFillsAtMost64Gaps) {
     EXPECT_GT(silences.front(), 32 * spacing);
 }
 
-class Finish : public FreshProcess {
+class Finish : public TrackerTest {
   protected:
     void SetUp() override {
-        FreshProcess::SetUp();
+        TrackerTest::SetUp();
         bt = makeTracker();
     }
 
@@ -333,7 +332,7 @@ class Finish : public FreshProcess {
 
     void TearDown() override {
         beattracker_close(bt.get());
-        FreshProcess::TearDown();
+        TrackerTest::TearDown();
     }
 
     Tracker bt;

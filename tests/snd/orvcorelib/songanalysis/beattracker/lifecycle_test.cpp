@@ -13,7 +13,7 @@ using namespace bttest;
 constexpr float kLower = orv::kDeviceConfig ? 14.0f : 56.0f;
 constexpr float kUpper = orv::kDeviceConfig ? 43.0f : 172.0f;
 
-class Lifecycle : public FreshProcess {};
+class Lifecycle : public TrackerTest {};
 
 TEST_F(Lifecycle, NewTrackerHoldsTheDefaultsOfThisBuild) {
     auto bt = makeTracker(1024);

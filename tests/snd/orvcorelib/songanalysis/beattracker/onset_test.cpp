@@ -1,8 +1,8 @@
 // The onset function: spectral flux by band, its smoothing and the audio start, the flux
 // ring's statistics, and the picking of onset peaks 12 frames behind the newest value.
+#include "orvsys/orvconfig.h"
 #include "snd/orvcorelib/songanalysis/beattracker/tracker_fixture.h"
 #include "songanalysis/beattracker/beattracker_onset.h"
-#include "songanalysis/beattracker/beattracker_statics.h"
 
 #include <cmath>
 #include <limits>
@@ -31,7 +31,7 @@ std::vector<s16> spectrum(u32 fftLen, const std::vector<Bin> &bins) {
 }
 
 // One tracker's worth of onset state without a tracker.
-class Flux : public FreshProcess {
+class Flux : public TrackerTest {
   protected:
     u32 fftLen = 512;
     std::vector<float> magnitudes = std::vector<float>(512, 0.0f);
@@ -39,10 +39,11 @@ class Flux : public FreshProcess {
     s32 started = 0;
     u32 startFrame = 0;
     u32 frame = 0;
+    float previousFlux = 0.0f; // the tracker's specFluxPre
 
     float feed(const std::vector<s16> &s) {
         return calculateSpectralFlux(s.data(), fftLen, magnitudes.data(), ring.get(), frame++, &started,
-                                     &startFrame);
+                                     &startFrame, &previousFlux);
     }
     void useFftLen(u32 len) {
         fftLen = len;
@@ -71,17 +72,20 @@ TEST_F(Flux, SilentStartStoresNothingUntilTheStartLevel) {
 }
 
 TEST_F(Flux, RisesFastAndFallsBackByTheDecayFactor) {
-    btk::specFluxPre = 0.25f;
+    previousFlux = 0.25f;
     const float up = feed(spectrum(fftLen, {{20, 5000, 5000}}));
     const float m = std::sqrt(50.0f * 50.0f + 50.0f * 50.0f);
     const float raw = m * 1.0f / 208.0f;
     EXPECT_EQ(up, 0.9451f * raw + 0.0549f * 0.25f);
-    EXPECT_EQ(btk::specFluxPre, up);
+    EXPECT_EQ(previousFlux, up);
 
+    // The fall keeps 0.9714 a frame on the desktop; the device's frames are four times as long
+    // and keep that factor squared, so that its flux does not decay over most of a second.
+    const float decay = orv::kDeviceConfig ? 0.943618f : 0.9714f;
     float previous = up;
     for (int i = 0; i < 5; ++i) { // the same spectrum again: no rise at all
         const float down = feed(spectrum(fftLen, {{20, 5000, 5000}}));
-        EXPECT_EQ(down, 0.028599977f * 0.0f + 0.9714f * previous);
+        EXPECT_EQ(down, (1.0f - decay) * 0.0f + decay * previous);
         previous = down;
     }
 }
@@ -93,14 +97,14 @@ TEST_F(Flux, BinZeroAddsItsSignedRealPartEveryFrame) {
     const float expected[] = {0.9451f * ((10.0f + 1.0f) * 1.0f / 208.0f),
                               0.9451f * ((10.0f + 1.0f) * 1.0f / 208.0f)};
     for (int i = 0; i < 2; ++i) {
-        beattracker_resetProcessStatics(); // no smoothing memory: the raw flux shows
+        previousFlux = 0.0f; // no smoothing memory: the raw flux shows
         EXPECT_EQ(feed(rising[i]), expected[i]) << i;
         EXPECT_EQ(magnitudes[256], 0.0f); // bin 0's previous value
     }
-    beattracker_resetProcessStatics();
+    previousFlux = 0.0f;
     EXPECT_EQ(feed(spectrum(fftLen, {{0, 1000, 0}})), 0.0f); // no rising bin: nothing
 
-    beattracker_resetProcessStatics();
+    previousFlux = 0.0f;
     magnitudes.assign(fftLen, 0.0f);
     EXPECT_EQ(feed(spectrum(fftLen, {{0, -1000, 0}, {10, 100, 0}})),
               0.9451f * (1.0f * 1.0f / 208.0f)); // a negative value adds nothing
@@ -124,7 +128,7 @@ TEST_F(Flux, EachBandNeedsItsOwnRise) {
         for (s16 delta : {0, 1}) {
             useFftLen(c.fftLen);
             feed(spectrum(c.fftLen, {{c.bin, 100, 0}})); // previous magnitude 1.0
-            beattracker_resetProcessStatics();
+            previousFlux = 0.0f;
             const s16 re = static_cast<s16>(c.exactlyFactor + delta);
             const float m = static_cast<float>(re) * 0.01f;
             const float flux = feed(spectrum(c.fftLen, {{c.bin, re, 0}}));
@@ -139,9 +143,9 @@ TEST_F(Flux, SpectrumWithoutAnOnsetBandGivesNoRawFlux) {
     for (u32 len : {0u, 2u, 96u}) {
         useFftLen(len);
         std::vector<s16> s(len, 30000);
-        EXPECT_EQ(
-            calculateSpectralFlux(s.data(), len, magnitudes.data(), ring.get(), 0, &started, &startFrame),
-            0.0f);
+        EXPECT_EQ(calculateSpectralFlux(s.data(), len, magnitudes.data(), ring.get(), 0, &started,
+                                        &startFrame, &previousFlux),
+                  0.0f);
     }
 }
 
@@ -163,7 +167,7 @@ TEST_F(Flux, ResetForANewSongKeepsThePreviousFlux) {
     in->rSFG = in->rSFMean = in->rSFMin = in->sum = in->sumForNext = 1.0f;
     in->sum2 = in->sum2ForNext = in->rSFStd = 2.0f;
     in->iPeakOffset = 9;
-    btk::specFluxPre = 0.75f;
+    in->carry.specFluxPre = 0.75f;
 
     beattracker_resetOnset(bt.get());
     EXPECT_EQ(bt->audioStarted, 0);
@@ -175,7 +179,7 @@ TEST_F(Flux, ResetForANewSongKeepsThePreviousFlux) {
     EXPECT_EQ(in->sum2 + in->sum2ForNext, 0.0f);
     EXPECT_EQ(in->rSFStd, 1.0f);
     EXPECT_EQ(in->iPeakOffset, 0);
-    EXPECT_EQ(btk::specFluxPre, 0.75f);
+    EXPECT_EQ(in->carry.specFluxPre, 0.75f);
 }
 
 // The statistics of a flux ring, as the tracker keeps them.

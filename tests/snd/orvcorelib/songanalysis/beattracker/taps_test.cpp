@@ -12,10 +12,10 @@ namespace {
 
 using namespace bttest;
 
-class Taps : public FreshProcess {
+class Taps : public TrackerTest {
   protected:
     void SetUp() override {
-        FreshProcess::SetUp();
+        TrackerTest::SetUp();
         bt = makeTracker();
         beattracker_resetSong(bt.get());
         in = bt->private_;

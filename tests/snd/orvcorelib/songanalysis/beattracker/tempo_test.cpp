@@ -2,12 +2,12 @@
 // the search for the best and second beat interval, the confidence, and the stability gate.
 #include "snd/orvcorelib/songanalysis/beattracker/tracker_fixture.h"
 #include "songanalysis/beattracker/beattracker_config.h"
-#include "songanalysis/beattracker/beattracker_statics.h"
 #include "songanalysis/beattracker/beattracker_tempo.h"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 
 namespace {
 
@@ -17,7 +17,12 @@ constexpr s32 kLagMin = orv::kDeviceConfig ? 13 : 55;
 constexpr s32 kLagMax = orv::kDeviceConfig ? 43 : 172;
 constexpr s32 kLags = static_cast<s32>(BEATTRACKER_XCORR_SIZE);
 
-class Tempo : public FreshProcess {};
+// The tempo stages on a tracker's carried values, without a tracker.
+class Tempo : public TrackerTest {
+  protected:
+    std::unique_ptr<beattracker_carry> owned_ = std::make_unique<beattracker_carry>();
+    beattracker_carry &carry = *owned_;
+};
 
 float ringValue(s64 position) {
     return 1.0f + static_cast<float>(position % 17) * 0.25f;
@@ -89,13 +94,13 @@ TEST_F(Tempo, CurveIsReinforcedByDoubleAndQuadrupleThenWeighted) {
     for (s32 q : lags) {
         std::vector<float> raw(kLags, 0.0f);
         raw[q] = 3.0f;
-        buildTempoCurve(frames, raw.data());
+        buildTempoCurve(frames, raw.data(), carry.xcorr);
         const float mean = 3.0f / static_cast<float>(frames - static_cast<u32>(q));
         for (s32 l = 0; l < kLags; ++l) {
             float want = l == q ? mean : 0.0f;
             if (l >= kLagMin && l <= kLagMax)
                 want = reinforcement(l, q) * mean * btk::rayleigh[static_cast<size_t>(l)];
-            ASSERT_EQ(btk::xcorr[l], want) << "raw lag " << q << ", curve lag " << l;
+            ASSERT_EQ(carry.xcorr[l], want) << "raw lag " << q << ", curve lag " << l;
         }
     }
 }
@@ -103,17 +108,17 @@ TEST_F(Tempo, CurveIsReinforcedByDoubleAndQuadrupleThenWeighted) {
 TEST_F(Tempo, LagsNotYetReachedCountZero) {
     std::vector<float> raw(kLags, 1.0f);
     const u32 frames = static_cast<u32>(2 * (kLagMin + 2)); // a lag the reinforcement reads
-    buildTempoCurve(frames, raw.data());
+    buildTempoCurve(frames, raw.data(), carry.xcorr);
     for (s32 l = 0; l < kLags; ++l) {
-        ASSERT_TRUE(std::isfinite(btk::xcorr[l])) << l;
+        ASSERT_TRUE(std::isfinite(carry.xcorr[l])) << l;
         if (l >= static_cast<s32>(frames)) {
-            ASSERT_EQ(btk::xcorr[l], 0.0f) << l;
+            ASSERT_EQ(carry.xcorr[l], 0.0f) << l;
         }
     }
-    EXPECT_EQ(btk::xcorr[3], 1.0f / static_cast<float>(frames - 3));
+    EXPECT_EQ(carry.xcorr[3], 1.0f / static_cast<float>(frames - 3));
 
-    buildTempoCurve(0, raw.data());
-    for (s32 l = 0; l < kLags; ++l) ASSERT_EQ(btk::xcorr[l], 0.0f) << l;
+    buildTempoCurve(0, raw.data(), carry.xcorr);
+    for (s32 l = 0; l < kLags; ++l) ASSERT_EQ(carry.xcorr[l], 0.0f) << l;
 }
 
 // Picks from a curve laid by hand (zeros elsewhere).
@@ -122,15 +127,15 @@ struct Pick {
     float first, second, confidence;
 };
 
-Pick pickFrom(const std::map<s32, float> &curve, u32 frames = 100) {
-    std::fill(std::begin(btk::xcorr), std::end(btk::xcorr), 0.0f);
-    for (auto [lag, v] : curve) btk::xcorr[lag] = v;
+Pick pickFrom(beattracker_carry &carry, const std::map<s32, float> &curve, u32 frames = 100) {
+    std::fill(std::begin(carry.xcorr), std::end(carry.xcorr), 0.0f);
+    for (auto [lag, v] : curve) carry.xcorr[lag] = v;
     float rBI[4] = {-7.0f, -7.0f, -7.0f, -7.0f};
-    btk::biConfidence = -3.0f;
-    const s32 status = pickBeatIntervals(rBI, frames);
+    carry.biConfidence = -3.0f;
+    const s32 status = pickBeatIntervals(rBI, frames, carry.xcorr, &carry.biConfidence);
     EXPECT_EQ(rBI[2], -7.0f);
     EXPECT_EQ(rBI[3], -7.0f);
-    return Pick{status, rBI[0], rBI[1], btk::biConfidence};
+    return Pick{status, rBI[0], rBI[1], carry.biConfidence};
 }
 
 float parabola(s32 idx, float l, float p, float r) {
@@ -172,7 +177,7 @@ TEST_F(Tempo, PeakSearchFollowsItsRules) {
          {0, static_cast<float>(m), static_cast<float>(m - 5), 0.0f}},
     };
     for (const Case &c : cases) {
-        const Pick got = pickFrom(c.curve);
+        const Pick got = pickFrom(carry, c.curve);
         EXPECT_EQ(got.status, c.want.status) << c.what;
         EXPECT_EQ(got.first, c.want.first) << c.what;
         EXPECT_EQ(got.second, c.want.second) << c.what;
@@ -196,48 +201,49 @@ TEST_F(Tempo, ConfidenceGrowsWithTheSongPositionAfter5000Frames) {
         {10000, 1.213f, 0.001f}, {30000, 1.384f, 0.001f},
     };
     for (const Case &c : cases) {
-        const Pick got = pickFrom({{m - 5, 0.3f}, {m, 1.0f}}, c.frames);
+        const Pick got = pickFrom(carry, {{m - 5, 0.3f}, {m, 1.0f}}, c.frames);
         EXPECT_NEAR(got.confidence, c.want, c.tolerance) << c.frames;
         if (c.frames > 5000) {
             EXPECT_EQ(got.confidence, std::pow(static_cast<float>(c.frames) * 0.0005f, 0.12f));
         }
     }
     // Without a second peak the confidence is left alone.
-    EXPECT_EQ(pickFrom({{m, 1.0f}}, 30000).confidence, -3.0f);
+    EXPECT_EQ(pickFrom(carry, {{m, 1.0f}}, 30000).confidence, -3.0f);
 }
 
 TEST_F(Tempo, NoValuesGiveAFlatCurveAndNoEstimate) {
     for (s32 written : {0, 1, kLagMin, kLagMin + 2}) {
         Ring ring = ringWith(written);
         for (u32 frame = 0; frame < 50; ++frame) {
-            _CalcXcorrRaw(ring.get(), btk::xcorrRaw);
+            _CalcXcorrRaw(ring.get(), carry.xcorrRaw);
             float rBI[4] = {5.0f, 6.0f, 0.0f, 0.0f};
-            EXPECT_EQ(_EstimateBIFromXcorr(rBI, frame, btk::xcorrRaw), -1) << written;
+            EXPECT_EQ(_EstimateBIFromXcorr(rBI, frame, carry.xcorrRaw, &carry), -1) << written;
             EXPECT_EQ(rBI[0], 5.0f);
             EXPECT_EQ(rBI[1], 6.0f);
         }
-        beattracker_resetTempo();
+        beattracker_resetTempo(&carry);
     }
 }
 
 TEST_F(Tempo, ResetForANewSongClearsOnlyTheRawSums) {
-    btk::xcorrRaw[100] = 1.0f;
-    btk::xcorr[50] = 2.0f;
-    btk::biConfidence = 1.5f;
-    btk::biConfidenceCounter1 = 9;
-    btk::biPre0 = 20.0f;
-    beattracker_resetTempo();
-    EXPECT_EQ(btk::xcorrRaw[100], 0.0f);
-    EXPECT_EQ(btk::xcorr[50], 2.0f);
-    EXPECT_EQ(btk::biConfidence, 1.5f);
-    EXPECT_EQ(btk::biConfidenceCounter1, 9);
-    EXPECT_EQ(btk::biPre0, 20.0f);
+    carry.xcorrRaw[100] = 1.0f;
+    carry.xcorr[50] = 2.0f;
+    carry.biConfidence = 1.5f;
+    carry.biConfidenceCounter1 = 9;
+    carry.biPre0 = 20.0f;
+    beattracker_resetTempo(&carry);
+    EXPECT_EQ(carry.xcorrRaw[100], 0.0f);
+    EXPECT_EQ(carry.xcorr[50], 2.0f);
+    EXPECT_EQ(carry.biConfidence, 1.5f);
+    EXPECT_EQ(carry.biConfidenceCounter1, 9);
+    EXPECT_EQ(carry.biPre0, 20.0f);
 }
 
-class Gate : public FreshProcess {
+class Gate : public TrackerTest {
   protected:
     Tracker bt = makeTracker();
     float *candidates() { return bt->private_->rICBeatInterval; }
+    beattracker_carry &carry() { return bt->private_->carry; }
     // One estimating frame with the given raw estimates; returns the gated pair.
     std::pair<float, float> frame(float first, float second) {
         candidates()[0] = first;
@@ -246,14 +252,14 @@ class Gate : public FreshProcess {
         return {candidates()[0], candidates()[1]};
     }
     void SetUp() override {
-        FreshProcess::SetUp();
+        TrackerTest::SetUp();
         beattracker_setBIBound(bt.get(), 10.0f, 200.0f);
     }
 };
 
 TEST_F(Gate, EstimatesPassAfterALongStableRun) {
     for (auto mode : {USERINPUTMODE_IGNORE, USERINPUTMODE_GUIDE}) {
-        beattracker_resetProcessStatics();
+        clearCarry(bt.get());
         beattracker_setUserInputMode(bt.get(), mode); // no user interval: the mode changes nothing
         for (int n = 1; n <= 300; ++n) {
             const auto [first, second] = frame(20.0f, 31.0f);
@@ -271,13 +277,13 @@ TEST_F(Gate, JumpOfATenthRestartsTheCount) {
     };
     const Case cases[] = {{20.125f, true}, {19.875f, true}, {20.0625f, false}, {19.9375f, false}};
     for (const Case &c : cases) {
-        beattracker_resetProcessStatics();
+        clearCarry(bt.get());
         for (int n = 0; n < 200; ++n) frame(20.0f, 31.0f);
         const auto [first, second] = frame(c.next, 31.0f);
         EXPECT_EQ(first, c.restarts ? 0.0f : c.next) << c.next;
-        EXPECT_EQ(btk::biConfidenceCounter1, c.restarts ? 0 : 200) << c.next;
+        EXPECT_EQ(carry().biConfidenceCounter1, c.restarts ? 0 : 200) << c.next;
         EXPECT_EQ(bt->rBeatIntervalXcorr, c.next); // published before the gate
-        EXPECT_EQ(btk::biConfidenceCounter2, 200);
+        EXPECT_EQ(carry().biConfidenceCounter2, 200);
         for (int n = 1; n <= 128; ++n) {
             const float gated = frame(c.next, 31.0f).first;
             EXPECT_EQ(gated, c.restarts && n < 128 ? 0.0f : c.next) << c.next << " " << n;
@@ -303,9 +309,9 @@ TEST_F(Gate, UserIntervalGuidesOrOverwrites) {
         beattracker_setUserInputMode(bt.get(), c.mode);
         beattracker_setInitialBI(bt.get(), c.initial);
         // Long settled on exactly this frame's outcome, so the gate lets both through.
-        btk::biConfidenceCounter1 = btk::biConfidenceCounter2 = 1000;
-        btk::biPre0 = c.first;
-        btk::biPre1 = c.second;
+        carry().biConfidenceCounter1 = carry().biConfidenceCounter2 = 1000;
+        carry().biPre0 = c.first;
+        carry().biPre1 = c.second;
         const auto [first, second] = frame(25.0f, 26.0f);
         EXPECT_EQ(first, c.first) << c.mode << " " << c.initial;
         EXPECT_EQ(second, c.second) << c.mode << " " << c.initial;
@@ -330,7 +336,7 @@ TEST_F(Gate, SteadyBeatAt120BpmIsFoundAndPassesTheGate) {
     const double interval = intervalOfBpm(120.0); // 86.133 or 21.533 frames
     ASSERT_NEAR(interval, orv::kDeviceConfig ? 21.533 : 86.133, 0.001);
     for (const bool decaying : {false, true}) {
-        beattracker_resetProcessStatics();
+        clearCarry(bt.get());
         std::vector<float> flux(6000, 0.0f);
         for (double t = 10.0; t < 6000.0; t += interval) {
             float v = 1.0f;
@@ -345,15 +351,15 @@ TEST_F(Gate, SteadyBeatAt120BpmIsFoundAndPassesTheGate) {
         for (u32 frameCount = 0; frameCount < flux.size(); ++frameCount) {
             circbuff_write(ring.get(), &flux[frameCount], 1, 0);
             ring->iRead = ring->iWrite; // peak picking would consume the values
-            _CalcXcorrRaw(ring.get(), btk::xcorrRaw);
-            if (_EstimateBIFromXcorr(rBI, frameCount, btk::xcorrRaw) != 0) continue;
+            _CalcXcorrRaw(ring.get(), carry().xcorrRaw);
+            if (_EstimateBIFromXcorr(rBI, frameCount, carry().xcorrRaw, &carry()) != 0) continue;
             beattracker_gateTempo(bt.get());
             ++estimates;
             if (frameCount == 5000) {
-                EXPECT_EQ(btk::biConfidence, 0.0f) << decaying;
+                EXPECT_EQ(carry().biConfidence, 0.0f) << decaying;
             }
             if (frameCount == 5001) {
-                EXPECT_EQ(btk::biConfidence, std::pow(5001.0f * 0.0005f, 0.12f)) << decaying;
+                EXPECT_EQ(carry().biConfidence, std::pow(5001.0f * 0.0005f, 0.12f)) << decaying;
             }
             if (frameCount > 2000) {
                 ASSERT_NEAR(bt->rBeatIntervalXcorr, interval, 0.2) << frameCount << " " << decaying;
@@ -363,7 +369,7 @@ TEST_F(Gate, SteadyBeatAt120BpmIsFoundAndPassesTheGate) {
         EXPECT_NEAR(bt->rBeatIntervalXcorr, interval, 0.2) << decaying;
         EXPECT_EQ(rBI[0], bt->rBeatIntervalXcorr) << decaying; // stable: handed to the agents
         EXPECT_NEAR(rBI[1], 1.5 * interval, 1.0) << decaying;  // and the beat and a half
-        EXPECT_EQ(btk::biConfidence, std::pow(5999.0f * 0.0005f, 0.12f)) << decaying;
+        EXPECT_EQ(carry().biConfidence, std::pow(5999.0f * 0.0005f, 0.12f)) << decaying;
     }
 }
 

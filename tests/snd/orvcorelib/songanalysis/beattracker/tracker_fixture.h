@@ -1,5 +1,5 @@
 // Shared pieces of the beat-tracker tests: an owned tracker, an owned ring, packed spectra and
-// a test base that starts every test from the process-wide values of a fresh program.
+// a test base that lifts allocation limits.
 #pragma once
 
 #include "orvsys/orvconfig.h"
@@ -46,14 +46,15 @@ inline double intervalOfBpm(double bpm) {
     return 60.0 * orv::kAnalysisSampleRate / (bpm * orv::kAnalysisFrameSize);
 }
 
-// Every test starts from the values a fresh process has.
-class FreshProcess : public ::testing::Test {
+// A tracker's per-frame working values as a new tracker has them.
+inline void clearCarry(beattracker_struct *bt) {
+    bt->private_->carry = beattracker_carry{};
+}
+
+// Lifts any allocation limit a test set.
+class TrackerTest : public ::testing::Test {
   protected:
-    void SetUp() override { beattracker_resetProcessStatics(); }
-    void TearDown() override {
-        beattracker_resetProcessStatics();
-        beattracker_refuseAllocationsAfter(-1);
-    }
+    void TearDown() override { beattracker_refuseAllocationsAfter(-1); }
 };
 
 } // namespace bttest

@@ -3,7 +3,6 @@
 #include "snd/orvcorelib/songanalysis/beattracker/pulse_song.h"
 
 #include "songanalysis/beattracker/beattracker_onset.h"
-#include "songanalysis/beattracker/beattracker_statics.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -17,7 +16,7 @@ constexpr u32 kFft = 512;
 constexpr double kK = 60.0 * orv::kAnalysisSampleRate;
 constexpr double kF = orv::kAnalysisFrameSize;
 
-class Tracking : public FreshProcess {};
+class Tracking : public TrackerTest {};
 
 bool within(u32 a, u32 b, u32 tolerance) {
     return (a > b ? a - b : b - a) <= tolerance;
@@ -98,7 +97,6 @@ TEST_F(Tracking, PeakPickingWaitsForTheRingOrHalfTheSong) {
     const Case cases[] = {{1000000, 4064}, {3000, 1500}, {0, 0}, {-5, 0}};
     const PulseSong song = makePulseSong(120.0, 120.0, kFft, 10.0, false);
     for (const Case &c : cases) {
-        beattracker_resetProcessStatics();
         auto bt = makeTracker(kFft);
         beattracker_open(bt.get(), 0, 0, 0, c.numFrames);
         bool picked = false;
@@ -165,7 +163,7 @@ TEST_F(Tracking, ReopenedTrackerStartsTheNextSongAfresh) {
     runFrames(bt.get(), first, 0, first.frames);
     ASSERT_EQ(beattracker_finalize(bt.get(), nullptr, 0, false), 0);
     beattracker_close(bt.get());
-    const float biPre0 = btk::biPre0;
+    const float biPre0 = bt->private_->carry.biPre0;
 
     openForSong(bt.get(), second);
     runFrames(bt.get(), second, 0, 1);
@@ -174,7 +172,7 @@ TEST_F(Tracking, ReopenedTrackerStartsTheNextSongAfresh) {
     EXPECT_EQ(in->iPeakOffset, 0);
     EXPECT_EQ(bt->audioStartOffset, 0u);
     EXPECT_EQ(in->tapWeight, 2);
-    EXPECT_EQ(btk::biPre0, biPre0); // the first frame has no tempo estimate; the statics carry over
+    EXPECT_EQ(in->carry.biPre0, biPre0); // the first frame has no tempo estimate; the carry stays
     runFrames(bt.get(), second, 1, second.frames);
     ASSERT_EQ(beattracker_finalize(bt.get(), nullptr, 0, false), 0);
     EXPECT_NEAR(bt->rBeatInterval, kK / (kF * 100.0), 1e-3);

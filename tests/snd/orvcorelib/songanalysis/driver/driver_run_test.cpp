@@ -3,9 +3,8 @@
 // result folder that cannot be written); the options' edits of the finished grid; an MP3
 // file, which needs a seek table.
 #include "snd/orvcorelib/songanalysis/driver/driver_support.h"
+#include "snd/orvcorelib/songanalysis/driver/file_faults.h"
 
-#include "codecs/decoder/decoder.h"
-#include "codecs/fileformat/fileops.h"
 #include "support/runtool.h"
 
 #include <cstring>
@@ -146,48 +145,34 @@ TEST_F(Driver, AResultFolderThatCannotBeWrittenFailsTheRun) {
     EXPECT_FALSE(exists(missingFolder));
 }
 
-// The decoder's shared file operations for one test: a read that asks the run to quit after
-// a number of reads, an open that fails at a given open; the standard ones come back after.
+// Faults in the song's file for one test: its reads ask the run to quit after a number of
+// them, or its opens fail at a given one; plain opens come back after.
 class FileOps {
   public:
     static inline volatile int quit = 0;
 
-    FileOps(int readsBeforeQuit, int failingOpen) {
-        standard_ = fileCallback;
+    FileOps(const std::string &song, int readsBeforeQuit, int failingOpen) {
         quit = 0;
-        readsBeforeQuit_ = readsBeforeQuit;
-        opensBeforeFailure_ = failingOpen;
-        opens_ = 0;
-        file_callback ops = standard_;
-        ops.read = read;
-        ops.open = open;
-        decoder_setFileCallback(&ops);
+        plan_.path = song;
+        plan_.readsBeforeQuit = readsBeforeQuit;
+        plan_.failingOpen = failingOpen;
+        plan_.quit = &quit;
+        plan_.opens = 0;
+        setFileFaults(&plan_);
     }
-    ~FileOps() { decoder_setFileCallback(&standard_); }
+    ~FileOps() { setFileFaults(nullptr); }
     FileOps(const FileOps &) = delete;
     FileOps &operator=(const FileOps &) = delete;
-    static int opens() { return opens_; }
+    static int opens() { return plan_.opens; }
 
   private:
-    static size_t read(void *buffer, size_t itemSize, size_t count, FILE *handle) {
-        if (readsBeforeQuit_ > 0 && --readsBeforeQuit_ == 0) quit = 1;
-        return standard_.read(buffer, itemSize, count, handle);
-    }
-    static FILE *open(const char *name, const char *mode) {
-        ++opens_;
-        if (opensBeforeFailure_ > 0 && --opensBeforeFailure_ == 0) return nullptr;
-        return standard_.open(name, mode);
-    }
-    static inline file_callback standard_{};
-    static inline int readsBeforeQuit_ = 0;
-    static inline int opensBeforeFailure_ = 0;
-    static inline int opens_ = 0;
+    static inline FileFaults plan_{};
 };
 
 TEST_F(Driver, QuitDuringTheRunSavesNothing) {
     const SongFiles f = files(longSong());
     songanalysis_struct copy = untouchedCopy();
-    FileOps ops(40, 0); // 40 reads: well into the second pass, far from its end
+    FileOps ops(longSong(), 40, 0); // 40 reads: well into the second pass, far from its end
     EXPECT_EQ(run(longSong(), f, &copy, nullptr, &FileOps::quit), SONGANALYSIS_ERROR_NOERROR);
     EXPECT_EQ(FileOps::quit, 1);
     EXPECT_EQ(received.calls, 0);
@@ -201,7 +186,7 @@ TEST_F(Driver, QuitDuringTheRunSavesNothing) {
 TEST_F(Driver, AudioThatCannotBeOpenedTheSecondTimeLeavesNoResult) {
     const SongFiles f = files(longSong());
     songanalysis_struct copy = untouchedCopy();
-    FileOps ops(0, 2);
+    FileOps ops(longSong(), 0, 2);
     EXPECT_EQ(run(longSong(), f, &copy), SONGANALYSIS_ERROR_FILEERROR);
     EXPECT_EQ(FileOps::opens(), 2);
     EXPECT_EQ(received.calls, 0);

@@ -2,10 +2,10 @@
 // four file names of one song in a scratch folder, and what the results callback received.
 #pragma once
 
-#include "snd/orvcorelib/songanalysis/analysis/analysis_support.h"
+#include "snd/orvcorelib/songanalysis/record/analysis_support.h"
 
 #include "codecs/encoder/encoder.h"
-#include "songanalysis/songanalysis_handle.h"
+#include "songanalysis/record/songanalysis_handle.h"
 #include "support/tempdir.h"
 
 #include <filesystem>
@@ -72,17 +72,16 @@ inline void receive(songanalysis_struct *sa) {
 
 // Each run starts from the tracker's process-wide values of a fresh program and an empty
 // callback record.
-class DriverRun : public satest::FreshAnalysis {
+class DriverRun : public ::testing::Test {
   protected:
     void SetUp() override {
-        FreshAnalysis::SetUp();
+        ::testing::Test::SetUp();
         received = Received{};
     }
     songanalysis_error run(const std::string &audio, const SongFiles &files,
                            songanalysis_struct *copy = nullptr,
                            const songanalysis_options_struct *options = nullptr,
                            const volatile int *quit = nullptr) {
-        beattracker_resetProcessStatics();
         const songanalysis_filenames_struct names = files.names();
         return songanalysis_processFile(audio.c_str(), &names, SONGANALYSIS_QUALITY_MID, copy, quit, receive,
                                         options);

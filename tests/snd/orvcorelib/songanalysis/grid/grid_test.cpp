@@ -1,9 +1,9 @@
 // Beat-grid queries and edits on a record of loaded results whose grids hold known frames:
 // fractional indices and their positions, indices, surrounding entries, the fixed tempo,
 // adding, removing, replacing and aligning beats, and the string hash.
-#include "snd/orvcorelib/songanalysis/analysis/analysis_support.h"
+#include "snd/orvcorelib/songanalysis/record/analysis_support.h"
 
-#include "songanalysis/songanalysis_handle.h"
+#include "songanalysis/record/songanalysis_handle.h"
 
 #include <cmath>
 #include <cstring>

@@ -99,19 +99,23 @@ TEST_F(ResultEdit, ChangedGridsRewriteTheFileAndCarryTheRestOver) {
     }
 }
 
+// The sections of a small analysed song, with a beat grid of four beats.
+std::vector<Bytes> fourBeatSections() {
+    const std::vector<u32> beats{500, 1000, 1500, 2000};
+    return {sectionBytes("isfinal", le32(1)),   sectionBytes("audiost", le32(0)),
+            sectionBytes("audioen", le32(0)),   sectionBytes("musicst", le32(0)),
+            sectionBytes("lenms", le32(60000)), sectionBytes("bpm", le32(std::bit_cast<u32>(120.0f))),
+            sectionBytes("nbeats", le32(4)),    sectionBytes("beats", msList(beats))};
+}
+
 // A file whose last sections are not the fixed tempo gets it where its checksum stood.
 TEST(ResultEditHandMade, AFileWithoutAFixedTempoGetsOneAppended) {
     orvtest::TempDir dir;
     const std::string sar = dir.file("x.sar");
-    const std::vector<u32> beats{500, 1000, 1500, 2000};
     songanalysis_struct record = storedRecord();
     record.songFeatures = SONGANALYSIS_FEATURE_BEATS;
-    std::vector<Bytes> sections{
-        sectionBytes("isfinal", le32(1)),       sectionBytes("audiost", le32(0)),
-        sectionBytes("audioen", le32(0)),       sectionBytes("musicst", le32(0)),
-        sectionBytes("lenms", le32(60000)),     sectionBytes("bpm", le32(std::bit_cast<u32>(120.0f))),
-        sectionBytes("nbeats", le32(4)),        sectionBytes("beats", msList(beats)),
-        sectionBytes("comment", Bytes(40, 'c'))};
+    std::vector<Bytes> sections = fourBeatSections();
+    sections.push_back(sectionBytes("comment", Bytes(40, 'c')));
     const Bytes file = handMadeFile(record, sections);
     orvtest::writeFileBytes(sar, file);
     satest::Record holder = resultHolder();
@@ -128,6 +132,51 @@ TEST(ResultEditHandMade, AFileWithoutAFixedTempoGetsOneAppended) {
     EXPECT_EQ(find(now, "comment")->data, find(old, "comment")->data);
     EXPECT_FLOAT_EQ(now.back().floatAt(), 125.0f);
     EXPECT_EQ(songanalysis_validate(sar.c_str(), nullptr, nullptr, nullptr), SONGANALYSIS_ERROR_NOERROR);
+}
+
+// Files whose end is not a fixed tempo of 4 bytes and a seal: an edit must still leave a file
+// that validates, loads with its grid and holds every section it had. (A file with a stray
+// byte after its last section and no seal was found by fuzzing: the fixed tempo used to be
+// written 4 bytes before the end, into the grid, and the edited file no longer loaded.)
+TEST(ResultEditHandMade, AFileThatDoesNotEndInASealedFixedTempoIsEditedSoundly) {
+    songanalysis_struct record = storedRecord();
+    record.songFeatures = SONGANALYSIS_FEATURE_BEATS;
+    Bytes stray = sectionBytes("version", le32(SONGANALYSIS_VERSION));
+    append(stray, sectionBytes("rawdata", recordBytes(record)));
+    for (const Bytes &s : fourBeatSections()) append(stray, s);
+    stray.push_back(0);
+    std::vector<Bytes> longTempo = fourBeatSections();
+    longTempo.push_back(sectionBytes("fixbpm", Bytes(8, 0)));
+    const struct {
+        const char *what;
+        Bytes file;
+    } cases[] = {
+        {"a stray byte and no seal", stray},
+        {"a fixed tempo of 8 bytes", handMadeFile(record, longTempo)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        orvtest::TempDir dir;
+        const std::string sar = dir.file("x.sar");
+        orvtest::writeFileBytes(sar, c.file);
+        satest::Record holder = resultHolder();
+        ASSERT_EQ(songanalysis_openAndLoadResults(holder.get(), sar.c_str(), nullptr),
+                  SONGANALYSIS_ERROR_NOERROR);
+        ASSERT_EQ(songanalysis_getNumberOfBeats(holder.get()), 4u);
+        ASSERT_EQ(songanalysis_setFixedBPM(holder.get(), 125.0f), SONGANALYSIS_ERROR_NOERROR);
+        ASSERT_EQ(editSave(holder.get(), sar), SONGANALYSIS_ERROR_NOERROR);
+        EXPECT_EQ(songanalysis_validate(sar.c_str(), nullptr, nullptr, nullptr), SONGANALYSIS_ERROR_NOERROR);
+        const std::vector<Section> now = parse(orvtest::readFileBytes(sar));
+        std::vector<std::string> expected = names(parse(c.file));
+        if (expected.back() != "fixbpm") expected.push_back("fixbpm");
+        EXPECT_EQ(names(now), expected);
+        EXPECT_FLOAT_EQ(now.back().floatAt(), 125.0f);
+        satest::Record again = resultHolder();
+        ASSERT_EQ(songanalysis_openAndLoadResults(again.get(), sar.c_str(), nullptr),
+                  SONGANALYSIS_ERROR_NOERROR);
+        EXPECT_EQ(songanalysis_getNumberOfBeats(again.get()), 4u);
+        EXPECT_FLOAT_EQ(songanalysis_getFixedBPM(again.get()), 125.0f);
+    }
 }
 
 TEST(ResultEditHandMade, AMissingOrDamagedFileIsNotMadeUp) {

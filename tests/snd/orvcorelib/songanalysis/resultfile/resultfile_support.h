@@ -4,8 +4,8 @@
 #pragma once
 
 #include "orvsys/lebytes.h"
-#include "snd/orvcorelib/songanalysis/analysis/analysis_support.h"
-#include "songanalysis/chksum.h"
+#include "snd/orvcorelib/songanalysis/record/analysis_support.h"
+#include "songanalysis/resultfile/chksum.h"
 #include "songanalysis/songanalysis.h"
 #include "support/tempdir.h"
 

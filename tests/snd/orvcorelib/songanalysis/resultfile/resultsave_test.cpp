@@ -9,6 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
 namespace rftest {
 namespace {
 
@@ -99,7 +104,6 @@ TEST_F(ResultSave, ASongWithoutBeatsStoresNoGridAndNoEmptySection) {
     EXPECT_EQ(find(sections, "songcs")->u32At(), 0xFFFFFFFFu);
     EXPECT_EQ(songanalysis_validate(files.sar.c_str(), files.sek.c_str(), files.wfv.c_str(), nullptr),
               SONGANALYSIS_ERROR_NOERROR);
-    beattracker_resetProcessStatics();
 }
 
 TEST_F(ResultSave, AResultFolderThatIsMissingIsAFileErrorAndWritesNothing) {
@@ -214,11 +218,37 @@ TEST(Strrep, ReplacesTheFirstOccurrenceOnly) {
         {"/a/b", "zz", "y", "/a/b"},
         {"abc", "", "y", "abc"},
     };
-    for (const Case &c : cases) EXPECT_STREQ(strrep(c.str, c.orig, c.rep), c.expected) << c.str;
-    const char *first = strrep("one two", "one", "three");
-    EXPECT_STREQ(strrep(first, "two", "four"), "three four"); // its own buffer as input
+    char out[64];
+    for (const Case &c : cases)
+        EXPECT_STREQ(strrep(c.str, c.orig, c.rep, out, sizeof out), c.expected) << c.str;
+    char own[32] = "one two";
+    EXPECT_EQ(strrep(own, "one", "three", own, sizeof own), own); // its own buffer as input
+    EXPECT_STREQ(own, "three two");
+    EXPECT_EQ(strrep(own, "three", "a", own, sizeof own), own); // shrinking in place
+    EXPECT_STREQ(own, "a two");
     const std::string huge(5000, 'a');
-    EXPECT_EQ(strrep(huge.c_str(), "a", "bb"), huge.c_str()); // would not fit: the text itself
+    std::vector<char> big(huge.size() + 1);
+    EXPECT_EQ(strrep(huge.c_str(), "a", "bb", big.data(), big.size()), huge.c_str()); // would not fit
+    EXPECT_EQ(strrep("ab", "a", "x", out, 3), out);                                   // just fits
+    EXPECT_EQ(strrep("ab", "a", "xy", out, 3), std::string("ab"));
+    EXPECT_STREQ(strrep("ab", "a", "x", nullptr, 0), "ab");
+}
+
+// Each caller has its own buffer: results on several threads never mix.
+TEST(Strrep, ThreadsKeepTheirOwnResults) {
+    std::vector<std::thread> threads;
+    std::atomic<int> wrong{0};
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t, &wrong] {
+            const std::string rep = "/thread" + std::to_string(t);
+            char out[64];
+            for (int i = 0; i < 2000; ++i)
+                if (std::string(strrep("/x/song.sar", "/song", rep.c_str(), out, sizeof out)) !=
+                    "/x" + rep + ".sar")
+                    ++wrong;
+        });
+    for (std::thread &th : threads) th.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 } // namespace

@@ -10,7 +10,6 @@ namespace rftest {
 class SavedSong : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        beattracker_resetProcessStatics();
         folder_ = std::make_unique<orvtest::TempDir>();
         const SongFiles files(*folder_);
         // Stand-ins for the audio and seek-table files: only their checksums are recorded.
@@ -27,7 +26,6 @@ class SavedSong : public ::testing::Test {
         comment_.assign(1024, '\0');
         std::memcpy(comment_.data(), "time = now, options = -p4", 25);
         saved_ = songanalysis_saveResults(sa.get(), &names, 5, 127, 127, 420, comment_.data(), 1024);
-        beattracker_resetProcessStatics();
     }
     static void TearDownTestSuite() { folder_.reset(); }
 

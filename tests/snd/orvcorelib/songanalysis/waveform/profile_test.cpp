@@ -1,8 +1,8 @@
 // The profile: a fixed number of points over the whole song, made from the in-memory points
 // and read back from a result file's "wfprof" section, never past the caller's room.
 #include "orvsys/lebytes.h"
-#include "songanalysis/songanalysis_sections.h"
-#include "songanalysis/songanalysis_waveform.h"
+#include "songanalysis/resultfile/songanalysis_sections.h"
+#include "songanalysis/waveform/songanalysis_waveform.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>

@@ -1,11 +1,11 @@
 // The waveform file: its layout, the points per resolution, the smoothing of the peaks, the
 // chunks it is written in, the refused resolutions, and reading it back in slices through a
 // record of loaded results.
-#include "snd/orvcorelib/songanalysis/analysis/analysis_support.h"
+#include "snd/orvcorelib/songanalysis/record/analysis_support.h"
 
 #include "orvsys/lebytes.h"
-#include "songanalysis/songanalysis_handle.h"
-#include "songanalysis/songanalysis_waveform.h"
+#include "songanalysis/record/songanalysis_handle.h"
+#include "songanalysis/waveform/songanalysis_waveform.h"
 #include "support/tempdir.h"
 
 #include <cmath>

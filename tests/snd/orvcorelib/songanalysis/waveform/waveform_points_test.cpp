@@ -1,6 +1,6 @@
 // The waveform point of a frame, its colour, the post-processing after the song and the
 // resampling shared by the waveform file and the profile.
-#include "songanalysis/songanalysis_waveform.h"
+#include "songanalysis/waveform/songanalysis_waveform.h"
 
 #include <gtest/gtest.h>
 

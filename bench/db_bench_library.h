@@ -1,0 +1,90 @@
+// What the library's benchmarks share: a generated library (genlib) in a folder of its own that
+// goes when the program ends, and a console reporter that prints ours / peer time ratios last.
+#pragma once
+
+#include "db/db_connection.h"
+#include "orvsys/orvint.h"
+
+#include <benchmark/benchmark.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <sys/wait.h>
+#include <utility>
+#include <vector>
+
+namespace dbbench {
+
+// Returns: ORV_BENCH_DB_SONGS when it is a number of at least 20, else fallback.
+inline u32 songCount(u32 fallback) {
+    const char *text = std::getenv("ORV_BENCH_DB_SONGS");
+    const long n = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+    return n >= 20 ? static_cast<u32>(n) : fallback;
+}
+
+// A local database of songs songs made by genlib, the program's environment pointed at it.
+struct Library {
+    std::filesystem::path dir;
+    u32 songs;
+    bool ready = false;
+
+    explicit Library(u32 count) : songs(count) {
+        std::string pattern = (std::filesystem::temp_directory_path() / "orvbench-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) return;
+        dir = pattern;
+        setlocale(LC_ALL, "en_US.UTF-8");
+        setenv("LC_ALL", "en_US.UTF-8", 1);
+        setenv("DECKHOST_APP_DIR", dir.c_str(), 1);
+        setenv("DECKHOST_RESOURCE_DIR", ORV_SOURCE_DIR "/resources", 1);
+        const std::string command = std::string(ORV_TOOLS_DIR "/genlib --ldb ") + std::to_string(songs) +
+                                    " '" + dir.string() + "' >/dev/null";
+        const int status = std::system(command.c_str());
+        db_connection_registry_init();
+        ready = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    Library(const Library &) = delete;
+    Library &operator=(const Library &) = delete;
+    ~Library() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+};
+
+// Prints as the console does and keeps each run's time, to print "ratio A / B" for each pair.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    explicit RatioReporter(std::vector<std::pair<std::string, std::string>> pairs)
+        : pairs_(std::move(pairs)) {}
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run &run : runs)
+            if (!run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+    void printRatios() const {
+        for (const auto &[ours, peer] : pairs_) {
+            const auto a = times_.find(ours), b = times_.find(peer);
+            if (a != times_.end() && b != times_.end() && b->second > 0)
+                std::printf("ratio %s / %s = %.2f\n", ours.c_str(), peer.c_str(), a->second / b->second);
+        }
+    }
+
+  private:
+    std::vector<std::pair<std::string, std::string>> pairs_;
+    std::map<std::string, double> times_;
+};
+
+// Runs the registered benchmarks and prints the ratios of pairs.
+inline int runWithRatios(int argc, char **argv, std::vector<std::pair<std::string, std::string>> pairs) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter(std::move(pairs));
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatios();
+    benchmark::Shutdown();
+    return 0;
+}
+
+} // namespace dbbench

@@ -1,0 +1,9 @@
+# Searches, letter jumps and the play-queue shuffle on a generated library, beside the same
+# queries with SQLite's own unicode61 tokenizer and NOCASE.
+orv_bench(NAME bench_db_browse LIBS db SOURCES ${CMAKE_CURRENT_LIST_DIR}/db_browse_bench.cpp)
+if(TARGET bench_db_browse)
+    target_compile_definitions(bench_db_browse PRIVATE ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                                       ORV_TOOLS_DIR="${ORV_TOOLS_DIR}")
+    add_dependencies(bench_db_browse genlib)
+    set_tests_properties(bench_db_browse_smoke PROPERTIES ENVIRONMENT "ORV_BENCH_DB_SONGS=2000")
+endif()

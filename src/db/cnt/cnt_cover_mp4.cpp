@@ -1,0 +1,58 @@
+// MP4 covers through TagLib's MP4 classes, under taglib_mutex like every other use of TagLib.
+#include "db/cnt/cnt_cover.h"
+#include "db/cnt/cnt_picture.h"
+#include "db/cnt/cnt_taglib.h"
+
+#include <taglib/mp4file.h>
+#include <taglib/mp4tag.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+std::vector<unsigned char> mp4Cover(const char *path) {
+    const std::lock_guard<std::mutex> lock(taglib_mutex);
+    TagLib::MP4::File file(path, true);
+    if (!file.isOpen()) {
+        fprintf(stderr, "MP4: Could not open file %s\n", path);
+        return {};
+    }
+    const TagLib::MP4::Tag *tag = file.isValid() ? file.tag() : nullptr;
+    if (tag == nullptr) {
+        fprintf(stderr, "MP4: File %s is not valid\n", path);
+        return {};
+    }
+    if (!tag->contains("covr")) {
+        fprintf(stderr, "MP4: %s does not contain cover art\n", path);
+        return {};
+    }
+    const TagLib::MP4::CoverArtList covers = tag->item("covr").toCoverArtList();
+    if (covers.isEmpty()) {
+        fprintf(stderr, "MP4: Cover art list for %s is empty\n", path);
+        return {};
+    }
+    const TagLib::ByteVector data = covers.front().data();
+    if (data.size() > CNT_MAX_PICTURE_BYTES) {
+        fprintf(stderr, "MP4: Cover art in %s is too big >4MB\n", path);
+        return {};
+    }
+    const auto *bytes = reinterpret_cast<const unsigned char *>(data.data());
+    return std::vector<unsigned char>(bytes, bytes + data.size());
+}
+
+} // namespace
+
+GdkPixbuf *cnt_get_mp4_album_art(const char *file_path, int width, int height, bool keep_aspect,
+                                 GCancellable *cancellable) {
+    if (file_path == nullptr) return nullptr;
+    const std::vector<unsigned char> cover = mp4Cover(file_path);
+    if (cover.empty()) return nullptr;
+    GError *error = nullptr;
+    GdkPixbuf *pixbuf = cnt_picture_decode(cover.data(), cover.size(), width, height, keep_aspect, cancellable, &error);
+    if (pixbuf == nullptr)
+        fprintf(stderr, "Couldn't load album art from %s.  Reason: %s\n", file_path,
+                error != nullptr ? error->message : "unknown");
+    g_clear_error(&error);
+    return pixbuf;
+}

@@ -1,0 +1,154 @@
+// Reading an M3U playlist into the record's song list.
+#include "db/cnt/cnt_m3u.h"
+#include "db/cnt/cnt_m3u_lines.h"
+
+#include "db/db_handles.h"
+#include "db/db_ids.h"
+#include "db/db_lookup.h"
+#include "sys/verbose.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+enum class ReadResult { Read, NotOpened, Failed };
+
+// Returns: Failed with the reason in error when the file was opened but cannot be read whole.
+ReadResult readPlaylist(const char *path, std::string *data, std::string *error) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return ReadResult::NotOpened;
+    char chunk[16384];
+    bool ok = true;
+    for (;;) {
+        const ssize_t got = read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            *error = std::strerror(errno);
+            ok = false;
+            break;
+        }
+        if (got == 0) break;
+        if (data->size() + static_cast<std::size_t>(got) > CNT_M3U_MAX_BYTES) {
+            *error = "file too large";
+            ok = false;
+            break;
+        }
+        data->append(chunk, static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return ok ? ReadResult::Read : ReadResult::Failed;
+}
+
+std::string canonical(const std::string &path) {
+    char resolved[PATH_MAX];
+    return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
+}
+
+std::string folderOf(const char *path) {
+    const char *slash = std::strrchr(path, '/');
+    if (slash == nullptr) return ".";
+    if (slash == path) return "/";
+    return std::string(path, static_cast<std::size_t>(slash - path));
+}
+
+// Returns: the part of resolved below mount ("/…"), or empty when resolved is not below it.
+std::string belowMount(const std::string &resolved, const std::string &mount) {
+    if (mount == "/") return resolved;
+    if (resolved.size() <= mount.size() || resolved.compare(0, mount.size(), mount) != 0 ||
+        resolved[mount.size()] != '/')
+        return {};
+    return resolved.substr(mount.size());
+}
+
+// Tries base/path, then with path's leading folders dropped one by one, until one exists.
+// Returns: the canonical path found, or empty.
+std::string locate(const std::string &base, std::string path) {
+    for (;;) {
+        const std::string candidate = base + (path.front() == '/' ? "" : "/") + path;
+        if (verbose) printf("CNT_M3U: \tTesting path %s...", candidate.c_str());
+        std::string found = canonical(candidate);
+        if (!found.empty()) return found;
+        if (verbose) printf("not found\n");
+        const std::size_t slash = path.find('/');
+        if (slash == std::string::npos || slash + 1 >= path.size()) return {};
+        path.erase(0, slash + 1);
+    }
+}
+
+void addEntry(sqlite3 *ddb_con, const std::string &mount, const std::string &folder, const CntM3uEntry &entry,
+              DbPlaylistRec *playlist) {
+    if (verbose) printf("CNT_M3U: Examining path: %s\n", entry.path.c_str());
+    if (entry.drive_letter) printf("\tSkipping Windows drive letter: %s\n", entry.path.c_str());
+    if (entry.kind == CntM3uKind::Skipped) return;
+    if (entry.kind == CntM3uKind::Absolute) {
+        if (verbose) printf("CNT_M3U: \tIs an absolute path\n");
+    } else if (verbose) {
+        printf("CNT_M3U: \tIs a relative path located at %s\n", folder.c_str());
+    }
+    const std::string found = locate(entry.kind == CntM3uKind::Absolute ? mount : folder, entry.path);
+    if (found.empty()) return;
+    // A link or ".." on the drive must not lead the look-up to files of another drive or the host.
+    const std::string relative = belowMount(found, mount);
+    if (relative.empty()) {
+        if (verbose) printf("outside the drive at %s\n", found.c_str());
+        return;
+    }
+    struct stat info {};
+    if (stat(found.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        if (verbose) printf("non-file object at %s\n", found.c_str());
+        return;
+    }
+    if (verbose) printf("found file at %s\n", found.c_str());
+    const u32 song = db_get_song_id_on_con(ddb_con, "", relative.c_str());
+    if (song == 0) {
+        if (verbose)
+            printf("CNT_M3U: playlist contains valid path to a song (or file) that is not in the database: %s\n",
+                   found.c_str());
+        return;
+    }
+    db_append_to_songlist(&playlist->songlist, &playlist->devicelist, &playlist->list_length,
+                          db_make_unique_id(song, playlist->deviceID));
+}
+
+} // namespace
+
+void cnt_import_m3u_playlist(sqlite3 *ddb_con, const char *mount_point, DbPlaylistRec *playlist) {
+    if (playlist == nullptr) return;
+    db_free_songlist(&playlist->songlist);
+    std::free(playlist->devicelist);
+    playlist->devicelist = nullptr;
+    playlist->list_length = 0;
+    if (playlist->filepath == nullptr || mount_point == nullptr) return;
+    const std::string mount = canonical(mount_point);
+    if (mount.empty()) return;
+    const std::string folder = folderOf(playlist->filepath);
+    std::string data, error;
+    const ReadResult read = readPlaylist(playlist->filepath, &data, &error);
+    if (read == ReadResult::NotOpened) return;
+    if (read == ReadResult::Failed) {
+        // Keep the whole lines read before the failure; the last one may be cut short.
+        const std::size_t end = data.find_last_of("\r\n");
+        data.resize(end == std::string::npos ? 0 : end + 1);
+    }
+    const CntM3uText text = cnt_m3u_split_lines(data);
+    if (text.reinterpreted)
+        fprintf(stderr, "Reinterpreting playlist %s as WINDOWS-1252 encoding.\n", playlist->filepath);
+    for (const std::string &line : text.lines) {
+        const CntM3uEntry entry = cnt_m3u_parse_entry(line);
+        if (entry.kind != CntM3uKind::None) addEntry(ddb_con, mount, folder, entry, playlist);
+    }
+    if (read == ReadResult::Failed) {
+        fprintf(stderr, "Error reading playlist %s: %s\n", playlist->filepath, error.c_str());
+    } else if (!text.error.empty()) {
+        fprintf(stderr, "Error reading playlist %s: %s\n", playlist->filepath, text.error.c_str());
+    }
+}

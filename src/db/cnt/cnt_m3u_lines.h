@@ -1,0 +1,40 @@
+// The text side of an M3U playlist: its bytes split into lines as UTF-8 (or, from the first
+// line that is not UTF-8 on, as WINDOWS-1252), and each line taken apart as an entry. Nothing
+// here touches the file system, so a playlist from a drive can be checked byte by byte.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Playlists larger than this are not read: a drive's playlist holds a few thousand lines.
+inline constexpr std::size_t CNT_M3U_MAX_BYTES = 16u << 20;
+
+struct CntM3uText {
+    std::vector<std::string> lines; // UTF-8, without line ends; what was read before an error
+    bool reinterpreted = false;     // read as WINDOWS-1252 from some line on
+    std::string error;              // why reading ended early; empty when the whole text was read
+};
+
+// Splits data at "\n", "\r\n" and "\r". Lines are read as UTF-8 until the first one that is not
+// valid UTF-8; from that line on every line is converted from WINDOWS-1252. A line that cannot
+// be converted either ends the reading with error set. A NUL byte never ends up in a line.
+CntM3uText cnt_m3u_split_lines(std::string_view data);
+
+enum class CntM3uKind {
+    None,      // empty, a comment or "#EXT…" line, or a URL: not a path
+    Skipped,   // a relative path behind a drive letter: no folder it could be relative to
+    Absolute,  // below the drive's mount point
+    Relative   // below the playlist's folder
+};
+
+struct CntM3uEntry {
+    CntM3uKind kind = CntM3uKind::None;
+    std::string path;          // trimmed, every "\" turned into "/", drive letter dropped
+    bool drive_letter = false; // "X:" stood in front
+    bool url = false;
+};
+
+// Takes one line apart (see CntM3uKind).
+CntM3uEntry cnt_m3u_parse_entry(std::string_view line);

@@ -1,0 +1,76 @@
+#include "db/cnt/cnt_picture.h"
+
+#include <algorithm>
+
+namespace {
+
+struct Request {
+    int width;
+    int height;
+    bool keep_aspect;
+    bool refused = false;
+};
+
+// Runs once the loader knows the picture's size and before it allocates anything for it.
+void onSizePrepared(GdkPixbufLoader *loader, int width, int height, gpointer data) {
+    auto *request = static_cast<Request *>(data);
+    if (width <= 0 || height <= 0 || width > CNT_MAX_PICTURE_SIDE || height > CNT_MAX_PICTURE_SIDE) {
+        // A zero size makes the format loaders stop with an error instead of allocating.
+        request->refused = true;
+        gdk_pixbuf_loader_set_size(loader, 0, 0);
+        return;
+    }
+    if (request->width <= 0 || request->height <= 0) return;
+    int w = request->width, h = request->height;
+    if (request->keep_aspect) {
+        const double scale = std::min(static_cast<double>(w) / width, static_cast<double>(h) / height);
+        w = std::max(1, static_cast<int>(width * scale + 0.5));
+        h = std::max(1, static_cast<int>(height * scale + 0.5));
+    }
+    gdk_pixbuf_loader_set_size(loader, w, h);
+}
+
+} // namespace
+
+GdkPixbuf *cnt_picture_decode(const unsigned char *data, std::size_t size, int width, int height, bool keep_aspect,
+                              GCancellable *cancellable, GError **error) {
+    if (data == nullptr || size == 0 || size > CNT_MAX_PICTURE_BYTES) {
+        g_set_error(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "no picture of at most %zu bytes",
+                    CNT_MAX_PICTURE_BYTES);
+        return nullptr;
+    }
+    Request request{width, height, keep_aspect};
+    GdkPixbufLoader *loader = gdk_pixbuf_loader_new();
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(onSizePrepared), &request);
+    constexpr std::size_t kChunk = 65536;
+    GError *failure = nullptr;
+    bool ok = true;
+    for (std::size_t at = 0; at < size && ok; at += kChunk) {
+        if (g_cancellable_set_error_if_cancelled(cancellable, &failure)) {
+            ok = false;
+            break;
+        }
+        ok = gdk_pixbuf_loader_write(loader, data + at, std::min(kChunk, size - at), &failure) && !request.refused;
+    }
+    // Close even after a failure: the loader warns when it is dropped unclosed.
+    const bool closed = gdk_pixbuf_loader_close(loader, ok ? &failure : nullptr);
+    GdkPixbuf *pixbuf = nullptr;
+    if (ok && closed && !request.refused) {
+        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (pixbuf != nullptr) g_object_ref(pixbuf);
+    }
+    g_object_unref(loader);
+    if (pixbuf == nullptr) {
+        if (request.refused) {
+            g_clear_error(&failure);
+            g_set_error(&failure, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "picture larger than %dx%d",
+                        CNT_MAX_PICTURE_SIDE, CNT_MAX_PICTURE_SIDE);
+        } else if (failure == nullptr) {
+            g_set_error(&failure, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "no picture");
+        }
+        g_propagate_error(error, failure);
+        return nullptr;
+    }
+    g_clear_error(&failure);
+    return pixbuf;
+}

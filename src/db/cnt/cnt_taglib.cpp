@@ -1,0 +1,91 @@
+#include "db/cnt/cnt_taglib.h"
+#include "db/cnt/cnt_song_check.h"
+#include "db/cnt/cnt_song_new.h"
+#include "db/cnt/cnt_tag_text.h"
+
+#include "db/db_paths.h"
+#include "db/db_writers.h"
+
+#include <glib.h>
+#include <taglib/tag_c.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+std::mutex taglib_mutex;
+
+namespace {
+
+void store(char **field, const char *text) {
+    const std::string trimmed = cnt_trimmed(text);
+    if (trimmed.empty()) return;
+    char *copy = db_alloc_rec_string(trimmed.c_str());
+    if (copy == nullptr) return;
+    std::free(*field);
+    *field = copy;
+}
+
+u32 saturatedProduct(int value, u32 factor) {
+    if (value <= 0) return 0;
+    const u64 product = static_cast<u64>(value) * factor;
+    return product > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<u32>(product);
+}
+
+bool isSessionWav(const DbDevRec *drive, const char *file_path) {
+    const std::size_t length = std::strlen(file_path);
+    if (length < 4 || g_ascii_strcasecmp(file_path + length - 4, ".wav") != 0) return false;
+    const char *relative = db_mark_relative_path(file_path, drive->device_root);
+    static constexpr char kFolder[] = "/Quilo4_Sessions/";
+    return std::strncmp(relative, kFolder, sizeof kFolder - 1) == 0;
+}
+
+} // namespace
+
+int cnt_read_taglib_tags(const char *path, u64 file_size, DbSongRec *song) {
+    if (path == nullptr || song == nullptr || file_size > CNT_TAGLIB_MAX_FILE_SIZE) return -1;
+    const std::lock_guard<std::mutex> lock(taglib_mutex);
+    taglib_set_strings_unicode(1);
+    TagLib_File *file = taglib_file_new(path);
+    if (file == nullptr) return -1;
+    if (!taglib_file_is_valid(file)) {
+        taglib_file_free(file);
+        return -1;
+    }
+    if (const TagLib_Tag *tag = taglib_file_tag(file); tag != nullptr) {
+        store(&song->title, taglib_tag_title(tag));
+        store(&song->artist, taglib_tag_artist(tag));
+        store(&song->album, taglib_tag_album(tag));
+        store(&song->genre, taglib_tag_genre(tag));
+        store(&song->comments, taglib_tag_comment(tag));
+        const unsigned year = taglib_tag_year(tag), track = taglib_tag_track(tag);
+        song->year = static_cast<u16>(year > 0xFFFF ? 0xFFFF : year);
+        song->trackNum = static_cast<u16>(track > 0xFFFF ? 0xFFFF : track);
+    }
+    if (const TagLib_AudioProperties *audio = taglib_file_audioproperties(file); audio != nullptr) {
+        song->playtime = saturatedProduct(taglib_audioproperties_length(audio), 1000);
+        song->bitrate = saturatedProduct(taglib_audioproperties_bitrate(audio), 1000);
+    }
+    taglib_tag_free_strings();
+    taglib_file_free(file);
+    return 0;
+}
+
+int cnt_add_tag_song_rec(sqlite3 *ddb_con, sqlite3_stmt *insert_stmt, sqlite3_stmt *update_stmt,
+                         const DbDevRec *drive, const char *file_path, u64 file_size, u32 m_time, u32 song_id,
+                         bool modified) {
+    if (drive == nullptr || file_path == nullptr) return -1;
+    DbSongRec *song = cnt_new_song_rec(song_id, drive->deviceID, file_path, m_time);
+    if (song == nullptr) return -1;
+    if (const char *format = cnt_format_of(file_path); format != nullptr) song->format = db_alloc_rec_string(format);
+    song->is_session = isSessionWav(drive, file_path);
+    if (cnt_read_taglib_tags(file_path, file_size, song) != 0) {
+        db_free_song_rec(song);
+        return -1;
+    }
+    cnt_check_song_rec(song, file_size);
+    const int result = db_run_add_ddb_song_stmt(ddb_con, insert_stmt, update_stmt, drive->device_root,
+                                                drive->root_folder, song, modified, 1);
+    db_free_song_rec(song);
+    return result;
+}

@@ -1,0 +1,24 @@
+// The collation "EURO": song lists sorted by title, artist, album, genre and comments ignore
+// case and Unicode normalisation differences and put unknown values last.
+#pragma once
+
+#include <sqlite3.h>
+
+// The text stored for a missing tag value.
+inline constexpr char DB_UNKNOWN_MARKER[] = "~~Unknown~~";
+
+// SQLite's collation-needed callback, installed on every connection.
+// Registers db_euro_sort on db when cname is "EURO" and eTextRep is SQLITE_UTF8; nothing else.
+void db_collation_reg(void *data, sqlite3 *db, int eTextRep, const char *cname);
+
+// The collation function: negative, 0 or positive as s1 (len1 bytes) sorts before, with or
+// after s2 (len2 bytes). Neither text needs a terminating zero; only the given bytes are read.
+// The order is total, in three ranks:
+//   1. valid UTF-8 text: normalised, case-folded and compared by the locale's collation
+//      (LC_COLLATE; the unit runs in en_US.UTF-8), so "A" and "a" compare equal;
+//   2. invalid UTF-8 (a zero byte included): after all valid text, bytewise among itself; a
+//      comparison that meets it prints "db_euro_sort: asked to compare non-UTF8 strings ..."
+//      on standard error;
+//   3. unknown values, the marker or a prefix of it of at least 2 bytes: equal among
+//      themselves and after everything else.
+int db_euro_sort(void *data, int len1, const void *s1, int len2, const void *s2);

@@ -1,0 +1,115 @@
+// The bad-song, drive and video lists, and the copy of a list or search into the browse page.
+#include "db/db_search.h"
+
+#include "db/db_browse.h"
+#include "db/db_connection.h"
+#include "db/db_drive_paths.h"
+#include "db/db_free_space.h"
+#include "db/db_handles.h"
+#include "db/db_paths.h"
+#include "db/db_query.h"
+#include "db/db_records.h"
+#include "sys/msgvocab.h"
+#include "sys/verbose.h"
+
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+DbList *db_get_bad_list_result(const char *drive_id) {
+    if (drive_id == nullptr) return nullptr;
+    u32 drive = 0;
+    const char *end = drive_id + std::strlen(drive_id);
+    const auto parsed = std::from_chars(drive_id, end, drive);
+    if (parsed.ec != std::errc() || parsed.ptr != end || drive == 0) return nullptr;
+    const DbText ddb(db_get_ddb_path(drive, nullptr));
+    if (!ddb) return nullptr;
+    const DbSqlText sql(
+        sqlite3_mprintf("SELECT Songs.songid, Songs.title, Songs.artist, Songs.error_text FROM Songs "
+                        "WHERE is_bad = 1 ORDER BY songid ASC, title COLLATE EURO ASC LIMIT %u;",
+                        DB_SEARCH_MAX_ROWS));
+    return sql ? db_get_query_list(ddb.get(), sql.get()) : nullptr;
+}
+
+DbList *db_get_device_list_result() {
+    const std::string ldb = db_get_ldb_path();
+    sqlite3 *con = nullptr;
+    if (db_open_connection(ldb.c_str(), &con) != DBRC_OK) return nullptr;
+    u32 count = 0;
+    db_read_u32_on_con(con, "SELECT COUNT(*) FROM Devices;", &count);
+    for (u32 id = count; id >= 1; --id) {
+        const DbSqlText query(sqlite3_mprintf("SELECT status FROM Devices WHERE id= %u;", id));
+        u32 status = 0;
+        if (db_read_u32_on_con(con, query.get(), &status) != DBRC_OK || status == 0) continue;
+        const u32 percent = db_get_free_percentage(id);
+        if (verbose) std::printf("DB: Percent free updated value is: %u\n", percent);
+        const s64 params[2] = {percent, id};
+        sqlite3_stmt *raw = nullptr;
+        db_int_stmt_query(con, "UPDATE Devices SET percent_free = ?1 WHERE id = ?2;", 2, params, &raw);
+        sqlite3_finalize(raw);
+    }
+    const DbSqlText sql(
+        sqlite3_mprintf("SELECT Devices.id, Devices.name, Devices.percent_free FROM Devices WHERE "
+                        "status >= %u  AND is_demo_device = 0  ORDER BY id ASC  LIMIT %u;",
+                        DB_DS_SETTING_UP_DB, DB_SEARCH_MAX_ROWS));
+    DbList *list = sql ? db_get_query_list_on_connection(con, sql.get()) : nullptr;
+    db_close_connection(con);
+    return list;
+}
+
+DbList *db_get_video_list_result(bool ascending) {
+    const std::string ldb = db_get_ldb_path();
+    const DbSqlText sql(
+        sqlite3_mprintf("SELECT id, file_path FROM Videos ORDER BY file_path COLLATE EURO %q LIMIT %u;",
+                        ascending ? "ASC" : "DESC", DB_SEARCH_MAX_ROWS));
+    return sql ? db_get_query_list(ldb.c_str(), sql.get()) : nullptr;
+}
+
+namespace {
+
+DbList *searchList(u32 sort_type, const char *text) {
+    switch (sort_type) {
+    case DB_SORT_BAD_LIST:
+        return db_get_bad_list_result(text);
+    case DB_SORT_DEVICE_LIST:
+        return db_get_device_list_result();
+    case DB_SORT_VIDEO_LIST:
+        return db_get_video_list_result(true);
+    case DB_SEARCH_TITLE:
+        return text != nullptr ? db_get_search_title_sort(text) : nullptr;
+    case DB_SEARCH_BPM:
+        return text != nullptr ? db_get_search_bpm_sort(text) : nullptr;
+    case DB_SEARCH_DURATION:
+        return text != nullptr ? db_get_search_duration_sort(text) : nullptr;
+    case DB_SEARCH_TAG:
+        return text != nullptr ? db_get_search_tag_sort(text) : nullptr;
+    default:
+        return nullptr;
+    }
+}
+
+} // namespace
+
+dbRtnCode db_get_search_bucket(u32 sort_type, u32 *size, const char *search_string) {
+    const auto started = std::chrono::steady_clock::now();
+    DbList *list = searchList(sort_type, search_string);
+    if (verbose) {
+        const auto us =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
+                .count();
+        std::printf("DB Util: search %d, RL %p, time: %lu us\n", static_cast<int>(sort_type),
+                    static_cast<void *>(list), static_cast<unsigned long>(us));
+    }
+    char *page = db_browse_page_init();
+    if (list == nullptr || page == nullptr) {
+        db_free_list(list);
+        if (size != nullptr) *size = 0;
+        return DBRC_NOT_ENOUGH_DATA;
+    }
+    const u32 rows = db_fill_browse_page(list, page, DB_BROWSE_PAGE_SIZE);
+    db_free_list(list);
+    if (size != nullptr) *size = rows;
+    return DBRC_OK;
+}

@@ -1,0 +1,94 @@
+// What the parts of one drive scan share: its statements, stop flags, the batching of its
+// writes and the identity of the drive it started on.
+#pragma once
+
+#include "db/scan/db_scan.h"
+
+#include <sqlite3.h>
+#include <sys/types.h>
+
+#include <atomic>
+#include <ctime>
+#include <set>
+#include <string>
+
+namespace db_scan_detail {
+
+// Writes of the scan committed in batches (every 100 changes or 250 ms): one transaction per
+// file would sync the drive for every song.
+class BatchCommit {
+  public:
+    explicit BatchCommit(sqlite3 *con) : con_(con) {}
+    BatchCommit(const BatchCommit &) = delete;
+    BatchCommit &operator=(const BatchCommit &) = delete;
+    ~BatchCommit() { flush(); }
+
+    // Opens a transaction unless one is open.
+    void begin();
+    // Counts one change; commits when the batch is full or old enough.
+    void tick();
+    // Commits what is open. Returns: the mapped result (0 when nothing was open).
+    dbRtnCode flush();
+
+  private:
+    sqlite3 *con_;
+    bool open_ = false;
+    unsigned changes_ = 0;
+    timespec opened_{};
+};
+
+// The device and inode of the drive's root and database folder at the scan's start. A drive
+// pulled (or lazily unmounted) under the scan shows other folders at the same paths, whose
+// missing files must not delete the drive's rows.
+class DriveIdentity {
+  public:
+    explicit DriveIdentity(const char *dev_root);
+    // Returns: true when both folders still have the identity they had at the start.
+    bool same() const;
+
+  private:
+    struct Id {
+        dev_t dev = 0;
+        ino_t ino = 0;
+        bool ok = false;
+    };
+    static Id of(const std::string &path);
+    std::string root_, database_;
+    Id rootId_, databaseId_;
+};
+
+struct ScanContext {
+    ScanContext(DbSetupStmts *stmts, DbDevRec *drive, const std::atomic<bool> *shutdown_flag,
+                const std::atomic<bool> *unload)
+        : dss(stmts), dr(drive), shutdown(shutdown_flag), unload_flag(unload), batch(stmts->ddb_con),
+          identity(drive->device_root) {}
+
+    DbSetupStmts *dss;
+    DbDevRec *dr;
+    const std::atomic<bool> *shutdown;
+    const std::atomic<bool> *unload_flag;
+    BatchCommit batch;
+    DriveIdentity identity;
+    bool drive_gone = false;     // the identity changed: delete nothing more
+    std::set<u32> failed_plists; // song lists that could not be stored in this scan
+
+    bool stopped() const {
+        return drive_gone || (shutdown != nullptr && shutdown->load(std::memory_order_relaxed)) ||
+               (unload_flag != nullptr && unload_flag->load(std::memory_order_relaxed));
+    }
+    // Returns: true when a row of a file found missing may be deleted; else marks the drive gone.
+    bool mayDelete() {
+        if (!drive_gone && !identity.same()) drive_gone = true;
+        return !drive_gone;
+    }
+};
+
+// Checks the listed songs, playlists and videos page by page: missing files lose their rows,
+// changed ones are catalogued again.
+void checkListedRows(ScanContext &ctx);
+void checkPlaylists(ScanContext &ctx);
+
+// Walks folder and its sub-folders for new files, adding to count (at most 50,000 a walk).
+void indexFiles(ScanContext &ctx, const char *folder, u32 &count);
+
+} // namespace db_scan_detail

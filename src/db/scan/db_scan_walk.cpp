@@ -1,0 +1,143 @@
+// The walk of a drive's folders for new files. It keeps the order a recursive walk would take,
+// but on an explicit stack of bounded depth: a drive's folders are untrusted, and a folder
+// chain thousands deep must not overflow the set-up thread's stack.
+#include "db/scan/db_scan_internal.h"
+
+#include "db/db_handles.h"
+#include "db/db_ids.h"
+#include "db/db_load.h"
+#include "db/db_paths.h"
+#include "db/db_query.h"
+#include "sys/msgvocab.h"
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <memory>
+#include <string_view>
+#include <sys/stat.h>
+#include <vector>
+
+namespace db_scan_detail {
+namespace {
+
+constexpr u32 kMaxFilesPerWalk = 50000;
+constexpr u32 kEarlyMergeAt = 200;
+constexpr std::size_t kMaxDepth = 32; // folders below the walk's start
+constexpr char IGNORE_LEAD_CHAR[] = ".$";
+
+constexpr std::array<std::string_view, 4> kRootOnlySkips{"Quilo4_Database", "Korvel_DJ_DB", "XELTO_Playlists",
+                                                         "XELTO_Sessions"};
+constexpr std::array<std::string_view, 4> kSkips{"RECYCLER", "Recycled", "__MACOSX", "__macosx"};
+
+struct DirClose {
+    void operator()(DIR *dir) const { closedir(dir); }
+};
+using DirPtr = std::unique_ptr<DIR, DirClose>;
+
+struct Frame {
+    DirPtr dir;
+    std::string path;
+};
+
+bool skippedName(std::string_view name, bool at_root) {
+    if (name.empty() || std::strchr(IGNORE_LEAD_CHAR, name.front()) != nullptr) return true;
+    if (at_root)
+        for (const std::string_view skip : kRootOnlySkips)
+            if (name == skip) return true;
+    for (const std::string_view skip : kSkips)
+        if (name == skip) return true;
+    return name.starts_with("Quilo8_") || name.starts_with("/.Trash");
+}
+
+// Returns: true when the drive database lists the file under its relative path.
+bool listed(sqlite3 *con, DbFileType type, const char *relative) {
+    const char *format = type == DB_FILE_TYPE_SONG       ? "SELECT songid FROM Songs WHERE file_path = '%q';"
+                         : type == DB_FILE_TYPE_PLAYLIST ? "SELECT id FROM Playlists WHERE file_path = '%q';"
+                                                         : "SELECT id FROM Videos WHERE file_path = '%q';";
+    const DbSqlText sql(sqlite3_mprintf(format, relative));
+    u32 id = 0;
+    const dbRtnCode result = db_read_u32_on_con(con, sql.get(), &id);
+    return result == DBRC_OK || result == DBRC_TOO_MUCH_DATA;
+}
+
+void addFile(ScanContext &ctx, const std::string &path, std::string_view name, const struct stat &st, u32 &count) {
+    if (name.find('.') == std::string_view::npos) return;
+    const DbFileType type = db_get_storage_type(path.c_str());
+    if (type != DB_FILE_TYPE_SONG && type != DB_FILE_TYPE_PLAYLIST && type != DB_FILE_TYPE_VIDEO) return;
+    DbSetupStmts *dss = ctx.dss;
+    if (listed(dss->ddb_con, type, db_mark_relative_path(path.c_str(), ctx.dr->device_root))) return;
+    const u32 songId = db_get_id_on_device(dss->ids.song_id);
+    // The playlist writer runs a transaction of its own.
+    if (type == DB_FILE_TYPE_PLAYLIST)
+        ctx.batch.flush();
+    else
+        ctx.batch.begin();
+    if (!db_catalogue_file(dss, ctx.dr, path.c_str(), static_cast<u64>(st.st_size), static_cast<u32>(st.st_mtime),
+                           false))
+        return;
+    ctx.batch.tick();
+    if (type == DB_FILE_TYPE_SONG && st.st_size == 0) {
+        const DbSqlText bad(sqlite3_mprintf("UPDATE Songs SET is_bad=%i, error_text='%q' WHERE songid=%i;", 1,
+                                            "Song has size 0", songId));
+        db_run_query_on_con(dss->ddb_con, bad.get(), ctx.dr->device_root, false);
+    }
+    if (count + 1 == kEarlyMergeAt) {
+        // The merge's own connection would wait on the scan's open transaction.
+        ctx.batch.flush();
+        db_load_device(ctx.dr->deviceID, true, ctx.shutdown, ctx.unload_flag);
+        db_send_refresh(REFRESH_LIST);
+    }
+    ++count;
+}
+
+} // namespace
+
+void indexFiles(ScanContext &ctx, const char *folder, u32 &count) {
+    if (folder == nullptr) return;
+    const std::string_view root = ctx.dr->device_root != nullptr ? ctx.dr->device_root : "";
+    std::vector<Frame> stack;
+    DirPtr first(opendir(folder));
+    if (!first) return;
+    stack.push_back({std::move(first), folder});
+    while (!stack.empty() && !ctx.stopped() && count < kMaxFilesPerWalk) {
+        Frame &top = stack.back();
+        errno = 0;
+        const dirent *entry = readdir(top.dir.get());
+        if (entry == nullptr) {
+            stack.pop_back();
+            continue;
+        }
+        const std::string_view name(entry->d_name);
+        if (skippedName(name, top.path == root)) continue;
+        std::string path = top.path + "/" + entry->d_name;
+        if (path.size() >= PATH_MAX) {
+            printf("DB Scanning: skipped a path of %zu bytes in %s\n", path.size(), top.path.c_str());
+            continue;
+        }
+        struct stat st {};
+        if (lstat(path.c_str(), &st) != 0) {
+            if (errno != EOVERFLOW && errno != ENOENT) {
+                fprintf(stderr, "DB Scanning: lstat('%s') returned unexpected error %i\n", path.c_str(), errno);
+                perror("lstat");
+            }
+            continue;
+        }
+        if (S_ISLNK(st.st_mode)) continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (stack.size() > kMaxDepth) {
+                printf("DB Scanning: skipped %s, folders nested deeper than %zu\n", path.c_str(), kMaxDepth);
+                continue;
+            }
+            DirPtr sub(opendir(path.c_str()));
+            if (sub) stack.push_back({std::move(sub), std::move(path)});
+            continue;
+        }
+        if (S_ISREG(st.st_mode)) addFile(ctx, path, name, st, count);
+    }
+}
+
+} // namespace db_scan_detail

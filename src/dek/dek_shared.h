@@ -1,0 +1,12 @@
+// The control module's values that cross threads, each read without a lock:
+//   dekInput.version  writer: control thread (parser), once all four bytes are in;
+//                     reader: the interface (dek_get_cf_version). Release / acquire, so the
+//                     word is whole when it is seen.
+//   d.lock            writer: control thread; reader: the interface (dek_get_lock). Relaxed.
+//   d.power_flag      writer: the interface (dek_set_poweroff) and the control thread;
+//                     reader: control thread. Relaxed.
+// tap_bpm, bpm_type and tap_index are guarded by the deck's api_info_lock instead.
+#pragma once
+
+#include "dek/dek_data.h"
+#include "dek/dek_link.h"

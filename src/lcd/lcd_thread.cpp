@@ -1,0 +1,130 @@
+// The interface thread: queue, language, theme, the display (with retries and the watchdog
+// that lets the supervisor restart the X server), the window, the announcement, and the GTK
+// main loop with the message pump until shutdown. Only this thread calls GTK, and every GTK
+// call runs inside it (from the main loop's timeouts), so no GDK lock is taken.
+#include "lcd/lcd.h"
+
+#include "db/db_settings.h"
+#include "lcd/lcd_framebuffer.h"
+#include "lcd/lcd_gettext.h"
+#include "lcd/lcd_msgs.h"
+#include "lcd/lcd_pump.h"
+#include "lcd/lcd_send.h"
+#include "lcd/lcd_standins.h"
+#include "lcd/lcd_state.h"
+#include "lcd/lcd_window.h"
+#include "lcd/lcd_wrapper.h"
+#include "platform/appdirs.h"
+#include "sys/dispatch.h"
+#include "sys/dispatch_timed.h"
+#include "sys/systhread.h"
+#include "sys/verbose.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kDisplayTries = 20;
+constexpr u32 kWatchdogMs = 4000;
+constexpr guint kPumpMs = 100;
+constexpr guint kStatusBarMs = 50;
+constexpr guint kInitScreenMs = 2000;
+// What a thread made with default attributes gets; GTK and its theme engine are deep callers.
+constexpr std::size_t kStackBytes = 8u << 20;
+
+constexpr u16 kSettingRequests[] = {mSettingGetTrackEndWarning, mSettingGetMIDIChannel,   mSettingGetPitchSlider,
+                                    mSettingGetLoadWarning,     mSettingGetJumpTo,        mSettingGetKeylockA,
+                                    mSettingGetKeylockB,        mSettingGetScreenBrightness};
+
+gboolean exitInitScreen(gpointer) {
+    if (lcd_get_screen_def() == LCD_SCREEN_TYPE_NONE) lcd_to_browse(0);
+    return FALSE;
+}
+
+gboolean statusBarTick(gpointer) {
+    lcd_decr_flow_control_delay(); // the rest of the refresh comes with the status bar itself
+    return TRUE;
+}
+
+void openDisplayOrExit() {
+    for (int attempt = 1; attempt <= kDisplayTries; ++attempt) {
+        if (gtk_init_check(nullptr, nullptr)) return;
+        sleep(1);
+        std::fputs("Waiting for Xfbdev...\n", stderr);
+    }
+    std::fputs("Xfbdev either didn't start or didn't start quickly enough -- gave up waiting for it.\n", stderr);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(1); // other threads hold locks and queues: no exit handlers, no destructors
+}
+
+gboolean pumpTick(gpointer queue) {
+    return lcd_check_msg_que_callback(static_cast<msgq *>(queue));
+}
+
+void announce() {
+    lcd_send_sysex(mModuleInit, MODULE_LCD);
+    for (u16 name : kSettingRequests) lcd_send_setting(name, 0);
+    lcd_send_sysex(mReadyForPopups, MSG_NO_ID);
+}
+
+void lcd_gtk_task() {
+    msgq *queue = q_create("@lcd_in_q", Q_TYPE_FAST, 256);
+    const auto ids = lcd_msgs();
+    q_register(queue, ids.data(), static_cast<int>(ids.size()));
+
+    lcd_bind_text_domain((platform_resource_dir() + "/locale/").c_str());
+    lcd_set_language(static_cast<int>(db_get_setting(SETTING_LANGUAGE)));
+    lcd_load_theme();
+
+    msg wake{};
+    msg_stuff_sysex(&wake, mModuleWake, MODULE_LCD);
+    const qticket_t watchdog = q_timedput(nullptr, &wake, Q_PRIORITY, kWatchdogMs);
+    g_set_prgname("deckhost");
+    openDisplayOrExit();
+    q_cancel_timedput(watchdog);
+
+    GtkWidget *window = lcd_set_up_window();
+    gtk_container_add(GTK_CONTAINER(window), lcd_screen_wrapper_new());
+    gtk_widget_show_all(window);
+
+    announce();
+    g_timeout_add(kPumpMs, pumpTick, queue);
+    g_timeout_add(kStatusBarMs, statusBarTick, nullptr);
+    gtk_main();
+
+    q_unregister(queue, ids.data(), static_cast<int>(ids.size()));
+    q_destroy(queue);
+    lcd_pump_teardown();
+    lcd_send_sysex(mModuleDeath, MODULE_LCD);
+}
+
+void *lcd_taskmain(void *) {
+    lcd_state_reset();
+    lcd_pump_reset();
+    // The overlay's place on the screen; its renderer starts with the deck screens that feed it.
+    lcd_framebuffer_init(30, 108, 420, 120);
+    lcd_gtk_task();
+    lcd_framebuffer_destroy();
+    return nullptr;
+}
+
+} // namespace
+
+int lcd_check_msg_que_callback(msgq *lcd_que) {
+    const unsigned events = lcd_pump_tick(lcd_que);
+    if (events & LCD_PUMP_UNBLOCKED) g_timeout_add(kInitScreenMs, exitInitScreen, nullptr);
+    if (events & LCD_PUMP_QUIT) gtk_main_quit();
+    return TRUE;
+}
+
+int lcd_init() {
+    setenv("DISPLAY", ":0", 0);
+    const pthread_t thread = sys_thread_start({"lcd", kStackBytes, SCHED_OTHER, 0}, lcd_taskmain, nullptr);
+    pthread_detach(thread);
+    if (verbose) std::printf("LCD: Thread Created.\n");
+    return 0;
+}

@@ -1,0 +1,77 @@
+#include "lcd/lcd_window.h"
+
+#include "db/db_settings.h"
+#include "lcd/lcd_send.h"
+#include "platform/appdirs.h"
+#include "sys/dispatch.h"
+#include "sys/verbose.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int kWidth = 480;
+constexpr int kHeight = 272;
+constexpr u32 kKeyWaitMs = 250;
+constexpr const char *kDefaultTheme = "GrayRed480x272";
+
+std::string themePath;
+
+gboolean onDelete(GtkWidget *, GdkEvent *, gpointer) {
+    return FALSE; // let the window close
+}
+
+void onDestroy(GtkWidget *window, gpointer) {
+    lcd_exit_gtk(window);
+}
+
+} // namespace
+
+GtkWidget *lcd_set_up_window() {
+    GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
+    gtk_window_set_default_size(GTK_WINDOW(window), kWidth, kHeight);
+    gtk_widget_set_size_request(window, kWidth, kHeight);
+    gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+    gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
+    g_signal_connect(window, "destroy", G_CALLBACK(onDestroy), nullptr);
+    g_signal_connect(window, "delete_event", G_CALLBACK(onDelete), nullptr);
+    g_signal_connect(window, "key_press_event", G_CALLBACK(lcd_keyboard_handler), nullptr);
+    return window;
+}
+
+void lcd_exit_gtk(GtkWidget *) {
+    if (gtk_main_level() > 0) gtk_main_quit();
+}
+
+gboolean lcd_keyboard_handler(GtkWidget *, GdkEventKey *event) {
+    msg m{};
+    msg_stuff_keypress(&m, mKeypressCmd, static_cast<int>(event->keyval), 0);
+    q_put(nullptr, &m, Q_PRIORITY, kKeyWaitMs);
+    return FALSE;
+}
+
+std::string lcd_theme_folder(const char *name) {
+    const bool usable = name && *name && !std::strchr(name, '/') && std::strcmp(name, "..") != 0 &&
+                        std::strcmp(name, ".") != 0;
+    return platform_resource_dir() + "/themes/" + (usable ? name : kDefaultTheme);
+}
+
+void lcd_load_theme() {
+    char *name = db_get_theme_path();
+    themePath = lcd_theme_folder(name);
+    std::free(name);
+    const std::string rc = themePath + "/gtk-2.0/gtkrc";
+    if (verbose) std::printf("LCD: Loading GTK Theme - %s\n", rc.c_str());
+    gtk_rc_parse(rc.c_str());
+}
+
+const std::string &lcd_theme_path() {
+    return themePath;
+}
+
+GtkWidget *lcd_get_theme_image(const char *rel_path) {
+    return gtk_image_new_from_file((themePath + rel_path).c_str());
+}

@@ -1,0 +1,24 @@
+// The one top-level window, the theme and the small GTK building blocks every screen uses.
+// Interface thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <string>
+
+// Returns: the 480x272 undecorated, fixed-size window; its key presses become mKeypressCmd.
+GtkWidget *lcd_set_up_window();
+// Ends the main loop with the window.
+void lcd_exit_gtk(GtkWidget *window);
+// Posts the key as mKeypressCmd {key value, no steps} with id 0xFFFF (250 ms for room).
+// Returns: FALSE, so the event goes on.
+gboolean lcd_keyboard_handler(GtkWidget *widget, GdkEventKey *event);
+
+// Returns: the theme folder for the library's theme name: the resource folder's
+// "themes/<name>"; a name that is empty, has a '/' or is ".." gives the default theme.
+std::string lcd_theme_folder(const char *name);
+// Sets the theme from the library and parses its gtkrc.
+void lcd_load_theme();
+// Returns: the current theme folder (empty before lcd_load_theme).
+const std::string &lcd_theme_path();
+// Returns: a new image of the theme file rel_path ("/gtk-2.0/...").
+GtkWidget *lcd_get_theme_image(const char *rel_path);

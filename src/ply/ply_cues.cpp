@@ -1,0 +1,211 @@
+// Cue points, hot cues and gain of the main decks: the restore at load, the cue and hot-cue
+// buttons, the engine's trigger confirmations and the saves at unload and shutdown.
+#include "db/db_cursors.h"
+#include "db/db_records.h"
+#include "ply/ply.h"
+#include "ply/ply_data.h"
+#include "ply/ply_hooks.h"
+#include "ply/ply_send.h"
+#include "snd/snd_query.h"
+#include "sys/verbose.h"
+
+#include <array>
+#include <cstdio>
+
+namespace {
+
+constexpr u32 kGainZeroDb = 200;
+constexpr u32 kGainMin = 140;
+constexpr u32 kGainMax = 230;
+constexpr u8 kHotCues = 3;
+constexpr u8 kSongStartTrigger = 4; // PB_TRIGGER_SYNC, used here for the song start
+
+void sendGain(unsigned deck, u32 gain) {
+    msg m{};
+    // The engine takes the gain in tenths of a decibel.
+    msg_stuff_speed_data(&m, mGainAbsReq, static_cast<u16>(deck), (static_cast<int>(gain) - 200) * 2, false, false);
+    ply_send(m);
+}
+
+// A stored gain outside the deck's range would drive the input stage anywhere; it reads as 0 dB.
+u32 usableGain(u32 gain) {
+    return gain < kGainMin || gain > kGainMax ? kGainZeroDb : gain;
+}
+
+void cuePlay(unsigned deck) {
+    ply.deck_state_flag[deck] = 1;
+    ply_set_state(deck, LdPlayCue);
+    ply.cueBtnState[deck] = PLY_CUE_TRIGGER;
+    ply_send_track(mPlayCmd, deck, ply_song(deck), ply.rbox_id[deck]);
+}
+
+void stopAtCue(unsigned deck) {
+    ply_set_state(deck, LdPaused);
+    ply_send_trigger(mJumpTriggerReq, deck, PLY_CUE_TRIGGER, AFTER_JUMP_STOP, 0);
+}
+
+// The cue button on a deck that stands still.
+void cueWhileStopped(unsigned deck) {
+    s32 position = 0;
+    s32 length = 0;
+    if (snd_get_song_position(static_cast<DeckCode>(deck), &position, &length) != 0) return;
+    const u32 cue = ply.trig_pos[deck][PLY_CUE_TRIGGER];
+    const bool atCue = static_cast<u32>(position) == cue;
+    const bool atEnd = position == length;
+    if (ply_state(deck) == LdEnd) {
+        if (atEnd) {
+            stopAtCue(deck);
+        } else if (atCue) {
+            cuePlay(deck);
+        } else {
+            ply_set_state(deck, LdPaused);
+            ply_send_trigger(mCreateTriggerCmd, deck, PLY_CUE_TRIGGER, AFTER_JUMP_STOP, 0);
+        }
+        return;
+    }
+    if (atCue) {
+        cuePlay(deck);
+    } else if (atEnd) {
+        stopAtCue(deck);
+    } else {
+        // The cue point moves here and the deck plays while the button is held.
+        ply_send_trigger(mCreateTriggerCmd, deck, PLY_CUE_TRIGGER, AFTER_JUMP_NO_ACTION, 0);
+        cuePlay(deck);
+    }
+}
+
+void writeCursors(unsigned deck, u32 song) {
+    const auto &pos = ply.trig_pos[deck];
+    // Stored order: cue, T1, T2, T3.
+    u32 values[4] = {pos[PLY_CUE_TRIGGER], pos[0], pos[1], pos[2]};
+    db_set_user_cursors(values, ply.gain_new[deck].load(std::memory_order_relaxed), song);
+}
+
+} // namespace
+
+void ply_cues_button_down(const msg &m) {
+    const unsigned deck = m.sysex.id;
+    const u8 t = m.sysex.body.data[0];
+    if (!ply_is_main_deck(deck) || t > PLY_CUE_TRIGGER) return;
+    const bool hotCueSet = t < kHotCues && ply.trig_pos[deck][t] != PLY_POS_UNSET;
+    switch (ply_state(deck)) {
+    case LdPlaying:
+    case LdPlayCue:
+        if (t == PLY_CUE_TRIGGER) {
+            ply.deck_state_flag[deck] = 1;
+            stopAtCue(deck);
+        } else if (hotCueSet) {
+            ply_send_trigger(mJumpTriggerReq, deck, t, AFTER_JUMP_PLAY, 0);
+        }
+        break;
+    case LdBegin:
+    case LdPaused:
+    case LdEnd:
+        if (t == PLY_CUE_TRIGGER) {
+            cueWhileStopped(deck);
+        } else if (hotCueSet) {
+            ply_set_state(deck, LdPlaying);
+            ply.deck_state_flag[deck] = 1;
+            ply_send_trigger(mJumpTriggerReq, deck, t, AFTER_JUMP_PLAY, 0);
+        }
+        break;
+    default: // Empty, or a load in flight that will play
+        break;
+    }
+}
+
+void ply_cues_button_up(const msg &m) {
+    const unsigned deck = m.sysex.id;
+    if (!ply_is_main_deck(deck)) return;
+    const u8 t = m.sysex.body.data[0];
+    if (ply_state(deck) == LdPlayCue && t == ply.cueBtnState[deck]) {
+        ply.deck_state_flag[deck] = 1;
+        ply.cueBtnState[deck] = PLY_CUE_NONE;
+        ply_set_state(deck, LdPaused);
+        ply_send_trigger(mJumpTriggerReq, deck, t, AFTER_JUMP_STOP, 0);
+        return;
+    }
+    ply.cueBtnState[deck] = PLY_CUE_NONE;
+}
+
+void ply_cues_trigger_confirm(const msg &m) {
+    const unsigned deck = m.sysex.id;
+    const u8 tnum = m.sysex.body.trigger.tnum;
+    if (!ply_is_main_deck(deck) || tnum > PLY_CUE_TRIGGER) return;
+    ply.trig_pos[deck][tnum] = m.sysex.body.trigger.pos;
+}
+
+void ply_cues_restore(unsigned deck, u32 song) {
+    if (!ply_is_main_deck(deck)) return;
+    const unsigned other = 1 - deck;
+    // The other deck's values count only once its own restore ran for this song.
+    const bool shared = song != 0 && ply_song(other) == song && ply.restored_song[other] == song;
+    std::array<u32, 8> stored{};
+    stored.fill(PLY_POS_UNSET);
+    u32 gain = kGainZeroDb;
+    const bool read = db_get_all_cursors(stored.data(), &gain, song) == DBRC_OK;
+    auto &pos = ply.trig_pos[deck];
+    auto &orig = ply.trig_pos_orig[deck];
+    if (shared) {
+        for (u8 t = 0; t < kHotCues; ++t) {
+            pos[t] = ply.trig_pos[other][t];
+            orig[t] = ply.trig_pos_orig[other][t];
+        }
+        ply.gain_orig[deck] = ply.gain_orig[other];
+        ply.gain_new[deck].store(ply.gain_new[other].load(std::memory_order_relaxed), std::memory_order_relaxed);
+    } else {
+        gain = read ? usableGain(gain) : kGainZeroDb;
+        ply.gain_orig[deck] = gain;
+        ply.gain_new[deck].store(gain, std::memory_order_relaxed);
+        for (u8 t = 0; t < kHotCues; ++t) pos[t] = orig[t] = read ? stored[DB_CURSOR_T1 + t] : PLY_POS_UNSET;
+    }
+    sendGain(deck, ply.gain_new[deck].load(std::memory_order_relaxed));
+    for (u8 t = 0; t < kHotCues; ++t)
+        if (pos[t] != PLY_POS_UNSET) ply_send_trigger(mLoadTriggerCmd, deck, t, AFTER_JUMP_PLAY, pos[t]);
+
+    u32 cue = 0;
+    if (shared && read) {
+        cue = ply.trig_pos[other][PLY_CUE_TRIGGER];
+    } else if (read && stored[DB_CURSOR_CUE] != PLY_POS_UNSET) {
+        cue = stored[DB_CURSOR_CUE];
+    } else if (verbose) {
+        std::printf("Can't retrieve stored CUE point \n");
+    }
+    // The current cue starts as the restored one, so a cue the engine refuses is not taken for
+    // a change (and erased) at unload; the engine's confirmation overwrites it.
+    orig[PLY_CUE_TRIGGER] = pos[PLY_CUE_TRIGGER] = cue;
+    ply_send_trigger(mLoadTriggerCmd, deck, PLY_CUE_TRIGGER, AFTER_JUMP_PLAY, cue);
+
+    if (ply.autocue == SET_AUTO_CUE_ON || ply.autodj[deck]) {
+        u32 start = 0;
+        if (db_get_cursor(&start, DB_CURSOR_SONG_START, song) != DBRC_OK || start == PLY_POS_UNSET) start = 0;
+        ply_send_trigger(mLoadTriggerCmd, deck, kSongStartTrigger, AFTER_JUMP_NO_ACTION, start);
+        ply_send_trigger(mJumpTriggerReq, deck, kSongStartTrigger, AFTER_JUMP_NO_ACTION, 0);
+    } else if (ply.autocue == SET_AUTO_CUE_USER) {
+        ply_send_trigger(mJumpTriggerReq, deck, PLY_CUE_TRIGGER, AFTER_JUMP_NO_ACTION, 0);
+    }
+    ply.restored_song[deck] = song;
+}
+
+void ply_cues_save(unsigned deck, u32 song) {
+    if (!ply_is_main_deck(deck)) return;
+    // Values that were never restored for this song are not its values.
+    if (song != 0 && ply.restored_song[deck] == song) {
+        bool changed = ply.gain_new[deck].load(std::memory_order_relaxed) != ply.gain_orig[deck];
+        for (int t = 0; t < 4; ++t) changed = changed || ply.trig_pos[deck][t] != ply.trig_pos_orig[deck][t];
+        if (changed) writeCursors(deck, song);
+    }
+    for (int t = 0; t < 4; ++t) ply.trig_pos[deck][t] = ply.trig_pos_orig[deck][t] = PLY_POS_UNSET;
+    ply.gain_orig[deck] = 0;
+    ply.gain_new[deck].store(0, std::memory_order_relaxed);
+    ply.restored_song[deck] = 0;
+}
+
+void ply_cues_save_at_shutdown() {
+    for (unsigned deck = 0; deck < PLY_MAIN_DECKS; ++deck) {
+        const u32 song = ply_song(deck);
+        // A deck whose load is still in flight holds the values cleared at the last unload.
+        if (ply_state(deck) == Empty || song == 0 || ply.restored_song[deck] != song) continue;
+        writeCursors(deck, song);
+    }
+}

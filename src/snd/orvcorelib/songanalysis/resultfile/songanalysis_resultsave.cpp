@@ -1,0 +1,151 @@
+// Saving a record: the full save after an analysis writes the result file, the waveform file
+// and the seals of the seek-table and waveform files; a save without a waveform path is the
+// edit of an existing result file after the grid was changed.
+#include "songanalysis/resultfile/chksum.h"
+#include "songanalysis/record/songanalysis_handle.h"
+#include "songanalysis/resultfile/songanalysis_resultfile.h"
+#include "songanalysis/waveform/songanalysis_waveform.h"
+
+#include "orvsys/debugmsg.h"
+#include "orvsys/ufopen.h"
+#include "orvsys/uniquefile.h"
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace {
+
+// "fname": the audio path with forward slashes, from its first '/'.
+std::string storedAudioName(const char *audioPath) {
+    if (audioPath == nullptr) return {};
+    std::string name(audioPath);
+    std::replace(name.begin(), name.end(), '\\', '/');
+    const size_t slash = name.find('/');
+    return slash == std::string::npos ? name : name.substr(slash);
+}
+
+u32 crcOfWholeFile(const char *path) {
+    if (path == nullptr) return 0xFFFFFFFFu;
+    orv::UniqueFile f(ufopen(path, "rb"));
+    return f ? calcCRC32(f.get(), 0, 0) : 0xFFFFFFFFu;
+}
+
+// A record loaded from its files holds no points to resample: its waveform file stays as it
+// is and its profile is the one the result file already had.
+std::vector<songanalysis_wfv_struct> storedProfile(const char *sarFileName, u32 wfpSize) {
+    std::vector<songanalysis_wfv_struct> profile(SONGANALYSIS_MAX_PROFILE_POINTS);
+    u32 count = 0;
+    if (songanalysis_readWaveformProfile(profile.data(), &count, sarFileName,
+                                         SONGANALYSIS_MAX_PROFILE_POINTS) != SONGANALYSIS_ERROR_NOERROR ||
+        count == 0) {
+        profile.assign(std::min(wfpSize, SONGANALYSIS_MAX_PROFILE_POINTS), songanalysis_wfv_struct{});
+        return profile;
+    }
+    profile.resize(std::min(count, SONGANALYSIS_MAX_PROFILE_POINTS));
+    return profile;
+}
+
+struct WaveformSettings {
+    u32 resolutionMs, scale, profileScale, profileSize;
+};
+
+// The waveform file of a save and the profile that goes into the result file. The file is
+// written aside and sealed; commit() puts it in place.
+struct WaveformSave {
+    std::unique_ptr<songanalysis_atomicFile> file; // null when the waveform file stays as it is
+    u32 seal = 0xFFFFFFFFu;
+    std::vector<songanalysis_wfv_struct> profile;
+};
+
+// The waveform file written aside from the analysis points, sealed, and their profile; a
+// record loaded from its files keeps its waveform file, sealed where it is.
+songanalysis_error saveWaveform(songanalysis_struct *sa, const songanalysis_filenames_struct *names,
+                                const WaveformSettings &w, WaveformSave *out) {
+    const songanalysis_handle *h = songanalysis_getHandle(sa);
+    if (h == nullptr || h->wfvSamples == nullptr) {
+        out->profile = storedProfile(names->sar_path, w.profileSize);
+        out->seal = songanalysis_sealCompanion(names->wfv_path);
+        return SONGANALYSIS_ERROR_NOERROR;
+    }
+    out->file = std::make_unique<songanalysis_atomicFile>(names->wfv_path);
+    FILE *f = out->file->get();
+    if (f == nullptr) return SONGANALYSIS_ERROR_FILEERROR;
+    const std::span<const songanalysis_wfv_struct> points(h->wfvSamples, static_cast<size_t>(h->wfvCnt));
+    const songanalysis_error written =
+        songanalysis_writeWaveform(points, f, w.resolutionMs, w.scale, w.profileSize);
+    if (written != SONGANALYSIS_ERROR_NOERROR) return written;
+    out->seal = writeCRC32(f);
+    if (out->seal == 0xFFFFFFFFu || std::ferror(f) != 0) return SONGANALYSIS_ERROR_FILEERROR;
+    out->profile.resize(w.profileSize);
+    songanalysis_makeProfile(points, w.profileSize, w.profileScale, out->profile);
+    return SONGANALYSIS_ERROR_NOERROR;
+}
+
+// The companions are sealed before the result file records their seals, and put in place
+// before it: a result file never names a companion that is not there whole.
+songanalysis_error fullSave(songanalysis_struct *sa, const songanalysis_filenames_struct *names,
+                            const WaveformSettings &w, const char *comment, u32 commentSize) {
+    const bool waveform = (sa->songFeatures & SONGANALYSIS_FEATURE_WAVEFORM) != 0;
+    std::vector<songanalysis_section> sections;
+    songanalysis_error result = songanalysis_headSections(sa, &sections);
+
+    songanalysis_atomicFile out(names->sar_path);
+    if (out.get() == nullptr) {
+        debugmsg("\n sa_saveResults(): Error opening file %s", names->sar_path);
+        return SONGANALYSIS_ERROR_FILEERROR;
+    }
+    WaveformSave wfv;
+    if (waveform) {
+        if (const songanalysis_error e = saveWaveform(sa, names, w, &wfv); e != SONGANALYSIS_ERROR_NOERROR) {
+            debugmsg("\n sa_saveResults(): Error writing file %s", names->wfv_path);
+            return e;
+        }
+        sections.push_back(songanalysis_bytesSection("wfprof", wfv.profile.data(),
+                                                     wfv.profile.size() * sizeof(songanalysis_wfv_struct)));
+    } else {
+        wfv.seal = songanalysis_sealCompanion(names->wfv_path);
+    }
+    const u32 sekSeal = songanalysis_sealCompanion(names->sek_path);
+    if (names->sek_path != nullptr && sekSeal == 0xFFFFFFFFu) return SONGANALYSIS_ERROR_FILEERROR;
+    const std::string fname = storedAudioName(names->aud_path);
+    sections.push_back(songanalysis_bytesSection("fname", fname.data(), fname.size()));
+    sections.push_back(songanalysis_bytesSection("comment", comment, comment != nullptr ? commentSize : 0));
+    sections.push_back(songanalysis_u32Section("songcs", crcOfWholeFile(names->aud_path)));
+    sections.push_back(songanalysis_u32Section("sekcs", sekSeal));
+    sections.push_back(songanalysis_u32Section("wfvcs", wfv.seal));
+    sections.push_back(songanalysis_fixbpmSection(sa));
+
+    if (!songanalysis_writeSections(out.get(), sections)) return SONGANALYSIS_ERROR_FILEERROR;
+    writeCRC32(out.get());
+    if (std::ferror(out.get()) != 0) return SONGANALYSIS_ERROR_FILEERROR;
+    if (wfv.file != nullptr && !wfv.file->commit()) return SONGANALYSIS_ERROR_FILEERROR;
+    if (!out.commit()) return SONGANALYSIS_ERROR_FILEERROR;
+    return result;
+}
+
+} // namespace
+
+songanalysis_error songanalysis_saveResults(songanalysis_struct *sa,
+                                            const songanalysis_filenames_struct *resultFileNames,
+                                            u32 wfvResolutionMs, u32 wfvScale, u32 wfpScale, u32 wfpSize,
+                                            const char *comment, u32 commentSize) {
+    if (sa == nullptr) return SONGANALYSIS_ERROR_NOTOPENED;
+    if (resultFileNames == nullptr) return SONGANALYSIS_ERROR_FILEERROR;
+    if (resultFileNames->sar_path == nullptr) return SONGANALYSIS_ERROR_FILEERROR;
+    songanalysis_error result;
+    if (resultFileNames->wfv_path == nullptr) {
+        result = songanalysis_editResultsInPlace(sa, resultFileNames->sar_path);
+    } else {
+        const WaveformSettings w{wfvResolutionMs, wfvScale, wfpScale, wfpSize};
+        result = fullSave(sa, resultFileNames, w, comment, commentSize);
+    }
+    if (result == SONGANALYSIS_ERROR_NOERROR || result == SONGANALYSIS_ERROR_OUTOFMEMORY) {
+        sa->dirty = 0;
+        songanalysis_writeCompanionFiles(sa, resultFileNames);
+    }
+    return result;
+}

@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""Checks the real-song set: every song's truth follows from its song file and is sane, the split
+is the fixed one, the renderers put the notes where the truth says, and a render is cached and the
+same bytes every time. Skipped (77) where the packages that hold and render the songs are missing.
+"""
+
+import array
+import dataclasses
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "bench",
+                                "analysis-eval"))
+
+import hydrogen  # noqa: E402
+import midifile  # noqa: E402
+import realsongs  # noqa: E402
+
+SKIP = 77
+# The held-out part; a change of the catalogue or of the split rule must show up here.
+HELD_OUT = {"h2-jazzy", "h2-demo1", "h2-tr808", "mma-when-or-where", "mma-bill-bailey", "mma-hits", "blupi-1-ramp",
+            "blupi-2-humanised", "jazzwaltz-138", "countrywaltz-112"}
+# How far a rendered note's start may be from where the truth puts it: the sounds' attacks take
+# up to about 5 ms to cross the threshold, and the synthesiser starts notes on 64-sample blocks.
+ONSET_SLACK_MS = (-2.0, 8.0)
+
+
+def samples(path):
+    raw = subprocess.run(["sox", path, "-t", "raw", "-e", "floating-point", "-b", "32", "-c", "1", "-"],
+                         stdout=subprocess.PIPE, check=True).stdout
+    result = array.array("f")
+    result.frombytes(raw)
+    return result
+
+
+def onset_errors_ms(path, times, lead_s=0.05, threshold=0.02):
+    """For each time, how far after it the audio first crosses threshold (searching from lead_s
+    before it)."""
+    x = samples(path)
+    errors = []
+    for t in times:
+        i = max(0, int((t - lead_s) * realsongs.RATE))
+        stop = min(len(x), i + int(0.2 * realsongs.RATE))
+        while i < stop and abs(x[i]) < threshold:
+            i += 1
+        errors.append(1000.0 * (i / realsongs.RATE - t))
+    return errors
+
+
+class Set(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.TemporaryDirectory()
+        cls.songs = realsongs.catalogue()
+        cls.facts = {s.name: realsongs.prepare(s, cls.folder.name)[0] for s in cls.songs}
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.folder.cleanup()
+
+    def test_split_is_the_fixed_one_and_holds_every_kind(self):
+        self.assertEqual(len({s.name for s in self.songs}), len(self.songs))
+        self.assertEqual({s.name for s in self.songs if s.subset == "held-out"}, HELD_OUT)
+        self.assertEqual({s.subset for s in self.songs}, {"held-out", "tuning"})
+        for group in {(s.kind, s.package) for s in self.songs}:
+            parts = {s.subset for s in self.songs if (s.kind, s.package) == group}
+            self.assertEqual(parts, {"held-out", "tuning"}, group)
+
+    def test_every_truth_is_sane(self):
+        for song in self.songs:
+            with self.subTest(song.name):
+                facts = self.facts[song.name]
+                beats, downbeats = facts["beats"], facts["downbeats"]
+                self.assertTrue(realsongs.MIN_SECONDS <= facts["seconds"] <= realsongs.MAX_SECONDS, facts["seconds"])
+                self.assertTrue(all(a < b for a, b in zip(beats, beats[1:])))
+                self.assertTrue(set(downbeats) <= set(beats))
+                self.assertTrue(60.0 <= facts["bpm"] <= 200.0, facts["bpm"])
+                beats_per_bar = 3 if facts["meters"] == ["3/4"] else 4
+                self.assertAlmostEqual(len(beats) / len(downbeats), beats_per_bar, delta=0.1)
+
+    def test_the_set_has_three_four_and_tempo_changes_in_both_parts(self):
+        for part in ("held-out", "tuning"):
+            mine = [self.facts[s.name] for s in self.songs if s.subset == part]
+            self.assertGreaterEqual(sum(1 for f in mine if f["meters"] == ["3/4"]), 1, part)
+            self.assertGreaterEqual(sum(1 for f in mine if not f["constant_tempo"]), 1, part)
+        ramp = self.facts["blupi-1-ramp"]["tempo_range"]
+        self.assertAlmostEqual(ramp[0], 114.0, delta=0.1)
+        self.assertAlmostEqual(ramp[1], 126.0, delta=0.1)
+
+
+class Rendering(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.TemporaryDirectory()
+        self.addCleanup(self.folder.cleanup)
+
+    def test_fluidsynth_plays_the_notes_on_the_tempo_maps_beats(self):
+        division = 480
+        meta = [midifile.signature_event(0, 4, 4)]
+        notes = []
+        for beat in range(40):  # 100 BPM, then 140 BPM from beat 20 on
+            if beat in (0, 20):
+                meta.append(midifile.tempo_event(beat * division, round(60e6 / (100 if beat == 0 else 140))))
+            notes += [midifile.Event(beat * division, bytes([0x99, 76, 110])),
+                      midifile.Event(beat * division + 60, bytes([0x89, 76, 0]))]
+        song = midifile.Song(division, [meta, notes])
+        path = os.path.join(self.folder.name, "click.mid")
+        with open(path, "wb") as out:
+            out.write(midifile.serialise(song))
+        audio = os.path.join(self.folder.name, "click.wav")
+        realsongs._render_midi(path, audio)
+        beats, _, _ = realsongs.midi_truth(song)
+        errors = onset_errors_ms(audio, beats)
+        self.assertTrue(all(ONSET_SLACK_MS[0] <= e <= ONSET_SLACK_MS[1] for e in errors), errors)
+
+    def test_hydrogen_plays_the_notes_on_the_grid_beats_after_the_lead(self):
+        root = ET.parse(os.path.join(realsongs.HYDROGEN_SONGS, "TR808kit-demo.h2song")).getroot()
+        root.find("bpm").text = "123.7"
+        root.find("humanize_time").text = "0.3"
+        patterns = root.find("patternList")
+        first = patterns.find("pattern")
+        for p in list(patterns):
+            patterns.remove(p)
+        first.find("name").text = "Click"
+        note_list = first.find("noteList")
+        proto = note_list.find("note")
+        for n in list(note_list):
+            note_list.remove(n)
+        for position in (0, 48, 96, 144):
+            n = ET.fromstring(ET.tostring(proto))
+            n.find("position").text = str(position)
+            n.find("instrument").text = "14"  # the clave: a short, sharp sound
+            note_list.append(n)
+        patterns.append(first)
+        sequence = root.find("patternSequence")
+        for g in list(sequence):
+            sequence.remove(g)
+        ET.SubElement(ET.SubElement(sequence, "group"), "patternID").text = "Click"
+        text, song, lead = hydrogen.extended(hydrogen.parse(ET.tostring(root)), 20.0, 4)
+        path = os.path.join(self.folder.name, "click.h2song")
+        with open(path, "wb") as out:
+            out.write(text)
+        audio = os.path.join(self.folder.name, "click.wav")
+        realsongs._render_hydrogen(path, lead, audio)
+        beats, _ = hydrogen.truth(song)
+        errors = onset_errors_ms(audio, beats[1:])  # the first note cannot be played early
+        spread_ms = 1000.0 * hydrogen.HUMANISE_TIME_SAMPLES * 0.3 / realsongs.RATE
+        mean = sum(errors) / len(errors)
+        self.assertTrue(ONSET_SLACK_MS[0] <= mean <= ONSET_SLACK_MS[1], errors)
+        self.assertTrue(all(abs(e - mean) <= 3.0 * spread_ms + 0.5 for e in errors), errors)
+        self.assertGreater(max(errors) - min(errors), spread_ms)
+
+    def test_a_short_song_is_cached_and_the_same_bytes_every_time(self):
+        by_name = {s.name: s for s in realsongs.catalogue()}
+        short = [dataclasses.replace(by_name["h2-demo1"], seconds=12.0),
+                 dataclasses.replace(by_name["blupi-0-swing"], seconds=12.0, humanise_ms=10.0)]
+        first = os.path.join(self.folder.name, "first")
+        second = os.path.join(self.folder.name, "second")
+        for song in short:
+            with self.subTest(song.name):
+                a = realsongs.make(song, first)
+                b = realsongs.make(song, second)
+                with open(a.audio, "rb") as fa, open(b.audio, "rb") as fb:
+                    self.assertEqual(fa.read(), fb.read())
+                self.assertEqual(a.truth["beats"], b.truth["beats"])
+                made = os.stat(a.audio).st_mtime_ns
+                renderers = (realsongs._render_midi, realsongs._render_hydrogen)
+
+                def refuse(*_):
+                    raise AssertionError("rendered again although cached")
+                realsongs._render_midi = realsongs._render_hydrogen = refuse
+                try:
+                    again = realsongs.make(song, first)
+                finally:
+                    realsongs._render_midi, realsongs._render_hydrogen = renderers
+                self.assertEqual(os.stat(again.audio).st_mtime_ns, made)
+                self.assertEqual(again.truth["beats"], a.truth["beats"])
+                self.assertGreater(a.minutes, 11.0 / 60.0)
+
+
+if __name__ == "__main__":
+    why = realsongs.missing()
+    if why:
+        print("real songs: skipped, " + why)
+        sys.exit(SKIP)
+    unittest.main()

@@ -1,0 +1,180 @@
+#include "bgn/faults/puppet.h"
+
+#include "sys/systime.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+constexpr u32 kFailWaitMs = 5000;
+
+std::string log_path;
+std::once_flag log_path_read;
+
+// Ready bits of the modules whose threads were started, and of those that announced
+// themselves: a module acts on the whole start-up only once both agree.
+std::atomic<u32> started_modules{0};
+std::atomic<u32> announced_modules{0};
+
+bool allAnnounced() {
+    return announced_modules.load(std::memory_order_acquire) == started_modules.load(std::memory_order_acquire);
+}
+
+// The start-up is complete once the analysis scheduler runs and every module has announced itself.
+bool startUpComplete() {
+    return (started_modules.load(std::memory_order_acquire) & (1u << MODULE_BAK)) != 0 && allAnnounced();
+}
+
+bool isSet(const char *value) {
+    return value != nullptr && *value != '\0' && std::string(value) != "0";
+}
+
+puppet &of(standin_module &module) {
+    return *static_cast<puppet *>(module.context);
+}
+
+void requestShutdown(const puppet &p) {
+    if (p.behaviour.shutdown_delay_ms > 0) sys_sleep(p.behaviour.shutdown_delay_ms);
+    puppet_log("%s requests shutdown %d", p.name, p.behaviour.shutdown_id);
+    msg m{};
+    msg_stuff_sysex(&m, mShutdownReq, static_cast<u16>(p.behaviour.shutdown_id));
+    q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
+}
+
+void beforeAnnounce(standin_module &module) {
+    puppet &p = of(module);
+    if (p.opening != nullptr) p.opening(p);
+    if (p.behaviour.announce_delay_ms > 0) sys_sleep(p.behaviour.announce_delay_ms);
+    puppet_log("%s ready", p.name);
+    announced_modules.fetch_or(1u << p.code, std::memory_order_acq_rel);
+}
+
+void afterAnnounce(standin_module &module) {
+    puppet &p = of(module);
+    if (p.announced != nullptr) p.announced(p);
+    if (p.behaviour.shutdown_early && p.behaviour.shutdown_id >= 0) {
+        p.request_sent = true;
+        requestShutdown(p);
+    }
+}
+
+void onMessage(standin_module &module, const msg &m) {
+    puppet &p = of(module);
+    if (msg_get_name(&m) == mModuleInit && p.behaviour.shutdown_id >= 0 && !p.request_sent && startUpComplete()) {
+        p.request_sent = true;
+        requestShutdown(p);
+    }
+    if (p.message != nullptr) p.message(p, m);
+}
+
+bool beforeEnd(standin_module &module) {
+    const puppet &p = of(module);
+    if (p.behaviour.never_die) return false;
+    puppet_log("%s death", p.name);
+    return true;
+}
+
+void readBehaviour(puppet &p) {
+    puppet_behaviour &b = p.behaviour;
+    b.fail_init = isSet(puppet_env(p, "FAIL_INIT"));
+    b.never_die = isSet(puppet_env(p, "NEVER_DIE"));
+    b.crash_destroy = isSet(puppet_env(p, "CRASH_DESTROY"));
+    b.hang_destroy = isSet(puppet_env(p, "HANG_DESTROY"));
+    const long delay = puppet_number(p, "ANNOUNCE_DELAY_MS", 0);
+    b.announce_delay_ms = delay > 0 ? static_cast<u32>(delay) : 0;
+    const long id = puppet_number(p, "SHUTDOWN_ID", -1);
+    b.shutdown_id = id >= 0 && id <= 0xFFFF ? static_cast<int>(id) : -1;
+    b.shutdown_early = isSet(puppet_env(p, "SHUTDOWN_EARLY"));
+    const long shutdownDelay = puppet_number(p, "SHUTDOWN_DELAY_MS", 0);
+    b.shutdown_delay_ms = shutdownDelay > 0 ? static_cast<u32>(shutdownDelay) : 0;
+}
+
+[[noreturn]] void crash() {
+    // An address that is mapped nowhere, not null, so the fault is a real segmentation fault.
+    volatile std::uintptr_t wild = 16;
+    *reinterpret_cast<volatile int *>(wild) = 1;
+    std::abort();
+}
+
+[[noreturn]] void hang() {
+    for (;;) sys_sleep(1000);
+}
+
+} // namespace
+
+const char *puppet_env(const puppet &p, const char *what) {
+    std::string name = "DECKHOST_STANDIN_";
+    for (const char *c = p.name; *c != '\0'; ++c) name += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+    name += '_';
+    name += what;
+    return std::getenv(name.c_str());
+}
+
+long puppet_number(const puppet &p, const char *what, long fallback) {
+    const char *value = puppet_env(p, what);
+    if (value == nullptr || *value == '\0') return fallback;
+    char *end = nullptr;
+    const long number = std::strtol(value, &end, 0);
+    return *end == '\0' ? number : fallback;
+}
+
+void puppet_log(const char *fmt, ...) {
+    std::call_once(log_path_read, [] {
+        const char *path = std::getenv("DECKHOST_STANDIN_LOG");
+        if (path != nullptr) log_path = path;
+    });
+    if (log_path.empty()) return;
+    char line[1024];
+    va_list args;
+    va_start(args, fmt);
+    const int n = std::vsnprintf(line, sizeof line - 1, fmt, args);
+    va_end(args);
+    if (n < 0) return;
+    std::size_t len = std::min(static_cast<std::size_t>(n), sizeof line - 2);
+    line[len++] = '\n';
+    const int fd = open(log_path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    // One write per line: lines of different threads never mix.
+    const ssize_t ignored = write(fd, line, len);
+    (void)ignored;
+    close(fd);
+}
+
+bool puppet_start(puppet &p) {
+    readBehaviour(p);
+    if (p.behaviour.fail_init) {
+        // The modules already started announce themselves first, so the failure meets a
+        // start-up in a known state.
+        for (u32 waited = 0; !allAnnounced() && waited < kFailWaitMs; waited += 10) sys_sleep(10);
+        return false;
+    }
+    p.thread = standin_module{.name = p.name,
+                              .code = p.code,
+                              .queue_name = p.queue_name,
+                              .before_announce = beforeAnnounce,
+                              .after_announce = afterAnnounce,
+                              .more_msgs = p.more_msgs,
+                              .more_count = p.more_count,
+                              .on_message = onMessage,
+                              .before_end = beforeEnd,
+                              .context = &p};
+    started_modules.fetch_or(1u << p.code, std::memory_order_acq_rel);
+    standin_start(p.thread, p.joinable);
+    return true;
+}
+
+void puppet_stop(puppet &p) {
+    standin_stop(p.thread);
+    if (p.behaviour.crash_destroy) crash();
+    if (p.behaviour.hang_destroy) hang();
+}

@@ -1,0 +1,105 @@
+// The text side of playlists: line splitting, the WINDOWS-1252 fall-back, entries and names.
+#include "db/cnt/cnt_m3u_lines.h"
+#include "db/cnt/cnt_names.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(M3uLines, SplitsAtEveryLineEnd) {
+    EXPECT_EQ(cnt_m3u_split_lines("a\r\nb\nc\rd").lines, (Lines{"a", "b", "c", "d"}));
+    EXPECT_EQ(cnt_m3u_split_lines("a\n\nb\r\n").lines, (Lines{"a", "", "b"}));
+    EXPECT_EQ(cnt_m3u_split_lines("a\n\rb").lines, (Lines{"a", "", "b"}));
+    EXPECT_TRUE(cnt_m3u_split_lines("").lines.empty());
+    EXPECT_FALSE(cnt_m3u_split_lines("Caf\xc3\xa9\n").reinterpreted);
+}
+
+TEST(M3uLines, ReadsWindows1252FromTheFirstInvalidLineOn) {
+    // The UTF-8 line before stays as it is; the UTF-8 line after is read as WINDOWS-1252 too.
+    const CntM3uText text = cnt_m3u_split_lines("Caf\xc3\xa9\n\xe9t\xe9 \x80\nCaf\xc3\xa9\n");
+    EXPECT_TRUE(text.reinterpreted);
+    EXPECT_TRUE(text.error.empty());
+    EXPECT_EQ(text.lines, (Lines{"Caf\xc3\xa9", "\xc3\xa9t\xc3\xa9 \xe2\x82\xac", "Caf\xc3\x83\xc2\xa9"}));
+}
+
+TEST(M3uLines, ByteUndefinedInWindows1252EndsTheReadingKeepingEarlierLines) {
+    const CntM3uText text = cnt_m3u_split_lines("one\n\xe9\nbad\x81\nlater\n");
+    EXPECT_FALSE(text.error.empty());
+    EXPECT_EQ(text.lines, (Lines{"one", "\xc3\xa9"}));
+}
+
+TEST(M3uLines, NulBytesNeverReachALine) {
+    const CntM3uText text = cnt_m3u_split_lines(std::string("a\0b.mp3\n", 8));
+    EXPECT_EQ(text.lines, (Lines{"ab.mp3"}));
+}
+
+struct EntryCase {
+    const char *line;
+    CntM3uKind kind;
+    const char *path;
+    bool drive_letter;
+    bool url;
+};
+
+TEST(M3uLines, EntriesByLine) {
+    const EntryCase cases[] = {
+        {"", CntM3uKind::None, "", false, false},
+        {" \t ", CntM3uKind::None, "", false, false},
+        {"#EXTINF:215,Title", CntM3uKind::None, "", false, false},
+        {"  # comment", CntM3uKind::None, "", false, false},
+        {"http://host/a.mp3", CntM3uKind::None, "http://host/a.mp3", false, true},
+        {"FILE:///Music/a.mp3", CntM3uKind::None, "FILE:///Music/a.mp3", false, true},
+        {"ftp://host/a.mp3", CntM3uKind::None, "ftp://host/a.mp3", false, true},
+        {"C:\\Music\\A\\a.mp3", CntM3uKind::Absolute, "/Music/A/a.mp3", true, false},
+        {"  d:/Music/a.mp3 \t", CntM3uKind::Absolute, "/Music/a.mp3", true, false},
+        {"D:rel.mp3", CntM3uKind::Skipped, "rel.mp3", true, false},
+        {"E:", CntM3uKind::Skipped, "", true, false},
+        {"/Music/c.mp3", CntM3uKind::Absolute, "/Music/c.mp3", false, false},
+        {"..\\Other\\c.mp3", CntM3uKind::Relative, "../Other/c.mp3", false, false},
+        {"b.mp3", CntM3uKind::Relative, "b.mp3", false, false},
+        {"1:x.mp3", CntM3uKind::Relative, "1:x.mp3", false, false},
+    };
+    for (const EntryCase &c : cases) {
+        const CntM3uEntry entry = cnt_m3u_parse_entry(c.line);
+        EXPECT_EQ(entry.kind, c.kind) << c.line;
+        if (c.kind != CntM3uKind::None || c.url) {
+            EXPECT_EQ(entry.path, c.path) << c.line;
+        }
+        EXPECT_EQ(entry.drive_letter, c.drive_letter) << c.line;
+        EXPECT_EQ(entry.url, c.url) << c.line;
+    }
+}
+
+TEST(CntNames, FileNameWithoutFoldersAndExtension) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"/mnt/sda1/Quilo4_Playlists/Set.m3u", "Set"},
+        {"C:\\Lists\\Old.list.m3u", "Old.list"},
+        {"C:Set.m3u", "Set"},
+        {"Plain", "Plain"},
+        {"/dir.d/noext", "noext"},
+        {"/a/.hidden", ""},
+        {"", ""},
+    };
+    for (const auto &[path, name] : cases) {
+        char *got = cnt_alloc_file_name(path);
+        ASSERT_NE(got, nullptr) << path;
+        EXPECT_STREQ(got, name) << path;
+        std::free(got);
+    }
+    EXPECT_EQ(cnt_alloc_file_name(nullptr), nullptr);
+}
+
+TEST(CntNames, PathDividers) {
+    char path[] = "/Music\\A/a.mp3";
+    EXPECT_EQ(cnt_set_path_divide_char(path, '\\'), 14u);
+    EXPECT_STREQ(path, "\\Music\\A\\a.mp3");
+    EXPECT_EQ(cnt_set_path_divide_char(nullptr, '/'), 0u);
+}
+
+} // namespace

@@ -1,0 +1,270 @@
+// Playlists on a drive: lines found under the mount point or the playlist's folder, the
+// WINDOWS-1252 fall-back, the exported file byte for byte, and the round trip.
+#include "db/cnt/cnt_m3u.h"
+
+#include "db/db_connection.h"
+#include "db/db_ids.h"
+#include "db/db_paths.h"
+#include "drive_env.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using dbtest::Connection;
+using dbtest::Output;
+using dbtest::SongRow;
+
+constexpr u32 kDrive = 1;
+
+void touch(const fs::path &path, const std::string &text = "x") {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string readAll(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class M3u : public dbtest::DriveEnv {
+  protected:
+    void SetUp() override {
+        DriveEnv::SetUp();
+        addDrive(kDrive);
+        addDrive(2);
+        for (const auto &[id, path] : songs) {
+            touch(root() / path.substr(1));
+            addSong(kDrive, SongRow(id, path));
+        }
+        touch(root() / "Music/unknown.mp3");
+        touch(dir.path() / "outside.mp3");
+        fs::create_directories(root() / "Quilo4_Playlists");
+    }
+
+    fs::path root() const { return rootOf(kDrive); }
+    std::string listPath() const { return (root() / "Quilo4_Playlists" / "list.m3u").string(); }
+
+    // Imports the playlist file holding text; returns the song ids found.
+    std::vector<u32> import(const std::string &text, std::string *out = nullptr, std::string *err = nullptr) {
+        std::ofstream(listPath(), std::ios::binary | std::ios::trunc) << text;
+        DbPlaylistRec *rec = cnt_build_m3u_plist_rec(listPath().c_str());
+        EXPECT_NE(rec, nullptr);
+        if (rec == nullptr) return {};
+        rec->deviceID = kDrive;
+        sqlite3 *con = nullptr;
+        EXPECT_EQ(db_open_connection(ddbOf(kDrive).c_str(), &con), DBRC_OK);
+        testing::internal::CaptureStderr();
+        std::string printed;
+        {
+            Output captured;
+            cnt_import_m3u_playlist(con, root().c_str(), rec);
+            printed = captured.text();
+        }
+        const std::string errors = testing::internal::GetCapturedStderr();
+        db_close_connection(con);
+        if (out != nullptr) *out = printed;
+        if (err != nullptr) *err = errors;
+        std::vector<u32> ids(rec->songlist, rec->songlist + rec->list_length);
+        for (u32 i = 0; i < rec->list_length; ++i) EXPECT_EQ(rec->devicelist[i], kDrive);
+        db_free_plist_rec(rec);
+        return ids;
+    }
+
+    static u32 song(u32 local) { return db_make_unique_id(local, kDrive); }
+
+    const std::vector<std::pair<u32, std::string>> songs = {
+        {1, "/Music/A/a.mp3"}, {2, "/Music/B/b.mp3"}, {3, "/Other/c.mp3"}, {4, "/Music/\xc3\xa9t\xc3\xa9.mp3"}};
+};
+
+TEST_F(M3u, LineCases) {
+    fs::create_symlink(dir.path() / "outside.mp3", root() / "Music/link.mp3");
+    struct Case {
+        const char *line;
+        std::vector<u32> ids;
+    };
+    const Case cases[] = {
+        {"C:\\Music\\A\\a.mp3", {song(1)}},
+        // Leading folders are dropped one by one until the rest is found under the mount point.
+        {"X:\\Users\\dj\\Music\\B\\b.mp3", {song(2)}},
+        {"/Deep/Er/Other/c.mp3", {song(3)}},
+        {"../Other/c.mp3", {song(3)}},
+        {"..\\Music\\A\\a.mp3", {song(1)}},
+        {"D:rel.mp3", {}},
+        {"http://host/Music/A/a.mp3", {}},
+        {"file:///Music/A/a.mp3", {}},
+        {"/Music/A", {}},
+        {"/Music/unknown.mp3", {}},
+        {"/Music/missing.mp3", {}},
+        {"a.mp3", {}},
+        {"#EXTINF:1,/Music/A/a.mp3", {}},
+        // Paths that resolve outside the drive are not looked up.
+        {"../../outside.mp3", {}},
+        {"/Music/link.mp3", {}},
+    };
+    for (const Case &c : cases) EXPECT_EQ(import(std::string(c.line) + "\r\n"), c.ids) << c.line;
+}
+
+TEST_F(M3u, KeepsTheFileOrderAndRepeats) {
+    std::string out;
+    EXPECT_EQ(import("#EXTM3U\n/Other/c.mp3\nnowhere.mp3\nC:\\Music\\A\\a.mp3\n../Other/c.mp3\n", &out),
+              (std::vector<u32>{song(3), song(1), song(3)}));
+    EXPECT_NE(out.find("\tSkipping Windows drive letter: /Music/A/a.mp3\n"), std::string::npos) << out;
+}
+
+TEST_F(M3u, Windows1252PlaylistFindsAccentedNames) {
+    std::string err;
+    EXPECT_EQ(import("/Music/A/a.mp3\n/Music/\xe9t\xe9.mp3\n/Music/B/b.mp3\n", nullptr, &err),
+              (std::vector<u32>{song(1), song(4), song(2)}));
+    EXPECT_EQ(err, "Reinterpreting playlist " + listPath() + " as WINDOWS-1252 encoding.\n");
+}
+
+TEST_F(M3u, ReadErrorKeepsWhatWasFound) {
+    std::string err;
+    EXPECT_EQ(import("/Music/A/a.mp3\n\xe9\n/Music/B/b\x81.mp3\n/Other/c.mp3\n", nullptr, &err),
+              (std::vector<u32>{song(1)}));
+    EXPECT_EQ(err.rfind("Reinterpreting playlist ", 0), 0u) << err;
+    EXPECT_NE(err.find("Error reading playlist " + listPath() + ": "), std::string::npos) << err;
+}
+
+TEST_F(M3u, UnreadableFileLeavesAnEmptyList) {
+    DbPlaylistRec *rec = db_alloc_playlist_rec();
+    rec->filepath = db_alloc_rec_string((root() / "Quilo4_Playlists/none.m3u").c_str());
+    rec->deviceID = kDrive;
+    db_append_to_songlist(&rec->songlist, &rec->devicelist, &rec->list_length, song(1));
+    cnt_import_m3u_playlist(nullptr, root().c_str(), rec);
+    EXPECT_EQ(rec->list_length, 0u);
+    EXPECT_EQ(rec->songlist, nullptr);
+    db_free_plist_rec(rec);
+}
+
+TEST_F(M3u, RecordOfARegularFileOnly) {
+    touch(listPath());
+    DbPlaylistRec *rec = cnt_build_m3u_plist_rec(listPath().c_str());
+    ASSERT_NE(rec, nullptr);
+    EXPECT_STREQ(rec->name, "list");
+    EXPECT_STREQ(rec->filepath, listPath().c_str());
+    EXPECT_TRUE(std::regex_match(rec->modified, std::regex("\\d{4}-\\d\\d-\\d\\d_\\d\\d-\\d\\d"))) << rec->modified;
+    struct stat info {};
+    ASSERT_EQ(stat(listPath().c_str(), &info), 0);
+    EXPECT_EQ(rec->modified_u32, static_cast<u32>(info.st_mtime));
+    db_free_plist_rec(rec);
+
+    const fs::path link = root() / "Quilo4_Playlists/link.m3u";
+    fs::create_symlink(listPath(), link);
+    EXPECT_EQ(cnt_build_m3u_plist_rec(link.c_str()), nullptr);
+    EXPECT_EQ(cnt_build_m3u_plist_rec(root().c_str()), nullptr);
+    EXPECT_EQ(cnt_build_m3u_plist_rec(nullptr), nullptr);
+}
+
+TEST_F(M3u, AddsThePlaylistRowWithoutSongs) {
+    touch(listPath());
+    sqlite3 *con = nullptr;
+    ASSERT_EQ(db_open_connection(ddbOf(kDrive).c_str(), &con), DBRC_OK);
+    {
+        Output quiet;
+        EXPECT_EQ(cnt_add_m3u_plist_rec(con, root().c_str(), listPath().c_str(), 7), 1);
+        EXPECT_EQ(cnt_add_m3u_plist_rec(con, root().c_str(), root().c_str(), 8), 0);
+    }
+    db_close_connection(con);
+    EXPECT_EQ(onDrive(kDrive, "SELECT id || '|' || file_path || '|' || title || '|' || hex(songs) FROM Playlists;"),
+              (std::vector<std::string>{"7|/Quilo4_Playlists/list.m3u|list|"}));
+}
+
+class M3uExport : public M3u {
+  protected:
+    // Writes a playlist of the drive with ids to listPath(); returns the result.
+    dbRtnCode write(const std::vector<u32> &ids, std::string *out = nullptr) {
+        DbPlaylistRec *rec = db_alloc_playlist_rec();
+        rec->filepath = db_alloc_rec_string(listPath().c_str());
+        rec->deviceID = kDrive;
+        for (u32 id : ids) db_append_to_songlist(&rec->songlist, &rec->devicelist, &rec->list_length, id);
+        Output captured;
+        const dbRtnCode result = cnt_create_m3u_playlist(rec);
+        if (out != nullptr) *out = captured.text();
+        db_free_plist_rec(rec);
+        return result;
+    }
+};
+
+TEST_F(M3uExport, WritesExtendedM3uWithPathsFromThePlaylistFolder) {
+    ASSERT_EQ(Connection(ddbOf(kDrive)).exec("UPDATE Songs SET playtime=215999 WHERE songid=1;"), SQLITE_OK);
+    ASSERT_EQ(write({song(1)}), DBRC_OK);
+    EXPECT_EQ(readAll(listPath()), "#EXTM3U\r\n#EXTINF:215,Title\r\n..\\Music\\A\\a.mp3\r\n");
+}
+
+TEST_F(M3uExport, SkipsMissingSongsAndSongsOfOtherDrives) {
+    addSong(2, SongRow(1, "/Music/A/a.mp3"));
+    std::string out;
+    ASSERT_EQ(write({db_make_unique_id(1, 2), song(99), song(3)}, &out), DBRC_OK);
+    EXPECT_EQ(readAll(listPath()), "#EXTM3U\r\n#EXTINF:200,Title\r\n..\\Other\\c.mp3\r\n");
+    EXPECT_NE(out.find("DB: Error - Playlist entry appears to be from a different device"), std::string::npos);
+}
+
+TEST_F(M3uExport, TitleCannotBreakALine) {
+    ASSERT_EQ(Connection(ddbOf(kDrive))
+                  .exec("UPDATE Songs SET title='One' || char(13) || char(10) || '/etc/x' || char(9) || 'Two' "
+                        "WHERE songid=2;"),
+              SQLITE_OK);
+    ASSERT_EQ(write({song(2)}), DBRC_OK);
+    EXPECT_EQ(readAll(listPath()), "#EXTM3U\r\n#EXTINF:200,One  /etc/x Two\r\n..\\Music\\B\\b.mp3\r\n");
+}
+
+TEST_F(M3uExport, ReadsBackToTheSameSongs) {
+    const std::vector<u32> ids = {song(4), song(2), song(1), song(3), song(2)};
+    ASSERT_EQ(write(ids), DBRC_OK);
+    const std::string text = readAll(listPath());
+    EXPECT_EQ(import(text), ids);
+}
+
+TEST_F(M3uExport, RefusesALinkAndReportsFailures) {
+    const fs::path target = dir.path() / "target.txt";
+    touch(target, "keep");
+    fs::create_symlink(target, listPath());
+    std::string out;
+    EXPECT_EQ(write({song(1)}, &out), DBRC_FILE_IO_ERROR);
+    EXPECT_EQ(readAll(target), "keep");
+    EXPECT_NE(out.find("CNT_M3U: cannot create"), std::string::npos) << out;
+
+    fs::remove_all(root() / "Quilo4_Playlists");
+    EXPECT_EQ(write({song(1)}), DBRC_FILE_IO_ERROR);
+    EXPECT_EQ(cnt_create_m3u_playlist(nullptr), DBRC_DB_NOT_FOUND);
+}
+
+TEST_F(M3uExport, FullDriveIsAFailure) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    DbPlaylistRec *rec = db_alloc_playlist_rec();
+    rec->filepath = db_alloc_rec_string("/dev/full");
+    rec->deviceID = kDrive;
+    Output quiet;
+    EXPECT_EQ(cnt_create_m3u_playlist(rec), DBRC_FILE_IO_ERROR);
+    db_free_plist_rec(rec);
+}
+
+TEST_F(M3uExport, DbctlExportsAndImportsBack) {
+    const std::string drive = std::to_string(kDrive);
+    dbtest::ToolRun run = dbtest::runDbctl({"m3u", "export", listPath(), drive, std::to_string(song(3)),
+                                            std::to_string(song(1))});
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(readAll(listPath()), "#EXTM3U\r\n#EXTINF:200,Title\r\n..\\Other\\c.mp3\r\n"
+                                   "#EXTINF:200,Title\r\n..\\Music\\A\\a.mp3\r\n");
+    run = dbtest::runDbctl({"m3u", "import", listPath(), drive});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, std::to_string(song(3)) + "\n" + std::to_string(song(1)) + "\n");
+    EXPECT_NE(dbtest::runDbctl({"m3u", "import", listPath(), "9"}).status, 0);
+    EXPECT_NE(dbtest::runDbctl({"m3u", "import", root().string(), drive}).status, 0);
+    EXPECT_EQ(dbtest::runDbctl({"m3u", "export", listPath(), drive, "x"}).status, 1);
+    EXPECT_EQ(dbtest::runDbctl({"m3u", "list"}).status, 2);
+}
+
+} // namespace

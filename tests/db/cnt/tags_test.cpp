@@ -1,0 +1,142 @@
+// Tags of the files tests/fixtures/make_tagged.sh makes: what each reader finds, and what a
+// completed record holds.
+#include "db/cnt/cnt_id3.h"
+#include "db/cnt/cnt_song_check.h"
+#include "db/cnt/cnt_song_new.h"
+#include "db/cnt/cnt_tag_text.h"
+#include "db/cnt/cnt_taglib.h"
+
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+std::string fixture(const char *name) {
+    const char *dir = std::getenv("CNT_TAGGED_DIR");
+    return std::string(dir != nullptr ? dir : "") + "/" + name;
+}
+
+u64 sizeOf(const std::string &path) {
+    struct stat info {};
+    return stat(path.c_str(), &info) == 0 ? static_cast<u64>(info.st_size) : 0;
+}
+
+struct Expected {
+    const char *file;
+    int result;
+    const char *title;
+    const char *artist;
+    const char *genre;
+    const char *comments;
+    u16 year;
+    u16 track;
+    u32 playtime; // 0: the size estimate, size / 24
+    float bpm;
+    bpmType type;
+    const char *key;
+};
+
+// Reads a fixture as a scan would: ID3 for ".mp3", TagLib for the rest, then completes it.
+struct Read {
+    explicit Read(const std::string &path) : song(cnt_new_song_rec(1, 1, path.c_str(), 0)) {
+        const bool mp3 = path.size() > 4 && path.compare(path.size() - 4, 4, ".mp3") == 0;
+        if (!mp3) song->format = db_alloc_rec_string(cnt_format_of(path.c_str()));
+        result = mp3 ? cnt_read_id3_tags(path.c_str(), song) : cnt_read_taglib_tags(path.c_str(), sizeOf(path), song);
+        if (result == 0) cnt_check_song_rec(song, sizeOf(path));
+    }
+    ~Read() { db_free_song_rec(song); }
+    Read(const Read &) = delete;
+    Read &operator=(const Read &) = delete;
+    DbSongRec *song;
+    int result = -1;
+};
+
+TEST(CntTags, FixtureTable) {
+    ASSERT_NE(std::getenv("CNT_TAGGED_DIR"), nullptr) << "the fixtures come from make_tagged.sh";
+    const Expected table[] = {
+        {"v23.mp3", 0, "Caf\xc3\xa9 Title", "Artist", "House", "A comment", 2010, 3, 215000, 128.0f, BPM_NotAn_Tag,
+         "Am"},
+        // UTF-16 texts; the last string of a list; numbers too large for their fields saturate.
+        {"v24.mp3", 0, "\xc3\x9c" "ber Title", "Second", "~~Unknown~~", " ", 65535, 65535, 0xFFFFFFFF, 0.0f,
+         BPM_NotAn_NoTag, nullptr},
+        {"comments.mp3", 0, "Comments", "~~Unknown~~", "~~Unknown~~", "First comment", 0, 0, 0, 0.05f,
+         BPM_NotAn_NoTag, nullptr},
+        {"untagged.mp3", 0, "untagged", "~~Unknown~~", "~~Unknown~~", " ", 0, 0, 0, 9999.0f, BPM_NotAn_NoTag,
+         nullptr},
+        {"corrupt.mp3", -1, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0.0f, BPM_NotAn_NoTag, nullptr},
+        {"cover.m4a", 0, "M4A Title", "M4A Artist", "~~Unknown~~", " ", 2011, 4, 3000, 9999.0f, BPM_NotAn_NoTag,
+         nullptr},
+        {"picture.flac", 0, "Flac Title", "Flac Artist", "~~Unknown~~", " ", 2012, 0, 3000, 9999.0f,
+         BPM_NotAn_NoTag, nullptr},
+        {"tagged.aiff", 0, "Aiff Title", "Aiff Artist", "~~Unknown~~", " ", 0, 0, 3000, 9999.0f, BPM_NotAn_NoTag,
+         nullptr},
+        // TagLib reads no RIFF INFO title; the decoder gives the WAV's exact length.
+        {"riffinfo.wav", 0, "riffinfo", "~~Unknown~~", "~~Unknown~~", " ", 0, 0, 3000, 9999.0f, BPM_NotAn_NoTag,
+         nullptr},
+    };
+    for (const Expected &e : table) {
+        SCOPED_TRACE(e.file);
+        const std::string path = fixture(e.file);
+        Read read(path);
+        ASSERT_EQ(read.result, e.result);
+        if (e.result != 0) continue;
+        const DbSongRec *s = read.song;
+        EXPECT_STREQ(s->title, e.title);
+        EXPECT_STREQ(s->artist, e.artist);
+        EXPECT_STREQ(s->genre, e.genre);
+        EXPECT_STREQ(s->comments, e.comments);
+        EXPECT_EQ(s->year, e.year);
+        EXPECT_EQ(s->trackNum, e.track);
+        EXPECT_EQ(s->playtime, e.playtime != 0 ? e.playtime : static_cast<u32>(sizeOf(path) / 24));
+        EXPECT_FLOAT_EQ(s->bpm, e.bpm);
+        EXPECT_FLOAT_EQ(s->tapped_bpm, e.bpm);
+        EXPECT_EQ(s->bpm_type, e.type);
+        if (e.key != nullptr) {
+            EXPECT_STREQ(s->key, e.key);
+        }
+    }
+}
+
+TEST(CntTags, M4aBitRateFromTheAudioProperties) {
+    Read read(fixture("cover.m4a"));
+    ASSERT_EQ(read.result, 0);
+    EXPECT_EQ(read.song->bitrate % 1000, 0u);
+    EXPECT_GE(read.song->bitrate, 100000u);
+    EXPECT_LE(read.song->bitrate, 160000u);
+    EXPECT_STREQ(read.song->format, "MP4");
+}
+
+TEST(CntTags, UnreadableFiles) {
+    DbSongRec *song = cnt_new_song_rec(1, 1, "/none", 0);
+    EXPECT_EQ(cnt_read_taglib_tags(fixture("none.flac").c_str(), 10, song), -1);
+    EXPECT_EQ(cnt_read_taglib_tags(fixture("huge.png").c_str(), 74, song), -1);
+    EXPECT_EQ(cnt_read_taglib_tags(fixture("picture.flac").c_str(), CNT_TAGLIB_MAX_FILE_SIZE + 1, song), -1);
+    EXPECT_EQ(cnt_read_id3_tags(fixture("none.mp3").c_str(), song), -1);
+    // A header that claims more bytes than the file holds.
+    orvtest::TempDir dir;
+    orvtest::writeFileBytes(dir.file("short.mp3"), {'I', 'D', '3', 4, 0, 0, 0, 0, 0x7F, 0x7F, 0, 0});
+    EXPECT_EQ(cnt_read_id3_tags(dir.file("short.mp3").c_str(), song), -1);
+    orvtest::writeFileBytes(dir.file("cut.mp3"), {'I', 'D', '3', 4});
+    EXPECT_EQ(cnt_read_id3_tags(dir.file("cut.mp3").c_str(), song), -1);
+    db_free_song_rec(song);
+}
+
+TEST(CntTagText, LeadingNumbersSaturate) {
+    const std::tuple<const char *, u64, u64> cases[] = {
+        {"3/12", 0xFFFF, 3}, {"  2010-05-01", 0xFFFF, 2010}, {"99999", 0xFFFF, 0xFFFF},
+        {"4294967296", 0xFFFFFFFF, 0xFFFFFFFF}, {"x12", 0xFFFF, 0}, {"", 0xFFFF, 0},
+        {"18446744073709551616", ~u64{0}, ~u64{0}},
+    };
+    for (const auto &[text, limit, value] : cases) EXPECT_EQ(cnt_leading_number(text, limit), value) << text;
+    EXPECT_EQ(cnt_leading_number(nullptr, 9), 0u);
+    EXPECT_EQ(cnt_trimmed(" \t a b \r\n"), "a b");
+    EXPECT_EQ(cnt_trimmed(nullptr), "");
+}
+
+} // namespace

@@ -1,0 +1,342 @@
+// The scan of one drive: which files it catalogues, what a rescan notices, the early merge,
+// playlists, the reserve file, the drive's identity, bad songs and the analysis switch.
+#include "db/db_devices.h"
+#include "db/db_ids.h"
+#include "db/db_load.h"
+#include "db/db_rbox.h"
+#include "db/scan/db_bad_songs.h"
+#include "db/scan/db_scan.h"
+#include "db/scan/db_scan_internal.h"
+#include "drive_env.h"
+#include "sys/dispatch.h"
+#include "sys/msgvocab.h"
+#include "sys/popupids.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <utime.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using V = std::vector<std::string>;
+
+constexpr u32 kDrive = 2;
+
+// The broadcasts a scan sends, caught on a queue of the test's own: one for the whole program,
+// since the pop-up's heap text allows one receiver only.
+class Broadcasts {
+  public:
+    Broadcasts() {
+        queue_ = q_create("@scan_test", Q_TYPE_FAST, 1024);
+        q_register(queue_, kNames, 2);
+    }
+    Broadcasts(const Broadcasts &) = delete;
+    Broadcasts &operator=(const Broadcasts &) = delete;
+    ~Broadcasts() {
+        take();
+        q_unregister(queue_, kNames, 2);
+        q_destroy(queue_);
+    }
+    // Returns: "229/<id>" for refreshes and "popup/<id>/<text>" for pop-ups since the last call.
+    V take() {
+        V seen;
+        msg m{};
+        while (q_get(queue_, &m, nullptr, 0) >= 0) {
+            if (msg_get_name(&m) == mRefreshScreenData) {
+                seen.push_back("229/" + std::to_string(m.sysex.id));
+            } else {
+                char *text = m.sysex.body.pop_up.param;
+                seen.push_back("popup/" + std::to_string(m.sysex.id) + "/" + (text != nullptr ? text : ""));
+                std::free(text);
+            }
+        }
+        return seen;
+    }
+
+  private:
+    static constexpr u16 kNames[] = {mRefreshScreenData, mDisplayPopupCmd};
+    msgq *queue_ = nullptr;
+};
+
+// Returns: the program's catcher, emptied.
+Broadcasts &broadcasts() {
+    static Broadcasts catcher;
+    catcher.take();
+    return catcher;
+}
+
+class Scan : public dbtest::DriveEnv {
+  protected:
+    void SetUp() override {
+        DriveEnv::SetUp();
+        addDrive(kDrive);
+        root = rootOf(kDrive);
+    }
+    // A file of size bytes (zeros: a song without tags).
+    void file(const std::string &rel, std::size_t size = 2000) const {
+        fs::create_directories((root / rel).parent_path());
+        std::ofstream(root / rel, std::ios::binary) << std::string(size, '\0');
+    }
+    void setTime(const std::string &rel, time_t when) const {
+        const utimbuf times{when, when};
+        ASSERT_EQ(utime((root / rel).c_str(), &times), 0);
+    }
+    time_t timeOf(const std::string &rel) const {
+        struct stat st {};
+        stat((root / rel).c_str(), &st);
+        return st.st_mtime;
+    }
+    dbRtnCode scan(const std::atomic<bool> *stop = nullptr) const {
+        dbtest::Output quiet;
+        dbtest::QuietStderr quietErr;
+        DbDevRec *dr = db_get_ldb_dev_rec(kDrive);
+        EXPECT_NE(dr, nullptr);
+        if (dr == nullptr) return DBRC_DB_ERROR;
+        dr->deviceID = kDrive;
+        const dbRtnCode result = db_setup_ddb(ddbOf(kDrive).c_str(), dr, stop, nullptr);
+        db_free_dev_rec(dr);
+        return result;
+    }
+    // Scan and the merge of the new entries that ends a drive's set-up.
+    void scanAndMerge() const {
+        ASSERT_EQ(scan(), DBRC_OK);
+        dbtest::Output quiet;
+        ASSERT_EQ(db_load_device(kDrive, true), DBRC_OK);
+    }
+    V driveSongs() const { return onDrive(kDrive, "SELECT file_path FROM Songs ORDER BY file_path;"); }
+    V localSongs() const { return onLocal("SELECT file_path FROM Songs ORDER BY file_path;"); }
+    std::string songId(const std::string &path) const {
+        return onDrive(kDrive, "SELECT songid FROM Songs WHERE file_path='" + path + "';").at(0);
+    }
+
+    fs::path root;
+};
+
+TEST(FileClass, ByExtensionInAnyCase) {
+    const struct {
+        const char *path;
+        DbFileType type;
+    } cases[] = {
+        {"/a/b.mp3", DB_FILE_TYPE_SONG},     {"/a/b.WAV", DB_FILE_TYPE_SONG},   {"b.m4a", DB_FILE_TYPE_SONG},
+        {"b.Mp4", DB_FILE_TYPE_SONG},        {"b.aif", DB_FILE_TYPE_SONG},      {"b.aiff", DB_FILE_TYPE_SONG},
+        {"b.flac", DB_FILE_TYPE_SONG},       {"x.M3U", DB_FILE_TYPE_PLAYLIST},  {"c.jpg", DB_FILE_TYPE_ALBUM_ART},
+        {"v.avi", DB_FILE_TYPE_VIDEO},       {"n.txt", DB_FILE_TYPE_UNKNOWN},   {"noext", DB_FILE_TYPE_UNKNOWN},
+        {"", DB_FILE_TYPE_UNKNOWN},          {"a.mp3.", DB_FILE_TYPE_UNKNOWN},  {"a.mp3x", DB_FILE_TYPE_UNKNOWN},
+    };
+    for (const auto &c : cases) EXPECT_EQ(db_get_storage_type(c.path), c.type) << c.path;
+    EXPECT_EQ(db_get_storage_type(nullptr), DB_FILE_TYPE_UNKNOWN);
+}
+
+TEST(AnalysisSpace, FitsBelowThreePointTwoBytesPerMs) {
+    // 327,680 ms need exactly 1 MiB: that no longer fits in 1 MiB.
+    EXPECT_TRUE(db_analysis_fits(327679, 1048576));
+    EXPECT_FALSE(db_analysis_fits(327680, 1048576));
+    EXPECT_TRUE(db_analysis_fits(0, 1));
+    EXPECT_FALSE(db_analysis_fits(1, 0));
+    // Products of large figures must not wrap.
+    EXPECT_TRUE(db_analysis_fits(u64{1} << 40, u64{1} << 45));
+}
+
+TEST_F(Scan, WalkSkipsHiddenLinkedRecycledAndRootDatabaseEntries) {
+    for (const char *rel : {"a.mp3", ".hidden.mp3", "$x.mp3", "._a.mp3", "Music/.DS_Store", "RECYCLER/r.mp3",
+                            "$RECYCLE.BIN/r.mp3", "Recycled/r.mp3", "__MACOSX/r.mp3", "Quilo8_x/r.mp3",
+                            "Quilo4_Database/root.mp3", "Music/Quilo4_Database/nested.mp3", "Music/RECYCLER/deep.mp3",
+                            "Music/.dir/in.mp3", "noext", "cover.jpg", "notes.txt", "v.avi"})
+        file(rel);
+    file("empty.mp3", 0);
+    fs::create_symlink(root / "a.mp3", root / "link.mp3");
+    fs::create_directories(root / "elsewhere");
+    file("elsewhere/far.mp3");
+    fs::create_directory_symlink(root / "elsewhere", root / "linked");
+    fs::remove_all(root / "elsewhere");
+    ASSERT_EQ(scan(), DBRC_OK);
+    EXPECT_EQ(driveSongs(), (V{"/Music/Quilo4_Database/nested.mp3", "/a.mp3", "/empty.mp3"}));
+    EXPECT_EQ(onDrive(kDrive, "SELECT file_path||'|'||is_bad||'|'||error_text FROM Songs WHERE is_bad=1;"),
+              V{"/empty.mp3|1|Song has size 0"});
+    EXPECT_EQ(onDrive(kDrive, "SELECT file_path FROM Videos;"), V{"/v.avi"});
+    EXPECT_EQ(fs::file_size(root / "Quilo4_Database" / "db_reserved_space"), 102400u);
+}
+
+// Folders nest at most 32 deep below the root; a chain deeper than that is cut there and the
+// walk goes on with the next entry.
+TEST_F(Scan, WalkStopsAtThirtyTwoFoldersDeep) {
+    std::string chain;
+    for (int depth = 1; depth <= 40; ++depth) {
+        chain += "/d" + std::to_string(depth);
+        file(chain.substr(1) + "/s" + std::to_string(depth) + ".mp3");
+    }
+    file("z.mp3");
+    ASSERT_EQ(scan(), DBRC_OK);
+    const V songs = driveSongs();
+    EXPECT_EQ(songs.size(), 33u); // s1 .. s32 and z
+    EXPECT_EQ(onDrive(kDrive, "SELECT count(*) FROM Songs WHERE file_path LIKE '%/s33.mp3';"), V{"0"});
+    EXPECT_EQ(onDrive(kDrive, "SELECT count(*) FROM Songs WHERE file_path LIKE '%/s32.mp3';"), V{"1"});
+}
+
+TEST_F(Scan, RescanNoticesChangedAndDeletedFiles) {
+    file("keep.mp3");
+    file("touch.mp3");
+    file("gone.mp3");
+    scanAndMerge();
+    ASSERT_EQ(localSongs(), (V{"/gone.mp3", "/keep.mp3", "/touch.mp3"}));
+    ASSERT_EQ(dbtest::Connection(ddbOf(kDrive)).exec("UPDATE Songs SET triggers=x'" + std::string(80, '1') +
+                                                     "' WHERE file_path='/touch.mp3';"),
+              SQLITE_OK);
+    const std::string touched = songId("/touch.mp3");
+    setTime("touch.mp3", timeOf("touch.mp3") + 100);
+    fs::remove(root / "gone.mp3");
+    scanAndMerge();
+    EXPECT_EQ(driveSongs(), (V{"/keep.mp3", "/touch.mp3"}));
+    EXPECT_EQ(localSongs(), (V{"/keep.mp3", "/touch.mp3"}));
+    EXPECT_EQ(songId("/touch.mp3"), touched);
+    EXPECT_EQ(onDrive(kDrive, "SELECT hex(triggers) FROM Songs WHERE file_path='/touch.mp3';"), V{std::string(80, '0')});
+}
+
+// The first 200 new files are merged while the walk goes on; the rest waits for the end.
+TEST_F(Scan, EarlyMergeAfterTheTwoHundredthNewFile) {
+    for (int i = 0; i < 250; ++i) file("new/" + std::to_string(1000 + i) + ".mp3");
+    Broadcasts &seen = broadcasts();
+    ASSERT_EQ(scan(), DBRC_OK);
+    const V sent = seen.take();
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "229/0"), 1) << "one list refresh";
+    EXPECT_EQ(onLocal("SELECT count(*) FROM Songs;"), V{"200"});
+    EXPECT_EQ(onDrive(kDrive, "SELECT count(*) FROM Songs WHERE regen_confirm=1;"), V{"50"});
+    dbtest::Output quiet;
+    ASSERT_EQ(db_load_device(kDrive, true), DBRC_OK);
+    EXPECT_EQ(onLocal("SELECT count(*) FROM Songs;"), V{"250"});
+}
+
+// A playlist's time may move by up to 5 s (file systems round it) without a new catalogue.
+TEST_F(Scan, PlaylistCataloguedAgainOnlyWhenMovedMoreThanFiveSeconds) {
+    file("a.mp3");
+    std::ofstream(root / "list.m3u") << "/a.mp3\r\n";
+    setTime("list.m3u", 1700000000);
+    scanAndMerge();
+    const V first = onDrive(kDrive, "SELECT id FROM Playlists;");
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(onLocal("SELECT count(*) FROM ListSongs;"), V{"1"});
+    setTime("list.m3u", 1700000005);
+    scanAndMerge();
+    EXPECT_EQ(onDrive(kDrive, "SELECT id FROM Playlists;"), first);
+    setTime("list.m3u", 1700000011);
+    scanAndMerge();
+    const V again = onDrive(kDrive, "SELECT id FROM Playlists;");
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_NE(again, first);
+    EXPECT_EQ(onDrive(kDrive, "SELECT hex(songs) FROM Playlists;"), V{"0" + songId("/a.mp3") + "000000"});
+}
+
+// A song list that cannot be stored is tried once per scan, not for ever.
+TEST_F(Scan, PlaylistWhoseListCannotBeStoredIsSkippedAfterwards) {
+    file("a.mp3");
+    std::ofstream(root / "list.m3u") << "/a.mp3\r\n";
+    ASSERT_EQ(dbtest::Connection(ddbOf(kDrive)).exec("CREATE TRIGGER refuse BEFORE UPDATE OF songs ON Playlists BEGIN "
+                                                     "SELECT RAISE(ABORT, 'refused'); END;"),
+              SQLITE_OK);
+    EXPECT_EQ(scan(), DBRC_OK);
+    dbtest::Output out;
+    sqlite3 *con = nullptr;
+    ASSERT_EQ(db_open_connection(ddbOf(kDrive).c_str(), &con), DBRC_OK);
+    DbDevRec *dr = db_get_ldb_dev_rec(kDrive);
+    dr->deviceID = kDrive;
+    std::set<u32> failed;
+    EXPECT_NE(db_fill_playlists(con, dr, nullptr, false, nullptr, &failed), DBRC_OK);
+    EXPECT_EQ(failed.size(), 1u);
+    EXPECT_EQ(db_fill_playlists(con, dr, nullptr, false, nullptr, &failed), DBRC_OK);
+    db_free_dev_rec(dr);
+    db_close_connection(con);
+    EXPECT_EQ(dbtest::occurrences(out.text(), "Error stepping statement"), 1u);
+}
+
+TEST_F(Scan, WalkAddsAtMostFiftyThousandFiles) {
+    fs::create_directories(root / "v");
+    for (int i = 0; i < 50010; ++i) std::ofstream(root / "v" / (std::to_string(i) + ".avi"));
+    ASSERT_EQ(scan(), DBRC_OK);
+    EXPECT_EQ(onDrive(kDrive, "SELECT count(*) FROM Videos;"), V{"50000"});
+    ASSERT_EQ(scan(), DBRC_OK);
+    EXPECT_EQ(onDrive(kDrive, "SELECT count(*) FROM Videos;"), V{"50010"});
+}
+
+TEST_F(Scan, StopFlagStoresNoStamp) {
+    file("a.mp3");
+    ASSERT_EQ(dbtest::Connection(ddbOf(kDrive)).exec("INSERT INTO Device (id, last_modified) VALUES (1, 77);"), SQLITE_OK);
+    std::atomic<bool> stop{true};
+    EXPECT_EQ(scan(&stop), DBRC_OK);
+    EXPECT_EQ(driveSongs(), V{});
+    EXPECT_EQ(onDrive(kDrive, "SELECT last_modified FROM Device;"), V{"77"});
+}
+
+TEST_F(Scan, ReserveFileRefusesALinkInItsPlace) {
+    file("a.mp3");
+    file("target.bin", 10);
+    fs::create_symlink(root / "target.bin", root / "Quilo4_Database" / "db_reserved_space");
+    ASSERT_EQ(scan(), DBRC_OK);
+    EXPECT_EQ(fs::file_size(root / "target.bin"), 10u);
+    EXPECT_TRUE(fs::is_symlink(root / "Quilo4_Database" / "db_reserved_space"));
+}
+
+// A drive pulled or unmounted lazily shows other folders at its paths.
+TEST_F(Scan, DriveIdentityNoticesAReplacedFolder) {
+    const db_scan_detail::DriveIdentity identity(root.c_str());
+    EXPECT_TRUE(identity.same());
+    fs::rename(root / "Quilo4_Database", root / "moved");
+    fs::create_directory(root / "Quilo4_Database");
+    EXPECT_FALSE(identity.same());
+    fs::remove(root / "Quilo4_Database");
+    fs::rename(root / "moved", root / "Quilo4_Database");
+    EXPECT_TRUE(identity.same());
+    EXPECT_FALSE(db_scan_detail::DriveIdentity((root / "none").c_str()).same());
+}
+
+TEST_F(Scan, AnalysisSwitchFollowsTheFreeSpace) {
+    file("a.mp3");
+    scanAndMerge();
+    DbDevRec *dr = db_get_ldb_dev_rec(kDrive);
+    dr->deviceID = kDrive;
+    Broadcasts &seen = broadcasts();
+    struct Case {
+        const char *playtime;
+        u8 on;
+        V sent;
+    };
+    for (const Case &c : {Case{"0", 1, {}}, Case{"1000", 1, {}},
+                          Case{"1000000000000000", 0, {"popup/" + std::to_string(POPUP_ID_DEVICE_FULL_NOANALYSIS) + "/Drive 2"}}}) {
+        ASSERT_EQ(dbtest::Connection(ddbOf(kDrive)).exec(std::string("UPDATE Songs SET playtime=") + c.playtime + ";"),
+                  SQLITE_OK);
+        db_enable_analysis_if_disk_not_full(dr);
+        EXPECT_EQ(dr->do_analysis, c.on) << c.playtime;
+        EXPECT_EQ(onLocal("SELECT do_analysis FROM Devices WHERE id=2;"), V{std::to_string(c.on)});
+        EXPECT_EQ(seen.take(), c.sent);
+    }
+    db_free_dev_rec(dr);
+}
+
+TEST_F(Scan, BadSongsLeaveTheLocalListsAndComeBack) {
+    file("a.mp3");
+    file("b.mp3");
+    scanAndMerge();
+    const u32 song = db_make_unique_id(static_cast<u32>(std::stoul(songId("/a.mp3"))), kDrive);
+    ASSERT_EQ(dbtest::Connection(ldbPath()).exec("INSERT INTO RBox (songid, sort_order, play_state) VALUES (" +
+                                                 std::to_string(song) + ", 1, 0), (" + std::to_string(song) +
+                                                 ", 2, 0);"),
+              SQLITE_OK);
+    dbtest::Output quiet;
+    EXPECT_EQ(db_inc_song_error_count(song, "Analysis failed"), DBRC_OK);
+    EXPECT_EQ(db_inc_song_error_count(song, "Analysis failed"), DBRC_OK);
+    EXPECT_EQ(localSongs(), (V{"/a.mp3", "/b.mp3"}));
+    EXPECT_EQ(db_inc_song_error_count(song, "Analysis failed"), DBRC_OK);
+    EXPECT_EQ(localSongs(), V{"/b.mp3"});
+    EXPECT_EQ(onLocal("SELECT count(*) FROM RBox;"), V{"0"});
+    EXPECT_EQ(onDrive(kDrive, "SELECT is_bad||'|'||error_text||'|'||error_count FROM Songs WHERE file_path='/a.mp3';"),
+              V{"1|Analysis failed|3"});
+    db_remove_bad_flag(song);
+    EXPECT_EQ(localSongs(), (V{"/a.mp3", "/b.mp3"}));
+    EXPECT_EQ(onDrive(kDrive, "SELECT is_bad||'|'||error_text||'|'||error_count FROM Songs WHERE file_path='/a.mp3';"),
+              V{"0||0"});
+}
+
+} // namespace

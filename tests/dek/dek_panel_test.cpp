@@ -1,0 +1,68 @@
+// The panel line end to end: panelsim plays the board on a pty, the probe is the host.
+#include "support/runtool.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+struct Result {
+    int status;
+    std::string output;
+};
+
+Result panelsim(const std::string &script, bool split_identity) {
+    orvtest::TempDir dir;
+    std::vector<std::string> argv{ORV_BINARY_DIR "/tools/panelsim", "--script",
+                                  ORV_SOURCE_DIR "/tests/dek/scripts/" + script};
+    if (split_identity) argv.push_back("--split-identity");
+    argv.insert(argv.end(), {"--", ORV_BINARY_DIR "/tests/dek_panel_probe"});
+    const std::string log = dir.file("log");
+    Result run{orvtest::runTool(argv, log), ""};
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    run.output = text.str();
+    return run;
+}
+
+TEST(DekPanel, ARestartedBoardGetsTheMirrorBack) {
+    const Result run = panelsim("repaint.txt", false);
+    EXPECT_EQ(run.status, 0) << run.output;
+    // panelsim's log and the probe's lines share the output, so each is looked for alone.
+    EXPECT_NE(run.output.find("probe: note_on 36 127\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("probe: note_off 36\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("WARNING COLDFIRE RESET"), std::string::npos) << run.output;
+}
+
+TEST(DekPanel, TheVersionCountsOnlyWhenTheIdentityReplyComesInOneRead) {
+    const Result whole = panelsim("identity.txt", false);
+    EXPECT_EQ(whole.status, 0) << whole.output;
+    EXPECT_NE(whole.output.find("probe: version 01 02 03 04\n"), std::string::npos) << whole.output;
+    // The control report that answers 90 00 00 reaches the host as controls.
+    EXPECT_NE(whole.output.find("probe: control 65 128\n"), std::string::npos) << whole.output;
+    const Result split = panelsim("identity.txt", true);
+    EXPECT_EQ(split.status, 0) << split.output;
+    EXPECT_NE(split.output.find("probe: version none\n"), std::string::npos) << split.output;
+}
+
+TEST(DekPanel, AFailedExpectEndsWithADiffLine) {
+    orvtest::TempDir dir;
+    const std::string script = dir.file("wrong.txt");
+    std::ofstream(script) << "expect 90 00 00\n";
+    const std::string log = dir.file("log");
+    const int status = orvtest::runTool({ORV_BINARY_DIR "/tools/panelsim", "--script", script, "--timeout", "3000",
+                                         "--", ORV_BINARY_DIR "/tests/dek_panel_probe"},
+                                        log);
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(status, 1);
+    EXPECT_NE(text.str().find("-want 90 00 00\n+got  F0 7E 7F\n"), std::string::npos) << text.str();
+}
+
+} // namespace

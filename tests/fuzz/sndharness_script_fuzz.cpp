@@ -1,0 +1,31 @@
+// sndharness script lines from untrusted bytes: each line is understood, with a deck of 0 to 6,
+// a time that is not negative and a message that names something, or refused with a reason.
+#include "harness_script.h"
+
+#include "sys/msgnames.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char *>(data), size);
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        harness_entry e{};
+        bool blank = false;
+        std::string why;
+        if (harness_script_line(text.substr(start, end - start), &e, &blank, &why)) {
+            if (e.period < 0) std::abort();
+            const u16 name = msg_get_name(&e.message);
+            if (msg_is_sysex(&e.message) && (msg_name_text(name) == nullptr || e.message.sysex.id > 6)) std::abort();
+            if (!msg_is_sysex(&e.message) && msg_get_channel(&e.message) > 6) std::abort();
+        } else if (!blank && why.empty()) {
+            std::abort();
+        }
+        start = end + 1;
+    }
+    return 0;
+}

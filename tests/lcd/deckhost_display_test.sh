@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# Runs the built deckhost with its interface on a private X server (Xvfb, 480x272x24) or on no
+# display at all, on a copy of the staged tree with stand-in tools, and checks what it leaves:
+#
+#   deckhost_display_test.sh <case> <staged tree> <work folder> <LSan suppressions> <test build>
+#
+#   backlight   the brightness the library confirms at start lands in the backlight file
+#   no_display  20 "Waiting for Xfbdev..." lines, the give-up line, one X restart, exit code 1
+#   capture     with a drive, 11 PrintScreen keys leave captures 0..9 of the screen and overlay
+#               (the test build, whose library stand-in reports an attached drive)
+#
+# Each run has message queues, processes, /tmp and abstract sockets of its own (unshare), so
+# the X server's display number and the queue names cannot meet anything else on the machine.
+set -u
+ulimit -c 0
+
+case_name=$1
+stage=$2
+work=$3
+export LSAN_OPTIONS="suppressions=$4${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+test_build=$5
+
+fail() {
+    echo "FAIL ($case_name): $*" >&2
+    exit 1
+}
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "SKIP ($case_name): needs root"
+    exit 77
+fi
+unshare --ipc --pid --fork --mount-proc --mount --net true 2> /dev/null || {
+    echo "SKIP ($case_name): no namespaces of its own"
+    exit 77
+}
+command -v Xvfb > /dev/null || {
+    echo "SKIP ($case_name): no Xvfb"
+    exit 77
+}
+
+rm -rf "$work"
+tree=$work/tree
+mkdir -p "$tree/trackscan/mx35r" "$tree/tools" "$tree/sys/block" "$tree/mnt"
+cp -r "$stage/deckhost" "$tree/"
+printf '#!/bin/sh\ncase "$1" in\n--version) printf "3010500\\n";;\n--supports-hash) printf "2\\n";;\nesac\n' \
+    > "$tree/trackscan/mx35r/trackscan"
+for tool in killall Xfbdev modprobe uuidgen ifuse umount pkill; do
+    printf '#!/bin/sh\necho "$(basename "$0") $*" >> "%s/tools.log"\n' "$tree" > "$tree/tools/$tool"
+done
+# The copies are real (dd, sync); the capture folder counts as a mounted drive.
+: > "$tree/fb0"
+: > "$tree/fb1"
+for tool in dd sync; do
+    printf '#!/bin/sh\necho "%s $*" >> "%s/tools.log"\nexec "%s" "$@" 2> /dev/null\n' "$tool" "$tree" \
+        "$(command -v "$tool")" > "$tree/tools/$tool"
+done
+printf '#!/bin/sh\necho "mountpoint $*" >> "%s/tools.log"\n[ -d "$2" ]\n' "$tree" > "$tree/tools/mountpoint"
+chmod +x "$tree/tools/"* "$tree/trackscan/mx35r/trackscan"
+mkfifo "$tree/udev-events" "$tree/usbmux-events"
+: > "$tree/mounts"
+
+# run <with display: 1 or 0> <seconds before SIGQUIT, or 0 to let it end by itself> [keys...]
+# The keys are pressed on the X server (xdotool) once the interface is up; each is a capture key
+# (the program prints its copy).
+run() {
+    local display=$1 seconds=$2
+    shift 2
+    # shellcheck disable=SC2016
+    local inner='
+        mount -t tmpfs tmpfs /tmp || exit 90
+        tree=$1 display=$2 seconds=$3
+        shift 3
+        export DISPLAY=:7
+        if [ "$display" = 1 ]; then
+            Xvfb :7 -screen 0 480x272x24 -nolisten tcp > "$tree/xvfb.log" 2>&1 &
+            tries=100
+            while [ $tries -gt 0 ] && [ ! -S /tmp/.X11-unix/X7 ]; do sleep 0.05; tries=$((tries - 1)); done
+        fi
+        env DECKHOST_TOOL_DIR="$tree/tools" DECKHOST_FB0="$tree/fb0" DECKHOST_FB1="$tree/fb1" \
+            DECKHOST_LOCK_FILE="$tree/quilo.lock" DECKHOST_UDEV_EVENTS="$tree/udev-events" \
+            DECKHOST_USBMUX_EVENTS="$tree/usbmux-events" DECKHOST_MOUNTS="$tree/mounts" \
+            DECKHOST_SYSFS_ROOT="$tree/sys" DECKHOST_PLAYER_MOUNTS="$tree/mnt/ipod" \
+            DECKHOST_UPDATE_FIFO="$tree/update-notify" DECKHOST_UPDATE_LINK="$tree/requested-fwupdate" \
+            DECKHOST_BACKLIGHT="$tree/backlight" DECKHOST_CAPTURE_DIR="$tree/capture" DECKHOST_RT_SCHED=0 \
+            DECKHOST_STANDIN_DRIVES="${DRIVES:-}" \
+            "$tree/deckhost/bin/deckhost" -v > "$tree/run.out" 2> "$tree/run.err" &
+        pid=$!
+        if [ "$seconds" -gt 0 ]; then
+            tries=$((seconds * 20))
+            while [ $tries -gt 0 ] && [ ! -s "$tree/backlight" ]; do
+                kill -0 $pid 2> /dev/null || break
+                sleep 0.05
+                tries=$((tries - 1))
+            done
+            sleep 0.5
+            # xdotool lends the key a spare code for each press and gives it back, and the
+            # program can read a press as no key at all (value 0) when the code is back first:
+            # each key is pressed until the program has taken it (its line in run.out).
+            if [ $# -gt 0 ]; then
+                window=$(xdotool search --sync --onlyvisible --class deckhost | head -n1)
+                taken=0
+                for key in "$@"; do
+                    taken=$((taken + 1))
+                    tries=10
+                    while [ $tries -gt 0 ] && [ "$(grep -c "^LCD: dd .*quiloset_screen" "$tree/run.out")" -lt $taken ]; do
+                        xdotool windowfocus --sync "$window" key "$key" || exit 91
+                        sleep 0.5
+                        tries=$((tries - 1))
+                    done
+                done
+            fi
+            # The copies run in the background: wait for the last sync of each.
+            tries=600
+            while [ $# -gt 0 ] && [ $tries -gt 0 ] &&
+                [ "$(grep -c "^sync" "$tree/tools.log" 2> /dev/null || echo 0)" -lt $# ]; do
+                sleep 0.05
+                tries=$((tries - 1))
+            done
+            kill -QUIT $pid 2> /dev/null
+        fi
+        wait $pid
+        echo $? > "$tree/run.rc"
+    '
+    rm -f "$tree/run.rc" "$tree/backlight" "$tree/quilo.lock"
+    unshare --ipc --pid --fork --mount-proc --mount --net sh -c "$inner" sh "$tree" "$display" "$seconds" "$@"
+    rc=$(cat "$tree/run.rc" 2> /dev/null || echo none)
+}
+
+case_backlight() {
+    run 1 30
+    [ "$rc" = 0 ] || fail "exit code $rc: $(tail -40 "$tree/run.err")"
+    [ "$(od -c < "$tree/backlight")" = "$(printf '200\n' | od -c)" ] ||
+        fail "backlight file: $(od -c < "$tree/backlight" 2>&1)"
+    grep -q 'Waiting for Xfbdev' "$tree/run.err" && fail "waited for the display: $(cat "$tree/run.err")"
+    return 0
+}
+
+case_no_display() {
+    local started=$SECONDS
+    run 0 0
+    [ "$rc" = 1 ] || fail "exit code $rc: $(tail -40 "$tree/run.err")"
+    [ "$(grep -cxF 'Waiting for Xfbdev...' "$tree/run.err")" = 20 ] ||
+        fail "waiting lines: $(grep -c 'Waiting' "$tree/run.err")"
+    grep -qxF "Xfbdev either didn't start or didn't start quickly enough -- gave up waiting for it." \
+        "$tree/run.err" || fail "no give-up line: $(tail -5 "$tree/run.err")"
+    [ "$(grep -cE '^BGN: Xfbdev killed and restarted\. \([1-9][0-9]*\)$' "$tree/run.out")" = 1 ] ||
+        fail "X restarts: $(grep BGN "$tree/run.out")"
+    [ "$(grep -c '^Xfbdev ' "$tree/tools.log")" = 1 ] || fail "tools: $(cat "$tree/tools.log")"
+    [ $((SECONDS - started)) -ge 19 ] || fail "gave up after $((SECONDS - started)) s"
+    return 0
+}
+
+case_capture() {
+    command -v xdotool > /dev/null || {
+        echo "SKIP ($case_name): no xdotool"
+        exit 77
+    }
+    mkdir -p "$tree/capture"
+    cp "$test_build" "$tree/deckhost/bin/deckhost"
+    local keys=()
+    for _ in $(seq 11); do keys+=(3270_PrintScreen); done
+    DRIVES=3:USB run 1 30 "${keys[@]}"
+    [ "$rc" = 0 ] || fail "exit code $rc: $(tail -40 "$tree/run.err")"
+    for n in $(seq 0 9); do
+        [ "$(stat -c %s "$tree/capture/quiloset_screen_$n.rgb565" 2> /dev/null)" = 261120 ] ||
+            fail "screen capture $n: $(ls -l "$tree/capture")"
+        [ "$(stat -c %s "$tree/capture/quiloset_wavescreen_$n.rgb565" 2> /dev/null)" = 100800 ] ||
+            fail "overlay capture $n: $(ls -l "$tree/capture")"
+    done
+    [ "$(ls "$tree/capture" | wc -l)" = 20 ] || fail "captures: $(ls "$tree/capture")"
+    [ "$(grep -c "of=$tree/capture/quiloset_screen_0.rgb565" "$tree/tools.log")" = 2 ] ||
+        fail "the eleventh capture did not overwrite number 0: $(cat "$tree/tools.log")"
+    return 0
+}
+
+"case_$case_name"

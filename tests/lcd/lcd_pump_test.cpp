@@ -1,0 +1,390 @@
+// The pump: input blocked until the module's own announcement, what each message does, the
+// knob read from empty ticks, and every registered id in every phase with odd decks.
+#include "lcd/lcd_gettext.h"
+#include "lcd/lcd_keysyms.h"
+#include "lcd/lcd_msgs.h"
+#include "lcd/lcd_pump.h"
+#include "lcd_rig.h"
+#include "sys/popupids.h"
+#include "tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+using namespace lcdrig;
+
+class Pump : public InterfaceTest {
+  protected:
+    void SetUp() override {
+        InterfaceTest::SetUp();
+        setenv("DECKHOST_BACKLIGHT", backlight.file("brightness").c_str(), 1);
+        queue = q_create("@lcd_in_q", Q_TYPE_FAST, 256);
+        const auto ids = lcd_msgs();
+        q_register(queue, ids.data(), static_cast<int>(ids.size()));
+    }
+    void TearDown() override {
+        lcd_pump_tick(queue); // frees what is still queued
+        const auto ids = lcd_msgs();
+        q_unregister(queue, ids.data(), static_cast<int>(ids.size()));
+        q_destroy(queue);
+        unsetenv("DECKHOST_BACKLIGHT");
+        InterfaceTest::TearDown();
+    }
+    void put(const msg &m) { q_put(queue, &m, Q_PRIORITY, 0); }
+    void putSysex(u16 name, u16 id) {
+        msg m{};
+        msg_stuff_sysex(&m, name, id);
+        put(m);
+    }
+    void putSetting(u16 name, u32 value) {
+        msg m{};
+        msg_stuff_setting(&m, name, value);
+        put(m);
+    }
+    void putPopupResponse(u16 popup, u8 row, u32 data_id = 0) {
+        msg m{};
+        msg_stuff_popup(&m, mPopupResponse, popup, row, data_id, nullptr, 0, 0);
+        put(m);
+    }
+    unsigned unblock() {
+        putSysex(mModuleInit, MODULE_LCD);
+        return lcd_pump_tick(queue);
+    }
+    unsigned tick() { return lcd_pump_tick(queue); }
+
+    orvtest::TempDir backlight;
+    msgq *queue = nullptr;
+};
+
+TEST_F(Pump, DropsInputUntilItsOwnAnnouncement) {
+    Probe probe({mPlyBtnDwn});
+    msg popup{};
+    msg_stuff_popup(&popup, mDisplayPopupCmd, POPUP_ID_NO_ATTACHED_DEVICES, 0, 0, strdup("dropped"), 0, 0);
+    put(popup);
+    msg key{};
+    msg_stuff_keypress(&key, mKeypressCmd, lcdkey::F(1), 0);
+    put(key);
+    putSysex(mModuleInit, MODULE_DEK); // another module's announcement keeps input blocked
+    EXPECT_EQ(tick(), 0u);
+    EXPECT_TRUE(probe.drain().empty());
+    EXPECT_TRUE(lcd_standin_calls().empty());
+
+    EXPECT_EQ(unblock(), LCD_PUMP_UNBLOCKED);
+    msg_stuff_popup(&popup, mDisplayPopupCmd, POPUP_ID_NO_ATTACHED_DEVICES, 0, 9, strdup("shown"), 0, 0);
+    put(popup);
+    put(key);
+    tick();
+    EXPECT_EQ(lcd_standin_calls(), std::vector<std::string>{"lcd_handle_popup 21,9,0,0"});
+    EXPECT_EQ(probe.drain(), std::vector<std::string>{"mPlyBtnDwn 0"});
+}
+
+TEST_F(Pump, ShutdownEndsTheTickInEitherPhase) {
+    putSysex(mShutdownCmd, 0);
+    EXPECT_EQ(tick(), LCD_PUMP_QUIT);
+    unblock();
+    putSysex(mShutdownCmd, 0);
+    msg key{};
+    msg_stuff_keypress(&key, mKeypressCmd, lcdkey::F(2), 0);
+    put(key);
+    EXPECT_EQ(tick(), LCD_PUMP_QUIT);
+    EXPECT_TRUE(lcd_standin_calls().empty()) << "the key after the shutdown waits";
+}
+
+struct KnobCase {
+    long rows;
+    bool search;
+    int interval;
+};
+
+TEST_F(Pump, KnobIsReadLessOftenOnLongLists) {
+    const KnobCase cases[] = {{9999, false, 1}, {10000, false, 2}, {29999, false, 2},
+                              {30000, false, 3}, {30000, true, 1}};
+    for (const KnobCase &c : cases) {
+        lcd_pump_reset();
+        lcd_remove_substate(LCD_SUB_SEARCH);
+        if (c.search) lcd_add_substate(LCD_SUB_SEARCH);
+        lcd_standin_set_sort_size(c.rows);
+        s32 position = 0;
+        fake_controls_set_nav_position(0);
+        int reads = 0;
+        for (int t = 0; t < 12; ++t) {
+            handlerCalls.clear();
+            fake_controls_set_nav_position(++position);
+            tick();
+            if (!handlerCalls.empty()) {
+                ++reads;
+                // Every detent since the last read arrives as one key.
+                EXPECT_EQ(handlerCalls, std::vector<std::string>{"down -" + std::to_string(c.interval)})
+                    << c.rows << " rows";
+            }
+        }
+        EXPECT_EQ(reads, 12 / c.interval) << c.rows << " rows, search " << c.search;
+    }
+}
+
+TEST_F(Pump, KnobMovementBecomesOneKeyWithSteps) {
+    fake_controls_set_nav_position(3);
+    tick();
+    fake_controls_set_nav_position(1);
+    tick();
+    tick();
+    EXPECT_EQ(handlerCalls, (std::vector<std::string>{"down -3", "up 2"}));
+}
+
+struct LoadCase {
+    const char *what;
+    u16 deck;
+    int menu;
+    unsigned sub;
+    int jumpto;
+    bool homeLast;
+    std::vector<std::string> calls;
+};
+
+TEST_F(Pump, LoadConfirmation) {
+    const LoadCase cases[] = {
+        {"browse goes home", 0, LCD_MENU_BROWSE, 0, 0, true,
+         {"lcd_status_bar_mark_deck 0,1,0", "lcd_status_bar_set_play_icon /gtk-2.0/Pause_Icon_Green.png 0",
+          "lcd_to_home 0", "lcd_song_changed 0,5"}},
+        {"to the waveform when it was last", 1, LCD_MENU_BROWSE, 0, 0, false,
+         {"lcd_status_bar_mark_deck 1,1,0", "lcd_status_bar_set_play_icon /gtk-2.0/Pause_Icon_Blue.png 1",
+          "lcd_to_waveform 0", "lcd_song_changed 1,5"}},
+        {"jump-to 1 stays", 0, LCD_MENU_BROWSE, 0, 1, true,
+         {"lcd_status_bar_mark_deck 0,1,0", "lcd_status_bar_set_play_icon /gtk-2.0/Pause_Icon_Green.png 0",
+          "lcd_song_changed 0,5"}},
+        {"text entry stays", 0, LCD_MENU_BROWSE, LCD_SUB_TEXT_ENTRY, 0, true,
+         {"lcd_status_bar_mark_deck 0,1,0", "lcd_status_bar_set_play_icon /gtk-2.0/Pause_Icon_Green.png 0",
+          "lcd_song_changed 0,5"}},
+        {"search closes once", 0, LCD_MENU_BROWSE, LCD_SUB_SEARCH, 0, true,
+         {"lcd_status_bar_mark_deck 0,1,0", "lcd_status_bar_set_play_icon /gtk-2.0/Pause_Icon_Green.png 0",
+          "lcd_toggle_search 0", "lcd_to_home 0", "lcd_song_changed 0,5"}},
+        {"settings leave for home", 0, LCD_MENU_BROWSE, LCD_SUB_SETTINGS, 0, true,
+         {"lcd_status_bar_mark_deck 0,1,0", "lcd_status_bar_set_play_icon /gtk-2.0/Pause_Icon_Green.png 0",
+          "lcd_settings_to_home 0", "lcd_to_home 0", "lcd_song_changed 0,5"}},
+        {"a sample deck changes nothing", 3, LCD_MENU_BROWSE, 0, 0, true, {}},
+        {"an invalid deck changes nothing", 255, LCD_MENU_BROWSE, 0, 0, true, {}},
+    };
+    unblock();
+    for (const LoadCase &c : cases) {
+        lcd_state_reset();
+        lcd_standin_clear();
+        lcd_state_set_menu(c.menu);
+        lcd_add_substate(c.sub);
+        lcd_set_jumpto(c.jumpto);
+        lcd_state_set_home_not_wave(c.homeLast);
+        msg m{};
+        msg_stuff_track(&m, mLoadConfirm, c.deck, 5, 0);
+        put(m);
+        tick();
+        EXPECT_EQ(lcd_standin_calls(), c.calls) << c.what;
+        EXPECT_FALSE(lcd_in_substate(LCD_SUB_PLAYLIST_MOVE)) << c.what;
+    }
+}
+
+TEST_F(Pump, FirstRunAsksForTheLanguageOnce) {
+    Probe probe({mRefreshScreenData});
+    unblock();
+    putSetting(mSettingConfirmFirstRun, 1);
+    putSetting(mSettingConfirmFirstRun, 1);
+    tick();
+    // The pop-up request comes back through the interface's own queue.
+    EXPECT_EQ(lcd_standin_calls(), std::vector<std::string>{"lcd_handle_popup 46,0,0,0"});
+    EXPECT_EQ(probe.drain(), (std::vector<std::string>{"mRefreshScreenData 0", "mRefreshScreenData 0"}));
+}
+
+TEST_F(Pump, PopupChoices) {
+    struct Case {
+        u16 popup;
+        u8 row;
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {POPUP_ID_SAMPLE_UNLOAD, 1, {"mUnloadReq 3"}},
+        {POPUP_ID_KEYLOCK_DECK, 0, {"mSettingChangeKeylockA 0 {value=1}"}},
+        {POPUP_ID_CUT_DBLR_B, 2, {"mBeatAlignCue 1"}},
+        {POPUP_ID_RESORT_RBOX, 9, {"mShuffleRbox 0"}},
+        {POPUP_ID_RESORT_RBOX, 3, {"mShuffleRbox 3"}},
+        {POPUP_ID_FIRST_LANGUAGE_TEST, 2,
+         {"mSettingChangeFirstRun 0 {value=0}", "mSettingChangeLanguage 0 {value=2}"}},
+        {POPUP_ID_ERASE_DEV_DB, 1, {}},
+        {200, 0, {}},
+    };
+    Probe probe({mUnloadReq, mSettingChangeKeylockA, mBeatAlignCue, mShuffleRbox, mSettingChangeFirstRun,
+                 mSettingChangeLanguage, mDeleteDeviceDatabase});
+    unblock();
+    for (const Case &c : cases) {
+        putPopupResponse(c.popup, c.row);
+        tick();
+        std::vector<std::string> sent;
+        for (const std::string &line : probe.drain()) sent.push_back(line.substr(0, line.find(" {0")));
+        EXPECT_EQ(sent, c.sent) << "pop-up " << c.popup << " row " << int(c.row);
+    }
+}
+
+// Confirms from the settings screen rebuild the browse list in the view showing; a search,
+// bad-song or playlist view keeps the text it was built from. (The settings list's own
+// rebuild goes through the wrapper, which this rig has not made.)
+TEST_F(Pump, SettingConfirmsRebuildKeepingTheFilter) {
+    struct Case {
+        const char *what;
+        u16 name;
+        u16 sub;
+        int view;
+        const char *filter;
+        std::vector<std::string> calls;
+    };
+    const Case cases[] = {
+        {"language on a search", mSettingConfirmLanguage, 0, 28, "abba",
+         {"lcd_browse_list_smart_get 28,1", "lcd_status_bar_mark_deck 0,1,0", "lcd_status_bar_mark_deck 1,1,0"}},
+        {"language in settings", mSettingConfirmLanguage, LCD_SUB_SETTINGS, 3, nullptr,
+         {"lcd_browse_list_smart_get 3,0", "lcd_status_bar_mark_deck 0,1,0",
+          "lcd_status_bar_mark_deck 1,1,0"}},
+        {"jump-to in settings on a bad-song list", mSettingConfirmJumpTo, LCD_SUB_SETTINGS, 25, "3",
+         {"lcd_browse_list_smart_get 25,1"}},
+        {"jump-to elsewhere only stores", mSettingConfirmJumpTo, 0, 28, "abba", {}},
+        {"MIDI channel in settings", mSettingConfirmMIDIChannel, LCD_SUB_SETTINGS, 30, "120",
+         {"lcd_set_midi_channel 1", "lcd_browse_list_smart_get 30,1"}},
+        {"MIDI channel elsewhere", mSettingConfirmMIDIChannel, 0, 30, "120", {}},
+        {"auto cue in settings", mSettingConfirmAutoCue, LCD_SUB_SETTINGS, 0, nullptr, {}},
+        {"analyse elsewhere", mSettingConfirmAnalyze, 0, 0, nullptr, {}},
+    };
+    unblock();
+    for (const Case &c : cases) {
+        lcd_state_reset();
+        lcd_add_substate(c.sub);
+        lcd_standin_set_sort_factor(c.view);
+        lcd_list_set_browse_string(c.filter);
+        lcd_standin_clear();
+        putSetting(c.name, 1);
+        tick();
+        EXPECT_EQ(lcd_standin_calls(), c.calls) << c.what;
+        const char *kept = lcd_list_get_browse_string();
+        EXPECT_EQ(kept ? std::string(kept) : "(none)", c.filter ? c.filter : "(none)") << c.what;
+        if (c.name == mSettingConfirmJumpTo) EXPECT_EQ(lcd_get_jumpto(), 1) << c.what;
+    }
+    lcd_list_set_browse_string(nullptr);
+    lcd_set_language(0);
+}
+
+TEST_F(Pump, KeylockAsksForTheOppositeOfTheLastConfirm) {
+    Probe probe({mSettingChangeKeylockB});
+    unblock();
+    putSetting(mSettingConfirmKeylockB, 1);
+    putPopupResponse(POPUP_ID_KEYLOCK_DECK, 1);
+    putSetting(mSettingConfirmKeylockB, 0);
+    putPopupResponse(POPUP_ID_KEYLOCK_DECK, 1);
+    tick();
+    EXPECT_EQ(probe.drain(), (std::vector<std::string>{"mSettingChangeKeylockB 0 {value=0}",
+                                                       "mSettingChangeKeylockB 0 {value=1}"}));
+}
+
+TEST_F(Pump, TitleChosenTwiceSortsDescending) {
+    unblock();
+    putPopupResponse(POPUP_ID_RESORT_BROWSE, 0);
+    putPopupResponse(POPUP_ID_RESORT_BROWSE, 0);
+    lcd_standin_set_sort_factor(5);
+    tick();
+    EXPECT_EQ(lcd_standin_calls(),
+              (std::vector<std::string>{"lcd_browse_list_smart_get 0,0", "lcd_browse_list_smart_get 1,0"}));
+    EXPECT_EQ(lcd_get_sort_desc(), 1);
+}
+
+TEST_F(Pump, GeneratorChildrenFreeTheirSlots) {
+    unblock();
+    lcd_standin_set_generator_pid(0); // the generator could not start: no slot
+    putPopupResponse(POPUP_ID_GEN_DEV_PLAYLISTS, 0, 4);
+    tick();
+    lcd_standin_set_generator_pid(4321);
+    putPopupResponse(POPUP_ID_GEN_DEV_PLAYLISTS, 0, 5);
+    tick();
+    lcd_standin_clear();
+    msg ended{};
+    msg_stuff_sysex(&ended, mChildProcessExited, 0);
+    for (int pid : {0, 99, 4321, 4321}) {
+        ended.sysex.body.process.pid_child = pid;
+        put(ended);
+    }
+    fake_library_set_drives({{5, "Stick"}});
+    tick();
+    fake_library_set_drives({});
+    // Only the generator's own end clears its slot and the busy icon, once, and names its drive
+    // in the completion pop-up (which comes back through the interface's own queue).
+    EXPECT_EQ(lcd_standin_calls(), (std::vector<std::string>{"lcd_status_icon /gtk-2.0/Scanning_Inactive.png",
+                                                             "lcd_handle_popup 41,0,0,0"}));
+}
+
+TEST_F(Pump, BrightnessGoesToTheBacklightFile) {
+    orvtest::TempDir dir;
+    const std::string file = dir.file("brightness");
+    setenv("DECKHOST_BACKLIGHT", file.c_str(), 1);
+    unblock();
+    putSetting(mSettingConfirmScreenBrightness, 200);
+    tick();
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "200\n");
+    setenv("DECKHOST_BACKLIGHT", dir.file("missing/brightness").c_str(), 1);
+    putSetting(mSettingConfirmScreenBrightness, 100);
+    tick(); // a file that cannot be opened is ignored
+}
+
+TEST_F(Pump, ScanningAndAnalysisIcon) {
+    unblock();
+    for (u16 name : {mDeviceStartedScanning, mConfirmSongAnalysis, mAllDevicesLoaded, mEndAnalysis})
+        putSysex(name, 0);
+    tick();
+    EXPECT_EQ(lcd_standin_calls(),
+              (std::vector<std::string>{"lcd_status_icon /gtk-2.0/Scanning_Icon.gif",
+                                        "lcd_status_icon /gtk-2.0/Analyze_Icon.png",
+                                        "lcd_status_icon /gtk-2.0/Scanning_Inactive.png"}));
+}
+
+// Every registered id, with a zero body and with every body byte set, with each deck id, before
+// and after the unblock: nothing may crash, leak or read out of bounds.
+TEST_F(Pump, EveryIdInEveryPhaseWithOddDecks) {
+    Probe probe({mPlyBtnDwn, mLEDChange, mRefreshScreenData, mUnloadReq, mRecordStartReq,
+                 mUnloadStorageDev, mBPMChange, mBeatAlignCue, mSettingChangeKeylockA, mSettingChangeKeylockB,
+                 mShuffleRbox, mSettingChangeFirstRun, mSettingChangeLanguage, mDeleteDeviceDatabase,
+                 mDeleteAnalysisFiles, mDeleteRBoxEntry, mClearRBox, mRestoreFactoryDefaults, mNoteOn,
+                 mRecordStopReq});
+    for (int phase = 0; phase < 2; ++phase) {
+        for (u16 id : lcd_msgs()) {
+            if (id == mShutdownCmd || id == mModuleInit) continue;
+            for (u16 deck : {0, 1, 2, 6, 7, 255}) {
+                for (u8 fill : {0x00, 0xFF}) {
+                    msg m{};
+                    msg_stuff_sysex(&m, id, deck);
+                    std::memset(&m.sysex.body, fill, sizeof m.sysex.body);
+                    if (id == mDisplayPopupCmd) m.sysex.body.pop_up.param = strdup("text");
+                    else if (id == mConfirmDJName) m.sysex.body.db.string = strdup("dj");
+                    else if (id == mKeypressCmd) m.sysex.body.keypress.flags = fill ? 3 : 0;
+                    put(m);
+                    EXPECT_EQ(tick() & LCD_PUMP_QUIT, 0u);
+                    probe.drain();
+                }
+            }
+        }
+        unblock();
+    }
+}
+
+// 1000 key presses through the queue, a tick at a time: none is lost.
+TEST_F(Pump, ThousandKeysNoneLost) {
+    unblock();
+    for (int i = 0; i < 1000; ++i) {
+        msg m{};
+        msg_stuff_keypress(&m, mKeypressCmd, i % 2 ? lcdkey::F(5) : lcdkey::F(6), 0);
+        put(m);
+        if (i % 100 == 99) tick();
+    }
+    tick();
+    EXPECT_EQ(handlerCalls.size(), 1000u);
+}
+
+} // namespace

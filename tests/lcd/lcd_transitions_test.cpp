@@ -1,0 +1,54 @@
+// Moves to and between the deck screens: which screen comes up, what the deck screen used last
+// becomes, and which sub-states are left.
+#include "lcd/lcd_transitions.h"
+#include "lcd_rig.h"
+
+#include <functional>
+
+namespace {
+
+using namespace lcdrig;
+
+class Transitions : public InterfaceTest {};
+
+TEST_F(Transitions, Table) {
+    struct Case {
+        const char *what;
+        std::function<void()> go;
+        bool homeLast;
+        std::vector<std::string> calls;
+        bool homeAfter;
+        unsigned subLeft; // sub-states set before and expected cleared after
+        unsigned subKept; // sub-states set before and expected still set
+    };
+    const unsigned all = LCD_SUB_PLAYLIST_MOVE | LCD_SUB_BAD_LIST | LCD_SUB_SEARCH;
+    const Case cases[] = {
+        {"home to waveform", [] { lcd_home_to_wave(3); }, true, {"lcd_to_waveform 3"}, false, 0, all},
+        {"waveform to home", [] { lcd_wave_to_home(); }, false, {"lcd_set_home_screen"}, true, 0, all},
+        {"search back to home", [] { lcd_search_to_home(0); }, true, {"lcd_set_home_screen"}, true, 0, all},
+        {"search back to the waveform", [] { lcd_search_to_home(5); }, false, {"lcd_to_waveform 5"}, false, 0, all},
+        {"play queue back to home", [] { lcd_rbox_to_home(0); }, true,
+         {"lcd_save_sort_factor", "lcd_set_home_screen"}, true, LCD_SUB_PLAYLIST_MOVE,
+         LCD_SUB_BAD_LIST | LCD_SUB_SEARCH},
+        {"play queue back to the waveform", [] { lcd_rbox_to_home(1); }, false,
+         {"lcd_save_sort_factor", "lcd_to_waveform 1"}, false, LCD_SUB_PLAYLIST_MOVE,
+         LCD_SUB_BAD_LIST | LCD_SUB_SEARCH},
+        {"settings to the waveform", [] { lcd_settings_to_waveform(2); }, true, {"lcd_to_waveform 2"}, true,
+         LCD_SUB_BAD_LIST, LCD_SUB_PLAYLIST_MOVE | LCD_SUB_SEARCH},
+        {"play queue stays", [] { lcd_rbox_to_rbox(); }, true, {}, true, LCD_SUB_PLAYLIST_MOVE,
+         LCD_SUB_BAD_LIST | LCD_SUB_SEARCH},
+    };
+    for (const Case &c : cases) {
+        lcd_state_reset();
+        lcd_state_set_home_not_wave(c.homeLast);
+        lcd_add_substate(c.subLeft | c.subKept);
+        lcd_standin_clear();
+        c.go();
+        EXPECT_EQ(lcd_standin_calls(), c.calls) << c.what;
+        EXPECT_EQ(lcd_state_home_not_wave(), c.homeAfter) << c.what;
+        if (c.subLeft) EXPECT_FALSE(lcd_in_substate(c.subLeft)) << c.what;
+        EXPECT_TRUE(lcd_in_substate(c.subKept)) << c.what;
+    }
+}
+
+} // namespace

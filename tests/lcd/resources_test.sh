@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The interface's own resources as staged: every text src/ looks up with lcd_gettext has a
+# translation in each catalogue, each catalogue compiled, and every theme file the interface
+# names is in the theme folder.
+#
+#   resources_test.sh <source tree> <staged resources folder>
+set -u
+src=$1/src
+res=$2
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+texts=$(grep -rhoE 'lcd_gettext\("([^"\\]|\\.)*"\)' "$src" | sed -E 's/^lcd_gettext\("(.*)"\)$/\1/' | sort -u)
+[ -n "$texts" ] || fail "no lcd_gettext texts found under $src"
+for lang in fr de es; do
+    po=$src/lcd/resources/po/$lang.po
+    mo=$res/locale/$lang/LC_MESSAGES/deckhost.mo
+    [ -s "$mo" ] || fail "$lang: no compiled catalogue $mo"
+    while IFS= read -r text; do
+        grep -qxF "msgid \"$text\"" "$po" || fail "$lang: no entry for \"$text\""
+        translated=$(LANGUAGE= TEXTDOMAINDIR=$res/locale LANG=C.UTF-8 LC_ALL= \
+            python3 -c 'import gettext,sys; print(gettext.translation("deckhost", sys.argv[1], [sys.argv[2]]).gettext(sys.argv[3]))' \
+            "$res/locale" "$lang" "$text")
+        [ -n "$translated" ] && [ "$translated" != "$text" ] || fail "$lang: \"$text\" is not translated"
+    done <<< "$texts"
+done
+
+theme=$res/themes/GrayRed480x272
+# Every theme file the interface's screens name, those still to be built included, and the
+# full-screen frames copied straight into the framebuffer.
+named="gtkrc init.png unknown_art.jpg Blank_Icon.png Blank_Icon_TEMPO.png
+Pause_Icon_Green.png Pause_Icon_Blue.png Play_Icon_Green.png Play_Icon_Blue.png
+Tempo_Arrow_UP.png Tempo_Arrow_DOWN.png Auto_DJ_Icon.png Auto_DJ_Inactive.png
+Scanning_Icon.gif Scanning_Inactive.png Analyze_Icon.png Busy_Icon.gif
+deckalogo.png deckblogo.png search38.png"
+frames="quilofour_startup_screen quilofour_shutdown_screen quilofour_midi_screen_init"
+files=$(grep -rhoE '"/gtk-2\.0/[A-Za-z][A-Za-z0-9_]*\.[a-z]+"' "$src/lcd" | tr -d '"' | sort -u)
+[ -n "$files" ] || fail "no theme files named under $src/lcd"
+files=$( (echo "$files"; for name in $named; do echo "/gtk-2.0/$name"; done) | sort -u)
+for file in $files; do
+    [ -s "$theme$file" ] || fail "theme file missing: $theme$file"
+    case $file in
+    *.png) kind=PNG ;; *.gif) kind=GIF ;; *.jpg) kind=JPEG ;; *) continue ;;
+    esac
+    [ "$(identify -format '%m' "$theme$file[0]" 2> /dev/null)" = "$kind" ] || fail "$file is not a $kind picture"
+done
+[ "$(echo "$named" | wc -w)" = 20 ] || fail "the list of named theme files changed size"
+for frame in $frames; do
+    for base in "$theme" "$res/GrayRed480x272"; do
+        size=$(stat -L -c %s "$base/gtk-2.0/$frame.rgb565" 2> /dev/null) || fail "no $base/gtk-2.0/$frame.rgb565"
+        [ "$size" = $((480 * 272 * 2)) ] || fail "$frame.rgb565 holds $size bytes, not one 480x272 frame"
+    done
+done
+grep -q 'DejaVu Sans' "$theme/gtk-2.0/gtkrc" || fail "the gtkrc does not name DejaVu Sans"
+echo "ok: $(echo "$texts" | wc -l) texts in 3 catalogues, $(echo "$files" | wc -w) theme files, 3 frames"

@@ -1,0 +1,25 @@
+// Counts the allocations made through operator new by the calling thread while a counter is
+// open: a test opens one around real-time code and expects 0. Link alloccount.cpp into the
+// test program (it replaces the global operator new and delete).
+#pragma once
+
+#include <cstdint>
+
+namespace orvtest {
+
+class AllocCounter {
+public:
+    AllocCounter();
+    ~AllocCounter();
+    AllocCounter(const AllocCounter &) = delete;
+    AllocCounter &operator=(const AllocCounter &) = delete;
+
+    // Allocations counted since this counter opened.
+    std::uint64_t count() const;
+
+private:
+    std::uint64_t start_;
+    bool outer_;
+};
+
+} // namespace orvtest

@@ -1,0 +1,70 @@
+// The library's drive list, drive records, song records and theme as the interface reads them.
+// Records are built the way the library builds them, so the library's own free functions
+// release them.
+#include "db/db_devices.h"
+#include "db/db_list.h"
+#include "db/db_records.h"
+#include "db/db_settings.h"
+#include "db/db_song_read.h"
+#include "neighbours/neighbours.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+namespace {
+
+std::mutex lock;
+std::vector<std::pair<u32, std::string>> drives;
+
+char *copy(const std::string &text) {
+    return strdup(text.c_str());
+}
+
+} // namespace
+
+void fake_library_set_drives(std::vector<std::pair<u32, std::string>> attached) {
+    std::lock_guard guard(lock);
+    drives = std::move(attached);
+}
+
+DbList *db_get_dev_list(DbList *, const void *) {
+    std::lock_guard guard(lock);
+    if (drives.empty()) return nullptr;
+    auto *list = static_cast<DbList *>(std::calloc(1, sizeof(DbList)));
+    list->rows = static_cast<int>(drives.size());
+    list->cols = 3;
+    list->results = static_cast<char **>(std::calloc((drives.size() + 1) * 3, sizeof(char *)));
+    char **cell = list->results;
+    for (const char *name : {"ListID", "ListSort", "status"}) *cell++ = strdup(name);
+    for (const auto &[id, name] : drives) {
+        *cell++ = copy(std::to_string(id));
+        *cell++ = copy(name);
+        *cell++ = strdup("1");
+    }
+    return list;
+}
+
+char *db_get_theme_path() {
+    return nullptr;
+}
+
+DbDevRec *db_get_ldb_dev_rec(u32 dev_id) {
+    std::lock_guard guard(lock);
+    for (const auto &[id, name] : drives) {
+        if (id != dev_id) continue;
+        auto *rec = static_cast<DbDevRec *>(std::calloc(1, sizeof(DbDevRec)));
+        rec->deviceID = id;
+        rec->name = copy(name);
+        return rec;
+    }
+    return nullptr;
+}
+
+DbSongRec *db_get_ddb_song_rec(u32 song_id) {
+    auto *rec = static_cast<DbSongRec *>(std::calloc(1, sizeof(DbSongRec)));
+    rec->songID = song_id;
+    rec->title = copy("Song " + std::to_string(song_id));
+    return rec;
+}

@@ -1,0 +1,80 @@
+// The engine's read-only queries. The decoder-error rules are the engine's own (they decide
+// whether a song is flagged bad), so the fake keeps them exact.
+#include "neighbours/neighbours.h"
+#include "snd/snd_query.h"
+
+#include <array>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+struct Position {
+    int rc = -2;
+    s32 position = 0;
+    s32 length = 0;
+};
+
+struct SyncAnswer {
+    frac_t speed = 0;
+    bool jump = true;
+};
+
+std::mutex lock;
+std::array<Position, DECK_INVALID> positions{};
+std::array<SyncAnswer, DECK_INVALID> syncAnswers{};
+
+} // namespace
+
+void fake_sound_reset() {
+    std::lock_guard guard(lock);
+    positions = {};
+    syncAnswers = {};
+}
+
+void fake_sound_set_position(DeckCode deck, int rc, s32 position, s32 length) {
+    if (deck >= DECK_INVALID) return;
+    std::lock_guard guard(lock);
+    positions[deck] = {rc, position, length};
+}
+
+void fake_sound_set_sync(DeckCode deck, frac_t speed, bool jump) {
+    if (deck >= DECK_INVALID) return;
+    std::lock_guard guard(lock);
+    syncAnswers[deck] = {speed, jump};
+}
+
+int snd_get_song_position(DeckCode deck, s32 *position, s32 *length) {
+    if (deck >= DECK_INVALID) return -2;
+    std::lock_guard guard(lock);
+    const Position &p = positions[deck];
+    if (p.rc != 0) return p.rc;
+    if (position) *position = p.position;
+    if (length) *length = p.length;
+    return 0;
+}
+
+frac_t snd_sync_check(DeckCode deck, bool, bool *jump) {
+    if (deck >= DECK_INVALID) return 0;
+    std::lock_guard guard(lock);
+    const SyncAnswer &a = syncAnswers[deck];
+    if (jump && !a.jump) *jump = false;
+    return a.speed;
+}
+
+bool snd_decoder_error_recoverable(int err) {
+    switch (err) {
+    case -99: case -98: case -97: case -32: case -31: case -22: case -21:
+    case -16: case -15: case -14: case -13: case -12: case -11: case -3:
+        return false;
+    case 0: case -1: case -2: case -4:
+        return true;
+    default:
+        std::fprintf(stderr, "BUG: No entry for whether decoder error number %i is recoverable.\n", err);
+        return true;
+    }
+}
+
+const char *snd_decoder_error_explain(int err) {
+    return err == 0 ? "No error." : "The song could not be decoded.";
+}

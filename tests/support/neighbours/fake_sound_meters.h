@@ -1,0 +1,11 @@
+// The engine's effect-slot and meter queries as the fake answers them.
+#pragma once
+
+#include "snd/snd_query.h"
+
+// Back to no effect enabled (filter selected) and silent meters.
+void fake_sound_meters_reset();
+void fake_sound_set_fx(DeckCode deck, snd_fx_type type, bool enabled);
+// index 0 to 3 as snd_get_vu_meter takes it.
+void fake_sound_set_vu(int index, float level);
+void fake_sound_set_mic_vu(float level);

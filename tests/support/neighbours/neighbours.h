@@ -1,0 +1,61 @@
+// Link-time fakes of the neighbours the player and the controls call directly (the library's
+// settings, cursors, tempo and play queue; the sound engine's queries; the interface's
+// call-ins), under the neighbours' own names. These functions set and read what the fakes hold.
+// Every fake is safe to call from any thread.
+#pragma once
+
+#include "db/db_rbox.h"
+#include "orvsys/orvint.h"
+#include "sys/msg.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// Back to a new library: settings at their created values, no play queue, no cursors.
+void fake_library_reset();
+void fake_library_set_setting(u32 code, u32 value);
+
+struct fake_rbox_entry {
+    u32 entry_id;
+    u32 song_id;
+    u8 play_state;
+};
+// The play queue in queue order.
+std::vector<fake_rbox_entry> fake_rbox_entries();
+void fake_rbox_set_playstate(u32 entry_id, u8 state);
+// The library's own record of the main decks, as it keeps it from the load and unload
+// confirmations it receives: feed it every message the library would get.
+void fake_library_observe(const msg &m);
+
+// A song's stored positions (DbCursorCode order, 0xFFFFFFFF = unset) and gain, with the
+// number of writes through db_set_user_cursors and db_set_cursor.
+struct fake_song_cursors {
+    u32 cursors[10];
+    u32 gain;
+    u32 writes;
+};
+// Stores cue, T1 to T3, the song start and the gain as if a former session had; counts no write.
+void fake_library_store_cursors(u32 song_id, u32 cue, u32 t1, u32 t2, u32 t3, u32 gain, u32 start = 0xFFFFFFFFu);
+fake_song_cursors fake_library_cursors(u32 song_id);
+
+// Tempo stored with db_set_tapped_bpm; 9999 when none.
+float fake_library_tapped_bpm(u32 song_id);
+
+// The engine's read-only queries: what they answer from now on.
+void fake_sound_reset();
+void fake_sound_set_position(DeckCode deck, int rc, s32 position, s32 length);
+// What snd_sync_check answers for the deck: the speed, and whether it leaves jump set.
+void fake_sound_set_sync(DeckCode deck, frac_t speed, bool jump);
+
+// The interface's call-ins.
+void fake_lcd_set_play_mode(int mode);
+void fake_lcd_set_hot_cue_state(int state);
+
+// The controls' knob count and lock, and the recorder's state, as the interface reads them.
+void fake_controls_set_nav_position(s32 position);
+void fake_controls_set_lock(bool on);
+void fake_sound_set_recording(bool on);
+
+// The drives the library knows as attached: {id, name}; none at start.
+void fake_library_set_drives(std::vector<std::pair<u32, std::string>> attached);

@@ -1,0 +1,10 @@
+# sndharness: the engine on the simulated card from the command line: start-up lines, the
+# played file, the failure paths and their exit status (LSan makes a leak fail the run).
+if(Python3_Interpreter_FOUND AND TARGET sndharness)
+    add_test(NAME sndharness_cli
+             COMMAND ${CMAKE_COMMAND} -E env SNDHARNESS=$<TARGET_FILE:sndharness>
+                     ${Python3_EXECUTABLE} -B -m unittest test_sndharness
+             WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+    set_tests_properties(sndharness_cli PROPERTIES LABELS "tools;snd" TIMEOUT 300
+                                                   ENVIRONMENT "DECKHOST_RT_SCHED=0")
+endif()

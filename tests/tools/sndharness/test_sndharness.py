@@ -1,0 +1,115 @@
+"""sndharness from outside: the engine's start-up and end on the simulated card."""
+
+import os
+import re
+import stat
+import subprocess
+import tempfile
+import unittest
+import wave
+
+SNDHARNESS = os.environ.get("SNDHARNESS", "")
+PERIOD_US = 256 * 1e6 / 44100  # 5804.99 us
+
+
+@unittest.skipUnless(SNDHARNESS, "SNDHARNESS names the program")
+class SndHarness(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        # Stand-in tools: a device that will not open makes the engine end its possible holders.
+        for tool in ("pkill", "killall"):
+            path = self.path(tool)
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\nexit 0\n")
+            os.chmod(path, stat.S_IRWXU)
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def path(self, name):
+        return os.path.join(self.dir.name, name)
+
+    def run_harness(self, args):
+        env = dict(os.environ)
+        env["DECKHOST_TOOL_DIR"] = self.dir.name
+        env["DECKHOST_RT_SCHED"] = "0"
+        env.pop("DECKHOST_PCM_PLAYBACK", None)
+        env.pop("DECKHOST_PCM_CAPTURE", None)
+        return subprocess.run([SNDHARNESS] + args, env=env, capture_output=True, text=True, timeout=120)
+
+    def test_an_empty_engine_plays_silence_period_by_period(self):
+        out4 = self.path("o.wav")
+        r = self.run_harness(["--seconds", "3", "--out4", out4])
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        for d in range(1, 8):
+            self.assertIn("Created decoder thread #%d\n" % d, r.stdout)
+        self.assertIn("Created realtime audio thread\n", r.stdout)
+        self.assertRegex(r.stdout, r"\n0 mModuleInit id=2 ")
+        self.assertRegex(r.stdout, r"\n\d+ mModuleDeath id=2 ")
+        frames = int(re.search(r"^frame_count: (\d+)$", r.stdout, re.M).group(1))
+        self.assertGreaterEqual(frames, 517)
+        underruns = int(re.search(r"^underruns: (\d+)$", r.stdout, re.M).group(1))
+        late = int(re.search(r"^late periods: (\d+)$", r.stdout, re.M).group(1))
+        with wave.open(out4) as w:
+            self.assertEqual(w.getnchannels(), 4)
+            # Two primed periods, every period of the loop, two closing ones; a loaded machine
+            # may make the card play silence of its own in between.
+            if underruns == 0 and late == 0:
+                self.assertEqual(w.getnframes(), 256 * (frames + 4))
+            else:
+                self.assertGreaterEqual(w.getnframes(), 256 * (frames + 4))
+            self.assertFalse(any(w.readframes(w.getnframes())))
+        mean = float(re.search(r"^mean period: ([\d.]+) us$", r.stdout, re.M).group(1))
+        # Paced by the card: exact within 1 % unless a loaded machine made periods late.
+        if late == 0 and underruns == 0:
+            self.assertGreaterEqual(mean, PERIOD_US * 0.99)
+            self.assertLessEqual(mean, PERIOD_US * 1.01)
+
+    def test_verbose_tells_the_deck_buffer_and_swapped_outputs_run(self):
+        r = self.run_harness(["-v", "-s", "--seconds", "0.2", "--pace", "0"])
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("buffer = 768 frames, 196608 samples, 4.458231 seconds\n", r.stdout)
+
+    def test_each_failed_start_step_exits_2_with_its_line(self):
+        cases = [
+            (["--fail", "deck3"], "Can't create audio track\n"),
+            (["--playback", "sim:fail=open"], "Failed to configure DAC 1\n"),
+            (["--capture", "sim:fail=open"], "Failed to configure ADC 1\n"),
+            (["--capture", "sim:fail=link"], "PCM link error: Input/output error\n"),
+            (["--fail", "mixer"], "Failed to create mixer\n"),
+        ]
+        for args, line in cases:
+            with self.subTest(args=args):
+                r = self.run_harness(args + ["--seconds", "1"])
+                self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
+                self.assertIn(line, r.stdout)
+                self.assertNotIn("Created realtime audio thread", r.stdout)
+
+    def test_unlinkable_devices_run_unlinked(self):
+        r = self.run_harness(["--seconds", "0.5", "--pace", "0"])
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("PCM link error: Function not implemented (continuing unlinked)\n", r.stdout)
+
+    def test_a_failed_recovery_ends_the_run(self):
+        r = self.run_harness(["--seconds", "2", "--playback", "sim:pace=0,link=ok,xrun_at=100,fail=prepare",
+                              "--capture", "sim:pace=0,link=ok"])
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertIn("XRUN/SUSPEND recovery failed: ", r.stdout)
+        self.assertIn("frame_count: 100\n", r.stdout)
+
+    def test_a_script_is_sent_and_a_bad_one_refused(self):
+        script = self.path("s.txt")
+        with open(script, "w") as f:
+            f.write("# time deck command args\n0.1 A play\n0.2 B load 7\n0.3 1 cc 7 100\n0.4 S1 mPauseCmd\n")
+        r = self.run_harness(["--seconds", "0.5", "--pace", "0", "--script", script])
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        with open(script, "w") as f:
+            f.write("0.1 A play\nsoon A play\n0.1 Z play\n0.1 A frobnicate\n")
+        r = self.run_harness(["--script", script])
+        self.assertEqual(r.returncode, 1)
+        for n, why in ((2, "bad time"), (3, "bad deck"), (4, "unknown command frobnicate")):
+            self.assertIn("script line %d: %s\n" % (n, why), r.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,145 @@
+// genlib: writes a deterministic library of generated songs through the library's writers:
+// one drive database under APPDIR/genlib-drive (drive 1) and its songs in APPDIR/local.db, as a
+// drive's merge leaves them.
+#include "genlib_files.h"
+#include "genlib_tags.h"
+
+#include "db/db_connection.h"
+#include "db/db_fs.h"
+#include "db/db_handles.h"
+#include "db/db_paths.h"
+#include "db/db_query.h"
+#include "db/db_schema.h"
+#include "db/db_setup_stmts.h"
+#include "db/db_transaction.h"
+#include "db/db_writers.h"
+
+#include <charconv>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+constexpr u32 kDrive = 1;
+constexpr u64 kSeed = 20261211;
+
+int usage() {
+    fprintf(stderr, "usage: genlib --ldb N [APPDIR] | genlib --files N DIR [TEMPLATEDIR]\n"
+                    "  Makes APPDIR/local.db (APPDIR: DECKHOST_APP_DIR) with N generated songs of drive 1, whose\n"
+                    "  database lies in APPDIR/genlib-drive. The same N always gives the same library.\n"
+                    "  --files writes a drive of N tagged song files and more under DIR, copied from the\n"
+                    "  templates of make_templates.sh (TEMPLATEDIR: GENLIB_TEMPLATES), with the counts a scan\n"
+                    "  should find in DIR/genlib-manifest.txt.\n");
+    return 2;
+}
+
+bool fail(const char *what, int code) {
+    fprintf(stderr, "genlib: %s failed (%d)\n", what, code);
+    return false;
+}
+
+// Writes n songs into the drive database through the scan's song writer.
+bool writeDriveSongs(const std::string &root, u32 n) {
+    const DbText ddbPath(db_alloc_ddb_path(root.c_str()));
+    sqlite3 *con = nullptr;
+    dbRtnCode result = db_open_connection(ddbPath.get(), &con);
+    if (result != DBRC_OK) return fail("opening the drive database", result);
+    DbSetupStmts dss{};
+    bool ok = (result = db_setup_stmts_prepare(&dss, con, 1)) == DBRC_OK || fail("preparing", result);
+    {
+        DbTransaction transaction(con);
+        GenRandom random(kSeed);
+        for (u32 i = 0; ok && i < n; ++i) {
+            GenTags tags = gen_song_tags(random, i, n);
+            const std::string path = root + "/Music/" + std::to_string(i / 100) + "/song" + std::to_string(i) + ".mp3";
+            DbSongRec song{};
+            song.songID = i + 1;
+            song.filepath = const_cast<char *>(path.c_str());
+            song.title = tags.title.data();
+            song.artist = tags.artist.data();
+            song.album = tags.album.data();
+            song.genre = tags.genre.data();
+            song.comments = tags.comments.data();
+            song.format = const_cast<char *>("mp3");
+            song.bpm = tags.bpm;
+            song.tapped_bpm = tags.bpm;
+            song.bpm_type = static_cast<bpmType>(tags.bpm_type);
+            song.playtime = tags.playtime;
+            song.trackNum = tags.track;
+            song.year = tags.year;
+            song.bitrate = 320;
+            song.m_time = 1700000000 + i;
+            const int added = db_run_add_ddb_song_stmt(con, dss.song_insert_stmt, dss.song_modified_stmt, root.c_str(),
+                                                       root.c_str(), &song, false, 1);
+            ok = added == 0 || fail("adding a song", added);
+        }
+        if (ok && (result = transaction.commit()) != DBRC_OK) ok = fail("committing the songs", result);
+    }
+    db_setup_stmts_finalize(&dss);
+    // The drive's songs into the local database, as its merge copies them.
+    if (ok && (result = db_attach_local_db(con, root.c_str())) != DBRC_OK) ok = fail("attaching local.db", result);
+    if (ok) {
+        const DbSqlText copy(sqlite3_mprintf(
+            "INSERT INTO ldb.Songs (songid, file_path, title, artist, album, track_num, genre, bpm, bpm_tapped, "
+            "bpm_type, playtime, comments, is_analysed, session) SELECT ((%u<<22)+songid), file_path, title, artist, "
+            "album, track_num, genre, bpm, bpm_tapped, bpm_type, playtime, comments, (analysis_hash NOTNULL AND "
+            "analysis_hash != ''), session FROM Songs WHERE is_bad=0;",
+            kDrive));
+        if ((result = db_run_query_on_con(con, copy.get(), root.c_str(), false)) != DBRC_OK)
+            ok = fail("copying the songs", result);
+    }
+    db_close_connection(con);
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    setlocale(LC_ALL, "");
+    if (argc >= 4 && argc <= 5 && std::strcmp(argv[1], "--files") == 0) {
+        u32 files = 0;
+        const char *last = argv[2] + std::strlen(argv[2]);
+        if (std::from_chars(argv[2], last, files).ptr != last || files == 0 || files > 0x3FFFFF) return usage();
+        const char *templates = argc == 5 ? argv[4] : std::getenv("GENLIB_TEMPLATES");
+        if (templates == nullptr) return usage();
+        return gen_files(files, argv[3], templates);
+    }
+    if (argc < 3 || argc > 4 || std::strcmp(argv[1], "--ldb") != 0) return usage();
+    u32 n = 0;
+    const char *end = argv[2] + std::strlen(argv[2]);
+    if (std::from_chars(argv[2], end, n).ptr != end || n == 0 || n > 0x3FFFFF) return usage();
+    if (argc == 4) setenv("DECKHOST_APP_DIR", argv[3], 1);
+    setenv("DECKHOST_RESOURCE_DIR", ORV_STAGED_RESOURCE_DIR, 0);
+    db_connection_registry_init();
+    const std::string app = db_get_ldb_path().substr(0, db_get_ldb_path().size() - std::strlen("/local.db"));
+    const std::string root = app + "/genlib-drive";
+    std::error_code ignored;
+    std::filesystem::remove(db_get_ldb_path(), ignored);
+    for (const char *suffix : DB_COMPANION_SUFFIXES) std::filesystem::remove(db_get_ldb_path() + suffix, ignored);
+    std::filesystem::remove_all(root, ignored);
+    if (!db_make_dir(app.c_str()) || !db_make_dir(root.c_str()) ||
+        !db_make_dir((root + "/" + DB_DDB_FOLDER).c_str()))
+        return fail("making the folders", 0), 1;
+    dbRtnCode result = db_check_ldb_version();
+    if (result != DBRC_OK) return fail("making local.db", result), 1;
+    const DbText ddbPath(db_alloc_ddb_path(root.c_str()));
+    if ((result = db_ddb_schema_create(ddbPath.get(), root.c_str())) != DBRC_OK)
+        return fail("making the drive database", result), 1;
+    DbDevRec drive{};
+    drive.deviceID = kDrive;
+    drive.device_root = const_cast<char *>(root.c_str());
+    drive.root_folder = drive.device_root;
+    drive.name = const_cast<char *>("Generated");
+    drive.dev_id_str = const_cast<char *>("genlib-1");
+    drive.status = DB_DS_IN_USE;
+    drive.fileFormat = 1;
+    if ((result = db_add_ddb_dev_rec(ddbPath.get(), &drive)) != DBRC_OK) return fail("the Device row", result), 1;
+    if ((result = db_add_ldb_dev_rec(&drive, kDrive)) != DBRC_OK) return fail("the Devices row", result), 1;
+    if (!writeDriveSongs(root, n)) return 1;
+    printf("%s: %u songs\n", db_get_ldb_path().c_str(), n);
+    return 0;
+}

@@ -1,0 +1,242 @@
+// sndharness: runs the sound engine on the simulated card for a while, sending it the messages
+// of a timed script, and prints the engine's lines and every message the engine sends as
+// "<period> <name> id=<deck> <body>". Ends with the card's stats and the engine's frame_count.
+//
+//   sndharness [-v] [-s] [--seconds S] [--pace N] [--out4 FILE] [--script FILE]
+//              [--playback NAME] [--capture NAME] [--fail deckN|mixer]
+//
+// Without --playback/--capture the devices are "sim:pace=N[,out4=FILE]" and "sim:pace=N".
+// Exit status: 0 after the run, 2 when snd_init failed, 1 for a usage or script error.
+#include "harness_script.h"
+
+#include "platform/pcm/pcm_sim.h"
+#include "snd/snd.h"
+#include "snd/snd_context.h"
+#include "snd/snd_dac.h"
+#include "snd/snd_main.h"
+#include "sys/dispatch.h"
+#include "sys/globals.h"
+#include "sys/msgnames.h"
+#include "sys/rtlog.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kExitUsage = 1;
+constexpr int kExitInitFailed = 2;
+constexpr double kPeriodSeconds = 256.0 / 44100.0;
+constexpr double kMaxSeconds = 86400.0;
+constexpr long kHarnessQueueDepth = 256;
+// A run that makes no progress for this long (a dead audio thread) ends.
+constexpr double kStallSeconds = 2.0;
+
+struct Options {
+    double seconds = 1.0;
+    double pace = 1.0;
+    std::string out4;
+    std::string script;
+    std::string playback;
+    std::string capture;
+    std::string fail;
+};
+
+void usage(FILE *out) {
+    std::fprintf(out, "usage: sndharness [-v] [-s] [--seconds S] [--pace N] [--out4 FILE] [--script FILE]\n"
+                      "                  [--playback NAME] [--capture NAME] [--fail deckN|mixer]\n");
+}
+
+bool readNumber(const char *text, double lo, double hi, double *out) {
+    char *end = nullptr;
+    errno = 0;
+    const double v = std::strtod(text, &end);
+    if (errno != 0 || end == text || *end != '\0' || !std::isfinite(v) || v < lo || v > hi) return false;
+    *out = v;
+    return true;
+}
+
+// Returns 0 to go on, -1 after help, else the exit status.
+int parse(int argc, char **argv, Options *o) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "-v") {
+            verbose = true;
+        } else if (arg == "-s") {
+            swap_hp_main = true;
+        } else if (arg == "-h" || arg == "--help") {
+            usage(stdout);
+            return -1;
+        } else if (arg == "--seconds" && hasValue) {
+            if (!readNumber(argv[++i], 0.0, kMaxSeconds, &o->seconds)) {
+                std::fprintf(stderr, "sndharness: --seconds takes a number from 0 to %.0f\n", kMaxSeconds);
+                return kExitUsage;
+            }
+        } else if (arg == "--pace" && hasValue) {
+            if (!readNumber(argv[++i], 0.0, 1000.0, &o->pace)) {
+                std::fprintf(stderr, "sndharness: --pace takes a number from 0 to 1000\n");
+                return kExitUsage;
+            }
+        } else if (arg == "--out4" && hasValue) {
+            o->out4 = argv[++i];
+        } else if (arg == "--script" && hasValue) {
+            o->script = argv[++i];
+        } else if (arg == "--playback" && hasValue) {
+            o->playback = argv[++i];
+        } else if (arg == "--capture" && hasValue) {
+            o->capture = argv[++i];
+        } else if (arg == "--fail" && hasValue) {
+            o->fail = argv[++i];
+        } else {
+            usage(stderr);
+            return kExitUsage;
+        }
+    }
+    return 0;
+}
+
+bool armFault(const std::string &what) {
+    if (what.empty()) return true;
+    if (what == "mixer") {
+        snd_fault_arm(SND_FAULT_MIXER, -1);
+        return true;
+    }
+    if (what.size() == 5 && what.compare(0, 4, "deck") == 0 && what[4] >= '0' && what[4] <= '6') {
+        snd_fault_arm(SND_FAULT_DECK_ALLOC, what[4] - '0');
+        return true;
+    }
+    return false;
+}
+
+void setDevices(const Options &o) {
+    char pace[32];
+    std::snprintf(pace, sizeof pace, "pace=%g", o.pace);
+    std::string playback = o.playback.empty() ? std::string("sim:") + pace : o.playback;
+    if (o.playback.empty() && !o.out4.empty()) playback += ",out4=" + o.out4;
+    const std::string capture = o.capture.empty() ? std::string("sim:") + pace : o.capture;
+    setenv("DECKHOST_PCM_PLAYBACK", playback.c_str(), 1);
+    setenv("DECKHOST_PCM_CAPTURE", capture.c_str(), 1);
+}
+
+// Every named id the engine may send, so that the harness sees each reply and broadcast.
+void listen(msgq *q) {
+    std::vector<u16> ids;
+    for (unsigned id = mSYSEX_BEGIN + 1; id < mMSG_NAME_COUNT; ++id) {
+        if (id != mShutdownCmd && msg_name_text(id) != nullptr) ids.push_back(static_cast<u16>(id));
+    }
+    q_register(q, ids.data(), static_cast<int>(ids.size()));
+}
+
+void printMessage(long long period, const msg &m) {
+    const u16 name = msg_get_name(&m);
+    const char *text = msg_name_text(name);
+    u32 body[3];
+    std::memcpy(body, m.sysex.body.data, sizeof body);
+    std::printf("%lld %s id=%u 0x%08x 0x%08x 0x%08x\n", period, text != nullptr ? text : "?",
+                msg_is_sysex(&m) ? static_cast<unsigned>(m.sysex.id) : static_cast<unsigned>(msg_get_channel(&m)),
+                body[0], body[1], body[2]);
+}
+
+void drain(msgq *q) {
+    msg m{};
+    while (q_get(q, &m, nullptr, 0) >= 0) printMessage(snd_main_context.frame_count.load(), m);
+}
+
+double now() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+void sleepMs(long ms) {
+    timespec ts{0, ms * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+void printStats(snd_codec *dac) {
+    pcm_sim_stats stats{};
+    if (dac != nullptr && pcm_sim_stats_get(dac->handle, &stats) == 0) pcm_sim_stats_print(stdout, stats);
+}
+
+// Runs the engine until the period count is reached or the audio thread stops making progress.
+void run(const Options &o, msgq *q, const std::vector<harness_entry> &script) {
+    const auto target = static_cast<long long>(std::ceil(o.seconds / kPeriodSeconds));
+    std::size_t next = 0;
+    long long seen = -1;
+    double lastProgress = now();
+    for (;;) {
+        const long long period = snd_main_context.frame_count.load();
+        while (next < script.size() && script[next].period <= period) {
+            q_put(snd_main_context.rtqueue, &script[next].message, Q_PRIORITY, 100);
+            ++next;
+        }
+        drain(q);
+        if (period >= target) break;
+        if (period != seen) {
+            seen = period;
+            lastProgress = now();
+        } else if (snd_realtime_ended() || now() - lastProgress > kStallSeconds) {
+            break;
+        }
+        sleepMs(1);
+    }
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    Options opt;
+    const int parsed = parse(argc, argv, &opt);
+    if (parsed != 0) return parsed < 0 ? 0 : parsed;
+    std::vector<harness_entry> script;
+    if (!opt.script.empty()) {
+        FILE *f = std::fopen(opt.script.c_str(), "re");
+        if (f == nullptr) {
+            std::fprintf(stderr, "sndharness: can't open %s: %s\n", opt.script.c_str(), std::strerror(errno));
+            return kExitUsage;
+        }
+        const bool ok = harness_script_read(f, stderr, &script);
+        std::fclose(f);
+        if (!ok) return kExitUsage;
+    }
+    if (!armFault(opt.fail)) {
+        std::fprintf(stderr, "sndharness: --fail takes deck0 to deck6 or mixer\n");
+        return kExitUsage;
+    }
+    setDevices(opt);
+
+    dispatch_init();
+    msgq *q = q_create("@sndharness", Q_TYPE_FAST, kHarnessQueueDepth);
+    listen(q);
+    if (snd_init() != 0) {
+        drain(q);
+        q_destroy(q);
+        dispatch_destroy();
+        return kExitInitFailed;
+    }
+    run(opt, q, script);
+
+    // The shutdown as the supervisor sends it: the engine forwards it to its decoder threads.
+    msg shutdown{};
+    msg_stuff_sysex(&shutdown, mShutdownCmd, MSG_NO_ID);
+    q_put(nullptr, &shutdown, Q_PRIORITY, 100);
+    // The engine ends with its decoder threads; a dead audio thread is stopped by snd_destroy.
+    for (int i = 0; i < 1000 && !snd_realtime_ended(); ++i) sleepMs(1);
+    drain(q);
+    printStats(snd_main_context.dac[0]);
+    snd_destroy();
+    drain(q);
+    std::printf("frame_count: %lld\n", static_cast<long long>(snd_main_context.frame_count.load()));
+    q_destroy(q);
+    dispatch_destroy();
+    return 0;
+}
