@@ -209,13 +209,26 @@ class Rig {
         return log;
     }
 
-    // Waits until the start-up has drawn the labels (or padbridge ended).
+    // Waits until the start-up has drawn the labels and the serial thread owns the panel line:
+    // it flushes the line's input when it opens it, so anything the panel sends earlier is
+    // lost. The serial thread's own report request (the second 90 00 00) marks that moment.
+    // The panel messages seen meanwhile, traffic LED aside, are kept in startup_panel.
     bool waitStarted(std::chrono::milliseconds timeout) {
         const auto end = Clock::now() + timeout;
+        const Bytes report = {0x90, 0x00, 0x00};
+        int reports = 0;
+        Bytes msg;
+        while (reports < 2 && Clock::now() < end) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+            if (!panel.next_message(&msg, std::min<std::chrono::milliseconds>(left, 100ms))) continue;
+            if (msg.size() == 3 && msg[0] == 0x90 && msg[1] == 0x38) continue;
+            startup_panel.push_back(msg);
+            if (msg == report) ++reports;
+        }
         while (Clock::now() < end) {
             if (toolLog().find("fbsplash") != std::string::npos && !file("console").empty()) {
                 std::this_thread::sleep_for(200ms);
-                return true;
+                return reports == 2;
             }
             std::this_thread::sleep_for(10ms);
         }
@@ -239,6 +252,7 @@ class Rig {
 
     orvtest::PtyPeer panel;
     orvtest::PtyPeer computer;
+    std::vector<Bytes> startup_panel;
 
   private:
     const Options &opt_;
@@ -264,7 +278,8 @@ int caseStartup(const Options &opt, bool labels) {
     if (!rig.ok()) return 2;
     rig.start({});
     check(rig.waitStarted(20s), "start-up finished");
-    const auto panel = panelMessages(rig, 300ms);
+    auto panel = rig.startup_panel;
+    for (auto &m : panelMessages(rig, 300ms)) panel.push_back(std::move(m));
     rig.stop();
     if (labels) {
         check(rig.toolLog() == readFile(fs::path(opt.expect) / "startup.tools"), "tool log:\n" + rig.toolLog());
