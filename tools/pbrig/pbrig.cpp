@@ -144,6 +144,7 @@ class Rig {
         setenv("DECKHOST_CONSOLE", (root_ / "console").c_str(), 1);
         setenv("DECKHOST_FB0", (root_ / "fb0").c_str(), 1);
         setenv("PBRIG_LOG", (root_ / "tools.log").c_str(), 1);
+        setenv("PBRIG_RELEASE_SEEN", (root_ / "release-seen").c_str(), 1);
         const int out = open((root_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open((root_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
@@ -212,7 +213,8 @@ class Rig {
     // Waits until the start-up has drawn the labels and the serial thread owns the panel line:
     // it flushes the line's input when it opens it, so anything the panel sends earlier is
     // lost. The serial thread's own report request (the second 90 00 00) marks that moment.
-    // The panel messages seen meanwhile, traffic LED aside, are kept in startup_panel.
+    // The panel messages seen meanwhile, traffic LED aside, are kept in startup_panel; the
+    // display release (90 00 05) is marked for the stub killall that waits for it.
     bool waitStarted(std::chrono::milliseconds timeout) {
         const auto end = Clock::now() + timeout;
         const Bytes report = {0x90, 0x00, 0x00};
@@ -224,6 +226,7 @@ class Rig {
             if (msg.size() == 3 && msg[0] == 0x90 && msg[1] == 0x38) continue;
             startup_panel.push_back(msg);
             if (msg == report) ++reports;
+            if (msg == Bytes{0x90, 0x00, 0x05}) writeFile(root_ / "release-seen", "");
         }
         while (Clock::now() < end) {
             if (toolLog().find("fbsplash") != std::string::npos && !file("console").empty()) {

@@ -1,7 +1,14 @@
 #!/bin/sh
 # Stands in for a tool of the unit: logs its name and arguments, acts on nothing.
 # The check script stand-in passes every file: it writes the ".ok" copy.
+# The display server's killall waits until the rig has seen the panel release the display
+# (90 00 05), so the log shows when that message came before it.
 name=$(basename "$0")
+if [ "$name" = killall ] && [ "$1" = Xfbdev ] && [ -n "$PBRIG_RELEASE_SEEN" ]; then
+    tries=0
+    while [ ! -e "$PBRIG_RELEASE_SEEN" ] && [ $tries -lt 1000 ]; do sleep 0.01; tries=$((tries + 1)); done
+    [ -e "$PBRIG_RELEASE_SEEN" ] || printf 'panel release not seen yet: ' >> "$PBRIG_LOG"
+fi
 printf '%s' "$name" >> "$PBRIG_LOG"
 for arg in "$@"; do printf ' %s' "$arg" >> "$PBRIG_LOG"; done
 printf '\n' >> "$PBRIG_LOG"

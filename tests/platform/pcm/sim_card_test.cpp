@@ -242,7 +242,9 @@ TEST(SimCard, UnpacedCaptureGivesOnePeriodPerRead) {
 
 TEST(SimCard, PacedReadsRunOnTheRealClock) {
     Pcm p;
-    ASSERT_EQ(p.open("sim:pace=1000", kCapture), 0); // 5.8 us a period
+    // 290 us a period. A pace whose period is shorter than the work of running one (5.8 us at
+    // 1000, under the sanitizers on a loaded machine) never catches up with the clock.
+    ASSERT_EQ(p.open("sim:pace=20", kCapture), 0);
     ASSERT_EQ(setUp(p.h, kMic2), 0);
     ASSERT_EQ(pcm_start(p.h), 0);
     Channels buf(2, 256);
