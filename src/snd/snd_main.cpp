@@ -68,10 +68,12 @@ void resetDecoder(snd_decoder_context &d) {
     d.deck = nullptr;
     d.decode_size = 0;
     d.request = {};
-    d.pending.store(false, std::memory_order_relaxed);
-    d.complete.store(false, std::memory_order_relaxed);
-    d.error.store(false, std::memory_order_relaxed);
-    d.analysis = nullptr;
+    d.decode_pending.store(false, std::memory_order_relaxed);
+    d.decode_complete.store(false, std::memory_order_relaxed);
+    d.decode_error.store(false, std::memory_order_relaxed);
+    d.frames_pending = 0;
+    d.handover.store(0xF, std::memory_order_relaxed);
+    d.loaded_slot = -1;
 }
 
 // The output and microphone arrays the audio thread fills: made here, so that its loop never
@@ -170,7 +172,7 @@ int snd_deck_init(struct snd_main_context *context, snd_deck *deck, u8 id, msgq 
     pb_controller_setOutPtrs(deck->pbc, &outs);
     pb_controller_event_new_song(deck->pbc, 0, 0, true, SEEK_FULL);
     if (deck->resampler_deck) {
-        snd_keylock_setPtrs(deck->keylock, &deck->buffer, deck->pbc, &info, &deck->dctx.analysis);
+        snd_keylock_setPtrs(deck->keylock, &deck->buffer, deck->pbc, &info, &deck->rt_analysis);
         resampler_setBuffer(deck->resampler, 0, 0, deck->keylock->buffer, deck->keylock->len);
         deck->resampler->iAPtr = static_cast<s32>(deck->keylock->len);
     }
@@ -286,7 +288,10 @@ int snd_destroy() {
         pthread_join(ctx.rtThread, nullptr);
         g_started.rt = false;
     }
-    for (snd_deck &deck : ctx.deck) snd_decoder_destroy(&deck.dctx);
+    for (snd_deck &deck : ctx.deck) {
+        snd_decoder_destroy(&deck.dctx);
+        deck.rt_analysis = nullptr;
+    }
     if (g_started.rec) {
         rec_destroy();
         g_started.rec = false;
@@ -319,8 +324,9 @@ void snd_playback_state() {
     for (snd_deck &deck : snd_main_context.deck) {
         std::printf("~~ Playback state deck %u~~~~~~~~~~~~~~~~~~~~~~\n", static_cast<unsigned>(deck.id));
         if (deck.pbc != nullptr) pb_controller_print_state(deck.pbc);
-        std::printf("dctx->decode: pending=%u complete=%u error=%u\n", static_cast<unsigned>(deck.dctx.pending.load()),
-                    static_cast<unsigned>(deck.dctx.complete.load()), static_cast<unsigned>(deck.dctx.error.load()));
+        std::printf("dctx->decode: pending=%u complete=%u error=%u\n", static_cast<unsigned>(deck.dctx.decode_pending.load()),
+                    static_cast<unsigned>(deck.dctx.decode_complete.load()),
+                    static_cast<unsigned>(deck.dctx.decode_error.load()));
         std::printf("\n");
     }
 }
