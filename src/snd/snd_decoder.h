@@ -6,6 +6,7 @@
 // `decode_pending`, and the analysis object travels by hand-over (snd_decoder_take).
 #pragma once
 
+#include "codecs/decoder/decoder.h"
 #include "orvsys/orvint.h"
 #include "playback/pb_control.h"
 #include "sys/msgvocab.h"
@@ -18,7 +19,6 @@ struct msg;
 struct msgq;
 struct snd_deck;
 struct songanalysis_struct;
-struct decoder_struct;
 struct DbSongRec;
 struct DbAnalysisRec;
 
@@ -68,6 +68,8 @@ struct snd_decoder_context {
     u8 frames_pending = 0;                    // audio thread only
     decode_rq request{};                      // written by the playback controller
     decoder_struct *decoder = nullptr;        // decoder thread only
+    // The read of decoded frames; the codecs' own unless a tool puts a misbehaving one in place.
+    decoder_error (*get_sample)(decoder_struct *, audio16 *, s32 *) = decoder_getSample;
     std::atomic<bool> loaded{false};          // mirror of "decoder open", for other threads
     u32 decode_offset = 0;
     u32 decode_size = 0;

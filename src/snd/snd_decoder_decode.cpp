@@ -42,7 +42,7 @@ int readFrames(snd_decoder_context *dctx, audio16 *out, u32 len, u32 *got) {
     while (done < len) {
         const u32 want = len - done < kChunkFrames ? len - done : kChunkFrames;
         s32 n = static_cast<s32>(want);
-        err = decoder_getSample(dctx->decoder, out + std::size_t{done} * 2, &n);
+        err = dctx->get_sample(dctx->decoder, out + std::size_t{done} * 2, &n);
         if (n < 0) n = 0;
         if (static_cast<u32>(n) > want) n = static_cast<s32>(want); // never trust a count past the ask
         done += static_cast<u32>(n);

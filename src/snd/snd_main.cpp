@@ -119,8 +119,12 @@ void snd_fault_arm(snd_fault fault, int deck) {
 }
 
 void snd_deck_type_init() {
+    snd_deck_type_init(&snd_main_context);
+}
+
+void snd_deck_type_init(struct snd_main_context *context) {
     for (std::size_t d = 0; d < SND_DECK_COUNT; ++d) {
-        snd_deck &deck = snd_main_context.deck[d];
+        snd_deck &deck = context->deck[d];
         const bool main = d == DECK_A || d == DECK_B;
         const bool sample = d >= DECK_S1 && d <= DECK_S4;
         deck.tt_deck = main;
