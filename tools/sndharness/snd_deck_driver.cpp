@@ -84,11 +84,11 @@ void sleep_a_little() {
     std::this_thread::sleep_for(std::chrono::microseconds(500));
 }
 
-Driver::Driver(DeckCode deck) : id_(deck) {
+Driver::Driver(std::initializer_list<DeckCode> decks) : decks_(decks) {
     ctx_ = new (std::nothrow) struct snd_main_context();
     if (ctx_ == nullptr) return;
     char name[Q_NAME_SIZE];
-    std::snprintf(name, sizeof name, "@snd_drv%u", static_cast<unsigned>(deck));
+    std::snprintf(name, sizeof name, "@snd_drv%u", static_cast<unsigned>(decks_.front()));
     queue_ = q_create(name, Q_TYPE_FAST, kQueueDepth);
     if (queue_ == nullptr) return;
     q_register(queue_, kBroadcasts, 1);
@@ -102,7 +102,9 @@ Driver::Driver(DeckCode deck) : id_(deck) {
         if (snd_deck_init(ctx_, &dk, static_cast<u8>(d), queue_) != 0) return;
         if (dk.gain_deck) gain_control_setPtrs(dk.gain_control, ctx_->frame[d], ctx_->fxframe[d]);
     }
-    if (snd_decoder_init(&ctx_->deck[deck].dctx) != 0) return;
+    for (DeckCode d : decks_) {
+        if (snd_decoder_init(&ctx_->deck[d].dctx) != 0) return;
+    }
     ok_ = true;
 }
 
@@ -125,10 +127,11 @@ Driver::~Driver() {
 }
 
 void Driver::take_replies() {
-    snd_deck &dk = deck();
     msg m{};
     while (q_get(queue_, &m, nullptr, 0) >= 0) {
         replies.push_back(m);
+        if (m.sysex.id >= SND_DECK_COUNT) continue;
+        snd_deck &dk = ctx_->deck[m.sysex.id];
         switch (msg_get_name(&m)) {
         case mLoadSongOK:
             snd_decoder_take(&dk);
@@ -167,18 +170,17 @@ void Driver::take_replies() {
     }
 }
 
-void Driver::decode_check() {
-    snd_decoder_context &d = deck().dctx;
+void Driver::decode_check(snd_deck &dk) {
+    snd_decoder_context &d = dk.dctx;
     if (d.decode_pending.load(std::memory_order_acquire) && d.decode_complete.load(std::memory_order_acquire) &&
         !d.decode_error.load(std::memory_order_acquire)) {
         d.decode_pending.store(false, std::memory_order_relaxed);
         d.decode_complete.store(false, std::memory_order_relaxed);
-        pb_controller_event_decoder_done(deck().pbc);
+        pb_controller_event_decoder_done(dk.pbc);
     }
 }
 
-void Driver::decode_wakeup() {
-    snd_deck &dk = deck();
+void Driver::decode_wakeup(snd_deck &dk) {
     snd_decoder_context &d = dk.dctx;
     if (!d.decode_pending.load(std::memory_order_relaxed) && dk.pbc->decode_state == DECODE_REQUESTED) {
         d.frames_pending = 0;
@@ -193,10 +195,15 @@ void Driver::decode_wakeup() {
 }
 
 void Driver::period() {
+    for (DeckCode d : decks_) {
+        const snd_decoder_context &dc = ctx_->deck[d].dctx;
+        for (int i = 0; lockstep && i < 40000 && dc.decode_pending.load() && !dc.decode_complete.load() && !dc.decode_error.load(); ++i)
+            sleep_a_little();
+    }
     take_replies();
-    decode_check();
+    for (DeckCode d : decks_) decode_check(ctx_->deck[d]);
     process_decks(ctx_);
-    decode_wakeup();
+    for (DeckCode d : decks_) decode_wakeup(ctx_->deck[d]);
 }
 
 bool Driver::wait_reply(u16 a, u16 b, msg *got) {
@@ -215,11 +222,11 @@ bool Driver::wait_reply(u16 a, u16 b, msg *got) {
     return false;
 }
 
-int Driver::load(u32 song_id) {
-    snd_deck &dk = deck();
+int Driver::load(DeckCode id, u32 song_id) {
+    snd_deck &dk = deck(id);
     pb_controller_event_new_song(dk.pbc, 0, 0, true, SEEK_FULL);
     msg m{};
-    msg_stuff_sysex(&m, mLoadCmd, id_);
+    msg_stuff_sysex(&m, mLoadCmd, id);
     m.sysex.body.track.track_id = song_id;
     if (!snd_decoder_post(&dk.dctx, &m)) return -1000;
     msg got{};
@@ -227,21 +234,21 @@ int Driver::load(u32 song_id) {
     return msg_get_name(&got) == mLoadSongOK ? 0 : got.sysex.body.track_err.err;
 }
 
-bool Driver::unload() {
-    snd_deck &dk = deck();
+bool Driver::unload(DeckCode id) {
+    snd_deck &dk = deck(id);
     if (dk.tt_deck) turntable_event_stop_instant(dk.tt);
     dk.info.record_speed = 0;
     pb_controller_event_stop_song(dk.pbc);
     snd_decoder_let_go(&dk);
     msg m{};
-    msg_stuff_sysex(&m, mUnloadCmd, id_);
+    msg_stuff_sysex(&m, mUnloadCmd, id);
     if (!snd_decoder_post(&dk.dctx, &m)) return false;
     msg got{};
     return wait_reply(mUnloadSongOK, mUnloadSongOK, &got);
 }
 
-void Driver::play() {
-    snd_deck &dk = deck();
+void Driver::play(DeckCode id) {
+    snd_deck &dk = deck(id);
     dk.info.play_countdown = 0;
     if (dk.tt_deck) {
         turntable_event_start(dk.tt);

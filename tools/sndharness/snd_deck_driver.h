@@ -8,6 +8,7 @@
 #include "snd_song_source.h"
 #include "sys/msg.h"
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -37,43 +38,52 @@ void sleep_a_little();
 
 class Driver {
   public:
-    // Needs: the dispatcher running. Builds the seven decks and starts the decoder thread of
-    // `deck` only. ok() tells whether it all came up.
-    explicit Driver(DeckCode deck);
+    // Needs: the dispatcher running. Builds the seven decks and starts the decoder threads of
+    // the decks named (the first is the one the calls below address by default). ok() tells
+    // whether it all came up.
+    explicit Driver(std::initializer_list<DeckCode> decks);
+    explicit Driver(DeckCode deck) : Driver({deck}) {}
     ~Driver();
     Driver(const Driver &) = delete;
     Driver &operator=(const Driver &) = delete;
 
     bool ok() const { return ok_; }
     struct snd_main_context &ctx() { return *ctx_; }
-    snd_deck &deck() { return ctx_->deck[id_]; }
+    snd_deck &deck() { return ctx_->deck[decks_.front()]; }
+    snd_deck &deck(DeckCode d) { return ctx_->deck[d]; }
 
     // mLoadCmd as the engine forwards it; runs periods until the load is confirmed or fails
     // (at most 20 s). Returns: 0, or the error of mLoadError (-1000 on time-out).
-    int load(u32 song_id);
+    int load(u32 song_id) { return load(decks_.front(), song_id); }
+    int load(DeckCode d, u32 song_id);
     // mUnloadCmd; runs periods until mUnloadSongOK (at most 20 s). Returns: whether it came.
-    bool unload();
+    bool unload(DeckCode d);
+    bool unload() { return unload(decks_.front()); }
     // Starts the deck at normal speed with no count-down.
-    void play();
+    void play(DeckCode d);
+    void play() { play(decks_.front()); }
     // One 256-frame step: replies, decode check, process_decks, decode wake-up.
     void period();
     // Runs periods until pred() or 20 s. Returns pred().
     template <typename Pred>
     bool run_until(Pred pred);
 
+    // Lock-step: each period first waits for the decodes asked in the one before, so that a
+    // run does not depend on how fast the decoder threads are (a deck never underruns).
+    bool lockstep = false;
     // Every reply taken so far, in order.
     std::vector<msg> replies;
     int decode_errors = 0;
 
   private:
     void take_replies();
-    void decode_check();
-    void decode_wakeup();
+    void decode_check(snd_deck &dk);
+    void decode_wakeup(snd_deck &dk);
     bool wait_reply(u16 a, u16 b, msg *got);
 
     struct snd_main_context *ctx_ = nullptr;
     msgq *queue_ = nullptr;
-    DeckCode id_;
+    std::vector<DeckCode> decks_;
     bool ok_ = false;
 };
 
