@@ -40,7 +40,7 @@ void handle(snd_decoder_context *dctx, const msg &m) {
     if (!msg_is_sysex(&m)) return;
     switch (msg_get_name(&m)) {
     case mLoadCmd:
-        snd_decoder_do_load(dctx, m.sysex.body.track.track_id);
+        snd_decoder_do_load(dctx, m.sysex.body.track.track_id, m.sysex.body.track.rbox_id);
         break;
     case mUnloadCmd:
         snd_decoder_do_unload(dctx, m.sysex.body.track.rbox_id);

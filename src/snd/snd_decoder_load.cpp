@@ -119,7 +119,7 @@ u32 snd_decoder_song_length(const decoder_struct *dec) {
     return len >= 4294967296.0 ? 0xFFFFFFFFu : static_cast<u32>(len);
 }
 
-void snd_decoder_do_load(snd_decoder_context *dctx, u32 song_id) {
+void snd_decoder_do_load(snd_decoder_context *dctx, u32 song_id, u32 rbox_id) {
     const unsigned deck = dctx->deck->id;
     if (snd_decoder_is_song_loaded(dctx)) {
         if (verbose) std::printf("do_load song already loaded!\n");
@@ -183,7 +183,7 @@ void snd_decoder_do_load(snd_decoder_context *dctx, u32 song_id) {
     dctx->loaded.store(true, std::memory_order_release);
     // Named before the confirmation, so that the audio thread finds it when it reads that.
     snd_decoder_offer(dctx, slot);
-    snd_decoder_send(dctx, mLoadSongOK, song_id, 0, 0, false);
+    snd_decoder_send(dctx, mLoadSongOK, song_id, rbox_id, 0, false);
     if (audio_end > 0) snd_decoder_send(dctx, mSongAudioEndSet, static_cast<u32>(audio_end), 0, 0, false);
 }
 

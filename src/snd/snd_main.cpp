@@ -13,6 +13,7 @@
 #include "snd_fx_view.h"
 #include "snd_msgs.h"
 #include "snd_rec.h"
+#include "playback/pb_log.h"
 #include "snd_rtlog.h"
 #include "sys/rtlog.h"
 #include "sys/systhread.h"
@@ -212,6 +213,7 @@ int snd_init() {
     snd_codec_names_load();
     fx_log_set_verbose(verbose);
     fx_log_bind(snd_rtlog_sink);
+    pb_log_bind(&snd_rtlog_pb_sink);
     rtlog_start();
     g_started.rtlog = true;
 
@@ -317,6 +319,7 @@ int snd_destroy() {
     }
     if (g_started.rtlog) {
         fx_log_bind(nullptr);
+        pb_log_bind(nullptr);
         rtlog_stop();
         g_started.rtlog = false;
     }

@@ -3,7 +3,11 @@
 #include "db/db_records.h"
 #include "gain/gain_control.h"
 #include "snd_decks.h"
+#include "playback/pb_log.h"
 #include "snd_main.h"
+#include "snd_rtlog.h"
+#include "sys/rtlog.h"
+#include "snd_tap.h"
 #include "sys/dispatch.h"
 #include "turntable/turntable.h"
 
@@ -92,6 +96,10 @@ Driver::Driver(std::initializer_list<DeckCode> decks) : decks_(decks) {
     queue_ = q_create(name, Q_TYPE_FAST, kQueueDepth);
     if (queue_ == nullptr) return;
     q_register(queue_, kBroadcasts, 1);
+    // The decks' lines go through the real-time log ring, as in the engine.
+    pb_log_bind(&snd_rtlog_pb_sink);
+    rtlog_start();
+    logging_ = true;
     turntable_init(256.0f / 44100.0f);
     snd_deck_type_init(ctx_);
     for (std::size_t d = 0; d < SND_DECK_COUNT; ++d) {
@@ -122,6 +130,10 @@ Driver::~Driver() {
     if (queue_ != nullptr) {
         q_unregister(queue_, kBroadcasts, 1);
         q_destroy(queue_);
+    }
+    if (logging_) {
+        pb_log_bind(nullptr);
+        rtlog_stop();
     }
     delete ctx_;
 }
@@ -194,15 +206,20 @@ void Driver::decode_wakeup(snd_deck &dk) {
     }
 }
 
-void Driver::period() {
+void Driver::wait_decodes() {
     for (DeckCode d : decks_) {
         const snd_decoder_context &dc = ctx_->deck[d].dctx;
-        for (int i = 0; lockstep && i < 40000 && dc.decode_pending.load() && !dc.decode_complete.load() && !dc.decode_error.load(); ++i)
+        for (int i = 0; i < 40000 && dc.decode_pending.load() && !dc.decode_complete.load() && !dc.decode_error.load(); ++i)
             sleep_a_little();
     }
+}
+
+void Driver::period() {
+    if (lockstep) wait_decodes();
     take_replies();
     for (DeckCode d : decks_) decode_check(ctx_->deck[d]);
     process_decks(ctx_);
+    snd_tap_period(ctx_);
     for (DeckCode d : decks_) decode_wakeup(ctx_->deck[d]);
 }
 

@@ -62,8 +62,11 @@ class Driver {
     // Starts the deck at normal speed with no count-down.
     void play(DeckCode d);
     void play() { play(decks_.front()); }
-    // One 256-frame step: replies, decode check, process_decks, decode wake-up.
+    // One 256-frame step: replies, decode check, process_decks, decode wake-up. In lock-step it
+    // first waits (wait_decodes); otherwise it never blocks (the audio thread's rules hold).
     void period();
+    // Waits (at most 20 s) until no decode asked of the decks' threads is outstanding.
+    void wait_decodes();
     // Runs periods until pred() or 20 s. Returns pred().
     template <typename Pred>
     bool run_until(Pred pred);
@@ -85,6 +88,7 @@ class Driver {
     msgq *queue_ = nullptr;
     std::vector<DeckCode> decks_;
     bool ok_ = false;
+    bool logging_ = false;
 };
 
 template <typename Pred>

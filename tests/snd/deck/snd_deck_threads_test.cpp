@@ -7,11 +7,13 @@
 #include "snd/keylock/snd_keylock.h"
 #include "snd/snd_decks_internal.h"
 #include "snd_deck_driver.h"
+#include "snd_tap.h"
 #include "support/tempdir.h"
 #include "sys/dispatch.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -151,6 +153,10 @@ TEST_F(SndDeckThreads, ASampleDeckReadsAcrossPinnedPages) {
     for (auto [t, pos] : {std::pair{PB_TRIGGER0, 20000u}, std::pair{PB_TRIGGER1, 60000u}, std::pair{PB_TRIGGER2, 100000u}})
         ASSERT_TRUE(pb_controller_trigger_set(d.pbc, t, pos));
     ASSERT_TRUE(startPlaying(drv, DECK_S1));
+    // A tap records the same frames for tools.
+    snd_tap *tap = snd_tap_new(700 * 256);
+    ASSERT_NE(tap, nullptr);
+    snd_tap_attach(DECK_S1, SND_TAP_DECK, tap);
     s64 next = -1;
     for (int k = 0; k < 700; ++k) {
         drv.period();
@@ -162,6 +168,14 @@ TEST_F(SndDeckThreads, ASampleDeckReadsAcrossPinnedPages) {
         }
     }
     EXPECT_GT(next, 150000); // past the pinned positions
+    snd_tap_attach(DECK_S1, SND_TAP_DECK, nullptr);
+    std::vector<audio16> tapped(2 * 700 * 256);
+    ASSERT_EQ(snd_tap_take(tap, tapped.data(), 700 * 256), 700u * 256);
+    EXPECT_EQ(snd_tap_take(tap, tapped.data(), 1), 0u);
+    EXPECT_EQ(snd_tap_dropped(tap), 0u);
+    for (u32 f = 1; f < 700 * 256; ++f) ASSERT_EQ(decktest::indexOf(&tapped[2 * f]), decktest::indexOf(&tapped[2 * f - 2]) + 1);
+    EXPECT_EQ(decktest::indexOf(&tapped[2 * (700 * 256 - 1)]), next - 1);
+    snd_tap_destroy(tap);
 }
 
 TEST_F(SndDeckThreads, MainDecksRenderAlikeWithTheSharedKeylockArea) {
@@ -188,6 +202,9 @@ TEST_F(SndDeckThreads, MainDecksRenderAlikeWithTheSharedKeylockArea) {
         ASSERT_EQ(drv.load(DECK_B, 2), 0);
         snd_keylock_enable(drv.deck(DECK_A).keylock, true);
         drv.deck(DECK_A).info.slider_amount = FRAC_ONE + FRAC_ONE / 20; // keylock at work
+        // Both buffers filled before the start, so that both runs start alike however long
+        // the loads took.
+        for (int k = 0; k < 500; ++k) drv.period();
         drv.play(DECK_A);
         drv.play(DECK_B);
         for (int k = 0; k < 600; ++k) {
@@ -203,7 +220,8 @@ TEST_F(SndDeckThreads, MainDecksRenderAlikeWithTheSharedKeylockArea) {
         }
     }
     ASSERT_EQ(outs[0].size(), outs[1].size());
-    EXPECT_TRUE(outs[0] == outs[1]);
+    const auto diff = std::mismatch(outs[0].begin(), outs[0].end(), outs[1].begin());
+    EXPECT_TRUE(diff.first == outs[0].end()) << "first difference at sample " << (diff.first - outs[0].begin());
 }
 
 } // namespace

@@ -135,6 +135,12 @@ TEST_F(SndDecoder, ALoadOverALoadedSongUnloadsTheOldOneFirst) {
     EXPECT_EQ(word(rig.log[0], 1), 0u);
     EXPECT_EQ(msg_get_name(&rig.log[1]), mLoadSongOK);
     EXPECT_EQ(word(rig.log[1], 0), 2u);
+    // The play-queue entry travels back with the confirmation.
+    rig.log.clear();
+    rig.post(mLoadCmd, 1, 77);
+    msg ok{};
+    ASSERT_TRUE(rig.wait(mLoadSongOK, &ok));
+    EXPECT_EQ(word(ok, 1), 77u);
 }
 
 TEST_F(SndDecoder, AFileAt48kHzLoadsOnAMainDeckAndNotOnASampleDeck) {
