@@ -21,9 +21,10 @@ bool harness_parse_song(const std::string &text, snddrv::Song *song, std::string
         *why = "expected ID=AUDIO[,sek=F][,sar=F]";
         return false;
     }
+    const std::string idText = text.substr(0, eq);
     char *end = nullptr;
     errno = 0;
-    const unsigned long id = std::strtoul(text.substr(0, eq).c_str(), &end, 0);
+    const unsigned long id = std::strtoul(idText.c_str(), &end, 0);
     if (errno != 0 || *end != '\0' || id == 0 || id > 0xFFFFFFFFul) {
         *why = "the song id is a number from 1 to 0xFFFFFFFF";
         return false;

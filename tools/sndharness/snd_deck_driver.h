@@ -17,9 +17,9 @@ namespace snddrv {
 // One song of the table source.
 struct Song {
     u32 id = 0;
-    std::string audio;  // the audio file
-    std::string seek;   // seek-table file (none when empty)
-    std::string result; // analysis result file (none when empty)
+    std::string audio{};  // the audio file
+    std::string seek{};   // seek-table file (none when empty)
+    std::string result{}; // analysis result file (none when empty)
     float bpm = 9999.0f;
     float tapped_bpm = 9999.0f;
     bpmType bpm_type = BPM_NotAn_NoTag;

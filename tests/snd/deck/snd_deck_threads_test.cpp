@@ -163,7 +163,9 @@ TEST_F(SndDeckThreads, ASampleDeckReadsAcrossPinnedPages) {
         const audio16 *frame = drv.ctx().frame[DECK_S1];
         for (int f = 0; f < 256; ++f) {
             const s64 idx = decktest::indexOf(&frame[2 * f]);
-            if (next >= 0) ASSERT_EQ(idx, next) << "period " << k << " frame " << f;
+            if (next >= 0) {
+                ASSERT_EQ(idx, next) << "period " << k << " frame " << f;
+            }
             next = idx + 1;
         }
     }

@@ -143,8 +143,8 @@ TEST_F(SndDecks, FastSeekJumpsInThe47thPeriodOfEachCycle) {
         s64 speed = 0x1000000;
         manage_fast_seek(&d, &speed);
         EXPECT_EQ(d.info.fast_seek_state, k == 52 ? 0 : k);
-        if (k <= 17) EXPECT_EQ(speed, 0x2000000) << k;
-        if (k > 17 && k < 52) EXPECT_EQ(speed, 0x200) << k;
+        const s64 want = k <= 17 || k == 52 ? 0x2000000 : 0x200; // quiet from 18 to 51
+        EXPECT_EQ(speed, want) << k;
         if (jumped_at == 0 && pb_controller_trigger_get(d.pbc, PB_TRIGGER_SYNC) != PB_POS_NONE) jumped_at = k;
     }
     EXPECT_EQ(jumped_at, 47);
