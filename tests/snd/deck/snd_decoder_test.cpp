@@ -157,6 +157,7 @@ TEST_F(SndDecoder, AFileAt48kHzLoadsOnAMainDeckAndNotOnASampleDeck) {
         EXPECT_EQ(rig.load(7), c.err);
         if (c.err == 0) {
             EXPECT_NEAR(rig.deck.start.duration, 44100u, 2u);
+            EXPECT_EQ(rig.deck.dctx.decoder->srcQuality, SRC_QUALITY_LOW); // reopened for the cheaper converter
         } else {
             EXPECT_EQ(word(rig.log.back(), 1), 7u);
         }
