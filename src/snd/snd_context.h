@@ -108,11 +108,6 @@ struct snd_deck_info {
     int slip_slider_abs = 0;
 };
 
-// The start parameters of the loaded song, filled by the decoder thread.
-struct snd_deck_init {
-    bool allow_jumps = true;
-};
-
 // A deck's status snapshot for other threads, under api_info_lock.
 struct snd_deck_api_info {
     u32 track_id;
@@ -150,7 +145,7 @@ struct snd_deck {
     // The analysis the audio thread holds for the loaded song (handed over by message, let go
     // at unload); null when it holds none. Nothing on the audio thread reads the decoder
     // thread's objects directly.
-    const songanalysis_struct *rt_analysis = nullptr;
+    songanalysis_struct *rt_analysis = nullptr;
     // The deck as the effect slot's slice effects see it (snd_fx_view.h binds it).
     fx_deck_view fx_view{};
 };

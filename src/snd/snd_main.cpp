@@ -13,6 +13,7 @@
 #include "snd_fx_view.h"
 #include "snd_msgs.h"
 #include "snd_rec.h"
+#include "playback/pb_log.h"
 #include "snd_rtlog.h"
 #include "sys/rtlog.h"
 #include "sys/systhread.h"
@@ -68,10 +69,12 @@ void resetDecoder(snd_decoder_context &d) {
     d.deck = nullptr;
     d.decode_size = 0;
     d.request = {};
-    d.pending.store(false, std::memory_order_relaxed);
-    d.complete.store(false, std::memory_order_relaxed);
-    d.error.store(false, std::memory_order_relaxed);
-    d.analysis = nullptr;
+    d.decode_pending.store(false, std::memory_order_relaxed);
+    d.decode_complete.store(false, std::memory_order_relaxed);
+    d.decode_error.store(false, std::memory_order_relaxed);
+    d.frames_pending = 0;
+    d.handover.store(0xF, std::memory_order_relaxed);
+    d.loaded_slot = -1;
 }
 
 // The output and microphone arrays the audio thread fills: made here, so that its loop never
@@ -117,8 +120,12 @@ void snd_fault_arm(snd_fault fault, int deck) {
 }
 
 void snd_deck_type_init() {
+    snd_deck_type_init(&snd_main_context);
+}
+
+void snd_deck_type_init(struct snd_main_context *context) {
     for (std::size_t d = 0; d < SND_DECK_COUNT; ++d) {
-        snd_deck &deck = snd_main_context.deck[d];
+        snd_deck &deck = context->deck[d];
         const bool main = d == DECK_A || d == DECK_B;
         const bool sample = d >= DECK_S1 && d <= DECK_S4;
         deck.tt_deck = main;
@@ -170,7 +177,7 @@ int snd_deck_init(struct snd_main_context *context, snd_deck *deck, u8 id, msgq 
     pb_controller_setOutPtrs(deck->pbc, &outs);
     pb_controller_event_new_song(deck->pbc, 0, 0, true, SEEK_FULL);
     if (deck->resampler_deck) {
-        snd_keylock_setPtrs(deck->keylock, &deck->buffer, deck->pbc, &info, &deck->dctx.analysis);
+        snd_keylock_setPtrs(deck->keylock, &deck->buffer, deck->pbc, &info, &deck->rt_analysis);
         resampler_setBuffer(deck->resampler, 0, 0, deck->keylock->buffer, deck->keylock->len);
         deck->resampler->iAPtr = static_cast<s32>(deck->keylock->len);
     }
@@ -206,6 +213,7 @@ int snd_init() {
     snd_codec_names_load();
     fx_log_set_verbose(verbose);
     fx_log_bind(snd_rtlog_sink);
+    pb_log_bind(&snd_rtlog_pb_sink);
     rtlog_start();
     g_started.rtlog = true;
 
@@ -286,7 +294,10 @@ int snd_destroy() {
         pthread_join(ctx.rtThread, nullptr);
         g_started.rt = false;
     }
-    for (snd_deck &deck : ctx.deck) snd_decoder_destroy(&deck.dctx);
+    for (snd_deck &deck : ctx.deck) {
+        snd_decoder_destroy(&deck.dctx);
+        deck.rt_analysis = nullptr;
+    }
     if (g_started.rec) {
         rec_destroy();
         g_started.rec = false;
@@ -308,6 +319,7 @@ int snd_destroy() {
     }
     if (g_started.rtlog) {
         fx_log_bind(nullptr);
+        pb_log_bind(nullptr);
         rtlog_stop();
         g_started.rtlog = false;
     }
@@ -319,8 +331,9 @@ void snd_playback_state() {
     for (snd_deck &deck : snd_main_context.deck) {
         std::printf("~~ Playback state deck %u~~~~~~~~~~~~~~~~~~~~~~\n", static_cast<unsigned>(deck.id));
         if (deck.pbc != nullptr) pb_controller_print_state(deck.pbc);
-        std::printf("dctx->decode: pending=%u complete=%u error=%u\n", static_cast<unsigned>(deck.dctx.pending.load()),
-                    static_cast<unsigned>(deck.dctx.complete.load()), static_cast<unsigned>(deck.dctx.error.load()));
+        std::printf("dctx->decode: pending=%u complete=%u error=%u\n", static_cast<unsigned>(deck.dctx.decode_pending.load()),
+                    static_cast<unsigned>(deck.dctx.decode_complete.load()),
+                    static_cast<unsigned>(deck.dctx.decode_error.load()));
         std::printf("\n");
     }
 }

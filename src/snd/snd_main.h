@@ -12,6 +12,8 @@ inline constexpr int SND_RT_PRIORITY = 45;
 // Sets the kind flags of the seven decks of snd_main_context: A and B main decks, S1 to S4
 // sample decks, the preview deck plain.
 void snd_deck_type_init();
+// The same for the decks of another engine record (tools and tests that run decks of their own).
+void snd_deck_type_init(struct snd_main_context *context);
 
 // Needs: the deck's kind flags set, deck->dctx not started. Builds the deck's buffer and the
 // processing objects its kind needs and sets its transport defaults.

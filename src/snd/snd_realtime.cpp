@@ -6,6 +6,8 @@
 
 #include "mixer/snd_mixer.h"
 #include "snd_dac.h"
+#include "snd_decks.h"
+#include "snd_tap.h"
 #include "snd_msgs.h"
 #include "snd_rec.h"
 #include "snd_rtlog.h"
@@ -104,6 +106,8 @@ bool recover(Rt &rt, bool capture) {
 }
 
 void mixStep(struct snd_main_context *ctx) {
+    process_decks(ctx);
+    snd_tap_period(ctx);
     const audio16 *samples[4];
     u32 count = 0;
     for (std::size_t d = DECK_S1; d <= DECK_S4; ++d) {

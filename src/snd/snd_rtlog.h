@@ -7,6 +7,11 @@
 // The chain's sink bound to the ring; real-time safe.
 void snd_rtlog_sink(const fx_log_line &line);
 
+struct pb_log_sink;
+// The playback controller's and keylock's sink bound to the same ring, so that their lines
+// never print from the audio thread; real-time safe.
+extern const pb_log_sink snd_rtlog_pb_sink;
+
 // Logs one line from the audio thread: snd_rtlog("XRUN/SUSPEND recovery failed: %s\n", text).
 // Needs: the same arguments as fx_log. Real-time safe.
 template <typename... Args>

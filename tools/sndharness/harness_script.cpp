@@ -160,3 +160,7 @@ bool harness_script_read(FILE *in, FILE *err, std::vector<harness_entry> *out) {
                      [](const harness_entry &a, const harness_entry &b) { return a.period < b.period; });
     return ok;
 }
+
+bool harness_parse_deck(const std::string &word, u16 *deck) {
+    return parseDeck(word, deck);
+}

@@ -4,9 +4,13 @@
 //
 //   sndharness [-v] [-s] [--seconds S] [--pace N] [--out4 FILE] [--script FILE]
 //              [--playback NAME] [--capture NAME] [--fail deckN|mixer]
+//              [--song ID=AUDIO[,sek=F][,sar=F]]... [--tap-deck D=F]... [--tap-keylock D=F]...
 //
+// --song adds a song the decks can load by id (the table replaces the library); the taps save
+// what deck D rendered, or what its keylock fed its resampler, as a WAV file.
 // Without --playback/--capture the devices are "sim:pace=N[,out4=FILE]" and "sim:pace=N".
 // Exit status: 0 after the run, 2 when snd_init failed, 1 for a usage or script error.
+#include "harness_decks.h"
 #include "harness_script.h"
 
 #include "platform/pcm/pcm_sim.h"
@@ -26,6 +30,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <memory>
 #include <vector>
 
 namespace {
@@ -46,11 +51,15 @@ struct Options {
     std::string playback;
     std::string capture;
     std::string fail;
+    std::vector<snddrv::Song> songs;
+    std::vector<std::string> tapDeck;
+    std::vector<std::string> tapKeylock;
 };
 
 void usage(FILE *out) {
     std::fprintf(out, "usage: sndharness [-v] [-s] [--seconds S] [--pace N] [--out4 FILE] [--script FILE]\n"
-                      "                  [--playback NAME] [--capture NAME] [--fail deckN|mixer]\n");
+                      "                  [--playback NAME] [--capture NAME] [--fail deckN|mixer]\n"
+                      "                  [--song ID=AUDIO[,sek=F][,sar=F]]... [--tap-deck D=F]... [--tap-keylock D=F]...\n");
 }
 
 bool readNumber(const char *text, double lo, double hi, double *out) {
@@ -94,6 +103,18 @@ int parse(int argc, char **argv, Options *o) {
             o->capture = argv[++i];
         } else if (arg == "--fail" && hasValue) {
             o->fail = argv[++i];
+        } else if (arg == "--song" && hasValue) {
+            snddrv::Song song;
+            std::string why;
+            if (!harness_parse_song(argv[++i], &song, &why)) {
+                std::fprintf(stderr, "sndharness: --song %s: %s\n", argv[i], why.c_str());
+                return kExitUsage;
+            }
+            o->songs.push_back(song);
+        } else if (arg == "--tap-deck" && hasValue) {
+            o->tapDeck.emplace_back(argv[++i]);
+        } else if (arg == "--tap-keylock" && hasValue) {
+            o->tapKeylock.emplace_back(argv[++i]);
         } else {
             usage(stderr);
             return kExitUsage;
@@ -167,7 +188,8 @@ void printStats(snd_codec *dac) {
 }
 
 // Runs the engine until the period count is reached or the audio thread stops making progress.
-void run(const Options &o, msgq *q, const std::vector<harness_entry> &script) {
+void run(const Options &o, msgq *q, const std::vector<harness_entry> &script,
+         std::vector<std::unique_ptr<HarnessTap>> &taps) {
     const auto target = static_cast<long long>(std::ceil(o.seconds / kPeriodSeconds));
     std::size_t next = 0;
     long long seen = -1;
@@ -179,6 +201,7 @@ void run(const Options &o, msgq *q, const std::vector<harness_entry> &script) {
             ++next;
         }
         drain(q);
+        for (auto &t : taps) t->drain();
         if (period >= target) break;
         if (period != seen) {
             seen = period;
@@ -213,6 +236,14 @@ int main(int argc, char **argv) {
         return kExitUsage;
     }
     setDevices(opt);
+    if (!opt.songs.empty()) snddrv::songs_set(opt.songs);
+    std::vector<std::unique_ptr<HarnessTap>> taps;
+    for (auto [specs, kind] : {std::pair{&opt.tapDeck, SND_TAP_DECK}, std::pair{&opt.tapKeylock, SND_TAP_KEYLOCK}}) {
+        for (const std::string &spec : *specs) {
+            taps.push_back(HarnessTap::open(spec, kind));
+            if (!taps.back()) return kExitUsage;
+        }
+    }
 
     dispatch_init();
     msgq *q = q_create("@sndharness", Q_TYPE_FAST, kHarnessQueueDepth);
@@ -223,7 +254,7 @@ int main(int argc, char **argv) {
         dispatch_destroy();
         return kExitInitFailed;
     }
-    run(opt, q, script);
+    run(opt, q, script, taps);
 
     // The shutdown as the supervisor sends it: the engine forwards it to its decoder threads.
     msg shutdown{};
@@ -234,6 +265,7 @@ int main(int argc, char **argv) {
     drain(q);
     printStats(snd_main_context.dac[0]);
     snd_destroy();
+    taps.clear(); // the audio thread has ended: the taps detach and write what is left
     drain(q);
     std::printf("frame_count: %lld\n", static_cast<long long>(snd_main_context.frame_count.load()));
     q_destroy(q);

@@ -110,6 +110,24 @@ class SndHarness(unittest.TestCase):
         for n, why in ((2, "bad time"), (3, "bad deck"), (4, "unknown command frobnicate")):
             self.assertIn("script line %d: %s\n" % (n, why), r.stderr)
 
+    def test_taps_save_every_period_and_bad_options_are_refused(self):
+        deck, kl = self.path("a.wav"), self.path("kl.wav")
+        r = self.run_harness(["--seconds", "1", "--pace", "4", "--tap-deck", "A=" + deck, "--tap-keylock", "B=" + kl,
+                              "--song", "5=" + self.path("none.wav") + ",sek=x.sek,sar=x.sar"])
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        frames = int(re.search(r"^frame_count: (\d+)$", r.stdout, re.M).group(1))
+        with wave.open(deck) as w:
+            self.assertEqual((w.getnchannels(), w.getframerate()), (2, 44100))
+            self.assertEqual(w.getnframes(), 256 * frames)
+            self.assertEqual(w.readframes(w.getnframes()), bytes(4 * 256 * frames))  # no song: silence
+        with wave.open(kl) as w:
+            self.assertEqual(w.getnchannels(), 2)
+        for args, why in ((["--song", "0=a.wav"], "the song id"), (["--song", "3=a.wav,foo=1"], "unknown part"),
+                          (["--song", "3="], "no audio file"), (["--tap-deck", "Q=" + deck], "a tap is D=FILE")):
+            r = self.run_harness(args)
+            self.assertEqual(r.returncode, 1, args)
+            self.assertIn(why, r.stderr)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,229 @@
+// Decks played with their real decoder threads: a tone comes out as the file holds it, a
+// frame-index code passes through hot-cue jumps and a loop frame for frame, a sample deck reads
+// across pinned pages, and two main decks sharing one keylock area render as with their own.
+#include "snd/deck/deck_fixtures.h"
+
+#include "resampler/resampler.h"
+#include "snd/keylock/snd_keylock.h"
+#include "snd/snd_decks_internal.h"
+#include "snd_deck_driver.h"
+#include "snd_tap.h"
+#include "support/tempdir.h"
+#include "sys/dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+class Dispatcher : public testing::Environment {
+  public:
+    void SetUp() override { dispatch_init(); }
+    void TearDown() override { dispatch_destroy(); }
+};
+const auto *const kDispatcher = testing::AddGlobalTestEnvironment(new Dispatcher);
+
+class SndDeckThreads : public testing::Test {
+  protected:
+    void TearDown() override { snddrv::songs_clear(); }
+    std::string wav(const std::string &name, const std::vector<audio16> &frames) {
+        const std::string path = dir_.file(name);
+        EXPECT_TRUE(decktest::writeWav(path, frames));
+        return path;
+    }
+    orvtest::TempDir dir_;
+};
+
+// Runs until the deck is audible after its count-down.
+bool startPlaying(snddrv::Driver &drv, DeckCode d) {
+    drv.play(d);
+    return drv.run_until([&] { return drv.deck(d).info.play_countdown == 0 && drv.deck(d).pbc->audio_source == SOURCE_MAIN; });
+}
+
+// Correlation of the left channel with the file's tone played at rate (Q14): the best phase of
+// a sine at 1 kHz x rate, found as the projection on its sine and cosine.
+double toneCorrelation(const std::vector<audio16> &got, s32 rate) {
+    const double w = 2.0 * M_PI * 1000.0 * rate / 16384.0 / 44100.0;
+    double xs = 0, xc = 0, ss = 0, cc = 0, sc = 0, xx = 0;
+    for (std::size_t k = 0; k < got.size() / 2; ++k) {
+        const double x = got[2 * k];
+        const double sn = std::sin(w * k);
+        const double cs = std::cos(w * k);
+        xs += x * sn;
+        xc += x * cs;
+        ss += sn * sn;
+        cc += cs * cs;
+        sc += sn * cs;
+        xx += x * x;
+    }
+    // Least squares x = a sin + b cos, then the correlation of x with its fit.
+    const double det = ss * cc - sc * sc;
+    const double a = (xs * cc - xc * sc) / det;
+    const double b = (xc * ss - xs * sc) / det;
+    const double fit = a * xs + b * xc; // <x, fit>, which equals |fit|^2
+    return fit / std::sqrt(xx * fit);
+}
+
+TEST_F(SndDeckThreads, ATonePlaysAsTheFileHoldsIt) {
+    const std::vector<audio16> tone = decktest::sine1k(44100 * 4);
+    snddrv::songs_set({{.id = 1, .audio = wav("tone.wav", tone)}});
+    snddrv::Driver drv(DECK_A);
+    ASSERT_TRUE(drv.ok());
+    ASSERT_EQ(drv.load(1), 0);
+    ASSERT_TRUE(startPlaying(drv, DECK_A));
+    // Let the platter reach its speed, then take a quarter second as it plays.
+    drv.lockstep = true;
+    for (int k = 0; k < 200; ++k) drv.period();
+    std::vector<audio16> got;
+    for (int k = 0; k < 43; ++k) {
+        drv.period();
+        got.insert(got.end(), drv.ctx().frame[DECK_A], drv.ctx().frame[DECK_A] + 512);
+    }
+    // The platter's steady speed is the model's, a hair off normal: the file is compared at the
+    // rate the deck plays it.
+    const s32 rate = drv.deck().info.old_frame_speed;
+    EXPECT_NEAR(rate, 0x4000, 0x40);
+    EXPECT_GT(toneCorrelation(got, rate), 0.999);
+}
+
+TEST_F(SndDeckThreads, AnIndexCodePassesThroughHotCueJumpsAndALoopFrameForFrame) {
+    snddrv::songs_set({{.id = 1, .audio = wav("idx.wav", decktest::indexCode(44100 * 20))}});
+    snddrv::Driver drv(DECK_A);
+    ASSERT_TRUE(drv.ok());
+    ASSERT_EQ(drv.load(1), 0);
+    snd_deck &d = drv.deck();
+    ASSERT_TRUE(pb_controller_trigger_set(d.pbc, PB_TRIGGER0, 200000));
+    ASSERT_TRUE(pb_controller_trigger_set(d.pbc, PB_TRIGGER1, 50000));
+    pb_controller_trigger_jump(d.pbc, PB_TRIGGER0, 30000, false, false);
+    ASSERT_TRUE(startPlaying(drv, DECK_A));
+    const keylock *kl = d.keylock;
+    std::vector<u32> targets = {200000};
+    std::vector<s64> firsts; // the first frame the deck reads each period
+    std::vector<s64> inside; // where a period's reads jumped
+    bool armedSecond = false;
+    bool looped = false;
+    drv.lockstep = true;
+    for (int k = 0; k < 1200; ++k) {
+        drv.period();
+        const u32 hw = kl->halfWidth;
+        const s32 n = (kl->cur_frame_size < 0 ? -kl->cur_frame_size : kl->cur_frame_size);
+        for (s32 f = 1; f < n; ++f) {
+            const s64 idx = decktest::indexOf(&kl->buffer[2 * (hw + f)]);
+            if (idx != decktest::indexOf(&kl->buffer[2 * (hw + f - 1)]) + 1) inside.push_back(idx);
+        }
+        firsts.push_back(decktest::indexOf(&kl->buffer[2 * hw]));
+        const u32 pos = d.info.pos;
+        if (!armedSecond && pos > 210000) {
+            pb_controller_trigger_jump(d.pbc, PB_TRIGGER1, 220000, false, false);
+            targets.push_back(50000);
+            armedSecond = true;
+        }
+        if (armedSecond && !looped && pos > 60000 && pos < 65000) {
+            ASSERT_TRUE(pb_controller_loop_replace(d.pbc, 70000, 80000, true));
+            targets.push_back(70000);
+            looped = true;
+        }
+    }
+    // A jump inside a period lands on the loop's start (the only jump a read can cross).
+    for (s64 idx : inside) EXPECT_EQ(idx, 70000);
+    ASSERT_TRUE(looped);
+    // Every jump's first frame read is its target; between jumps the reads run on.
+    std::size_t t = 0;
+    for (std::size_t k = 1; k < firsts.size(); ++k) {
+        const s64 step = firsts[k] - firsts[k - 1];
+        if (step >= 0 && step <= 300) continue;
+        const u32 want = t < targets.size() ? targets[t] : 70000;
+        EXPECT_EQ(firsts[k], want) << "jump " << t << " at period " << k;
+        ++t;
+    }
+    EXPECT_GE(t + inside.size(), 4u); // two hot cues and at least two loop returns
+}
+
+TEST_F(SndDeckThreads, ASampleDeckReadsAcrossPinnedPages) {
+    snddrv::songs_set({{.id = 1, .audio = wav("idx.wav", decktest::indexCode(44100 * 10))}});
+    snddrv::Driver drv(DECK_S1);
+    ASSERT_TRUE(drv.ok());
+    drv.lockstep = true;
+    ASSERT_EQ(drv.load(1), 0);
+    snd_deck &d = drv.deck();
+    // Hot cues ahead pin pages of their own, so the played stretch is not one run of memory.
+    for (auto [t, pos] : {std::pair{PB_TRIGGER0, 20000u}, std::pair{PB_TRIGGER1, 60000u}, std::pair{PB_TRIGGER2, 100000u}})
+        ASSERT_TRUE(pb_controller_trigger_set(d.pbc, t, pos));
+    ASSERT_TRUE(startPlaying(drv, DECK_S1));
+    // A tap records the same frames for tools.
+    snd_tap *tap = snd_tap_new(700 * 256);
+    ASSERT_NE(tap, nullptr);
+    snd_tap_attach(DECK_S1, SND_TAP_DECK, tap);
+    s64 next = -1;
+    for (int k = 0; k < 700; ++k) {
+        drv.period();
+        const audio16 *frame = drv.ctx().frame[DECK_S1];
+        for (int f = 0; f < 256; ++f) {
+            const s64 idx = decktest::indexOf(&frame[2 * f]);
+            if (next >= 0) {
+                ASSERT_EQ(idx, next) << "period " << k << " frame " << f;
+            }
+            next = idx + 1;
+        }
+    }
+    EXPECT_GT(next, 150000); // past the pinned positions
+    snd_tap_attach(DECK_S1, SND_TAP_DECK, nullptr);
+    std::vector<audio16> tapped(2 * 700 * 256);
+    ASSERT_EQ(snd_tap_take(tap, tapped.data(), 700 * 256), 700u * 256);
+    EXPECT_EQ(snd_tap_take(tap, tapped.data(), 1), 0u);
+    EXPECT_EQ(snd_tap_dropped(tap), 0u);
+    for (u32 f = 1; f < 700 * 256; ++f) ASSERT_EQ(decktest::indexOf(&tapped[2 * f]), decktest::indexOf(&tapped[2 * f - 2]) + 1);
+    EXPECT_EQ(decktest::indexOf(&tapped[2 * (700 * 256 - 1)]), next - 1);
+    snd_tap_destroy(tap);
+}
+
+TEST_F(SndDeckThreads, MainDecksRenderAlikeWithTheSharedKeylockArea) {
+    const std::vector<audio16> tone = decktest::sine1k(44100 * 5);
+    std::vector<audio16> other = decktest::indexCode(44100 * 5);
+    snddrv::songs_set({{.id = 1, .audio = wav("tone.wav", tone)}, {.id = 2, .audio = wav("other.wav", other)}});
+    std::vector<audio16> outs[2];
+    for (int shared = 0; shared < 2; ++shared) {
+        snddrv::Driver drv({DECK_A, DECK_B});
+        ASSERT_TRUE(drv.ok());
+        drv.lockstep = true;
+        std::vector<audio16> area;
+        audio16 *own[2] = {drv.deck(DECK_A).keylock->buffer, drv.deck(DECK_B).keylock->buffer};
+        if (shared == 1) {
+            area.assign(2 * std::size_t{drv.deck(DECK_A).keylock->len}, 0);
+            for (DeckCode dk : {DECK_A, DECK_B}) {
+                snd_deck &d = drv.deck(dk);
+                d.keylock->buffer = area.data();
+                resampler_setBuffer(d.resampler, 0, 0, d.keylock->buffer, d.keylock->len);
+                d.resampler->iAPtr = static_cast<s32>(d.keylock->len);
+            }
+        }
+        ASSERT_EQ(drv.load(DECK_A, 1), 0);
+        ASSERT_EQ(drv.load(DECK_B, 2), 0);
+        snd_keylock_enable(drv.deck(DECK_A).keylock, true);
+        drv.deck(DECK_A).info.slider_amount = FRAC_ONE + FRAC_ONE / 20; // keylock at work
+        // Both buffers filled before the start, so that both runs start alike however long
+        // the loads took.
+        for (int k = 0; k < 500; ++k) drv.period();
+        drv.play(DECK_A);
+        drv.play(DECK_B);
+        for (int k = 0; k < 600; ++k) {
+            drv.period();
+            for (DeckCode dk : {DECK_A, DECK_B}) {
+                const audio16 *f = drv.ctx().frame[dk];
+                outs[shared].insert(outs[shared].end(), f, f + 512);
+            }
+        }
+        if (shared == 1) {
+            // Give the decks their own buffers back before they are freed.
+            for (DeckCode dk : {DECK_A, DECK_B}) drv.deck(dk).keylock->buffer = own[dk];
+        }
+    }
+    ASSERT_EQ(outs[0].size(), outs[1].size());
+    const auto diff = std::mismatch(outs[0].begin(), outs[0].end(), outs[1].begin());
+    EXPECT_TRUE(diff.first == outs[0].end()) << "first difference at sample " << (diff.first - outs[0].begin());
+}
+
+} // namespace
