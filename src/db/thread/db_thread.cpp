@@ -3,6 +3,7 @@
 #include "db/db.h"
 #include "db/db_browse.h"
 #include "db/db_connection.h"
+#include "db/db_fs.h"
 #include "db/db_paths.h"
 #include "db/db_rbox.h"
 #include "db/db_schema.h"
@@ -205,8 +206,9 @@ bool dispatch(const msg &m) {
         break;
     case mUpdateDeviceSpace: db_update_devices_free_space(); break;
     case mDemoDeviceAdded: {
+        // A build without demo content has no such folder: there is nothing to set up then.
         const std::string demos = platform_app_dir() + "/resources/demo";
-        db_insert_dev(demos.c_str(), ":Demos:", "Demos", true);
+        if (db_is_directory(demos.c_str())) db_insert_dev(demos.c_str(), ":Demos:", "Demos", true);
         break;
     }
     case mBrowseGetList: break;
