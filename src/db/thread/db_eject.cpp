@@ -16,13 +16,6 @@
 
 namespace {
 
-std::string driveName(u32 dev_id) {
-    DbDevRec *dr = db_get_ldb_dev_rec(dev_id);
-    std::string name = dr != nullptr && dr->name != nullptr ? dr->name : "";
-    db_free_dev_rec(dr);
-    return name;
-}
-
 void reap(pid_t pid) {
     if (pid > 0) waitpid(pid, nullptr, WNOHANG);
 }
@@ -153,7 +146,7 @@ void dbHandleUnloadStorage(u16 dev_id, bool forced) {
     const int index = db_find_task_index(dev_id);
     if (index < 0) {
         // Nothing of the drive is in use: there is nothing to hand over or unmount.
-        dbPopup(POPUP_ID_SAFE_DEV_REMOVAL, driveName(dev_id).c_str());
+        dbPopup(POPUP_ID_SAFE_DEV_REMOVAL, dbDriveName(dev_id).c_str());
         return;
     }
     const u16 was = st.pendingDevId;
@@ -218,7 +211,7 @@ void dbHandleChildExited(pid_t pid, int status) {
             dbPopup(POPUP_ID_UNSAFE_EJECT, nullptr);
         } else {
             if (verbose) std::printf("DB: Found which device was unmounted, sending popup request\n");
-            dbPopup(POPUP_ID_SAFE_DEV_REMOVAL, driveName(dev_id).c_str());
+            dbPopup(POPUP_ID_SAFE_DEV_REMOVAL, dbDriveName(dev_id).c_str());
         }
     }
     if (st.pendingDevId == dev_id) dbSetPending(0);

@@ -32,20 +32,8 @@ namespace {
 
 constexpr const char *kPlaylistFolder = "/Quilo4_Playlists/";
 
-std::string textOf(char *heap) {
-    const DbText owned(heap);
-    return owned != nullptr ? owned.get() : "";
-}
-
 std::string relativePlaylistPath(const char *name) {
     return std::string(kPlaylistFolder) + name + ".m3u";
-}
-
-std::string driveName(u32 dev_id) {
-    DbDevRec *dr = db_get_ldb_dev_rec(dev_id);
-    std::string name = dr != nullptr && dr->name != nullptr ? dr->name : "";
-    db_free_dev_rec(dr);
-    return name;
 }
 
 // Returns: true when nothing but a regular file (or nothing) is at path.
@@ -77,7 +65,7 @@ dbRtnCode storePlaylist(sqlite3 *con, u32 dev_id, const std::string &mount_point
     result = cnt_create_m3u_playlist(pr);
     if (result != DBRC_OK) {
         // Not saved: the user must not be told it was.
-        dbPopup(POPUP_ID_FS_ERROR, driveName(dev_id).c_str());
+        dbPopup(POPUP_ID_FS_ERROR, dbDriveName(dev_id).c_str());
         return result;
     }
     dbPopup(POPUP_ID_PLAYLIST_SAVED, relative.c_str());
@@ -97,8 +85,8 @@ bool db_is_safe_plist_name(const char *name) {
 dbRtnCode db_export_playlist_to_file(u32 plist_id, u32 dev_id, const char *name, sqlite3 *con) {
     (void)plist_id; // the exported list is always the play queue
     if (!db_is_safe_plist_name(name)) return DBRC_BAD_QUERY;
-    const std::string root = textOf(db_alloc_root_folder(dev_id, nullptr));
-    const std::string mount_point = textOf(db_alloc_dev_root(dev_id));
+    const std::string root = dbTextOf(db_alloc_root_folder(dev_id, nullptr));
+    const std::string mount_point = dbTextOf(db_alloc_dev_root(dev_id));
     if (root.empty() || mount_point.empty()) return DBRC_DB_NOT_FOUND;
     const std::string relative = relativePlaylistPath(name);
     const std::string path = root + relative;
@@ -135,7 +123,7 @@ dbRtnCode db_export_playlist_to_file(u32 plist_id, u32 dev_id, const char *name,
 
 dbRtnCode db_handle_dup_plist(const char *plist_name, u32 plist_id, u32 dev_id) {
     if (!db_is_safe_plist_name(plist_name)) return DBRC_BAD_QUERY;
-    const std::string mount_point = textOf(db_alloc_dev_root(dev_id));
+    const std::string mount_point = dbTextOf(db_alloc_dev_root(dev_id));
     const DbText ddb(db_get_ddb_path(dev_id, nullptr));
     if (mount_point.empty() || ddb == nullptr) return DBRC_DB_NOT_FOUND;
     const std::string relative = relativePlaylistPath(plist_name);
@@ -218,8 +206,8 @@ dbRtnCode db_delete_session_rec(u32 ldb_song_id) {
     const u32 dev_id = ldb_song_id >> 22;
     const u32 local_id = ldb_song_id & 0x3FFFFF;
     const DbText ddb(db_get_ddb_path(dev_id, nullptr));
-    const std::string root = textOf(db_alloc_root_folder(dev_id, nullptr));
-    const std::string mount_point = textOf(db_alloc_dev_root(dev_id));
+    const std::string root = dbTextOf(db_alloc_root_folder(dev_id, nullptr));
+    const std::string mount_point = dbTextOf(db_alloc_dev_root(dev_id));
     if (ddb == nullptr || root.empty()) return DBRC_DB_NOT_FOUND;
     const DbSqlText query(sqlite3_mprintf("SELECT file_path FROM Songs WHERE songid=%u;", local_id));
     const DbText relative(db_read_and_alloc_string(ddb.get(), query.get(), nullptr));
@@ -262,7 +250,7 @@ u32 db_get_num_sessions_with_prefix(const char *title) {
 int db_set_movie_path(u32 video_id) {
     const DbSqlText query(sqlite3_mprintf("SELECT file_path FROM Videos WHERE id = %u LIMIT 1;", video_id));
     const DbText relative(db_read_and_alloc_string(db_get_ldb_path().c_str(), query.get(), nullptr));
-    const std::string root = textOf(db_alloc_dev_root(video_id >> 22));
+    const std::string root = dbTextOf(db_alloc_dev_root(video_id >> 22));
     if (relative == nullptr || root.empty() || !db_is_contained_path(relative.get())) return -1;
     const std::string target = root + relative.get();
     const std::string link = platform_app_dir() + "/video_link.slink";

@@ -65,6 +65,11 @@ void dbPopup(unsigned id, const char *text);
 // Returns: true when the library got it.
 bool dbPutToLibrary(const msg &m, const std::atomic<bool> &stop_a, const std::atomic<bool> &stop_b);
 
+// Returns: the heap text (freed here) as a string; empty for null.
+std::string dbTextOf(char *heap);
+// Returns: the drive's name from its local row; empty when unknown.
+std::string dbDriveName(u32 dev_id);
+
 // Frees slot index after its thread was joined (library thread).
 void dbClearSlot(int index);
 // Stops and joins the set-up thread of slot index, if any (library thread).

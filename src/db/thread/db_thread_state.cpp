@@ -1,4 +1,6 @@
 // The library thread's state record, its slot table and the sends every handler uses.
+#include "db/db_devices.h"
+#include "db/db_handles.h"
 #include "db/db_root_cache.h"
 #include "db/thread/db_thread_internal.h"
 #include "lcd/lcd.h"
@@ -91,4 +93,16 @@ void dbJoinSlot(int index) {
         h.running = false;
     }
     pthread_join(thread, nullptr);
+}
+
+std::string dbTextOf(char *heap) {
+    const DbText owned(heap);
+    return owned != nullptr ? owned.get() : "";
+}
+
+std::string dbDriveName(u32 dev_id) {
+    DbDevRec *dr = db_get_ldb_dev_rec(dev_id);
+    std::string name = dr != nullptr && dr->name != nullptr ? dr->name : "";
+    db_free_dev_rec(dr);
+    return name;
 }

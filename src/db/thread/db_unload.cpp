@@ -30,11 +30,6 @@ constexpr int kTruncateRetries = 20;
 constexpr u32 kTruncateWaitMs = 100;
 constexpr int kWalkDescriptors = 32;
 
-std::string textOf(char *heap) {
-    const DbText owned(heap);
-    return owned != nullptr ? owned.get() : "";
-}
-
 void runSync() {
     const char *const args[] = {"sync", nullptr};
     platform_run_wait(PLATFORM_TOOL_SYNC, args);
@@ -77,7 +72,7 @@ dbRtnCode db_unload_device(u32 dev_id, bool forced_removal) {
 }
 
 pid_t db_umount_device(u32 dev_id) {
-    const std::string root = textOf(db_alloc_dev_root(dev_id));
+    const std::string root = dbTextOf(db_alloc_dev_root(dev_id));
     if (root.empty()) return 0;
     const std::string tool = platform_tool_path(PLATFORM_TOOL_UMOUNT);
     // Lazy and read-only: open files elsewhere must not keep the drive from leaving.
@@ -99,7 +94,7 @@ bool db_remove_folder_recursive(const char *folder) {
 }
 
 void db_clear_dev_body(u32 dev_id, bool everything) {
-    const std::string root = textOf(db_alloc_root_folder(dev_id, nullptr));
+    const std::string root = dbTextOf(db_alloc_root_folder(dev_id, nullptr));
     if (!root.empty()) {
         db_set_dev_status(dev_id, "", DB_DS_DEVICE_CLEARED);
         const DbText ddb(db_alloc_ddb_path(root.c_str()));
