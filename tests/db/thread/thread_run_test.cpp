@@ -4,6 +4,9 @@
 #include "db/db.h"
 #include "db/db_devices.h"
 #include "db/db_root_cache.h"
+#include "db/db_query.h"
+#include "db/db_schema.h"
+#include "db/db_writers.h"
 #include "db/thread/db_thread.h"
 #include "library_env.h"
 #include "sys/dispatch.h"
@@ -145,6 +148,63 @@ TEST_F(LibraryThread, SoakOfSettingRequestsLosesNothing) {
     sender.join();
     EXPECT_EQ(confirms, kRequests);
     shutDown(ear);
+}
+
+// Clearing a drive's database: the companions and the database go, the whole database folder
+// with everything, and a link inside it is removed without touching what it points at.
+TEST_F(LibraryThread, ClearingDeletesCompanionsAndFollowsNoLink) {
+    ASSERT_EQ(db_check_ldb_version(), DBRC_OK);
+    const std::string root = makeDrive("cleared", 0);
+    const fs::path folder = fs::path(root) / "Quilo4_Database";
+    fs::create_directories(folder / "analysis");
+    fs::create_directories(dir.path() / "elsewhere");
+    std::ofstream(dir.path() / "elsewhere" / "keep") << "keep";
+    fs::create_directory_symlink(dir.path() / "elsewhere", folder / "analysis" / "link");
+    DbDevRec dr{};
+    dr.device_root = const_cast<char *>(root.c_str());
+    dr.root_folder = dr.device_root;
+    dr.name = const_cast<char *>("CLEARED");
+    dr.dev_id_str = const_cast<char *>("UUID-C");
+    dr.fileFormat = 1;
+    ASSERT_EQ(db_add_ldb_dev_rec(&dr, 7), DBRC_OK);
+
+    const fs::path ddb = folder / "Korvel_DJ_DB.db";
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) std::ofstream(ddb.string() + suffix) << "x";
+    db_clear_dev_db(7);
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(ddb.string() + suffix)) << suffix;
+    EXPECT_TRUE(fs::exists(folder / "analysis"));
+
+    db_clear_dev(7);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(fs::exists(dir.path() / "elsewhere" / "keep"));
+}
+
+// A session's path comes from the drive: one that climbs out of the drive is not deleted.
+TEST_F(LibraryThread, SessionDeletionStaysOnTheDrive) {
+    ASSERT_EQ(db_check_ldb_version(), DBRC_OK);
+    const std::string root = makeDrive("sessions", 0);
+    fs::create_directories(fs::path(root) / "Quilo4_Database");
+    fs::create_directories(fs::path(root) / "Quilo4_Sessions");
+    std::ofstream(dir.path() / "victim.wav") << "keep";
+    std::ofstream(fs::path(root) / "Quilo4_Sessions" / "take1.wav") << "old";
+    DbDevRec dr{};
+    dr.device_root = const_cast<char *>(root.c_str());
+    dr.root_folder = dr.device_root;
+    dr.name = const_cast<char *>("SESSIONS");
+    dr.dev_id_str = const_cast<char *>("UUID-S");
+    dr.fileFormat = 1;
+    ASSERT_EQ(db_add_ldb_dev_rec(&dr, 7), DBRC_OK);
+    const std::string ddb = root + "/Quilo4_Database/Korvel_DJ_DB.db";
+    ASSERT_EQ(db_ddb_schema_create(ddb.c_str(), root.c_str()), DBRC_OK);
+    ASSERT_EQ(db_run_query(ddb.c_str(),
+                           "INSERT INTO Songs (songid, file_path) VALUES (1, '/../victim.wav'), "
+                           "(2, '/Quilo4_Sessions/take1.wav');",
+                           root.c_str(), false),
+              DBRC_OK);
+    db_delete_session_rec((7u << 22) | 1);
+    EXPECT_TRUE(fs::exists(dir.path() / "victim.wav"));
+    db_delete_session_rec((7u << 22) | 2);
+    EXPECT_FALSE(fs::exists(fs::path(root) / "Quilo4_Sessions" / "take1.wav"));
 }
 
 } // namespace
