@@ -38,6 +38,7 @@ static_assert(mShutdownCmd == 235 && mBlockDevAdded == 18 && mUnloadStorageDev =
 constexpr u32 kShutdownQuietMs = 4000;
 
 msgq *g_queue = nullptr;
+thread_local bool t_library_thread = false;
 pthread_t g_thread{};
 bool g_thread_running = false;
 
@@ -250,6 +251,7 @@ void dbTaskShutdown() {
 }
 
 void *db_task_main(void *) {
+    t_library_thread = true;
     dbTaskInit();
     while (db_check_msg_que() == 0) {
     }
@@ -258,6 +260,16 @@ void *db_task_main(void *) {
 }
 
 } // namespace
+
+bool dbOnLibraryThread() {
+    return t_library_thread;
+}
+
+bool dbReceives(u16 name) {
+    for (const u16 id : kDbMsgs)
+        if (id == name) return true;
+    return false;
+}
 
 msgq *dbInQueue() {
     return g_queue;

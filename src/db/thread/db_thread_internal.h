@@ -49,6 +49,10 @@ struct DbThreadState {
 DbThreadState &dbState();
 std::mutex &slotLock();
 msgq *dbInQueue();
+// Returns: true when "@db_in_q" is registered for name.
+bool dbReceives(u16 name);
+// Returns: true on the library thread.
+bool dbOnLibraryThread();
 
 // Sets the pending eject; a change of drive forgets the confirmations of the previous one.
 void dbSetPending(u16 dev_id);

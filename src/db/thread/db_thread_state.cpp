@@ -11,6 +11,7 @@
 namespace {
 
 constexpr u32 kPutSliceMs = 100;
+constexpr u32 kSelfPutMs = 100;
 
 } // namespace
 
@@ -34,7 +35,10 @@ void dbSetPending(u16 dev_id) {
 }
 
 void dbBroadcast(const msg &m) {
-    q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
+    // The library thread would wait for itself on its own full queue: an id it also receives
+    // waits at most kSelfPutMs.
+    const bool own = dbReceives(msg_get_name(&m)) && dbOnLibraryThread();
+    q_put(nullptr, &m, Q_PRIORITY, own ? kSelfPutMs : Q_WAIT_FOREVER);
 }
 
 void dbBroadcastId(u16 name, u16 id, u32 value) {
