@@ -146,7 +146,7 @@ void dbHandleUnloadStorage(u16 dev_id, bool forced) {
     const int index = db_find_task_index(dev_id);
     if (index < 0) {
         // Nothing of the drive is in use: there is nothing to hand over or unmount.
-        dbPopup(POPUP_ID_SAFE_DEV_REMOVAL, dbDriveName(dev_id).c_str());
+        db_send_safe_to_remove_popup(dev_id);
         return;
     }
     const u16 was = st.pendingDevId;
@@ -211,7 +211,7 @@ void dbHandleChildExited(pid_t pid, int status) {
             dbPopup(POPUP_ID_UNSAFE_EJECT, nullptr);
         } else {
             if (verbose) std::printf("DB: Found which device was unmounted, sending popup request\n");
-            dbPopup(POPUP_ID_SAFE_DEV_REMOVAL, dbDriveName(dev_id).c_str());
+            db_send_safe_to_remove_popup(dev_id);
         }
     }
     if (st.pendingDevId == dev_id) dbSetPending(0);
@@ -225,4 +225,8 @@ void dbHandleChildKilled(pid_t pid) {
     // Nobody knows how far it got: a later unplug counts as unsafe.
     const u16 dev_id = endUnmount(index, false);
     if (dbState().pendingDevId == dev_id) dbSetPending(0);
+}
+
+void db_send_safe_to_remove_popup(u32 dev_id) {
+    dbPopup(POPUP_ID_SAFE_DEV_REMOVAL, dbDriveName(dev_id).c_str());
 }

@@ -43,12 +43,13 @@ bool freeForPlaylist(const std::string &path) {
     return S_ISREG(st.st_mode);
 }
 
-bool plistExists(u32 dev_id, const char *name) {
+// Returns: the count of the drive database's rows that query (with %Q for text) finds.
+u32 countOnDrive(u32 dev_id, const char *query_format, const char *text) {
     const DbText ddb(db_get_ddb_path(dev_id, nullptr));
-    if (ddb == nullptr) return false;
-    const DbSqlText query(sqlite3_mprintf("SELECT COUNT(*) FROM Playlists WHERE title = %Q;", name));
+    if (ddb == nullptr) return 0;
+    const DbSqlText query(sqlite3_mprintf(query_format, text));
     u32 count = 0;
-    return db_read_u32(ddb.get(), query.get(), &count) == DBRC_OK && count > 0;
+    return db_read_u32(ddb.get(), query.get(), &count) == DBRC_OK ? count : 0;
 }
 
 // Adds pr (with its drive-local id) to the drive on con, then globally to the local database,
@@ -73,6 +74,14 @@ dbRtnCode storePlaylist(sqlite3 *con, u32 dev_id, const std::string &mount_point
 }
 
 } // namespace
+
+u32 db_plist_exists(u32 dev_id, const char *name) {
+    return countOnDrive(dev_id, "SELECT COUNT(*) FROM Playlists WHERE title = %Q;", name);
+}
+
+u32 db_video_exists(u32 dev_id, const char *name) {
+    return countOnDrive(dev_id, "SELECT COUNT(*) FROM Videos WHERE file_path = %Q;", name);
+}
 
 bool db_is_safe_plist_name(const char *name) {
     if (name == nullptr || name[0] == '\0' || name[0] == '.') return false;
@@ -157,7 +166,7 @@ void dbHandleExportCmd(u16 dev_id, u32 plist_id, char *name) {
     if (name != nullptr && dev_id != 0) {
         if (!db_is_safe_plist_name(name)) {
             std::printf("DB: playlist name refused for export\n");
-        } else if (plistExists(dev_id, name)) {
+        } else if (db_plist_exists(dev_id, name)) {
             // A second export while the question is open replaces the first one's name.
             st.stored_plist_id = plist_id;
             st.stored_dev_id = dev_id;
@@ -177,7 +186,7 @@ void db_handle_popup_response(u16 pop_up_id, u8 hl_row, u32 /*data_id*/, char *p
     if (pop_up_id == POPUP_ID_OVERWRITE_CONFIRM) {
         if (hl_row == 0 && st.stored_plist_pending) {
             const char *name = st.stored_plist_name.c_str();
-            if (plistExists(st.stored_dev_id, name)) {
+            if (db_plist_exists(st.stored_dev_id, name)) {
                 db_handle_dup_plist(name, st.stored_plist_id, st.stored_dev_id);
             } else {
                 db_export_playlist_to_file(st.stored_plist_id, st.stored_dev_id, name, nullptr);

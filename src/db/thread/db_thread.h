@@ -69,6 +69,13 @@ dbRtnCode db_disconnect_all();
 // Removes the local songs of every drive still marked not connected (demos unless hidden).
 void db_eject_missing_devices();
 
+// Returns: the number of the drive database's playlists titled name / videos at path name.
+u32 db_plist_exists(u32 dev_id, const char *name);
+u32 db_video_exists(u32 dev_id, const char *name);
+
+// Asks for the safe-removal pop-up with the drive's name.
+void db_send_safe_to_remove_popup(u32 dev_id);
+
 // Sessions, export, video link.
 dbRtnCode db_store_session_rec(const char *name, u32 dev_id);
 dbRtnCode db_delete_session_rec(u32 ldb_song_id);
