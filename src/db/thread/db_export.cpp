@@ -180,8 +180,8 @@ void dbHandleExportCmd(u16 dev_id, u32 plist_id, char *name) {
     std::free(name);
 }
 
-void db_handle_popup_response(u16 pop_up_id, u8 hl_row, u32 /*data_id*/, char *params) {
-    std::free(params);
+// A response goes to every module that asks questions: its text is not ours to free.
+void db_handle_popup_response(u16 pop_up_id, u8 hl_row, u32 /*data_id*/, char * /*params*/) {
     DbThreadState &st = dbState();
     if (pop_up_id == POPUP_ID_OVERWRITE_CONFIRM) {
         if (hl_row == 0 && st.stored_plist_pending) {

@@ -245,7 +245,6 @@ void dbTaskShutdown() {
         if (name == mBlockDevAdded || name == mBlockDevRemoved) usb_block_info_destroy(m.sysex.body.block.info);
         if (name == mExportPlaylistCmd || name == mFlagSongAsBad || name == mChangeDJName || name == mAddSessionRecord)
             std::free(m.sysex.body.db.string);
-        if (name == mPopupResponse) std::free(m.sysex.body.pop_up.param);
     }
     broadcastModule(mModuleDeath);
 }
