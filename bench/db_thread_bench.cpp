@@ -37,9 +37,11 @@ bool run(const std::string &command) {
 std::string makeDrive(const fs::path &base) {
     const fs::path templates = base / "templates";
     const fs::path drive = base / "drive";
-    if (!run(std::string(ORV_SOURCE_DIR) + "/tools/genlib/make_templates.sh " + templates.string() + " >/dev/null")) return {};
-    if (!run(std::string(ORV_TOOLS_DIR) + "/genlib --files " + std::to_string(fileCount()) + " " + drive.string() + " " +
-             templates.string() + " >/dev/null"))
+    if (!run(std::string(ORV_SOURCE_DIR) + "/tools/genlib/make_templates.sh " + templates.string() +
+             " >/dev/null"))
+        return {};
+    if (!run(std::string(ORV_TOOLS_DIR) + "/genlib --files " + std::to_string(fileCount()) + " " +
+             drive.string() + " " + templates.string() + " >/dev/null"))
         return {};
     return drive.string();
 }
@@ -65,7 +67,8 @@ void BM_SettingDuringScan(benchmark::State &state) {
         return;
     }
     dispatch_init();
-    constexpr u16 kIds[] = {mModuleInit, mModuleDeath, mAllDevicesLoaded, mSettingConfirmVU, mDisplayPopupCmd};
+    constexpr u16 kIds[] = {mModuleInit, mModuleDeath, mAllDevicesLoaded, mSettingConfirmVU,
+                            mDisplayPopupCmd};
     msgq *ear = q_create("@bench_ear", Q_TYPE_FAST, 4096);
     q_register(ear, kIds, static_cast<int>(std::size(kIds)));
     auto waitFor = [&](u16 name) {

@@ -41,11 +41,26 @@ constexpr auto kWaitLimit = std::chrono::seconds(20);
 // The library waits 4 s of quiet after the shutdown command before it ends.
 constexpr auto kEndLimit = std::chrono::seconds(30);
 
-constexpr u16 kWatched[] = {mModuleInit,           mModuleDeath,          mShutdownReq,         mDeviceStartedScanning,
-                            mFinishDevSetup,       mAllDevicesLoaded,     mUpdateDeviceSpace,   mStartSongAnalysis,
-                            mRequestDevRemovalPLY, mRequestDevRemovalREC, mRequestDevRemovalBAK, mRemovalNotification,
-                            mConfirmDevRemovalREC, mUnloadStorageDev,     mRequestDeleteRBoxEntry, mRequestClearRBox,
-                            mAddListToRbox,        mConfirmDJName,        mPlayMovieConfirm,    mDisplayPopupCmd};
+constexpr u16 kWatched[] = {mModuleInit,
+                            mModuleDeath,
+                            mShutdownReq,
+                            mDeviceStartedScanning,
+                            mFinishDevSetup,
+                            mAllDevicesLoaded,
+                            mUpdateDeviceSpace,
+                            mStartSongAnalysis,
+                            mRequestDevRemovalPLY,
+                            mRequestDevRemovalREC,
+                            mRequestDevRemovalBAK,
+                            mRemovalNotification,
+                            mConfirmDevRemovalREC,
+                            mUnloadStorageDev,
+                            mRequestDeleteRBoxEntry,
+                            mRequestClearRBox,
+                            mAddListToRbox,
+                            mConfirmDJName,
+                            mPlayMovieConfirm,
+                            mDisplayPopupCmd};
 
 class Watcher {
   public:
@@ -117,7 +132,8 @@ class Watcher {
             } else {
                 const char *text = msg_name_text(name);
                 line = std::string("MSG ") + (text != nullptr ? text : std::to_string(name).c_str()) +
-                       " id=" + std::to_string(m.sysex.id) + " value=" + std::to_string(m.sysex.body.db.value);
+                       " id=" + std::to_string(m.sysex.id) +
+                       " value=" + std::to_string(m.sysex.body.db.value);
                 if (name == mConfirmDJName) {
                     char *dj = m.sysex.body.db.string;
                     line += std::string(" text=") + (dj != nullptr ? dj : "");
@@ -170,7 +186,8 @@ std::string restOf(std::istringstream &in) {
 void putBlock(u16 name, const std::string &root, const std::string &uuid, const std::string &label, bool ro) {
     msg m{};
     msg_stuff_sysex(&m, name, MSG_NO_ID);
-    m.sysex.body.block.info = usb_block_info_new("/dev/null", root.c_str(), label.c_str(), uuid.c_str(), ro ? 1 : 0);
+    m.sysex.body.block.info =
+        usb_block_info_new("/dev/null", root.c_str(), label.c_str(), uuid.c_str(), ro ? 1 : 0);
     q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
 }
 

@@ -1,5 +1,6 @@
 // Drive arrival: the drive's local row is found or made, and its set-up thread started in a
 // free slot of the table of 100.
+#include "db/cnt/cnt_ipod.h"
 #include "db/db_devices.h"
 #include "db/db_fs.h"
 #include "db/db_handles.h"
@@ -9,7 +10,6 @@
 #include "db/db_schema.h"
 #include "db/db_settings.h"
 #include "db/db_writers.h"
-#include "db/cnt/cnt_ipod.h"
 #include "db/thread/db_thread_internal.h"
 #include "sys/systhread.h"
 #include "sys/verbose.h"
@@ -41,15 +41,20 @@ void dropOldDemoDatabase(const char *dev_root) {
 
 // Adds the local row of a drive the local database does not know, taking the id its own
 // database remembers where that is free. Returns: the add's result.
-dbRtnCode addUnknownDrive(DbDevRec *dr, const char *dev_root, const char *dev_id_str, const char *dev_name_str) {
+dbRtnCode addUnknownDrive(DbDevRec *dr, const char *dev_root, const char *dev_id_str,
+                          const char *dev_name_str) {
     std::printf("DB: No matching device at %s found in the LDB, checking the DDB\n", dev_root);
     const DbText ddb(db_alloc_ddb_path(dev_root));
-    const u32 ddb_id = ddb.get() != nullptr && db_is_file(ddb.get()) ? db_get_ddb_dev_id(ddb.get(), dev_id_str, dev_name_str) : 0;
+    const u32 ddb_id = ddb.get() != nullptr && db_is_file(ddb.get())
+                           ? db_get_ddb_dev_id(ddb.get(), dev_id_str, dev_name_str)
+                           : 0;
     if (ddb_id == 0) {
-        std::printf("DB: No matching device at %s found in the LDB or DDB, create a new LDB device entry\n", dev_root);
+        std::printf("DB: No matching device at %s found in the LDB or DDB, create a new LDB device entry\n",
+                    dev_root);
         return db_add_ldb_dev_rec(dr, 0);
     }
-    std::printf("DB: Found a matching device at %s in the DDB, try using this dev_id to create a LDB entry\n", dev_root);
+    std::printf("DB: Found a matching device at %s in the DDB, try using this dev_id to create a LDB entry\n",
+                dev_root);
     DbDevRec *holder = db_get_ldb_dev_rec(ddb_id);
     if (holder == nullptr) {
         std::printf("DB: Using dev_id %u, in the LDB\n", ddb_id);
@@ -83,12 +88,16 @@ u8 db_find_format(const char *dev_root) {
 }
 
 bool db_path_in_use(const char *dev_id_str, const char *dev_name_str) {
-    const DbSqlText query(!isEmpty(dev_id_str)
-                              ? sqlite3_mprintf("SELECT status FROM Devices WHERE dev_id_str='%q' ORDER BY status DESC LIMIT 1;", dev_id_str)
-                              : sqlite3_mprintf("SELECT status FROM Devices WHERE name='%q' ORDER BY status DESC LIMIT 1;",
-                                                dev_name_str != nullptr ? dev_name_str : ""));
+    const DbSqlText query(
+        !isEmpty(dev_id_str)
+            ? sqlite3_mprintf(
+                  "SELECT status FROM Devices WHERE dev_id_str='%q' ORDER BY status DESC LIMIT 1;",
+                  dev_id_str)
+            : sqlite3_mprintf("SELECT status FROM Devices WHERE name='%q' ORDER BY status DESC LIMIT 1;",
+                              dev_name_str != nullptr ? dev_name_str : ""));
     u32 status = 0;
-    if (query.get() == nullptr || db_read_u32(db_get_ldb_path().c_str(), query.get(), &status) != DBRC_OK) return false;
+    if (query.get() == nullptr || db_read_u32(db_get_ldb_path().c_str(), query.get(), &status) != DBRC_OK)
+        return false;
     return status > 1 && status != 0xFFFFFFFFu;
 }
 
@@ -106,7 +115,8 @@ DbDevRec *db_default_dev_rec(const char *dev_root, const char *dev_id_str, const
     return dr;
 }
 
-int db_insert_dev(const char *dev_root, const char *dev_id_str, const char *dev_name_str, bool is_demo_device) {
+int db_insert_dev(const char *dev_root, const char *dev_id_str, const char *dev_name_str,
+                  bool is_demo_device) {
     if (is_demo_device) dropOldDemoDatabase(dev_root);
     std::printf("DB: Inserting Device - %s\n", dev_root);
     DbDevRec *dr = db_default_dev_rec(dev_root, dev_id_str, dev_name_str, is_demo_device);
@@ -148,9 +158,8 @@ int db_insert_dev(const char *dev_root, const char *dev_id_str, const char *dev_
         h.pid_umount = 0;
     }
     db_root_cache_set(index, dev_id, device_root.c_str(), root_folder.c_str());
-    const pthread_t thread =
-        sys_thread_start({"db_setup", 512 * 1024, SCHED_OTHER, 0}, db_dev_setup_task,
-                         reinterpret_cast<void *>(static_cast<intptr_t>(index)));
+    const pthread_t thread = sys_thread_start({"db_setup", 512 * 1024, SCHED_OTHER, 0}, db_dev_setup_task,
+                                              reinterpret_cast<void *>(static_cast<intptr_t>(index)));
     const std::lock_guard guard(slotLock());
     h.thread_handle = thread;
     h.running = true;

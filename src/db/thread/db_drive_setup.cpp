@@ -23,7 +23,8 @@ constexpr const char *kUnhandled = "%s: Unhandled error during device database c
 // Brings the drive database to the current schema with this drive's Device row.
 // Returns: OK when it may be scanned; else the failure, with *left_alone set when the check
 // left the database untouched.
-dbRtnCode prepareDriveDatabase(const char *ddb, DbDevRec *dr, const std::atomic<bool> &stop, bool *left_alone) {
+dbRtnCode prepareDriveDatabase(const char *ddb, DbDevRec *dr, const std::atomic<bool> &stop,
+                               bool *left_alone) {
     switch (db_ddb_check(ddb, dr->deviceID)) {
     case DB_DDB_READY:
         if (db_get_ddb_dev_id(ddb, dr->dev_id_str, dr->name) != 0) {
@@ -60,12 +61,14 @@ void *db_dev_setup_task(void *arg) {
     DbDevRec *dr = db_get_ldb_dev_rec(dev_id);
     if (dr != nullptr) {
         dr->deviceID = dev_id;
-        bool fs_error = !db_create_device_folders(dr->root_folder) && !db_create_device_folders(dr->root_folder);
+        bool fs_error =
+            !db_create_device_folders(dr->root_folder) && !db_create_device_folders(dr->root_folder);
         dbRtnCode result = DBRC_FILE_IO_ERROR;
         if (!fs_error) {
             const DbText ddb(db_alloc_ddb_path(dr->root_folder));
             bool left_alone = false;
-            result = ddb.get() != nullptr ? prepareDriveDatabase(ddb.get(), dr, global_stop, &left_alone) : DBRC_MEM_ERROR;
+            result = ddb.get() != nullptr ? prepareDriveDatabase(ddb.get(), dr, global_stop, &left_alone)
+                                          : DBRC_MEM_ERROR;
             if (left_alone) {
                 // A database the check left alone (newer, locked) is not ours to scan.
                 dbPopup(POPUP_ID_FS_ERROR, dr->name);

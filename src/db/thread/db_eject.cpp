@@ -57,8 +57,8 @@ void startUnmount(u16 dev_id, const char *who) {
         h.pid_umount = pid;
     }
     if (verbose)
-        std::printf("DB: Triggered umount on dev_id %d, index %d.  pid=%d\n (%s)", static_cast<int>(dev_id), index,
-                    static_cast<int>(pid), who);
+        std::printf("DB: Triggered umount on dev_id %d, index %d.  pid=%d\n (%s)", static_cast<int>(dev_id),
+                    index, static_cast<int>(pid), who);
 }
 
 } // namespace
@@ -138,8 +138,8 @@ void dbHandleUnloadStorage(u16 dev_id, bool forced) {
     DbThreadState &st = dbState();
     if (st.pendingDevId != 0) {
         if (verbose)
-            std::printf("DB: WARNING: Unload of dev %d ignored, pending was %d, posting pop-up\n", static_cast<int>(dev_id),
-                        static_cast<int>(st.pendingDevId));
+            std::printf("DB: WARNING: Unload of dev %d ignored, pending was %d, posting pop-up\n",
+                        static_cast<int>(dev_id), static_cast<int>(st.pendingDevId));
         dbPopup(POPUP_ID_EJECT_TOO_SOON, nullptr);
         return;
     }
@@ -160,8 +160,9 @@ void dbHandleUnloadStorage(u16 dev_id, bool forced) {
     for (DBSetupHandle &h : st.dev_tasks)
         if (h.dev_id == dev_id) h.shutdown.store(true);
     if (verbose)
-        std::printf("DB: Unload device %d (pending %d, was %d), dev_task index %d\n", static_cast<int>(dev_id),
-                    static_cast<int>(st.pendingDevId), static_cast<int>(was), index);
+        std::printf("DB: Unload device %d (pending %d, was %d), dev_task index %d\n",
+                    static_cast<int>(dev_id), static_cast<int>(st.pendingDevId), static_cast<int>(was),
+                    index);
     dbBroadcastId(mRequestDevRemovalPLY, dev_id, forced ? 1 : 0);
 }
 
@@ -169,8 +170,8 @@ void dbHandleConfirmPly(u16 dev_id) {
     const u16 pending = dbState().pendingDevId;
     if (pending == 0) return;
     if (dev_id != pending)
-        std::printf("DB: WARNING: PLY Confirmed wrong pending id: msg: %d, pending: %d\n", static_cast<int>(dev_id),
-                    static_cast<int>(pending));
+        std::printf("DB: WARNING: PLY Confirmed wrong pending id: msg: %d, pending: %d\n",
+                    static_cast<int>(dev_id), static_cast<int>(pending));
     dbBroadcastId(mRequestDevRemovalREC, pending, pending);
     dbBroadcastId(mRequestDevRemovalBAK, pending, pending);
 }
@@ -179,8 +180,8 @@ void dbHandleConfirmRecBak(u16 dev_id, bool from_rec) {
     DbThreadState &st = dbState();
     const char *who = from_rec ? "REC" : "BAK";
     if (dev_id != st.pendingDevId) {
-        std::printf("DB: WARNING: %s Confirmed wrong pending id: msg: %d, pending: %d\n", who, static_cast<int>(dev_id),
-                    static_cast<int>(st.pendingDevId));
+        std::printf("DB: WARNING: %s Confirmed wrong pending id: msg: %d, pending: %d\n", who,
+                    static_cast<int>(dev_id), static_cast<int>(st.pendingDevId));
         dbSetPending(0);
         return;
     }

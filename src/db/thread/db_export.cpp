@@ -62,7 +62,8 @@ dbRtnCode storePlaylist(sqlite3 *con, u32 dev_id, const std::string &mount_point
     dbRtnCode result = db_add_ddb_plist_rec(con, mount_point.c_str(), pr, true);
     if (result != DBRC_OK) return result;
     pr->plID = (dev_id << 22) | local_id;
-    if (db_add_ldb_plist_rec(pr, nullptr) != 0 && db_add_ldb_plist_rec(pr, nullptr) != 0) return DBRC_DB_ERROR;
+    if (db_add_ldb_plist_rec(pr, nullptr) != 0 && db_add_ldb_plist_rec(pr, nullptr) != 0)
+        return DBRC_DB_ERROR;
     result = cnt_create_m3u_playlist(pr);
     if (result != DBRC_OK) {
         // Not saved: the user must not be told it was.
@@ -144,10 +145,10 @@ dbRtnCode db_handle_dup_plist(const char *plist_name, u32 plist_id, u32 dev_id) 
     if (db_open_connection(ddb.get(), &con) != DBRC_OK) return DBRC_DB_NOT_FOUND;
     dbRtnCode result = db_attach_local_db(con, mount_point.c_str());
     if (result == DBRC_OK) {
-        const DbSqlText batch(sqlite3_mprintf(
-            "BEGIN;\nDELETE FROM ldb.ListSongs WHERE plistid = \n\t(SELECT id FROM ldb.Playlists WHERE file_path = %Q); "
-            "\nDELETE FROM ldb.Playlists WHERE file_path = %Q; \nCOMMIT;",
-            absolute.c_str(), absolute.c_str()));
+        const DbSqlText batch(sqlite3_mprintf("BEGIN;\nDELETE FROM ldb.ListSongs WHERE plistid = \n\t(SELECT "
+                                              "id FROM ldb.Playlists WHERE file_path = %Q); "
+                                              "\nDELETE FROM ldb.Playlists WHERE file_path = %Q; \nCOMMIT;",
+                                              absolute.c_str(), absolute.c_str()));
         char *error = nullptr;
         if (sqlite3_exec(con, batch.get(), nullptr, nullptr, &error) != SQLITE_OK) {
             std::printf("Error: %s\n", error != nullptr ? error : "");
@@ -234,10 +235,10 @@ dbRtnCode db_delete_session_rec(u32 ldb_song_id) {
     if (db_open_connection(ddb.get(), &con) != DBRC_OK) return DBRC_DB_NOT_FOUND;
     dbRtnCode result = db_attach_local_db(con, mount_point.c_str());
     if (result == DBRC_OK) {
-        const DbSqlText batch(sqlite3_mprintf(
-            "DELETE FROM Songs WHERE songid= %u; \nDELETE FROM ldb.Songs WHERE songid= %u; \nDELETE FROM ldb.RBox "
-            "WHERE songid= %u; \n",
-            local_id, ldb_song_id, ldb_song_id));
+        const DbSqlText batch(sqlite3_mprintf("DELETE FROM Songs WHERE songid= %u; \nDELETE FROM ldb.Songs "
+                                              "WHERE songid= %u; \nDELETE FROM ldb.RBox "
+                                              "WHERE songid= %u; \n",
+                                              local_id, ldb_song_id, ldb_song_id));
         result = db_run_query_on_con(con, batch.get(), mount_point.c_str(), false);
     }
     db_close_connection(con);
@@ -250,7 +251,8 @@ u32 db_get_num_sessions_with_prefix(const char *title) {
     std::string phrase = "\"";
     for (const char *c = title != nullptr ? title : ""; *c != '\0'; ++c) phrase += *c == '"' ? ' ' : *c;
     phrase += "*\"";
-    const DbSqlText query(sqlite3_mprintf("SELECT COUNT(*) FROM SongSearch WHERE title MATCH %Q;", phrase.c_str()));
+    const DbSqlText query(
+        sqlite3_mprintf("SELECT COUNT(*) FROM SongSearch WHERE title MATCH %Q;", phrase.c_str()));
     u32 count = 0;
     db_read_u32(db_get_ldb_path().c_str(), query.get(), &count);
     return count;

@@ -14,24 +14,41 @@ struct SettingPair {
     u16 key;
 };
 
-#define PAIR(word, key) SettingPair{mSettingChange##word, key}
-constexpr std::array<SettingPair, 31> kPairs = {
-    PAIR(Theme, SETTING_CURRENT_THEME),         PAIR(AutoCue, SETTING_AUTO_CUE),
-    PAIR(AutoLoopLen, SETTING_AUTOLOOP_LEN),    PAIR(HeadPhoneSplit, SETTING_HEADPHONE_SPLIT),
-    PAIR(MicBoost, SETTING_MIC_BOOST),          PAIR(HPBoost, SETTING_HEADPHONE_BOOST),
-    PAIR(PitchSlider, SETTING_PITCH_SLIDER),    PAIR(KeylockA, SETTING_KEYLOCK_A),
-    PAIR(KeylockB, SETTING_KEYLOCK_B),          PAIR(XFadeTime, SETTING_XFADE_TIME),
-    PAIR(XFadeCurve, SETTING_XFADE_CURVE),      PAIR(HamsterSwitch, SETTING_HAMSTER_SWITCH),
-    PAIR(PlatterStrtSpd, SETTING_PLTTR_STRT_SPD), PAIR(PlatterBrkSpd, SETTING_PLTTR_BRK_SPD),
-    PAIR(PlatterRlsSpd, SETTING_PLTTR_RLS_SPD), PAIR(Language, SETTING_LANGUAGE),
-    PAIR(LoadWarning, SETTING_LOAD_WARNING),    PAIR(TimeDesc, SETTING_TIME_DESC),
-    PAIR(JumpTo, SETTING_JUMPTO),               PAIR(TrackEndWarning, SETTING_TRACK_END_WARNING),
-    PAIR(ShutoffTime, SETTING_SHUTOFF_TIME),    PAIR(HideDemos, SETTING_HIDE_DEMOS),
-    PAIR(ScreenBrightness, SETTING_SCREEN_BRIGHTNESS), PAIR(VU, SETTING_VU),
-    PAIR(SoftTakeover, SETTING_SOFT_TAKEOVER),  PAIR(MIDIChannel, SETTING_MIDI_CHANNEL),
-    PAIR(DemoScreen, SETTING_DEMO_LOAD_SCREEN), PAIR(FirstRun, SETTING_FIRST_RUN),
-    PAIR(Analyze, SETTING_ANALYZE),             PAIR(SYNC, SETTING_SYNC_BEHAVIOUR),
-    PAIR(Skew, SETTING_TOUCH_BEHAVIOUR)};
+#define PAIR(word, key)                                                                                      \
+    SettingPair {                                                                                            \
+        mSettingChange##word, key                                                                            \
+    }
+constexpr std::array<SettingPair, 31> kPairs = {PAIR(Theme, SETTING_CURRENT_THEME),
+                                                PAIR(AutoCue, SETTING_AUTO_CUE),
+                                                PAIR(AutoLoopLen, SETTING_AUTOLOOP_LEN),
+                                                PAIR(HeadPhoneSplit, SETTING_HEADPHONE_SPLIT),
+                                                PAIR(MicBoost, SETTING_MIC_BOOST),
+                                                PAIR(HPBoost, SETTING_HEADPHONE_BOOST),
+                                                PAIR(PitchSlider, SETTING_PITCH_SLIDER),
+                                                PAIR(KeylockA, SETTING_KEYLOCK_A),
+                                                PAIR(KeylockB, SETTING_KEYLOCK_B),
+                                                PAIR(XFadeTime, SETTING_XFADE_TIME),
+                                                PAIR(XFadeCurve, SETTING_XFADE_CURVE),
+                                                PAIR(HamsterSwitch, SETTING_HAMSTER_SWITCH),
+                                                PAIR(PlatterStrtSpd, SETTING_PLTTR_STRT_SPD),
+                                                PAIR(PlatterBrkSpd, SETTING_PLTTR_BRK_SPD),
+                                                PAIR(PlatterRlsSpd, SETTING_PLTTR_RLS_SPD),
+                                                PAIR(Language, SETTING_LANGUAGE),
+                                                PAIR(LoadWarning, SETTING_LOAD_WARNING),
+                                                PAIR(TimeDesc, SETTING_TIME_DESC),
+                                                PAIR(JumpTo, SETTING_JUMPTO),
+                                                PAIR(TrackEndWarning, SETTING_TRACK_END_WARNING),
+                                                PAIR(ShutoffTime, SETTING_SHUTOFF_TIME),
+                                                PAIR(HideDemos, SETTING_HIDE_DEMOS),
+                                                PAIR(ScreenBrightness, SETTING_SCREEN_BRIGHTNESS),
+                                                PAIR(VU, SETTING_VU),
+                                                PAIR(SoftTakeover, SETTING_SOFT_TAKEOVER),
+                                                PAIR(MIDIChannel, SETTING_MIDI_CHANNEL),
+                                                PAIR(DemoScreen, SETTING_DEMO_LOAD_SCREEN),
+                                                PAIR(FirstRun, SETTING_FIRST_RUN),
+                                                PAIR(Analyze, SETTING_ANALYZE),
+                                                PAIR(SYNC, SETTING_SYNC_BEHAVIOUR),
+                                                PAIR(Skew, SETTING_TOUCH_BEHAVIOUR)};
 #undef PAIR
 
 static_assert(mSettingChangeTheme == 129 && mSettingConfirmSkew == 221);

@@ -8,10 +8,10 @@
 #include "db/db_rbox.h"
 #include "db/db_schema.h"
 #include "db/db_settings.h"
-#include "platform/appdirs.h"
 #include "db/scan/db_bad_songs.h"
 #include "db/thread/db_thread_internal.h"
 #include "lcd/lcd.h"
+#include "platform/appdirs.h"
 #include "sys/msgnames.h"
 #include "sys/msgvocab.h"
 #include "sys/popupids.h"
@@ -32,8 +32,9 @@ constexpr std::array<u16, 101> kDbMsgs = {
     133, 216, 217, 219, 220, 135, 136, 138, 139, 141, 142, 144, 145, 147, 148, 150, 151, 153, 154, 156, 157,
     159, 160, 162, 163, 165, 166, 168, 169, 171, 172, 174, 175, 177, 178, 180, 181, 183, 184, 186, 187, 189,
     190, 192, 193, 195, 196, 201, 202, 204, 205, 207, 208, 213, 214, 210, 211, 198, 199};
-static_assert(mShutdownCmd == 235 && mBlockDevAdded == 18 && mUnloadStorageDev == 93 && mFinishDevSetup == 95 &&
-              mAddSessionRecord == 257 && mAllDevicesLoaded == 119 && mPopupResponse == 227);
+static_assert(mShutdownCmd == 235 && mBlockDevAdded == 18 && mUnloadStorageDev == 93 &&
+              mFinishDevSetup == 95 && mAddSessionRecord == 257 && mAllDevicesLoaded == 119 &&
+              mPopupResponse == 227);
 
 constexpr u32 kShutdownQuietMs = 4000;
 
@@ -59,7 +60,8 @@ void dbTaskInit() {
     if (db_check_ldb_version() != DBRC_OK) return;
     sqlite3 *con = nullptr;
     const std::string ldb = db_get_ldb_path();
-    if (db_open_connection(ldb.c_str(), &con) != DBRC_OK && db_open_connection(ldb.c_str(), &con) != DBRC_OK) return;
+    if (db_open_connection(ldb.c_str(), &con) != DBRC_OK && db_open_connection(ldb.c_str(), &con) != DBRC_OK)
+        return;
     db_save_rbox_as_playlist(con);
     const bool ready = db_clear_rbox(con) == DBRC_OK && db_disconnect_all() == DBRC_OK;
     db_close_connection(con);
@@ -93,7 +95,8 @@ bool mainDeck(u16 deck) {
 void handleUnloadConfirm(u16 deck, const msg &m) {
     const u32 state = db_get_current_play_state(deck);
     if (state == DB_PS_LOADED) {
-        db_set_entry_play_state(m.sysex.body.track.track_id, deck, m.sysex.body.track.rbox_id, DB_PS_NOT_LOADED);
+        db_set_entry_play_state(m.sysex.body.track.track_id, deck, m.sysex.body.track.rbox_id,
+                                DB_PS_NOT_LOADED);
     } else if (state == DB_PS_PLAYING) {
         db_set_entry_play_state(m.sysex.body.track.track_id, deck, m.sysex.body.track.rbox_id, DB_PS_PLAYED);
     }
@@ -116,18 +119,29 @@ bool dispatch(const msg &m) {
     const u16 id = m.sysex.id;
     const u32 value = m.sysex.body.db.value;
     switch (msg_get_name(&m)) {
-    case mBlockDevAdded: dbHandleDevAdded(m.sysex.body.block.info); break;
-    case mBlockDevRemoved: dbHandleDevRemoved(m.sysex.body.block.info); break;
-    case mExportPlaylistCmd: dbHandleExportCmd(id, value, m.sysex.body.db.string); break;
+    case mBlockDevAdded:
+        dbHandleDevAdded(m.sysex.body.block.info);
+        break;
+    case mBlockDevRemoved:
+        dbHandleDevRemoved(m.sysex.body.block.info);
+        break;
+    case mExportPlaylistCmd:
+        dbHandleExportCmd(id, value, m.sysex.body.db.string);
+        break;
     case mFlagSongAsBad:
         db_mark_song_bad(value, m.sysex.body.db.string);
         std::free(m.sysex.body.db.string);
         break;
-    case mChildProcessExited: dbHandleChildExited(m.sysex.body.process.pid_child, m.sysex.body.process.return_code); break;
-    case mChildProcessKilled: dbHandleChildKilled(m.sysex.body.process.pid_child); break;
+    case mChildProcessExited:
+        dbHandleChildExited(m.sysex.body.process.pid_child, m.sysex.body.process.return_code);
+        break;
+    case mChildProcessKilled:
+        dbHandleChildKilled(m.sysex.body.process.pid_child);
+        break;
     case mLoadConfirm:
         if (mainDeck(id)) {
-            db_set_entry_play_state(m.sysex.body.track.track_id, id, m.sysex.body.track.rbox_id, DB_PS_LOADED);
+            db_set_entry_play_state(m.sysex.body.track.track_id, id, m.sysex.body.track.rbox_id,
+                                    DB_PS_LOADED);
             dbSendRefresh(REFRESH_RBOX);
         }
         break;
@@ -138,16 +152,34 @@ bool dispatch(const msg &m) {
         if (db_set_movie_path(value) == 0) dbBroadcastId(mPlayMovieConfirm, 0, 0);
         break;
     case mPlayConfirm:
-        if (mainDeck(id)) db_set_entry_play_state(m.sysex.body.track.track_id, id, m.sysex.body.track.rbox_id, DB_PS_PLAYING);
+        if (mainDeck(id))
+            db_set_entry_play_state(m.sysex.body.track.track_id, id, m.sysex.body.track.rbox_id,
+                                    DB_PS_PLAYING);
         break;
-    case mUnloadStorageDev: dbHandleUnloadStorage(id, value != 0); break;
-    case mFinishDevSetup: dbHandleFinishDevSetup(id, value); break;
-    case mRestoreFactoryDefaults: dbBroadcastId(mShutdownReq, SHUTDOWN_ID_FACTORY_RESET, 0); break;
-    case mAddRBoxEntry: db_append_rbox_entry(value); break;
-    case mAddListToRbox: db_append_plist_to_rbox(value); break;
-    case mMoveRBoxEntry: db_move_rbox_entry(id, value, false); break;
-    case mShuffleRbox: db_rbox_shuffle(id); break;
-    case mDeleteRBoxEntry: dbBroadcastId(mRequestDeleteRBoxEntry, id, 0); break;
+    case mUnloadStorageDev:
+        dbHandleUnloadStorage(id, value != 0);
+        break;
+    case mFinishDevSetup:
+        dbHandleFinishDevSetup(id, value);
+        break;
+    case mRestoreFactoryDefaults:
+        dbBroadcastId(mShutdownReq, SHUTDOWN_ID_FACTORY_RESET, 0);
+        break;
+    case mAddRBoxEntry:
+        db_append_rbox_entry(value);
+        break;
+    case mAddListToRbox:
+        db_append_plist_to_rbox(value);
+        break;
+    case mMoveRBoxEntry:
+        db_move_rbox_entry(id, value, false);
+        break;
+    case mShuffleRbox:
+        db_rbox_shuffle(id);
+        break;
+    case mDeleteRBoxEntry:
+        dbBroadcastId(mRequestDeleteRBoxEntry, id, 0);
+        break;
     case mConfirmDeleteRBoxEntry: {
         sqlite3 *con = nullptr;
         if (db_open_connection(db_get_ldb_path().c_str(), &con) == DBRC_OK) {
@@ -162,17 +194,31 @@ bool dispatch(const msg &m) {
         st.replace_plist_id = 0;
         dbBroadcastId(mRequestClearRBox, 0, 0);
         break;
-    case mSaveRBox: onLocalConnection([](sqlite3 *con) { return static_cast<dbRtnCode>(db_save_rbox_as_playlist(con)); }); break;
-    case mDeleteAnalysis: std::printf("mDeleteAnalysis: message unimplemented for now\n"); break;
-    case mDeleteDeviceDatabase: sendExitScriptShutdown(id, false); break;
-    case mDeleteAnalysisFiles: sendExitScriptShutdown(id, true); break;
+    case mSaveRBox:
+        onLocalConnection([](sqlite3 *con) { return static_cast<dbRtnCode>(db_save_rbox_as_playlist(con)); });
+        break;
+    case mDeleteAnalysis:
+        std::printf("mDeleteAnalysis: message unimplemented for now\n");
+        break;
+    case mDeleteDeviceDatabase:
+        sendExitScriptShutdown(id, false);
+        break;
+    case mDeleteAnalysisFiles:
+        sendExitScriptShutdown(id, true);
+        break;
     case mUnflagBadSong:
         db_remove_bad_flag(value);
         dbBroadcastId(mStartSongAnalysis, MSG_NO_ID, 0);
         break;
-    case mConfirmDevRemovalREC: dbHandleConfirmRecBak(id, true); break;
-    case mConfirmDevRemovalPLY: dbHandleConfirmPly(id); break;
-    case mConfirmDevRemovalBAK: dbHandleConfirmRecBak(id, false); break;
+    case mConfirmDevRemovalREC:
+        dbHandleConfirmRecBak(id, true);
+        break;
+    case mConfirmDevRemovalPLY:
+        dbHandleConfirmPly(id);
+        break;
+    case mConfirmDevRemovalBAK:
+        dbHandleConfirmRecBak(id, false);
+        break;
     case mConfirmClearRBox:
         onLocalConnection(db_clear_rbox_idle_entries);
         if (st.clear_RBox_first) {
@@ -205,23 +251,31 @@ bool dispatch(const msg &m) {
         st.replace_plist_id = value;
         dbBroadcastId(mRequestClearRBox, 0, 0);
         break;
-    case mUpdateDeviceSpace: db_update_devices_free_space(); break;
+    case mUpdateDeviceSpace:
+        db_update_devices_free_space();
+        break;
     case mDemoDeviceAdded: {
         // A build without demo content has no such folder: there is nothing to set up then.
         const std::string demos = platform_app_dir() + "/resources/demo";
         if (db_is_directory(demos.c_str())) db_insert_dev(demos.c_str(), ":Demos:", "Demos", true);
         break;
     }
-    case mBrowseGetList: break;
+    case mBrowseGetList:
+        break;
     case mPopupResponse:
-        db_handle_popup_response(id, m.sysex.body.pop_up.hl_row, m.sysex.body.pop_up.data_id, m.sysex.body.pop_up.param);
+        db_handle_popup_response(id, m.sysex.body.pop_up.hl_row, m.sysex.body.pop_up.data_id,
+                                 m.sysex.body.pop_up.param);
         break;
     case mShutdownCmd:
         st.shut_down_scanning_threads.store(true);
         st.shutdownPending = true;
         break;
-    case mAddSessionRecord: handleSessionRecord(id, value, m.sysex.body.db.string); break;
-    default: dbHandleSetting(msg_get_name(&m), value); break;
+    case mAddSessionRecord:
+        handleSessionRecord(id, value, m.sysex.body.db.string);
+        break;
+    default:
+        dbHandleSetting(msg_get_name(&m), value);
+        break;
     }
     return false;
 }
@@ -242,8 +296,10 @@ void dbTaskShutdown() {
     msg m{};
     while (q_get(g_queue, &m, nullptr, 0) >= 0) {
         const u16 name = msg_get_name(&m);
-        if (name == mBlockDevAdded || name == mBlockDevRemoved) usb_block_info_destroy(m.sysex.body.block.info);
-        if (name == mExportPlaylistCmd || name == mFlagSongAsBad || name == mChangeDJName || name == mAddSessionRecord)
+        if (name == mBlockDevAdded || name == mBlockDevRemoved)
+            usb_block_info_destroy(m.sysex.body.block.info);
+        if (name == mExportPlaylistCmd || name == mFlagSongAsBad || name == mChangeDJName ||
+            name == mAddSessionRecord)
             std::free(m.sysex.body.db.string);
     }
     broadcastModule(mModuleDeath);

@@ -37,7 +37,8 @@ DbDevRec *db_default_dev_rec(const char *dev_root, const char *dev_id_str, const
 // Library thread only. Finds or makes the drive's local row and starts its set-up thread in a
 // free slot. Returns: 0 (also when no slot or drive id is left, after
 // "DB: Cound not insert device at path ..."); -1 when the drive's row cannot be made.
-int db_insert_dev(const char *dev_root, const char *dev_id_str, const char *dev_name_str, bool is_demo_device);
+int db_insert_dev(const char *dev_root, const char *dev_id_str, const char *dev_name_str,
+                  bool is_demo_device);
 
 // Library thread only. Stops and joins the drive's set-up thread, frees its slot and unloads
 // the drive; forced: pop-up 2 first and mRemovalNotification after.

@@ -123,7 +123,8 @@ void db_clear_dev(u32 dev_id) {
 dbRtnCode db_disconnect_all() {
     const std::string ldb = db_get_ldb_path();
     const DbSqlText forget(sqlite3_mprintf(
-        "DELETE FROM Playlists; DELETE FROM ListSongs; DELETE FROM Videos; UPDATE Devices SET status=%i;", 0));
+        "DELETE FROM Playlists; DELETE FROM ListSongs; DELETE FROM Videos; UPDATE Devices SET status=%i;",
+        0));
     dbRtnCode result = db_run_query(ldb.c_str(), forget.get(), nullptr, false);
     if (result != DBRC_OK) return result;
     const DbSqlText roots(sqlite3_mprintf("UPDATE Devices SET root_folder = '%q', dev_root = '%q';", "", ""));
@@ -156,16 +157,20 @@ void db_eject_missing_devices() {
         const char *cell = db_list_result(list, row, 1);
         const u32 dev_id = cell != nullptr ? static_cast<u32>(std::strtoul(cell, nullptr, 10)) : 0;
         if (dev_id == 0) continue;
-        const DbSqlText count(sqlite3_mprintf("SELECT COUNT(*) FROM Songs WHERE songid > %lld AND songid < %lld; ",
-                                              static_cast<long long>(dev_id) << 22, static_cast<long long>(dev_id + 1) << 22));
+        const DbSqlText count(
+            sqlite3_mprintf("SELECT COUNT(*) FROM Songs WHERE songid > %lld AND songid < %lld; ",
+                            static_cast<long long>(dev_id) << 22, static_cast<long long>(dev_id + 1) << 22));
         u32 songs = 0;
         db_read_u32(ldb.c_str(), count.get(), &songs);
         if (songs == 0) {
-            if (verbose) std::printf("DB Eject missing: Not ejecting device %d, no songs.\n", static_cast<int>(dev_id));
+            if (verbose)
+                std::printf("DB Eject missing: Not ejecting device %d, no songs.\n",
+                            static_cast<int>(dev_id));
             continue;
         }
         if (verbose)
-            std::printf("DB Eject missing: Ejecting device %d with %d songs.\n", static_cast<int>(dev_id), static_cast<int>(songs));
+            std::printf("DB Eject missing: Ejecting device %d with %d songs.\n", static_cast<int>(dev_id),
+                        static_cast<int>(songs));
         if (db_clean_ldb_st(dev_id) == DBRC_OK) cleaned = true;
     }
     db_free_list(list);

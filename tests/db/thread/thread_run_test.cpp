@@ -3,8 +3,8 @@
 // soak of 1000 requests through "@db_in_q" with every answer accounted for.
 #include "db/db.h"
 #include "db/db_devices.h"
-#include "db/db_root_cache.h"
 #include "db/db_query.h"
+#include "db/db_root_cache.h"
 #include "db/db_schema.h"
 #include "db/db_writers.h"
 #include "db/thread/db_thread.h"
@@ -80,7 +80,8 @@ class LibraryThread : public dbtest::LibraryEnv {
     std::string makeDrive(const char *name, int files) const {
         const fs::path root = dir.path() / name;
         fs::create_directories(root / "Music");
-        for (int i = 0; i < files; ++i) std::ofstream(root / "Music" / ("list" + std::to_string(i) + ".m3u")) << "#EXTM3U\n";
+        for (int i = 0; i < files; ++i)
+            std::ofstream(root / "Music" / ("list" + std::to_string(i) + ".m3u")) << "#EXTM3U\n";
         return root.string();
     }
 
@@ -139,7 +140,8 @@ TEST_F(LibraryThread, SoakOfSettingRequestsLosesNothing) {
     std::thread sender([] {
         for (int i = 0; i < kRequests; ++i) {
             msg m{};
-            msg_stuff_setting(&m, i % 2 == 0 ? mSettingChangeVU : mSettingGetVU, static_cast<u32>(i % 4 == 0 ? 1 : 0));
+            msg_stuff_setting(&m, i % 2 == 0 ? mSettingChangeVU : mSettingGetVU,
+                              static_cast<u32>(i % 4 == 0 ? 1 : 0));
             q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
         }
     });
@@ -171,7 +173,8 @@ TEST_F(LibraryThread, ClearingDeletesCompanionsAndFollowsNoLink) {
     const fs::path ddb = folder / "Korvel_DJ_DB.db";
     for (const char *suffix : {"", "-wal", "-shm", "-journal"}) std::ofstream(ddb.string() + suffix) << "x";
     db_clear_dev_db(7);
-    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) EXPECT_FALSE(fs::exists(ddb.string() + suffix)) << suffix;
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+        EXPECT_FALSE(fs::exists(ddb.string() + suffix)) << suffix;
     EXPECT_TRUE(fs::exists(folder / "analysis"));
 
     db_clear_dev(7);

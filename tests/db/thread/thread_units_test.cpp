@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -30,11 +30,12 @@ TEST(PlaylistName, RefusesPathsHiddenAndControlCharacters) {
         const char *name;
         bool safe;
     };
-    const Case cases[] = {{"Friday", true},        {"Set 2 (live)", true}, {"Café", true},
-                          {"a/b", false},          {"..", false},          {"x..y", false},
-                          {".hidden", false},      {"line\nbreak", false}, {"tab\t", false},
-                          {"del\x7f", false},      {"", false},            {nullptr, false}};
-    for (const Case &c : cases) EXPECT_EQ(db_is_safe_plist_name(c.name), c.safe) << (c.name ? c.name : "(null)");
+    const Case cases[] = {
+        {"Friday", true}, {"Set 2 (live)", true}, {"Café", true},     {"a/b", false},
+        {"..", false},    {"x..y", false},        {".hidden", false}, {"line\nbreak", false},
+        {"tab\t", false}, {"del\x7f", false},     {"", false},        {nullptr, false}};
+    for (const Case &c : cases)
+        EXPECT_EQ(db_is_safe_plist_name(c.name), c.safe) << (c.name ? c.name : "(null)");
 }
 
 TEST(RemoveFolder, FollowsNoLink) {
