@@ -10,14 +10,26 @@
 #include "sys/usbblock.h"
 #include "sys/verbose.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <sys/wait.h>
 
 namespace {
 
-void reap(pid_t pid) {
-    if (pid > 0) waitpid(pid, nullptr, WNOHANG);
+// Returns: true when the child was collected (or there was none).
+bool reap(pid_t pid) {
+    return pid <= 0 || waitpid(pid, nullptr, WNOHANG) != 0;
+}
+
+// Returns: true when pid was an unmount child whose drive had left; it is collected now.
+bool reapOrphan(pid_t pid) {
+    std::vector<pid_t> &orphans = dbState().orphanUnmounts;
+    const auto it = std::find(orphans.begin(), orphans.end(), pid);
+    if (it == orphans.end()) return false;
+    orphans.erase(it);
+    reap(pid);
+    return true;
 }
 
 // Returns: the slot whose unmount child is pid, -1 when none.
@@ -126,8 +138,8 @@ void db_remove_dev(const char *dev_root, const char *dev_id_str, bool forced_rem
         }
         dbJoinSlot(index);
         dbClearSlot(index);
-        // An unmount child still running has lost its slot: collect it if it has ended.
-        reap(child);
+        // An unmount child still running has lost its slot: it is collected when it ends.
+        if (!reap(child)) dbState().orphanUnmounts.push_back(child);
     }
     db_unload_device(dev_id, forced_removal);
     db_set_dev_status(dev_id, "", DB_DS_NOT_CONNECTED);
@@ -196,7 +208,10 @@ void dbHandleConfirmRecBak(u16 dev_id, bool from_rec) {
 
 void dbHandleChildExited(pid_t pid, int status) {
     const int index = slotOfChild(pid);
-    if (index < 0) return;
+    if (index < 0) {
+        reapOrphan(pid);
+        return;
+    }
     DbThreadState &st = dbState();
     reap(pid);
     if (verbose) std::printf("DB: Checking for safely removed device\n");
@@ -220,7 +235,10 @@ void dbHandleChildExited(pid_t pid, int status) {
 
 void dbHandleChildKilled(pid_t pid) {
     const int index = slotOfChild(pid);
-    if (index < 0) return;
+    if (index < 0) {
+        reapOrphan(pid);
+        return;
+    }
     reap(pid);
     std::printf("DB: ERROR -- child process died while trying to unmount a device!\n");
     // Nobody knows how far it got: a later unplug counts as unsafe.

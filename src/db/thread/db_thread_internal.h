@@ -15,6 +15,7 @@
 #include <mutex>
 #include <pthread.h>
 #include <string>
+#include <vector>
 
 struct DBSetupHandle {
     pthread_t thread_handle{};
@@ -35,6 +36,8 @@ struct DbThreadState {
     bool shutdownPending = false;
     std::atomic<bool> shut_down_scanning_threads{false};
     bool allLoadedSeen = false;
+    // Unmount children whose drive left before they ended: reaped when their end arrives.
+    std::vector<pid_t> orphanUnmounts;
     // Pending playlist export while the overwrite question is open.
     u32 stored_plist_id = 0;
     u16 stored_dev_id = 0;

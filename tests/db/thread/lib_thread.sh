@@ -17,7 +17,7 @@ selected="$*"
 # A fresh world for one case: $app, $stand (stand-ins and their log), $mnt (drive folders).
 fresh() {
     rm -rf "$work/case"
-    app="$work/case/app" stand="$work/case/tools" mnt="$work/case/mnt"
+    app="$work/case/app" stand="$work/case/tools" mnt="$work/case/mnt" out="$work/case/out" name=setup
     mkdir -p "$app" "$stand" "$mnt/sda1" "$mnt/sdb1"
     for tool in umount sync; do
         cat >"$stand/$tool" <<EOS
@@ -41,10 +41,10 @@ fail() {
     failures=$((failures + 1))
 }
 
-# run_case NAME: runs the script on standard input; the output lands in $out.
+# run_case NAME: runs the script on standard input (never from a pipe: the counts must stay in
+# this shell); the output lands in $out.
 run_case() {
     name=$1
-    out="$work/case/out"
     cat >"$work/case/script"
     timeout 600 "$dbctl" run "$work/case/script" >"$out" 2>&1
     status=$?
@@ -164,7 +164,8 @@ send mConfirmDevRemovalBAK 1 0
 wait POPUP 24 STICK
 remove $mnt/sda1 UUID-1 STICK
 EOF
-    } | run_case eject
+    } >"$work/case/in"
+    run_case eject <"$work/case/in"
     expect_order "MSG mRequestDevRemovalPLY id=1 value=1" "POPUP 48" "MSG mRequestDevRemovalREC id=1 value=1" \
         "MSG mRequestDevRemovalBAK id=1 value=1" "POPUP 24 STICK"
     expect_count 1 "umount -rl -- $mnt/sda1" "$stand/log"
@@ -185,7 +186,8 @@ send mConfirmDevRemovalBAK 1 0
 send mConfirmDevRemovalREC 1 0
 wait POPUP 24 STICK
 EOF
-    } | run_case eject_bak_first
+    } >"$work/case/in"
+    run_case eject_bak_first <"$work/case/in"
     expect_count 1 "umount -rl -- $mnt/sda1" "$stand/log"
 }
 
@@ -200,7 +202,8 @@ send mConfirmDevRemovalREC 1 0
 send mConfirmDevRemovalBAK 1 0
 wait POPUP 2
 EOF
-    } | run_case eject_umount_fails
+    } >"$work/case/in"
+    run_case eject_umount_fails <"$work/case/in"
     expect_count 0 "sync" "$stand/log"
     expect_none "POPUP 24"
 }
@@ -220,7 +223,8 @@ wait MSG mConfirmDJName
 send mUnloadStorageDev 1 0
 wait MSG mRequestDevRemovalPLY id=1 value=0
 EOF
-    } | run_case eject_umount_killed
+    } >"$work/case/in"
+    run_case eject_umount_killed <"$work/case/in"
     expect_order "DB: ERROR -- child process died while trying to unmount a device!" \
         "MSG mRequestDevRemovalPLY id=1 value=0"
 }
@@ -251,7 +255,8 @@ text mAddSessionRecord 1 1 $mnt/sda1/Quilo4_Sessions/none.wav
 wait MSG mConfirmDevRemovalREC id=1 value=1
 wait POPUP 24 STICK
 EOF
-    } | run_case session_confirms_recorder
+    } >"$work/case/in"
+    run_case session_confirms_recorder <"$work/case/in"
     expect_count 1 "umount -rl -- $mnt/sda1" "$stand/log"
 }
 
