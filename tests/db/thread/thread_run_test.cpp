@@ -85,6 +85,17 @@ class LibraryThread : public dbtest::LibraryEnv {
         return root.string();
     }
 
+    // Adds the local row of a drive at root with id dev_id.
+    static dbRtnCode addDriveRow(const std::string &root, const char *name, const char *uuid, u32 dev_id) {
+        DbDevRec dr{};
+        dr.device_root = const_cast<char *>(root.c_str());
+        dr.root_folder = dr.device_root;
+        dr.name = const_cast<char *>(name);
+        dr.dev_id_str = const_cast<char *>(uuid);
+        dr.fileFormat = 1;
+        return db_add_ldb_dev_rec(&dr, dev_id);
+    }
+
     static void add(const std::string &root, const char *uuid, const char *label) {
         msg m{};
         msg_stuff_sysex(&m, mBlockDevAdded, MSG_NO_ID);
@@ -162,13 +173,7 @@ TEST_F(LibraryThread, ClearingDeletesCompanionsAndFollowsNoLink) {
     fs::create_directories(dir.path() / "elsewhere");
     std::ofstream(dir.path() / "elsewhere" / "keep") << "keep";
     fs::create_directory_symlink(dir.path() / "elsewhere", folder / "analysis" / "link");
-    DbDevRec dr{};
-    dr.device_root = const_cast<char *>(root.c_str());
-    dr.root_folder = dr.device_root;
-    dr.name = const_cast<char *>("CLEARED");
-    dr.dev_id_str = const_cast<char *>("UUID-C");
-    dr.fileFormat = 1;
-    ASSERT_EQ(db_add_ldb_dev_rec(&dr, 7), DBRC_OK);
+    ASSERT_EQ(addDriveRow(root, "CLEARED", "UUID-C", 7), DBRC_OK);
 
     const fs::path ddb = folder / "Korvel_DJ_DB.db";
     for (const char *suffix : {"", "-wal", "-shm", "-journal"}) std::ofstream(ddb.string() + suffix) << "x";
@@ -190,13 +195,7 @@ TEST_F(LibraryThread, SessionDeletionStaysOnTheDrive) {
     fs::create_directories(fs::path(root) / "Quilo4_Sessions");
     std::ofstream(dir.path() / "victim.wav") << "keep";
     std::ofstream(fs::path(root) / "Quilo4_Sessions" / "take1.wav") << "old";
-    DbDevRec dr{};
-    dr.device_root = const_cast<char *>(root.c_str());
-    dr.root_folder = dr.device_root;
-    dr.name = const_cast<char *>("SESSIONS");
-    dr.dev_id_str = const_cast<char *>("UUID-S");
-    dr.fileFormat = 1;
-    ASSERT_EQ(db_add_ldb_dev_rec(&dr, 7), DBRC_OK);
+    ASSERT_EQ(addDriveRow(root, "SESSIONS", "UUID-S", 7), DBRC_OK);
     const std::string ddb = root + "/Quilo4_Database/Korvel_DJ_DB.db";
     ASSERT_EQ(db_ddb_schema_create(ddb.c_str(), root.c_str()), DBRC_OK);
     ASSERT_EQ(db_run_query(ddb.c_str(),
