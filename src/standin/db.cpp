@@ -1,4 +1,5 @@
-// Stand-in for the music library: it takes the hot-plug listener's drive reports as the library
+// Stand-in for the music library, kept for the display checks' test build of deckhost (deckhost
+// itself runs the real library): it takes the hot-plug listener's drive reports as the library
 // does, freeing each drive description, and answers the settings the interface asks for at
 // start with their confirmations.
 #include "db/db.h"

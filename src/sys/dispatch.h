@@ -108,6 +108,15 @@ void q_unregister(msgq *queue, const u16 *messages, int msg_count);
 // lock is busy (being made or destroyed) is skipped without a word.
 void q_put(msgq *queue, const msg *message, unsigned priority, u32 time_limit);
 
+// As q_put to one queue, without a word on failure, for a sender that retries.
+// Returns: true when the message went in within the time limit; false when the queue was full,
+// busy, dead or being destroyed (or an argument was missing).
+bool q_put_checked(msgq *queue, const msg *message, unsigned priority, u32 time_limit);
+
+// As a broadcast of q_put, leaving out the queue skip: for a sender that puts to that queue
+// on its own terms (q_put_checked) and still lets every other receiver see the message.
+void q_put_others(const msgq *skip, const msg *message, unsigned priority, u32 time_limit);
+
 // Where q_put's complaints of the calling thread go: a real-time thread, which may not print,
 // gives its log call: the format and its one argument, a constant text (the queue's name in the
 // queue table) or, when text is null, a count. Null (the start state) prints them on standard

@@ -48,8 +48,9 @@ void putToQueue(msgq &q, const msg &message, unsigned priority, u32 time_limit, 
 }
 
 // A send that fails for one queue never stops the others.
-void broadcast(u16 key, const msg &message, unsigned priority, u32 time_limit, const timespec &deadline) {
-    u32 pending = dispatch_detail::routeMask(key);
+void broadcast(u16 key, const msg &message, unsigned priority, u32 time_limit, const timespec &deadline,
+               u32 skip_mask = 0) {
+    u32 pending = dispatch_detail::routeMask(key) & ~skip_mask;
     unsigned failed = 0;
     while (pending != 0) {
         const int num = std::countr_zero(pending);
@@ -119,4 +120,21 @@ void q_put(msgq *queue, const msg *message, unsigned priority, u32 time_limit) {
     } else {
         broadcast(key, *message, priority, time_limit, deadline);
     }
+}
+
+bool q_put_checked(msgq *queue, const msg *message, unsigned priority, u32 time_limit) {
+    if (queue == nullptr || message == nullptr) return false;
+    const u16 key = msg_get_name(message);
+    if (key == mNone || key >= mMSG_NAME_COUNT) return false;
+    const timespec deadline = time_limit == 0 ? timespec{} : dispatch_detail::deadlineFromLimit(time_limit);
+    char name[Q_NAME_SIZE];
+    return sendToSlot(*queue, *message, priority, time_limit, deadline, name) == 0;
+}
+
+void q_put_others(const msgq *skip, const msg *message, unsigned priority, u32 time_limit) {
+    if (message == nullptr) return;
+    const u16 key = msg_get_name(message);
+    if (key == mNone || key >= mMSG_NAME_COUNT) return;
+    const timespec deadline = time_limit == 0 ? timespec{} : dispatch_detail::deadlineFromLimit(time_limit);
+    broadcast(key, *message, priority, time_limit, deadline, skip != nullptr ? 1u << skip->num : 0u);
 }

@@ -36,6 +36,7 @@ int usage() {
             "       dbctl scan DRIVE         scan folder DRIVE as an arriving drive and merge it\n"
             "       dbctl verify DRIVE       verify the drive's local rows against its database\n"
             "       dbctl remove DRIVE       remove the drive's local rows\n"
+            "       dbctl run SCRIPT         the library thread driven by a script of drive events and messages\n"
             "The library commands use DECKHOST_APP_DIR/local.db and the drives it lists.\n"
             "The collation follows LC_COLLATE (the unit runs in en_US.UTF-8). The schema scripts come\n"
             "from DECKHOST_RESOURCE_DIR, else from the staged tree.\n");
@@ -72,6 +73,7 @@ int main(int argc, char **argv) {
     if (std::strcmp(command, "scan") == 0 && argc == 3) return dbctl_scan(argv[2]);
     if (std::strcmp(command, "verify") == 0 && argc == 3) return dbctl_verify(argv[2]);
     if (std::strcmp(command, "remove") == 0 && argc == 3) return dbctl_remove(argv[2]);
+    if (std::strcmp(command, "run") == 0 && argc == 3) return dbctl_run(argv[2]);
     if (std::strcmp(command, "m3u") == 0 && argc >= 3) return dbctl_m3u(argc - 2, argv + 2);
     return usage();
 }

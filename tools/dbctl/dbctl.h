@@ -99,3 +99,8 @@ int dbctl_verify(const char *drive);
 
 // Removes the local rows of drive DRIVE.
 int dbctl_remove(const char *drive);
+
+// Runs the library thread with the system core under the script at path (see dbctl_run.cpp),
+// printing each broadcast of the library's vocabulary and each pop-up. Fails when a wait of
+// the script timed out.
+int dbctl_run(const char *script_path);

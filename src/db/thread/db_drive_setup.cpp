@@ -1,0 +1,123 @@
+// A drive's set-up thread (folders, drive database, scan, merge) and the library thread's end
+// of it, mFinishDevSetup.
+#include "db/db_devices.h"
+#include "db/db_handles.h"
+#include "db/db_load.h"
+#include "db/db_paths.h"
+#include "db/db_schema.h"
+#include "db/db_writers.h"
+#include "db/scan/db_scan.h"
+#include "db/thread/db_thread_internal.h"
+#include "sys/msgnames.h"
+#include "sys/msgvocab.h"
+#include "sys/popupids.h"
+#include "sys/verbose.h"
+
+#include <cstdint>
+#include <cstdio>
+
+namespace {
+
+constexpr const char *kUnhandled = "%s: Unhandled error during device database creation or setup\n";
+
+// Brings the drive database to the current schema with this drive's Device row.
+// Returns: OK when it may be scanned; else the failure, with *left_alone set when the check
+// left the database untouched.
+dbRtnCode prepareDriveDatabase(const char *ddb, DbDevRec *dr, const std::atomic<bool> &stop,
+                               bool *left_alone) {
+    switch (db_ddb_check(ddb, dr->deviceID)) {
+    case DB_DDB_READY:
+        if (db_get_ddb_dev_id(ddb, dr->dev_id_str, dr->name) != 0) {
+            if (verbose) std::printf("DB: Recognized Device - Dev id = %i\n", static_cast<int>(dr->deviceID));
+            return db_update_ddb_dev_rec(ddb, dr);
+        }
+        if (verbose) std::printf("DB: Database found, but no dev id for this unit.\n");
+        return db_add_ddb_dev_rec(ddb, dr);
+    case DB_DDB_CREATE:
+        if (verbose) std::printf("DB: Creating new device DB...\n");
+        return db_create_ddb(ddb, dr, &stop);
+    case DB_DDB_SKIP:
+        break;
+    }
+    *left_alone = true;
+    return DBRC_DB_ERROR;
+}
+
+} // namespace
+
+void *db_dev_setup_task(void *arg) {
+    const auto index = static_cast<std::size_t>(reinterpret_cast<intptr_t>(arg));
+    DbThreadState &st = dbState();
+    DBSetupHandle &h = st.dev_tasks[index];
+    u16 dev_id = 0;
+    {
+        const std::lock_guard guard(slotLock());
+        dev_id = h.dev_id;
+    }
+    const std::atomic<bool> &global_stop = st.shut_down_scanning_threads;
+    const std::atomic<bool> &own_stop = h.shutdown;
+
+    bool ok = false;
+    DbDevRec *dr = db_get_ldb_dev_rec(dev_id);
+    if (dr != nullptr) {
+        dr->deviceID = dev_id;
+        bool fs_error =
+            !db_create_device_folders(dr->root_folder) && !db_create_device_folders(dr->root_folder);
+        dbRtnCode result = DBRC_FILE_IO_ERROR;
+        if (!fs_error) {
+            const DbText ddb(db_alloc_ddb_path(dr->root_folder));
+            bool left_alone = false;
+            result = ddb.get() != nullptr ? prepareDriveDatabase(ddb.get(), dr, global_stop, &left_alone)
+                                          : DBRC_MEM_ERROR;
+            if (left_alone) {
+                // A database the check left alone (newer, locked) is not ours to scan.
+                dbPopup(POPUP_ID_FS_ERROR, dr->name);
+            } else if (result == DBRC_OK) {
+                result = db_setup_ddb(ddb.get(), dr, &global_stop, &own_stop);
+                if (result == DBRC_OK) result = db_load_device(dev_id, true, &global_stop, &own_stop);
+            }
+        }
+        if (fs_error || result == DBRC_FILE_IO_ERROR || result == DBRC_DB_NOT_FOUND) {
+            dbPopup(POPUP_ID_FS_ERROR, dr->name);
+            msg unload{};
+            msg_stuff_db(&unload, mUnloadStorageDev, dev_id, 1, nullptr);
+            dbPutToLibrary(unload, global_stop, own_stop);
+            dbSendRefresh(REFRESH_LIST);
+        }
+        ok = result == DBRC_OK && !fs_error;
+        db_free_dev_rec(dr);
+    }
+    if (!ok) {
+        std::printf(kUnhandled, "db_dev_setup_task");
+        // A failed set-up counts as loaded, so the other drives' end is still announced.
+        db_set_dev_status(dev_id, "", DB_DS_ERROR);
+    }
+    msg finish{};
+    msg_stuff_db(&finish, mFinishDevSetup, static_cast<u16>(index), dev_id, nullptr);
+    dbPutToLibrary(finish, global_stop, own_stop);
+    return nullptr;
+}
+
+void dbHandleFinishDevSetup(u16 slot, u32 dev_id) {
+    if (slot >= DB_SETUP_SLOTS || dev_id == 0) return;
+    {
+        // A late end of a drive that has left: the slot may hold another drive by now.
+        const std::lock_guard guard(slotLock());
+        if (dbState().dev_tasks[slot].dev_id != dev_id) return;
+    }
+    DbDevRec *dr = db_get_ldb_dev_rec(dev_id);
+    if (dr != nullptr && static_cast<s8>(dr->status) != DB_DS_ERROR) {
+        dr->deviceID = dev_id;
+        db_enable_analysis_if_disk_not_full(dr);
+        db_set_dev_status(dev_id, "", DB_DS_IN_USE);
+        std::printf("DB: New device loaded and ready.  dev_id=%d, index=%d)\n", static_cast<int>(dev_id),
+                    static_cast<int>(slot));
+    }
+    db_free_dev_rec(dr);
+    if (!db_is_scanning_any_device()) {
+        dbBroadcastId(mAllDevicesLoaded, MSG_NO_ID, 0);
+        dbBroadcastId(mUpdateDeviceSpace, MSG_NO_ID, 0);
+    }
+    dbBroadcastId(mStartSongAnalysis, MSG_NO_ID, 0);
+    dbSendRefresh(REFRESH_LIST);
+}

@@ -1,0 +1,363 @@
+// The library thread: its start, its message loop over "@db_in_q" and its end, plus the
+// supervisor's calls db_init and db_destroy.
+#include "db/db.h"
+#include "db/db_browse.h"
+#include "db/db_connection.h"
+#include "db/db_fs.h"
+#include "db/db_paths.h"
+#include "db/db_rbox.h"
+#include "db/db_schema.h"
+#include "db/db_settings.h"
+#include "db/scan/db_bad_songs.h"
+#include "db/thread/db_thread_internal.h"
+#include "lcd/lcd.h"
+#include "platform/appdirs.h"
+#include "sys/msgnames.h"
+#include "sys/msgvocab.h"
+#include "sys/popupids.h"
+#include "sys/systhread.h"
+#include "sys/usbblock.h"
+#include "sys/verbose.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// The ids "@db_in_q" receives, in the library's order: commands, then the settings pairs.
+constexpr std::array<u16, 101> kDbMsgs = {
+    235, 18,  19,  93,  25,  26,  126, 100, 99,  97,  102, 104, 105, 95,  106, 21,  227, 101, 23,  96,  108,
+    109, 107, 110, 112, 114, 116, 118, 61,  33,  41,  257, 121, 123, 124, 127, 125, 46,  119, 129, 130, 132,
+    133, 216, 217, 219, 220, 135, 136, 138, 139, 141, 142, 144, 145, 147, 148, 150, 151, 153, 154, 156, 157,
+    159, 160, 162, 163, 165, 166, 168, 169, 171, 172, 174, 175, 177, 178, 180, 181, 183, 184, 186, 187, 189,
+    190, 192, 193, 195, 196, 201, 202, 204, 205, 207, 208, 213, 214, 210, 211, 198, 199};
+static_assert(mShutdownCmd == 235 && mBlockDevAdded == 18 && mUnloadStorageDev == 93 &&
+              mFinishDevSetup == 95 && mAddSessionRecord == 257 && mAllDevicesLoaded == 119 &&
+              mPopupResponse == 227);
+
+constexpr u32 kShutdownQuietMs = 4000;
+
+msgq *g_queue = nullptr;
+thread_local bool t_library_thread = false;
+pthread_t g_thread{};
+bool g_thread_running = false;
+
+void broadcastModule(u16 name) {
+    msg m{};
+    msg_stuff_sysex(&m, name, MODULE_DB);
+    dbBroadcast(m);
+}
+
+// Start steps after the queue exists: the browse page, the local database, the play queue
+// saved and cleared, every drive forgotten; then the announcement.
+void dbTaskInit() {
+    DbThreadState &st = dbState();
+    db_browse_page_init();
+    st.removeREC = false;
+    st.removeBAK = false;
+    st.pendingDevId = 0;
+    if (db_check_ldb_version() != DBRC_OK) return;
+    sqlite3 *con = nullptr;
+    const std::string ldb = db_get_ldb_path();
+    if (db_open_connection(ldb.c_str(), &con) != DBRC_OK && db_open_connection(ldb.c_str(), &con) != DBRC_OK)
+        return;
+    db_save_rbox_as_playlist(con);
+    const bool ready = db_clear_rbox(con) == DBRC_OK && db_disconnect_all() == DBRC_OK;
+    db_close_connection(con);
+    if (ready) broadcastModule(mModuleInit);
+}
+
+void onLocalConnection(dbRtnCode (*work)(sqlite3 *)) {
+    sqlite3 *con = nullptr;
+    if (db_open_connection(db_get_ldb_path().c_str(), &con) != DBRC_OK) return;
+    work(con);
+    db_close_connection(con);
+}
+
+void sendConfirmDJName(u32 result) {
+    char *buffer = static_cast<char *>(std::calloc(DB_DJ_NAME_SIZE, 1));
+    if (buffer != nullptr) db_get_dj_name(buffer);
+    msg m{};
+    msg_stuff_db(&m, mConfirmDJName, 0, result, buffer);
+    dbBroadcast(m);
+}
+
+void sendExitScriptShutdown(u16 dev_id, bool with_analysis) {
+    if (!db_write_exit_script(dev_id, with_analysis)) return;
+    dbBroadcastId(mShutdownReq, SHUTDOWN_ID_EXECUTE_SCRIPT, 0);
+}
+
+bool mainDeck(u16 deck) {
+    return deck == DECK_A || deck == DECK_B;
+}
+
+void handleUnloadConfirm(u16 deck, const msg &m) {
+    const u32 state = db_get_current_play_state(deck);
+    if (state == DB_PS_LOADED) {
+        db_set_entry_play_state(m.sysex.body.track.track_id, deck, m.sysex.body.track.rbox_id,
+                                DB_PS_NOT_LOADED);
+    } else if (state == DB_PS_PLAYING) {
+        db_set_entry_play_state(m.sysex.body.track.track_id, deck, m.sysex.body.track.rbox_id, DB_PS_PLAYED);
+    }
+}
+
+void handleSessionRecord(u16 flag, u32 dev_id, char *path) {
+    if (path != nullptr) db_store_session_rec(path, dev_id);
+    std::free(path);
+    if (flag != 0) {
+        dbBroadcastId(mConfirmDevRemovalREC, flag, dev_id);
+    } else {
+        dbSendRefresh(REFRESH_LIST);
+    }
+    dbBroadcastId(mStartSongAnalysis, MSG_NO_ID, 0);
+}
+
+// One message. Returns: true when the loop should end.
+bool dispatch(const msg &m) {
+    DbThreadState &st = dbState();
+    const u16 id = m.sysex.id;
+    const u32 value = m.sysex.body.db.value;
+    switch (msg_get_name(&m)) {
+    case mBlockDevAdded:
+        dbHandleDevAdded(m.sysex.body.block.info);
+        break;
+    case mBlockDevRemoved:
+        dbHandleDevRemoved(m.sysex.body.block.info);
+        break;
+    case mExportPlaylistCmd:
+        dbHandleExportCmd(id, value, m.sysex.body.db.string);
+        break;
+    case mFlagSongAsBad:
+        db_mark_song_bad(value, m.sysex.body.db.string);
+        std::free(m.sysex.body.db.string);
+        break;
+    case mChildProcessExited:
+        dbHandleChildExited(m.sysex.body.process.pid_child, m.sysex.body.process.return_code);
+        break;
+    case mChildProcessKilled:
+        dbHandleChildKilled(m.sysex.body.process.pid_child);
+        break;
+    case mLoadConfirm:
+        if (mainDeck(id)) {
+            db_set_entry_play_state(m.sysex.body.track.track_id, id, m.sysex.body.track.rbox_id,
+                                    DB_PS_LOADED);
+            dbSendRefresh(REFRESH_RBOX);
+        }
+        break;
+    case mUnloadConfirm:
+        if (mainDeck(id)) handleUnloadConfirm(id, m);
+        break;
+    case mPlayMovieReq:
+        if (db_set_movie_path(value) == 0) dbBroadcastId(mPlayMovieConfirm, 0, 0);
+        break;
+    case mPlayConfirm:
+        if (mainDeck(id))
+            db_set_entry_play_state(m.sysex.body.track.track_id, id, m.sysex.body.track.rbox_id,
+                                    DB_PS_PLAYING);
+        break;
+    case mUnloadStorageDev:
+        dbHandleUnloadStorage(id, value != 0);
+        break;
+    case mFinishDevSetup:
+        dbHandleFinishDevSetup(id, value);
+        break;
+    case mRestoreFactoryDefaults:
+        dbBroadcastId(mShutdownReq, SHUTDOWN_ID_FACTORY_RESET, 0);
+        break;
+    case mAddRBoxEntry:
+        db_append_rbox_entry(value);
+        break;
+    case mAddListToRbox:
+        db_append_plist_to_rbox(value);
+        break;
+    case mMoveRBoxEntry:
+        db_move_rbox_entry(id, value, false);
+        break;
+    case mShuffleRbox:
+        db_rbox_shuffle(id);
+        break;
+    case mDeleteRBoxEntry:
+        dbBroadcastId(mRequestDeleteRBoxEntry, id, 0);
+        break;
+    case mConfirmDeleteRBoxEntry: {
+        sqlite3 *con = nullptr;
+        if (db_open_connection(db_get_ldb_path().c_str(), &con) == DBRC_OK) {
+            db_delete_from_rbox(con, id);
+            db_close_connection(con);
+        }
+        dbSendRefresh(REFRESH_RBOX);
+        break;
+    }
+    case mClearRBox:
+        st.clear_RBox_first = false;
+        st.replace_plist_id = 0;
+        dbBroadcastId(mRequestClearRBox, 0, 0);
+        break;
+    case mSaveRBox:
+        onLocalConnection([](sqlite3 *con) { return static_cast<dbRtnCode>(db_save_rbox_as_playlist(con)); });
+        break;
+    case mDeleteAnalysis:
+        std::printf("mDeleteAnalysis: message unimplemented for now\n");
+        break;
+    case mDeleteDeviceDatabase:
+        sendExitScriptShutdown(id, false);
+        break;
+    case mDeleteAnalysisFiles:
+        sendExitScriptShutdown(id, true);
+        break;
+    case mUnflagBadSong:
+        db_remove_bad_flag(value);
+        dbBroadcastId(mStartSongAnalysis, MSG_NO_ID, 0);
+        break;
+    case mConfirmDevRemovalREC:
+        dbHandleConfirmRecBak(id, true);
+        break;
+    case mConfirmDevRemovalPLY:
+        dbHandleConfirmPly(id);
+        break;
+    case mConfirmDevRemovalBAK:
+        dbHandleConfirmRecBak(id, false);
+        break;
+    case mConfirmClearRBox:
+        onLocalConnection(db_clear_rbox_idle_entries);
+        if (st.clear_RBox_first) {
+            const u32 plist = st.replace_plist_id;
+            st.clear_RBox_first = false;
+            st.replace_plist_id = 0;
+            dbBroadcastId(mAddListToRbox, 0, plist);
+        }
+        break;
+    case mAllDevicesLoaded:
+        if (!st.allLoadedSeen) {
+            st.allLoadedSeen = true;
+            db_eject_missing_devices();
+        }
+        break;
+    case mChangeDJName: {
+        char *name = m.sysex.body.db.string;
+        const dbRtnCode result = name != nullptr ? db_set_dj_name(name) : DBRC_DB_ERROR;
+        std::free(name);
+        sendConfirmDJName(static_cast<u32>(result));
+        break;
+    }
+    case mGetDJName: {
+        char probe[DB_DJ_NAME_SIZE] = {};
+        sendConfirmDJName(static_cast<u32>(db_get_dj_name(probe)));
+        break;
+    }
+    case mReplaceRBox:
+        st.clear_RBox_first = true;
+        st.replace_plist_id = value;
+        dbBroadcastId(mRequestClearRBox, 0, 0);
+        break;
+    case mUpdateDeviceSpace:
+        db_update_devices_free_space();
+        break;
+    case mDemoDeviceAdded: {
+        // A build without demo content has no such folder: there is nothing to set up then.
+        const std::string demos = platform_app_dir() + "/resources/demo";
+        if (db_is_directory(demos.c_str())) db_insert_dev(demos.c_str(), ":Demos:", "Demos", true);
+        break;
+    }
+    case mBrowseGetList:
+        break;
+    case mPopupResponse:
+        db_handle_popup_response(id, m.sysex.body.pop_up.hl_row, m.sysex.body.pop_up.data_id,
+                                 m.sysex.body.pop_up.param);
+        break;
+    case mShutdownCmd:
+        st.shut_down_scanning_threads.store(true);
+        st.shutdownPending = true;
+        break;
+    case mAddSessionRecord:
+        handleSessionRecord(id, value, m.sysex.body.db.string);
+        break;
+    default:
+        dbHandleSetting(msg_get_name(&m), value);
+        break;
+    }
+    return false;
+}
+
+// Returns: non-zero when the loop should end: after the shutdown command, a quiet wait.
+int db_check_msg_que() {
+    msg m{};
+    const u32 limit = dbState().shutdownPending ? kShutdownQuietMs : Q_WAIT_FOREVER;
+    if (q_get(g_queue, &m, nullptr, limit) < 0) return dbState().shutdownPending ? 1 : 0;
+    return dispatch(m) ? 1 : 0;
+}
+
+void dbTaskShutdown() {
+    for (int i = 0; i < DB_SETUP_SLOTS; ++i) dbJoinSlot(i);
+    // The ids are unregistered first, so no broadcast lands on a queue being destroyed.
+    q_unregister(g_queue, kDbMsgs.data(), static_cast<int>(kDbMsgs.size()));
+    // Heap bodies still queued belong to the library.
+    msg m{};
+    while (q_get(g_queue, &m, nullptr, 0) >= 0) {
+        const u16 name = msg_get_name(&m);
+        if (name == mBlockDevAdded || name == mBlockDevRemoved)
+            usb_block_info_destroy(m.sysex.body.block.info);
+        if (name == mExportPlaylistCmd || name == mFlagSongAsBad || name == mChangeDJName ||
+            name == mAddSessionRecord)
+            std::free(m.sysex.body.db.string);
+    }
+    broadcastModule(mModuleDeath);
+}
+
+void *db_task_main(void *) {
+    t_library_thread = true;
+    dbTaskInit();
+    while (db_check_msg_que() == 0) {
+    }
+    dbTaskShutdown();
+    return nullptr;
+}
+
+} // namespace
+
+bool dbOnLibraryThread() {
+    return t_library_thread;
+}
+
+bool dbReceives(u16 name) {
+    for (const u16 id : kDbMsgs)
+        if (id == name) return true;
+    return false;
+}
+
+msgq *dbInQueue() {
+    return g_queue;
+}
+
+int db_init() {
+    if (verbose) std::printf("DB: initializing\n");
+    db_connection_registry_init();
+    DbThreadState &st = dbState();
+    st.shutdownPending = false;
+    st.allLoadedSeen = false;
+    st.shut_down_scanning_threads.store(false);
+    // The queue is registered before the thread runs, so no broadcast sent at start is missed.
+    g_queue = q_create("@db_in_q", Q_TYPE_FAST, 32);
+    q_register(g_queue, kDbMsgs.data(), static_cast<int>(kDbMsgs.size()));
+    g_thread = sys_thread_start({"db", 256 * 1024, SCHED_OTHER, 0}, db_task_main, nullptr);
+    g_thread_running = true;
+    return 0;
+}
+
+void db_destroy() {
+    if (g_thread_running) {
+        pthread_join(g_thread, nullptr);
+        g_thread_running = false;
+    }
+    if (g_queue != nullptr) {
+        q_destroy(g_queue);
+        g_queue = nullptr;
+    }
+    db_connection_registry_destroy();
+}
+
+void db_demo_content_init() {
+    if (db_get_setting(SETTING_HIDE_DEMOS) != 0) return;
+    dbBroadcastId(mDemoDeviceAdded, MSG_NO_ID, 0);
+}

@@ -1,0 +1,98 @@
+// The library thread's own operations, for deckhost's supervisor and the library's tools and
+// tests. db_init, db_destroy and db_demo_content_init are declared in db/db.h.
+#pragma once
+
+#include "db/db_records.h"
+#include "db/db_rtn.h"
+#include "orvsys/orvint.h"
+
+#include <sqlite3.h>
+#include <string>
+#include <sys/types.h>
+
+inline constexpr int DB_SETUP_SLOTS = 100;
+// Song ids carry the drive in their top 10 bits.
+inline constexpr u32 DB_MAX_DEV_ID = 1023;
+
+// Returns: the drive's mount point / root folder from its set-up slot (a copy); empty when no
+// slot holds the drive.
+// (db_get_cached_device_root / db_get_cached_root_folder in db/db_root_cache.h.)
+
+// Returns: the slot index of drive dev_id; -1 for 0 or a drive without a slot.
+int db_find_task_index(u32 dev_id);
+
+// Returns: 3 when dev_root holds a portable player's control folder, else 1.
+u8 db_find_format(const char *dev_root);
+
+// Returns: true when the local Devices row found by dev_id_str (else by dev_name_str) has a
+// status above 1.
+bool db_path_in_use(const char *dev_id_str, const char *dev_name_str);
+
+// Returns: a new record (db_free_dev_rec) for a drive arriving at dev_root: format by
+// db_find_format, the name ("Unknown Device" when empty), both roots the mount point, status
+// DB_DS_SETTING_UP_DB.
+DbDevRec *db_default_dev_rec(const char *dev_root, const char *dev_id_str, const char *dev_name_str,
+                             bool is_demo_device);
+
+// Library thread only. Finds or makes the drive's local row and starts its set-up thread in a
+// free slot. Returns: 0 (also when no slot or drive id is left, after
+// "DB: Cound not insert device at path ..."); -1 when the drive's row cannot be made.
+int db_insert_dev(const char *dev_root, const char *dev_id_str, const char *dev_name_str,
+                  bool is_demo_device);
+
+// Library thread only. Stops and joins the drive's set-up thread, frees its slot and unloads
+// the drive; forced: pop-up 2 first and mRemovalNotification after.
+void db_remove_dev(const char *dev_root, const char *dev_id_str, bool forced_removal);
+
+// Unloading and unmounting (library thread).
+// Cleans the drive's local rows; when that worked or forced, marks it not connected with its
+// analysis off. Always broadcasts a list refresh. Returns: the clean's result.
+dbRtnCode db_unload_device(u32 dev_id, bool forced_removal);
+// Starts "umount -rl -- <device root>" as a child through the tool table. Returns: its pid;
+// 0 when the drive has no root.
+pid_t db_umount_device(u32 dev_id);
+// Runs "umount -- <mnt_point>" through the tool table and waits for it. Returns: its wait
+// status, -1 when it could not be started.
+int db_umount_dev_mnt_point(const char *mnt_point);
+
+// Truncates and deletes the drive database and its -wal, -shm and -journal companions
+// (companions first); with everything also the drive's "Quilo4_Database" folder. Always
+// broadcasts a list refresh.
+void db_clear_dev_body(u32 dev_id, bool everything);
+void db_clear_dev_db(u32 dev_id);
+void db_clear_dev(u32 dev_id);
+// Deletes folder and everything under it, following no link and crossing no mount.
+// Returns: true when the folder is gone.
+bool db_remove_folder_recursive(const char *folder);
+
+// Forgets every drive's playlists, videos, status and roots in the local database (songs stay).
+dbRtnCode db_disconnect_all();
+// Removes the local songs of every drive still marked not connected (demos unless hidden).
+void db_eject_missing_devices();
+
+// Returns: the number of the drive database's playlists titled name / videos at path name.
+u32 db_plist_exists(u32 dev_id, const char *name);
+u32 db_video_exists(u32 dev_id, const char *name);
+
+// Asks for the safe-removal pop-up with the drive's name.
+void db_send_safe_to_remove_popup(u32 dev_id);
+
+// Sessions, export, video link.
+dbRtnCode db_store_session_rec(const char *name, u32 dev_id);
+dbRtnCode db_delete_session_rec(u32 ldb_song_id);
+u32 db_get_num_sessions_with_prefix(const char *title);
+// Returns: true when name may name a playlist file: not empty, no "/", no "..", no leading
+// ".", no control character.
+bool db_is_safe_plist_name(const char *name);
+dbRtnCode db_export_playlist_to_file(u32 plist_id, u32 dev_id, const char *name, sqlite3 *con);
+dbRtnCode db_handle_dup_plist(const char *plist_name, u32 plist_id, u32 dev_id);
+int db_set_movie_path(u32 video_id);
+
+// Writes the exit script for drive dev_id (with_analysis: the whole database folder too).
+// Returns: true when it was written and renamed into place.
+bool db_write_exit_script(u32 dev_id, bool with_analysis);
+// Returns: text quoted for a POSIX shell as one word: '...' with '\'' for each quote.
+std::string db_shell_quote(const char *text);
+
+// Answers a pop-up's response (library thread).
+void db_handle_popup_response(u16 pop_up_id, u8 hl_row, u32 data_id, char *params);

@@ -1,0 +1,99 @@
+// State shared by the files of the library thread. Cross-thread fields:
+//   DBSetupHandle::shutdown        written by the library thread, read by the slot's set-up thread
+//   shut_down_scanning_threads     written by the library thread, read by every set-up thread
+//   the slot table's other fields  written by the library thread under slotLock(); the set-up
+//                                  thread copies its drive id and roots under it when it starts
+//   db_in_q                        set before any thread starts, cleared after they are joined
+// Everything in DbThreadState but the atomics belongs to the library thread alone.
+#pragma once
+
+#include "db/thread/db_thread.h"
+#include "sys/dispatch.h"
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <pthread.h>
+#include <string>
+#include <vector>
+
+struct DBSetupHandle {
+    pthread_t thread_handle{};
+    bool running = false; // thread_handle is a set-up thread not joined yet
+    std::atomic<bool> shutdown{false};
+    u16 dev_id = 0;
+    pid_t pid_umount = 0;
+    int umounted = 0;
+    std::string device_root;
+    std::string root_folder;
+};
+
+struct DbThreadState {
+    std::array<DBSetupHandle, DB_SETUP_SLOTS> dev_tasks;
+    u16 pendingDevId = 0;
+    bool removeREC = false;
+    bool removeBAK = false;
+    bool shutdownPending = false;
+    std::atomic<bool> shut_down_scanning_threads{false};
+    bool allLoadedSeen = false;
+    // Unmount children whose drive left before they ended: reaped when their end arrives.
+    std::vector<pid_t> orphanUnmounts;
+    // Pending playlist export while the overwrite question is open.
+    u32 stored_plist_id = 0;
+    u16 stored_dev_id = 0;
+    std::string stored_plist_name;
+    bool stored_plist_pending = false;
+    // Pending play-queue replacement.
+    bool clear_RBox_first = false;
+    u32 replace_plist_id = 0;
+};
+
+// The one state record; lives until the process ends.
+DbThreadState &dbState();
+std::mutex &slotLock();
+msgq *dbInQueue();
+// Returns: true when "@db_in_q" is registered for name.
+bool dbReceives(u16 name);
+// Returns: true on the library thread.
+bool dbOnLibraryThread();
+
+// Sets the pending eject; a change of drive forgets the confirmations of the previous one.
+void dbSetPending(u16 dev_id);
+
+// Broadcasts m (priority 15, waiting as long as needed).
+void dbBroadcast(const msg &m);
+void dbBroadcastId(u16 name, u16 id, u32 value);
+void dbSendRefresh(u16 refresh_id);
+// Asks for pop-up id with a heap copy of text (or none).
+void dbPopup(unsigned id, const char *text);
+
+// Broadcasts m from a set-up thread: to every other receiver, then to "@db_in_q" 100 ms at a
+// time until it goes in or a stop flag is set (the library thread may be joining the sender).
+// Returns: true when the library got it.
+bool dbPutToLibrary(const msg &m, const std::atomic<bool> &stop_a, const std::atomic<bool> &stop_b);
+
+// Returns: the heap text (freed here) as a string; empty for null.
+std::string dbTextOf(char *heap);
+// Returns: the drive's name from its local row; empty when unknown.
+std::string dbDriveName(u32 dev_id);
+
+// Frees slot index after its thread was joined (library thread).
+void dbClearSlot(int index);
+// Stops and joins the set-up thread of slot index, if any (library thread).
+void dbJoinSlot(int index);
+
+// Handlers of the library thread.
+void dbHandleDevAdded(usb_block_info *info);
+void dbHandleDevRemoved(usb_block_info *info);
+void dbHandleFinishDevSetup(u16 slot, u32 dev_id);
+void dbHandleUnloadStorage(u16 dev_id, bool forced);
+void dbHandleConfirmPly(u16 dev_id);
+void dbHandleConfirmRecBak(u16 dev_id, bool from_rec);
+void dbHandleChildExited(pid_t pid, int status);
+void dbHandleChildKilled(pid_t pid);
+void dbHandleExportCmd(u16 dev_id, u32 plist_id, char *name);
+// Returns: true when the id was a settings change or get (answered).
+bool dbHandleSetting(u16 name, u32 value);
+
+// The set-up thread's entry; arg is the slot index.
+void *db_dev_setup_task(void *arg);

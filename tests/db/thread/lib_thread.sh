@@ -1,0 +1,378 @@
+#!/bin/sh
+# The library thread under "dbctl run": drive arrival, the eject handshake, removal, the exit
+# script, the settings pairs and playlist export. Each case gets a fresh application folder,
+# drive folders and logging stand-ins for umount and sync (DECKHOST_TOOL_DIR), so nothing on
+# the host is touched.
+# usage: lib_thread.sh TOOLS_DIR [CASE...]
+set -u
+tools=${1:?usage: lib_thread.sh TOOLS_DIR [CASE...]}
+shift
+dbctl="$tools/dbctl"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export LC_ALL=en_US.UTF-8 DECKHOST_RT_SCHED=0
+failures=0
+selected="$*"
+
+# A fresh world for one case: $app, $stand (stand-ins and their log), $mnt (drive folders).
+fresh() {
+    rm -rf "$work/case"
+    app="$work/case/app" stand="$work/case/tools" mnt="$work/case/mnt" out="$work/case/out" name=setup
+    mkdir -p "$app" "$stand" "$mnt/sda1" "$mnt/sdb1"
+    for tool in umount sync; do
+        cat >"$stand/$tool" <<EOS
+#!/bin/sh
+echo "$tool \$*" >>"$stand/log"
+mode=\$(cat "$stand/$tool.mode" 2>/dev/null)
+[ "\$mode" = fail ] && exit 1
+[ "\$mode" = kill ] && kill -9 \$\$
+exit 0
+EOS
+        chmod +x "$stand/$tool"
+    done
+    : >"$stand/log"
+    echo song >"$mnt/sda1/notes.txt"
+    export DECKHOST_APP_DIR="$app" DECKHOST_TOOL_DIR="$stand" DECKHOST_EXIT_SCRIPT="$work/case/exit.sh"
+}
+
+fail() {
+    echo "FAIL [$name]: $1"
+    grep -v 'Active connections\|Addr ' "$out" | tail -40 | sed 's/^/    | /'
+    failures=$((failures + 1))
+}
+
+# run_case NAME: runs the script on standard input (never from a pipe: the counts must stay in
+# this shell); the output lands in $out.
+run_case() {
+    name=$1
+    cat >"$work/case/script"
+    timeout 600 "$dbctl" run "$work/case/script" >"$out" 2>&1
+    status=$?
+    [ $status -eq 0 ] || fail "dbctl run ended with $status"
+}
+
+# expect_order TEXT...: each text appears on a line, in this order.
+expect_order() {
+    rest="$out.rest"
+    cp "$out" "$rest"
+    for want in "$@"; do
+        at=$(grep -n -F -- "$want" "$rest" | head -1 | cut -d: -f1)
+        if [ -z "$at" ]; then
+            fail "missing, or out of order: $want"
+            return
+        fi
+        tail -n +"$((at + 1))" "$rest" >"$rest.next" && mv "$rest.next" "$rest"
+    done
+}
+
+expect_count() { # N TEXT FILE
+    got=$(grep -c -F -- "$2" "$3")
+    [ "$got" = "$1" ] || fail "\"$2\": $got times in $(basename "$3"), expected $1"
+}
+
+expect_none() {
+    ! grep -q -F -- "$1" "$out" || fail "unexpected: $1"
+}
+
+wanted() {
+    [ -z "$selected" ] && return 0
+    for c in $selected; do [ "$c" = "$1" ] && return 0; done
+    return 1
+}
+
+case_arrival() {
+    fresh
+    run_case arrival <<EOF
+add $mnt/sda1 UUID-1 STICK
+wait MSG mAllDevicesLoaded
+EOF
+    expect_order "MSG mModuleInit id=6" "MSG mDeviceStartedScanning" "MSG mFinishDevSetup id=0 value=1" \
+        "MSG mAllDevicesLoaded"
+    for folder in Quilo4_Database Quilo4_Database/analysis Quilo4_Playlists Quilo4_Sessions; do
+        [ -d "$mnt/sda1/$folder" ] || fail "no folder $folder"
+    done
+    [ "$("$dbctl" sql "$app/local.db" 'SELECT status FROM Devices WHERE id=1;')" = 5 ] || fail "drive not in use"
+}
+
+case_read_only() {
+    fresh
+    run_case read_only <<EOF
+add $mnt/sda1 UUID-1 STICK ro
+wait POPUP 22
+EOF
+    expect_count 1 "umount -- $mnt/sda1" "$stand/log"
+    expect_none "MSG mDeviceStartedScanning"
+    [ ! -d "$mnt/sda1/Quilo4_Database" ] || fail "a read-only drive was written"
+}
+
+case_too_many() {
+    fresh
+    {
+        i=1
+        while [ $i -le 101 ]; do
+            mkdir -p "$mnt/d$i"
+            echo "add $mnt/d$i UUID-$i D$i"
+            i=$((i + 1))
+        done
+        i=1
+        while [ $i -le 100 ]; do
+            echo "wait MSG mFinishDevSetup"
+            i=$((i + 1))
+        done
+    } >"$work/case/many"
+    run_case too_many <"$work/case/many"
+    expect_count 1 "DB: Cound not insert device at path $mnt/d101, too many devices already!" "$out"
+    expect_count 100 "MSG mFinishDevSetup" "$out"
+}
+
+case_drive_id_limit() {
+    fresh
+    "$dbctl" init "$app" >/dev/null
+    "$dbctl" sql "$app/local.db" "INSERT INTO Devices (id, dev_root, root_folder, name, format, status, dev_id_str, do_analysis, percent_free, time_free, space_free, is_demo_device) VALUES (1023, '', '', 'old', 1, 0, 'UUID-OLD', 0, 0, 0, 0, 0);" >/dev/null
+    run_case drive_id_limit <<EOF
+add $mnt/sdb1 UUID-OLD old
+wait MSG mFinishDevSetup id=0 value=1023
+add $mnt/sda1 UUID-1 STICK
+send mGetDJName 0 0
+wait MSG mConfirmDJName
+EOF
+    expect_count 1 "DB: Cound not insert device at path $mnt/sda1, too many devices already!" "$out"
+}
+
+# The first lines of every eject case: one drive set up, its eject asked for (forced).
+eject_start() {
+    cat <<EOF
+add $mnt/sda1 UUID-1 STICK
+wait MSG mAllDevicesLoaded
+send mUnloadStorageDev 1 1
+wait MSG mRequestDevRemovalPLY id=1 value=1
+EOF
+}
+
+case_eject() {
+    fresh
+    {
+        eject_start
+        cat <<EOF
+send mUnloadStorageDev 1 0
+wait POPUP 48
+send mConfirmDevRemovalPLY 1 0
+wait MSG mRequestDevRemovalREC id=1 value=1
+wait MSG mRequestDevRemovalBAK id=1 value=1
+send mConfirmDevRemovalREC 1 0
+send mConfirmDevRemovalBAK 1 0
+wait POPUP 24 STICK
+remove $mnt/sda1 UUID-1 STICK
+EOF
+    } >"$work/case/in"
+    run_case eject <"$work/case/in"
+    expect_order "MSG mRequestDevRemovalPLY id=1 value=1" "POPUP 48" "MSG mRequestDevRemovalREC id=1 value=1" \
+        "MSG mRequestDevRemovalBAK id=1 value=1" "POPUP 24 STICK"
+    expect_count 1 "umount -rl -- $mnt/sda1" "$stand/log"
+    expect_count 1 "sync" "$stand/log"
+    # Unplugged after its unmount: no unsafe-eject pop-up, no removal notice.
+    expect_none "POPUP 2 "
+    expect_none "mRemovalNotification"
+}
+
+case_eject_bak_first() {
+    fresh
+    {
+        eject_start
+        cat <<EOF
+send mConfirmDevRemovalPLY 1 0
+wait MSG mRequestDevRemovalBAK id=1 value=1
+send mConfirmDevRemovalBAK 1 0
+send mConfirmDevRemovalREC 1 0
+wait POPUP 24 STICK
+EOF
+    } >"$work/case/in"
+    run_case eject_bak_first <"$work/case/in"
+    expect_count 1 "umount -rl -- $mnt/sda1" "$stand/log"
+}
+
+case_eject_umount_fails() {
+    fresh
+    echo fail >"$stand/umount.mode"
+    {
+        eject_start
+        cat <<EOF
+send mConfirmDevRemovalPLY 1 0
+send mConfirmDevRemovalREC 1 0
+send mConfirmDevRemovalBAK 1 0
+wait POPUP 2
+EOF
+    } >"$work/case/in"
+    run_case eject_umount_fails <"$work/case/in"
+    expect_count 0 "sync" "$stand/log"
+    expect_none "POPUP 24"
+}
+
+case_eject_umount_killed() {
+    fresh
+    echo kill >"$stand/umount.mode"
+    {
+        eject_start
+        cat <<EOF
+send mConfirmDevRemovalPLY 1 0
+send mConfirmDevRemovalREC 1 0
+send mConfirmDevRemovalBAK 1 0
+wait MSG mChildProcessKilled
+send mGetDJName 0 0
+wait MSG mConfirmDJName
+send mUnloadStorageDev 1 0
+wait MSG mRequestDevRemovalPLY id=1 value=0
+EOF
+    } >"$work/case/in"
+    run_case eject_umount_killed <"$work/case/in"
+    expect_order "DB: ERROR -- child process died while trying to unmount a device!" \
+        "MSG mRequestDevRemovalPLY id=1 value=0"
+}
+
+case_eject_other_removed() {
+    fresh
+    run_case eject_other_removed <<EOF
+add $mnt/sda1 UUID-1 STICK
+add $mnt/sdb1 UUID-2 OTHER
+wait MSG mAllDevicesLoaded
+send mUnloadStorageDev 2 0
+wait MSG mRequestDevRemovalPLY id=2 value=0
+remove $mnt/sda1 UUID-1 STICK
+wait MSG mRemovalNotification id=0 value=1
+send mConfirmDevRemovalPLY 2 0
+wait MSG mRequestDevRemovalREC id=2 value=2
+EOF
+}
+
+case_session_confirms_recorder() {
+    fresh
+    {
+        eject_start
+        cat <<EOF
+send mConfirmDevRemovalPLY 1 0
+send mConfirmDevRemovalBAK 1 0
+text mAddSessionRecord 1 1 $mnt/sda1/Quilo4_Sessions/none.wav
+wait MSG mConfirmDevRemovalREC id=1 value=1
+wait POPUP 24 STICK
+EOF
+    } >"$work/case/in"
+    run_case session_confirms_recorder <"$work/case/in"
+    expect_count 1 "umount -rl -- $mnt/sda1" "$stand/log"
+}
+
+case_unplug() {
+    fresh
+    run_case unplug <<EOF
+add $mnt/sda1 UUID-1 STICK
+wait MSG mAllDevicesLoaded
+remove $mnt/sda1 UUID-1 STICK
+wait MSG mRemovalNotification id=0 value=1
+EOF
+    expect_order "POPUP 2" "MSG mRemovalNotification id=0 value=1"
+    expect_count 0 "umount" "$stand/log"
+}
+
+case_stray_confirmations() {
+    fresh
+    run_case stray_confirmations <<EOF
+add $mnt/sda1 UUID-1 STICK
+wait MSG mAllDevicesLoaded
+send mConfirmDevRemovalPLY 1 0
+send mUnloadStorageDev 7 0
+wait POPUP 24
+send mGetDJName 0 0
+wait MSG mConfirmDJName
+EOF
+    # Nothing pending: the player's confirmation asks nobody; a drive without a slot ends at once.
+    expect_none "mRequestDevRemovalREC"
+    expect_none "mRequestDevRemovalPLY"
+}
+
+exit_script_case() { # NAME MESSAGE DRIVE-FOLDER-NAME
+    fresh
+    root="$mnt/$3"
+    mkdir -p "$root"
+    echo keep >"$work/case/victim"
+    ln -s "$work/case/victim" "$DECKHOST_EXIT_SCRIPT"
+    run_case "$1" <<EOF
+add $root UUID-1 STICK
+wait MSG mAllDevicesLoaded
+send $2 1 0
+wait MSG mShutdownReq id=4
+EOF
+    [ "$(cat "$work/case/victim")" = keep ] || fail "the link at the script's path was followed"
+    [ -f "$DECKHOST_EXIT_SCRIPT" ] && [ ! -L "$DECKHOST_EXIT_SCRIPT" ] || fail "no script file"
+}
+
+case_exit_scripts() {
+    exit_script_case exit_database mDeleteDeviceDatabase sda1
+    printf "#!/bin/busybox ash\ncd -- '%s' || exit 1\nrm -f 'Quilo4_Database/Korvel_DJ_DB.db'*\nsync\n" "$mnt/sda1" \
+        >"$work/case/want"
+    cmp -s "$work/case/want" "$DECKHOST_EXIT_SCRIPT" || fail "script 108: $(cat "$DECKHOST_EXIT_SCRIPT")"
+
+    exit_script_case exit_analysis mDeleteAnalysisFiles "it's_here"
+    grep -qx "rm -rf 'Quilo4_Database'" "$DECKHOST_EXIT_SCRIPT" || fail "no folder removal in 109"
+    # The cd line takes the root with its quote as one word.
+    here=$(cd /tmp && sh -c "$(sed -n 2p "$DECKHOST_EXIT_SCRIPT")
+pwd")
+    [ "$here" = "$mnt/it's_here" ] || fail "cd went to '$here'"
+}
+
+case_settings() {
+    fresh
+    "$dbctl" init "$app" >/dev/null
+    # word:key. Each pair stores its maximum, keeps it against one above, and reads it back;
+    # a key without a row (Skew) reads 0xFFFF whatever is sent.
+    pairs="Theme:4 AutoCue:5 AutoLoopLen:6 HeadPhoneSplit:7 MicBoost:31 HPBoost:34 PitchSlider:8 KeylockA:9
+KeylockB:10 XFadeTime:12 XFadeCurve:11 HamsterSwitch:13 PlatterStrtSpd:14 PlatterBrkSpd:15 PlatterRlsSpd:16
+Language:17 LoadWarning:18 TimeDesc:19 JumpTo:20 TrackEndWarning:21 ShutoffTime:22 HideDemos:23
+ScreenBrightness:25 VU:26 SoftTakeover:27 MIDIChannel:28 DemoScreen:30 FirstRun:32 Analyze:33 SYNC:35 Skew:36"
+    : >"$work/case/settings"
+    for pair in $pairs; do
+        word=${pair%%:*} key=${pair##*:}
+        max=$("$dbctl" sql "$app/local.db" "SELECT maxValue FROM Config WHERE id=$key;")
+        [ -n "$max" ] || max=65535
+        cat >>"$work/case/settings" <<EOF
+send mSettingChange$word 0 $max
+wait MSG mSettingConfirm$word id=0 value=$max
+send mSettingChange$word 0 $((max + 1))
+wait MSG mSettingConfirm$word id=0 value=$max
+send mSettingGet$word 0 0
+wait MSG mSettingConfirm$word id=0 value=$max
+EOF
+    done
+    run_case settings <"$work/case/settings"
+    expect_count 93 "MSG mSettingConfirm" "$out"
+    [ "$("$dbctl" sql "$app/local.db" 'SELECT value FROM Config WHERE id=19;')" = 1 ] || fail "TimeDesc not stored"
+}
+
+case_export() {
+    fresh
+    run_case export <<EOF
+add $mnt/sda1 UUID-1 STICK
+wait MSG mAllDevicesLoaded
+text mExportPlaylistCmd 1 0 ../escape
+text mExportPlaylistCmd 1 0 .hidden
+text mExportPlaylistCmd 1 0 Friday
+wait POPUP 10 /Quilo4_Playlists/Friday.m3u
+text mExportPlaylistCmd 1 0 Friday
+wait POPUP 25
+text mExportPlaylistCmd 1 0 Friday
+wait POPUP 25
+answer 25 0
+wait POPUP 10 /Quilo4_Playlists/Friday.m3u
+EOF
+    [ -f "$mnt/sda1/Quilo4_Playlists/Friday.m3u" ] || fail "no playlist file"
+    [ ! -e "$mnt/escape.m3u" ] && [ ! -e "$mnt/sda1/Quilo4_Playlists/.hidden.m3u" ] || fail "an unsafe name was written"
+    expect_count 2 "POPUP 10" "$out"
+}
+
+for c in arrival read_only too_many drive_id_limit eject eject_bak_first eject_umount_fails eject_umount_killed \
+    eject_other_removed session_confirms_recorder unplug stray_confirmations exit_scripts settings export; do
+    if wanted "$c"; then "case_$c"; fi
+done
+[ $failures -eq 0 ] || {
+    echo "$failures failure(s)"
+    exit 1
+}
+echo "all cases passed"

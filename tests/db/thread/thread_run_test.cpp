@@ -1,0 +1,212 @@
+// The library thread in-process: two drives set up at once while another thread reads the
+// drives' roots and records (the slot table's locking, run under ThreadSanitizer too), and a
+// soak of 1000 requests through "@db_in_q" with every answer accounted for.
+#include "db/db.h"
+#include "db/db_devices.h"
+#include "db/db_query.h"
+#include "db/db_root_cache.h"
+#include "db/db_schema.h"
+#include "db/db_writers.h"
+#include "db/thread/db_thread.h"
+#include "library_env.h"
+#include "sys/dispatch.h"
+#include "sys/msgnames.h"
+#include "sys/usbblock.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr u32 kWaitMs = 20000;
+
+// A queue of the test's own for what the library broadcasts; pop-up texts are freed here.
+class Listener {
+  public:
+    explicit Listener(std::initializer_list<u16> ids) : ids_(ids) {
+        queue_ = q_create("@db_test_ear", Q_TYPE_FAST, 2048);
+        q_register(queue_, ids_.data(), static_cast<int>(ids_.size()));
+    }
+    ~Listener() {
+        q_unregister(queue_, ids_.data(), static_cast<int>(ids_.size()));
+        msg m{};
+        while (q_get(queue_, &m, nullptr, 0) >= 0) release(m);
+        q_destroy(queue_);
+    }
+    Listener(const Listener &) = delete;
+    Listener &operator=(const Listener &) = delete;
+
+    // Returns: true once a message of that name arrived (others are dropped on the way).
+    bool waitFor(u16 name, msg *out = nullptr) {
+        msg m{};
+        while (q_get(queue_, &m, nullptr, kWaitMs) >= 0) {
+            const bool hit = msg_get_name(&m) == name;
+            if (hit && out != nullptr) *out = m;
+            release(m);
+            if (hit) return true;
+        }
+        return false;
+    }
+
+  private:
+    static void release(const msg &m) {
+        if (msg_get_name(&m) == mDisplayPopupCmd) std::free(m.sysex.body.pop_up.param);
+        if (msg_get_name(&m) == mConfirmDJName) std::free(m.sysex.body.db.string);
+    }
+    std::vector<u16> ids_;
+    msgq *queue_ = nullptr;
+};
+
+class LibraryThread : public dbtest::LibraryEnv {
+  protected:
+    void SetUp() override {
+        LibraryEnv::SetUp();
+        db_set_sleep(nullptr);
+        setenv("DECKHOST_TOOL_DIR", (dir.path() / "no-tools").c_str(), 1);
+        setenv("DECKHOST_RT_SCHED", "0", 1);
+    }
+    void TearDown() override {
+        unsetenv("DECKHOST_TOOL_DIR");
+        LibraryEnv::TearDown();
+    }
+
+    std::string makeDrive(const char *name, int files) const {
+        const fs::path root = dir.path() / name;
+        fs::create_directories(root / "Music");
+        for (int i = 0; i < files; ++i)
+            std::ofstream(root / "Music" / ("list" + std::to_string(i) + ".m3u")) << "#EXTM3U\n";
+        return root.string();
+    }
+
+    // Adds the local row of a drive at root with id dev_id.
+    static dbRtnCode addDriveRow(const std::string &root, const char *name, const char *uuid, u32 dev_id) {
+        DbDevRec dr{};
+        dr.device_root = const_cast<char *>(root.c_str());
+        dr.root_folder = dr.device_root;
+        dr.name = const_cast<char *>(name);
+        dr.dev_id_str = const_cast<char *>(uuid);
+        dr.fileFormat = 1;
+        return db_add_ldb_dev_rec(&dr, dev_id);
+    }
+
+    static void add(const std::string &root, const char *uuid, const char *label) {
+        msg m{};
+        msg_stuff_sysex(&m, mBlockDevAdded, MSG_NO_ID);
+        m.sysex.body.block.info = usb_block_info_new("/dev/null", root.c_str(), label, uuid, 0);
+        q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
+    }
+
+    static void shutDown(Listener &ear) {
+        msg m{};
+        msg_stuff_sysex(&m, mShutdownCmd, 0);
+        q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
+        EXPECT_TRUE(ear.waitFor(mModuleDeath));
+        db_destroy();
+    }
+};
+
+TEST_F(LibraryThread, TwoSetUpsWhileRootsAndRecordsAreRead) {
+    const std::string first = makeDrive("first", 40);
+    const std::string second = makeDrive("second", 40);
+    Listener ear({mModuleInit, mModuleDeath, mAllDevicesLoaded, mDisplayPopupCmd});
+    ASSERT_EQ(db_init(), 0);
+    ASSERT_TRUE(ear.waitFor(mModuleInit));
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> seen{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            for (u32 id = 1; id <= 2; ++id) {
+                if (!db_get_cached_device_root(id).empty()) seen.fetch_add(1);
+                db_get_cached_root_folder(id);
+                db_find_task_index(id);
+                db_free_dev_rec(db_get_ldb_dev_rec(id));
+            }
+        }
+    });
+    add(first, "UUID-A", "A");
+    add(second, "UUID-B", "B");
+    // The second set-up may end first or last: the announcement comes once both are done.
+    const bool loaded = ear.waitFor(mAllDevicesLoaded);
+    stop.store(true);
+    reader.join();
+    EXPECT_TRUE(loaded);
+    EXPECT_GT(seen.load(), 0);
+    EXPECT_EQ(db_get_cached_device_root(1) + db_get_cached_device_root(2), first + second);
+    shutDown(ear);
+}
+
+TEST_F(LibraryThread, SoakOfSettingRequestsLosesNothing) {
+    Listener ear({mModuleInit, mModuleDeath, mSettingConfirmVU, mConfirmDJName});
+    ASSERT_EQ(db_init(), 0);
+    ASSERT_TRUE(ear.waitFor(mModuleInit));
+    constexpr int kRequests = 1000;
+    std::thread sender([] {
+        for (int i = 0; i < kRequests; ++i) {
+            msg m{};
+            msg_stuff_setting(&m, i % 2 == 0 ? mSettingChangeVU : mSettingGetVU,
+                              static_cast<u32>(i % 4 == 0 ? 1 : 0));
+            q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
+        }
+    });
+    int confirms = 0;
+    while (confirms < kRequests && ear.waitFor(mSettingConfirmVU)) ++confirms;
+    sender.join();
+    EXPECT_EQ(confirms, kRequests);
+    shutDown(ear);
+}
+
+// Clearing a drive's database: the companions and the database go, the whole database folder
+// with everything, and a link inside it is removed without touching what it points at.
+TEST_F(LibraryThread, ClearingDeletesCompanionsAndFollowsNoLink) {
+    ASSERT_EQ(db_check_ldb_version(), DBRC_OK);
+    const std::string root = makeDrive("cleared", 0);
+    const fs::path folder = fs::path(root) / "Quilo4_Database";
+    fs::create_directories(folder / "analysis");
+    fs::create_directories(dir.path() / "elsewhere");
+    std::ofstream(dir.path() / "elsewhere" / "keep") << "keep";
+    fs::create_directory_symlink(dir.path() / "elsewhere", folder / "analysis" / "link");
+    ASSERT_EQ(addDriveRow(root, "CLEARED", "UUID-C", 7), DBRC_OK);
+
+    const fs::path ddb = folder / "Korvel_DJ_DB.db";
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) std::ofstream(ddb.string() + suffix) << "x";
+    db_clear_dev_db(7);
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+        EXPECT_FALSE(fs::exists(ddb.string() + suffix)) << suffix;
+    EXPECT_TRUE(fs::exists(folder / "analysis"));
+
+    db_clear_dev(7);
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(fs::exists(dir.path() / "elsewhere" / "keep"));
+}
+
+// A session's path comes from the drive: one that climbs out of the drive is not deleted.
+TEST_F(LibraryThread, SessionDeletionStaysOnTheDrive) {
+    ASSERT_EQ(db_check_ldb_version(), DBRC_OK);
+    const std::string root = makeDrive("sessions", 0);
+    fs::create_directories(fs::path(root) / "Quilo4_Database");
+    fs::create_directories(fs::path(root) / "Quilo4_Sessions");
+    std::ofstream(dir.path() / "victim.wav") << "keep";
+    std::ofstream(fs::path(root) / "Quilo4_Sessions" / "take1.wav") << "old";
+    ASSERT_EQ(addDriveRow(root, "SESSIONS", "UUID-S", 7), DBRC_OK);
+    const std::string ddb = root + "/Quilo4_Database/Korvel_DJ_DB.db";
+    ASSERT_EQ(db_ddb_schema_create(ddb.c_str(), root.c_str()), DBRC_OK);
+    ASSERT_EQ(db_run_query(ddb.c_str(),
+                           "INSERT INTO Songs (songid, file_path) VALUES (1, '/../victim.wav'), "
+                           "(2, '/Quilo4_Sessions/take1.wav');",
+                           root.c_str(), false),
+              DBRC_OK);
+    db_delete_session_rec((7u << 22) | 1);
+    EXPECT_TRUE(fs::exists(dir.path() / "victim.wav"));
+    db_delete_session_rec((7u << 22) | 2);
+    EXPECT_FALSE(fs::exists(fs::path(root) / "Quilo4_Sessions" / "take1.wav"));
+}
+
+} // namespace
