@@ -12,7 +12,7 @@
 
 namespace {
 
-enum class Form { None, Track, TrackErr, PopUp, Db, Setting, Status, Trigger, Speed, EndOfSong, Block, Raw };
+enum class Form { None, Track, TrackErr, PopUp, Db, Setting, Status, Trigger, Speed, Bpm, EndOfSong, Block, Raw };
 
 Form formOf(u16 name) {
     switch (name) {
@@ -32,6 +32,8 @@ Form formOf(u16 name) {
         return Form::Trigger;
     case mGainAbsReq:
         return Form::Speed;
+    case mBPMChange: case mBPMEdited:
+        return Form::Bpm;
     case mNearSongEnd:
         return Form::EndOfSong;
     case mBlockDevAdded: case mBlockDevRemoved:
@@ -85,6 +87,9 @@ std::string body(const msg &m) {
     case Form::Speed:
         std::snprintf(text, sizeof text, " {percent=%d jump=%d engage=%d}", b.speed_data.percent,
                       b.speed_data.jump_flag ? 1 : 0, b.speed_data.engage_flag ? 1 : 0);
+        break;
+    case Form::Bpm:
+        std::snprintf(text, sizeof text, " {bpm=%.2f type=%d}", static_cast<double>(b.bpm.bpm), b.bpm.type);
         break;
     case Form::EndOfSong:
         std::snprintf(text, sizeof text, " {index=%u}", b.endofsong.index);
