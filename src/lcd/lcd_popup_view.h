@@ -6,7 +6,7 @@
 #include "lcd/lcd_popup_table.h"
 
 #include <string>
-#include <vector>
+#include <span>
 
 struct PopupDesc;
 
@@ -14,7 +14,9 @@ struct lcd_popup_content {
     const LCD_Popup *row;
     const PopupDesc *desc;
     std::string text;                 // translated and filled in
-    std::vector<const char *> options; // option rows (may be fewer than the table's rows)
+    // Option rows (may be fewer than the table's rows): the pop-up system keeps them until the
+    // next clear, so a list may hold on to them.
+    std::span<const char *const> options;
     LCD_List_Params *lp;              // the option list's cursor, owned by the pop-up system
     bool has_value;                   // a dial's value or the effect name below the text
     std::string value;
