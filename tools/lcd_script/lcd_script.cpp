@@ -42,11 +42,7 @@ constexpr int kPumpMs = 100;
 // Every message any module sends or receives, read back in this thread.
 class Trace {
   public:
-    Trace() {
-        for (unsigned id = mSYSEX_BEGIN + 1; id < mMSG_NAME_COUNT; ++id)
-            if (msg_name_text(id)) ids_.push_back(static_cast<u16>(id));
-        for (u8 status : {MSG_STATUS_NOTE_OFF, MSG_STATUS_NOTE_ON, MSG_STATUS_CC})
-            ids_.push_back(static_cast<u16>(status >> 4));
+    Trace() : ids_(recorder_all_ids()) {
         queue_ = q_create("@lcd_script", Q_TYPE_FAST, 1024);
         q_register(queue_, ids_.data(), static_cast<int>(ids_.size()));
     }

@@ -1,39 +1,19 @@
 #include "script_lines.h"
 
+#include "harness/script_words.h"
+
 #include "lcd/lcd_keysyms.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 
 namespace {
-
-bool number(const std::string &text, long long lo, long long hi, long long *out) {
-    if (text.empty()) return false;
-    errno = 0;
-    char *end = nullptr;
-    const long long v = std::strtoll(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
-    *out = v;
-    return true;
-}
 
 bool real(const std::string &text, double *out) {
     if (text.empty()) return false;
     char *end = nullptr;
     *out = std::strtod(text.c_str(), &end);
     return *end == '\0';
-}
-
-bool messageId(const std::string &name, u16 *out) {
-    for (unsigned id = 0; id < mMSG_NAME_COUNT; ++id) {
-        const char *text = msg_name_text(id);
-        if (text && name == text) {
-            *out = static_cast<u16>(id);
-            return true;
-        }
-    }
-    return false;
 }
 
 struct KeyName {
@@ -54,10 +34,10 @@ bool keyValue(const std::string &name, int *out) {
     for (const KeyName &k : kKeys)
         if (name == k.name) return *out = k.value, true;
     long long n = 0;
-    if (name.size() >= 2 && name[0] == 'F' && number(name.substr(1), 1, 22, &n))
+    if (name.size() >= 2 && name[0] == 'F' && script_number(name.substr(1), 1, 22, &n))
         return *out = lcdkey::F(static_cast<int>(n)), true;
     if (name.size() == 1 && !(name[0] >= '0' && name[0] <= '9')) return *out = static_cast<unsigned char>(name[0]), true;
-    if (number(name, 0, 0xFFFF, &n)) return *out = static_cast<int>(n), true;
+    if (script_number(name, 0, 0xFFFF, &n)) return *out = static_cast<int>(n), true;
     return false;
 }
 
@@ -75,7 +55,7 @@ bool setField(lcd_script_line *out, const std::string &field, const std::string 
         return true;
     }
     long long v = 0;
-    if (!number(value, -0x80000000LL, 0xFFFFFFFFLL, &v)) return false;
+    if (!script_number(value, -0x80000000LL, 0xFFFFFFFFLL, &v)) return false;
     if (field == "track") b.track.track_id = static_cast<u32>(v);
     else if (field == "value") b.status.value = static_cast<int>(v);
     else if (field == "key") b.status.key = static_cast<int>(v);
@@ -94,8 +74,8 @@ bool parseMsg(std::istringstream &in, lcd_script_line *out, std::string *error) 
     in >> name >> id;
     u16 nameId = 0;
     long long idValue = 0;
-    if (!messageId(name, &nameId)) return *error = "unknown message \"" + name + "\"", false;
-    if (!number(id, 0, 0xFFFF, &idValue)) return *error = "bad id \"" + id + "\"", false;
+    if (!script_message_id(name, &nameId)) return *error = "unknown message \"" + name + "\"", false;
+    if (!script_number(id, 0, 0xFFFF, &idValue)) return *error = "bad id \"" + id + "\"", false;
     msg_stuff_sysex(&out->message, nameId, static_cast<u16>(idValue));
     std::string field;
     while (in >> field) {
@@ -117,9 +97,9 @@ bool parseDeck(std::istringstream &in, lcd_script_line *out, std::string *error)
         const std::string key = eq == std::string::npos ? field : field.substr(0, eq);
         const std::string value = eq == std::string::npos ? "" : field.substr(eq + 1);
         bool ok = false;
-        if (key == "pos") ok = out->has_pos = number(value, 0, 0x7FFFFFFF, &out->pos);
-        else if (key == "len") ok = out->has_len = number(value, 0, 0x7FFFFFFF, &out->len);
-        else if (key == "type") ok = out->has_type = number(value, 0, 255, &out->type);
+        if (key == "pos") ok = out->has_pos = script_number(value, 0, 0x7FFFFFFF, &out->pos);
+        else if (key == "len") ok = out->has_len = script_number(value, 0, 0x7FFFFFFF, &out->len);
+        else if (key == "type") ok = out->has_type = script_number(value, 0, 255, &out->type);
         else if (key == "speed") ok = out->has_speed = real(value, &out->speed);
         else if (key == "bpm") ok = out->has_bpm = real(value, &out->bpm);
         if (!ok) return *error = "bad field \"" + field + "\"", false;
@@ -132,12 +112,12 @@ bool parseExpect(std::istringstream &in, lcd_script_line *out, std::string *erro
     std::string name, id, n;
     in >> name >> id;
     long long idValue = 0;
-    if (!messageId(name, &out->name)) return *error = "unknown message \"" + name + "\"", false;
-    if (!number(id, 0, 0xFFFF, &idValue)) return *error = "bad id \"" + id + "\"", false;
+    if (!script_message_id(name, &out->name)) return *error = "unknown message \"" + name + "\"", false;
+    if (!script_number(id, 0, 0xFFFF, &idValue)) return *error = "bad id \"" + id + "\"", false;
     out->id = static_cast<u16>(idValue);
     while (in >> n) {
         long long v = 0;
-        if (!number(n, -0x80000000LL, 0xFFFFFFFFLL, &v)) return *error = "bad number \"" + n + "\"", false;
+        if (!script_number(n, -0x80000000LL, 0xFFFFFFFFLL, &v)) return *error = "bad number \"" + n + "\"", false;
         out->numbers.push_back(v);
     }
     out->op = lcd_script_op::Expect;
@@ -160,13 +140,13 @@ bool lcd_script_parse(const std::string &line, lcd_script_line *out, std::string
     long long v = 0;
     if (word == "key") {
         if (!keyValue(x, &out->key)) return *error = "unknown key \"" + x + "\"", false;
-        if (!y.empty() && !number(y, 0, 1000, &v)) return *error = "bad steps \"" + y + "\"", false;
+        if (!y.empty() && !script_number(y, 0, 1000, &v)) return *error = "bad steps \"" + y + "\"", false;
         out->steps = static_cast<int>(v);
         out->op = lcd_script_op::Key;
-    } else if (word == "knob" && y.empty() && number(x, -1000, 1000, &v)) {
+    } else if (word == "knob" && y.empty() && script_number(x, -1000, 1000, &v)) {
         out->steps = static_cast<int>(v);
         out->op = lcd_script_op::Knob;
-    } else if (word == "wait" && y.empty() && number(x, 0, 600000, &v)) {
+    } else if (word == "wait" && y.empty() && script_number(x, 0, 600000, &v)) {
         out->wait_ms = static_cast<int>(v);
         out->op = lcd_script_op::Wait;
     } else if (word == "shot" && !x.empty() && y.empty()) {

@@ -173,16 +173,20 @@ std::string recorder_format(const msg &m) {
     return line + body(m);
 }
 
+std::vector<u16> recorder_all_ids() {
+    std::vector<u16> ids;
+    for (unsigned id = mSYSEX_BEGIN + 1; id < mMSG_NAME_COUNT; ++id)
+        if (msg_name_text(id)) ids.push_back(static_cast<u16>(id));
+    // Raw channel messages travel under their status kind: note off, note on, control change.
+    for (u8 status : {MSG_STATUS_NOTE_OFF, MSG_STATUS_NOTE_ON, MSG_STATUS_CC}) ids.push_back(static_cast<u16>(status >> 4));
+    return ids;
+}
+
 void recorder_start(bool owns_heap, std::FILE *echo) {
     recorder.ownsHeap = owns_heap;
     recorder.echo = echo;
     recorder.lines.clear();
-    recorder.ids.clear();
-    for (unsigned id = mSYSEX_BEGIN + 1; id < mMSG_NAME_COUNT; ++id)
-        if (msg_name_text(id)) recorder.ids.push_back(static_cast<u16>(id));
-    // Raw channel messages travel under their status kind: note off, note on, control change.
-    for (u8 status : {MSG_STATUS_NOTE_OFF, MSG_STATUS_NOTE_ON, MSG_STATUS_CC})
-        recorder.ids.push_back(static_cast<u16>(status >> 4));
+    recorder.ids = recorder_all_ids();
     recorder.queue = q_create("@recorder", Q_TYPE_FAST, 1024);
     q_register(recorder.queue, recorder.ids.data(), static_cast<int>(recorder.ids.size()));
     recorder.run = true;
