@@ -6,6 +6,11 @@
 
 #include <gtk/gtk.h>
 
+// Returns: the browse panel's search table: the search image, the entered text and the wheel's
+// character on a button held down; hidden (also by show-all) until an entry opens. Its labels
+// become the entry's.
+GtkWidget *lcd_search_table_new();
+
 // The entry state (the screens read its formatted text and set its last search).
 lcd_text_entry &lcd_text_entry_state();
 // The search table's labels: the entered text and the wheel's character (either may be null).

@@ -5,6 +5,7 @@
 #include "lcd/lcd_popup.h"
 #include "lcd/lcd_popup_pane.h"
 #include "lcd/lcd_state.h"
+#include "lcd/lcd_text_entry.h"
 #include "lcd/lcd_wrapper.h"
 #include "neighbours/neighbours.h"
 #include "ply/ply.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -154,6 +156,58 @@ TEST_F(PopupWindow, DriveRowsLiveAsLongAsTheirList) {
     g_signal_emit(pane->list, lcd_signals[UPDATE_TEXT_LIST_SIGNAL], 0); // rebuilt from the kept texts
     EXPECT_EQ(text(pane->list->list_elms[0][0]), "USB");
     EXPECT_EQ(text(pane->list->list_elms[0][1]), "SD");
+}
+
+using TextEntry = OnDisplay;
+
+TEST_F(TextEntry, LabelsFollowTheWheel) {
+    GtkWidget *entered = GTK_WIDGET(g_object_ref_sink(gtk_label_new("")));
+    GtkWidget *wheel = GTK_WIDGET(g_object_ref_sink(gtk_label_new("")));
+    lcd_text_entry_set_labels(entered, wheel);
+    lcd_wheel_set_old_search(lcd_text_entry_state(), "MIX");
+    lcd_string_te_new(nullptr);
+    EXPECT_EQ(text(entered), "MI");
+    EXPECT_EQ(text(wheel), "X");
+    lcd_text_entry_keyboard('q');
+    EXPECT_EQ(text(entered), "MIQ");
+    EXPECT_EQ(text(wheel), " ");
+    lcd_text_entry_increment_wrapper(0);
+    EXPECT_EQ(text(wheel), "(");
+    lcd_text_entry_lshift_wrapper(0);
+    EXPECT_EQ(text(entered), "MI");
+    EXPECT_EQ(text(wheel), "Q");
+    EXPECT_STREQ(lcd_text_entry_state().search_text_formatted_char.data(), "MIQ");
+    lcd_add_substate(LCD_SUB_TEXT_ENTRY); // the text entry starts empty
+    lcd_string_te_new(nullptr);
+    EXPECT_EQ(text(entered), "");
+    EXPECT_EQ(lcd_get_highlight_char(), 'A');
+    g_object_unref(entered);
+    g_object_unref(wheel);
+    lcd_text_entry_keyboard('a'); // the labels are gone: nothing to draw
+}
+
+TEST_F(TextEntry, SearchTableStaysHiddenUntilShownAndShowsTheEntry) {
+    GtkWidget *table = lcd_search_table_new();
+    gtk_container_remove(GTK_CONTAINER(window), main);
+    gtk_container_add(GTK_CONTAINER(window), table);
+    gtk_widget_show_all(window);
+    EXPECT_FALSE(gtk_widget_get_visible(table));
+    lcd_wheel_set_old_search(lcd_text_entry_state(), "");
+    lcd_string_te_new(nullptr);
+    lcd_text_entry_decrement_wrapper(0);
+    GList *children = gtk_container_get_children(GTK_CONTAINER(table));
+    std::vector<std::string> texts;
+    for (GList *c = children; c; c = c->next) {
+        GtkWidget *w = GTK_WIDGET(c->data);
+        if (GTK_IS_TOGGLE_BUTTON(w)) {
+            EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(w)));
+            gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(w), FALSE);
+            EXPECT_TRUE(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(w))) << "the wheel stays pressed";
+            texts.push_back(text(gtk_bin_get_child(GTK_BIN(w))));
+        }
+    }
+    g_list_free(children);
+    EXPECT_EQ(texts, std::vector<std::string>{"B"});
 }
 
 } // namespace
