@@ -189,7 +189,9 @@ TEST_F(Popups, ClosingAQuestionWithoutAChoiceAnswersItsNegativeRow) {
     }
     for (unsigned id = 0; id < POPUP_ID_COUNT; ++id) {
         const int negative = lcd_popup_negative_row(id);
-        if (negative >= 0) EXPECT_LT(negative, popup_array[id].listrows) << id;
+        if (negative >= 0) {
+            EXPECT_LT(negative, popup_array[id].listrows) << id;
+        }
     }
 }
 
