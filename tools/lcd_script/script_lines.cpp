@@ -4,6 +4,7 @@
 
 #include "lcd/lcd_keysyms.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
@@ -13,7 +14,8 @@ bool real(const std::string &text, double *out) {
     if (text.empty()) return false;
     char *end = nullptr;
     *out = std::strtod(text.c_str(), &end);
-    return *end == '\0';
+    // Tempos and speeds are floats: a value beyond one is refused, not converted.
+    return *end == '\0' && std::isfinite(*out) && std::fabs(*out) < 1.0e30;
 }
 
 struct KeyName {
@@ -177,7 +179,9 @@ std::vector<long long> lcd_script_body_numbers(const std::string &traced) {
             continue;
         }
         const double v = std::strtod(value.c_str(), &end);
-        if (end != value.c_str() && *end == '\0') numbers.push_back(static_cast<long long>(v));
+        // A value no integer holds ("inf", "1e300") is not a number an expect can name.
+        const bool whole = end != value.c_str() && *end == '\0' && std::isfinite(v) && std::fabs(v) < 9.0e18;
+        if (whole) numbers.push_back(static_cast<long long>(v));
     }
     return numbers;
 }
