@@ -14,8 +14,10 @@ int lcd_get_midi_channel();
 
 // Call-ins other threads may use: each only posts a message or reads one plain value.
 
-// Broadcasts mDisplayPopupCmd (id = pop-up id) with body pop_up {param_str, data_id, 0, 0, 0}.
-// param_str is heap text (or null) that the pop-up's receiver frees; the caller hands it over.
+// Broadcasts mDisplayPopupCmd (id = pop-up id) with body pop_up {param_str, data_id, 0, 0, 0},
+// waiting while a queue is full. param_str is heap text (or null), untranslated, that the
+// pop-up's receiver translates and frees; the caller hands it over. Not for the interface
+// thread itself, whose requests go straight to the pop-up system (lcd_popup_request).
 void lcd_send_popup_request(unsigned id, unsigned data_id, char *param_str);
 
 // Returns: the play mode the user chose (0 manual, 1 automatic mixing).

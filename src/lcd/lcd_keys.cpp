@@ -5,6 +5,7 @@
 #include "lcd/lcd_capture.h"
 #include "lcd/lcd_keysyms.h"
 #include "lcd/lcd_neighbours.h"
+#include "lcd/lcd_popup.h"
 #include "lcd/lcd_send.h"
 #include "lcd/lcd_standins.h"
 #include "lcd/lcd_state.h"
@@ -62,7 +63,7 @@ void record() {
         msg_stuff_sysex(&m, mRecordStopReq, 0);
         lcd_broadcast(m);
     } else {
-        lcd_send_popup_request(driveAttached() ? POPUP_ID_DEVICE_PLIST : POPUP_ID_NO_ATTACHED_DEVICES, 0, nullptr);
+        lcd_popup_request(driveAttached() ? POPUP_ID_DEVICE_PLIST : POPUP_ID_NO_ATTACHED_DEVICES, 0, nullptr);
     }
 }
 

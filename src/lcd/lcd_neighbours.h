@@ -4,6 +4,7 @@
 #pragma once
 
 #include "orvsys/orvint.h"
+#include "sys/msg.h"
 
 // Returns: the navigation knob's position, counted in detents since start (wraps).
 s32 dek_get_nav_position();
@@ -11,3 +12,5 @@ s32 dek_get_nav_position();
 bool dek_get_lock();
 // Returns: true while a session is being recorded.
 bool rec_is_recording();
+// Returns: the tempo the controls hold for the deck (0 without a song) and its bpmType in *type.
+float dek_get_bpm(DeckCode deck, int *type);

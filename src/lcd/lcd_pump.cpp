@@ -7,6 +7,7 @@
 #include "lcd/lcd_keys.h"
 #include "lcd/lcd_knob.h"
 #include "lcd/lcd_neighbours.h"
+#include "lcd/lcd_popup.h"
 #include "lcd/lcd_pump_internal.h"
 #include "lcd/lcd_send.h"
 #include "lcd/lcd_standins.h"
@@ -97,7 +98,7 @@ void ledChange(const msg &m) {
 void firstRun(u32 value) {
     if (pump.firstFirstRun) {
         pump.firstFirstRun = false;
-        if (value == 1) lcd_send_popup_request(POPUP_ID_FIRST_LANGUAGE_TEST, 0, nullptr);
+        if (value == 1) lcd_popup_request(POPUP_ID_FIRST_LANGUAGE_TEST, 0, nullptr);
     }
     lcd_send_sysex(mRefreshScreenData, 0);
 }
@@ -139,12 +140,12 @@ unsigned dispatch(const msg &m) {
         break;
     case mLockFirstDisplay:
         lcd_end_popup();
-        lcd_send_popup_request(POPUP_ID_SCREEN_LOCKED_FIRST, 0, nullptr);
+        lcd_popup_request(POPUP_ID_SCREEN_LOCKED_FIRST, 0, nullptr);
         break;
     case mLockChangeDisplay:
         if (dek_get_lock()) {
             lcd_end_popup();
-            lcd_send_popup_request(POPUP_ID_SCREEN_LOCKED, 0, nullptr);
+            lcd_popup_request(POPUP_ID_SCREEN_LOCKED, 0, nullptr);
         }
         break;
     case mLoadConfirm: loadConfirm(m); break;
@@ -197,6 +198,10 @@ unsigned dispatch(const msg &m) {
     case mSettingConfirmScreenBrightness: lcd_backlight_set(static_cast<int>(value)); break;
     case mSettingConfirmFirstRun: firstRun(value); break;
     case mPopupResponse: lcd_pump_popup_response(m); break;
+    case mPopupClear: lcd_popup_clear(m.sysex.id); break;
+    case mFxRotateNotify:
+        lcd_fx_rotated(m.sysex.id, m.sysex.body.status.key, m.sysex.body.status.value != 0);
+        break;
     case mKeypressCmd: lcd_handle_keypress_by_signals(m.sysex.body.keypress.key, m.sysex.body.keypress.flags); break;
     case mShutdownCmd:
         lcd_framebuffer_mode(0);

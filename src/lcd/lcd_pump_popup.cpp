@@ -1,5 +1,6 @@
 // The user's choices in pop-ups, and the playlist-generator children those choices start.
 #include "lcd/lcd.h"
+#include "lcd/lcd_popup.h"
 #include "lcd/lcd_pump.h"
 #include "lcd/lcd_pump_internal.h"
 #include "lcd/lcd_send.h"
@@ -44,9 +45,10 @@ void sendBpm(u16 deck, int op) {
     lcd_broadcast(m);
 }
 
-// The drive behind a row of a drive-choice pop-up; row 255 means none was chosen.
-u16 deviceOfRow(int row) {
-    return row == kDeviceRows ? 0 : static_cast<u16>(lcd_get_block_device_id(row));
+// The drive behind a row of a drive-choice pop-up (row 255 means none was chosen: 0); -1 for a
+// row that holds no drive.
+int deviceOfRow(int row) {
+    return row == kDeviceRows ? 0 : lcd_get_block_device_id(row);
 }
 
 // Ascending code when the list is not already in it, else the descending one.
@@ -80,7 +82,7 @@ void generatorDone(int slot) {
     if (ps.genDev[slot] != -1) {
         std::unique_ptr<DbDevRec, decltype(&db_free_dev_rec)> rec(db_get_ldb_dev_rec(static_cast<u32>(ps.genDev[slot])),
                                                                   db_free_dev_rec);
-        if (rec) lcd_send_popup_request(POPUP_ID_GEN_COMPLETE_PLAYLISTS, 0, strdup(rec->name ? rec->name : ""));
+        if (rec) lcd_popup_request(POPUP_ID_GEN_COMPLETE_PLAYLISTS, 0, rec->name ? rec->name : "");
     }
 }
 
@@ -122,7 +124,8 @@ void lcd_pump_popup_response(const msg &m) {
         }
         break;
     case POPUP_ID_DEVICE_PLIST: {
-        const u16 dev = deviceOfRow(row);
+        if (deviceOfRow(row) < 0) break;
+        const u16 dev = static_cast<u16>(deviceOfRow(row));
         if (verbose) std::printf("Entry ID from DEV PLIST %d\n", dev);
         msg out{};
         msg_stuff_status(&out, mRecordStartReq, 0, 0, dev);
@@ -130,7 +133,8 @@ void lcd_pump_popup_response(const msg &m) {
         break;
     }
     case POPUP_ID_DEVICE_EJECT_LIST: {
-        const u16 dev = deviceOfRow(row);
+        if (deviceOfRow(row) < 0) break;
+        const u16 dev = static_cast<u16>(deviceOfRow(row));
         if (verbose) std::printf("Entry ID to Eject %d\n", dev);
         sendTrack(mUnloadStorageDev, dev);
         lcd_settings_set_current(0);
@@ -157,7 +161,7 @@ void lcd_pump_popup_response(const msg &m) {
         else if (row == 1) sendBpm(deck, 4);
         else if (row == 2) lcd_send_sysex(mBeatAlignCue, deck);
         else if (row == 3)
-            lcd_send_popup_request(deck == DECK_A ? POPUP_ID_DIAL_BPM_A : POPUP_ID_DIAL_BPM_B, 0, nullptr);
+            lcd_popup_request(deck == DECK_A ? POPUP_ID_DIAL_BPM_A : POPUP_ID_DIAL_BPM_B, 0, nullptr);
         break;
     }
     case POPUP_ID_KEYLOCK_DECK:

@@ -25,13 +25,12 @@ void note(const char *name, std::initializer_list<long> args) {
 
 } // namespace
 
-void lcd_handle_popup_keypress(int key, int steps) {
-    note("lcd_handle_popup_keypress", {key, steps});
+void lcd_fix_style() {
+    note("lcd_fix_style", {});
 }
 
-void lcd_handle_popup(unsigned id, char *param, unsigned data_id, unsigned data1, unsigned data2) {
-    (void)param; // the pop-up copies its text; the caller frees it
-    note("lcd_handle_popup", {id, data_id, data1, data2});
+void lcd_set_home_pwave_first(int times) {
+    note("lcd_set_home_pwave_first", {times});
 }
 
 void lcd_handle_pgup(int param) {
@@ -159,10 +158,6 @@ void lcd_set_previous_list_row(int code, int row) {
 
 int lcd_get_sort_factor() {
     return sortFactor;
-}
-
-void lcd_end_popup() {
-    note("lcd_end_popup", {});
 }
 
 int lcd_settings_generate_playlist(unsigned dev_id) {

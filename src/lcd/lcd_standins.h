@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-// Pop-up window.
-void lcd_handle_popup_keypress(int key, int steps);
-void lcd_handle_popup(unsigned id, char *param, unsigned data_id, unsigned data1, unsigned data2);
+// Browse lists: their styles back after a pop-up closes.
+void lcd_fix_style();
+// Home screen: its waveform's first pass redone that many times (after a pop-up closes).
+void lcd_set_home_pwave_first(int times);
 // Browse navigation.
 void lcd_handle_pgup(int param);
 void lcd_handle_pgdn(int param);
@@ -51,7 +52,6 @@ void lcd_set_midi_channel(int channel);
 void lcd_decr_flow_control_delay();
 void lcd_set_previous_list_row(int code, int row);
 int lcd_get_sort_factor();
-void lcd_end_popup();
 // Starts the playlist generator for a drive. Returns: its pid, or 0 or below when none started.
 int lcd_settings_generate_playlist(unsigned dev_id);
 // Home screen and status bar of one deck.

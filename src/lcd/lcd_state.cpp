@@ -1,5 +1,7 @@
 #include "lcd/lcd_state.h"
 
+#include "lcd/lcd_text_entry.h"
+
 #include <array>
 #include <atomic>
 
@@ -130,4 +132,5 @@ void lcd_state_reset() {
     state.jumpto = 0;
     state.homeNotWave = true;
     state.handlers = {};
+    state.handlers[LCD_H_CHAR] = lcd_text_entry_keyboard;
 }

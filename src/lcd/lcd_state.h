@@ -87,6 +87,6 @@ enum lcd_handler_role : int {
 };
 lcd_key_handler lcd_state_handler(lcd_handler_role role);
 
-// Back to start-up: browse state, no sub-states, no handlers, type none, jump-to 0, home as
+// Back to start-up: browse state, no sub-states, no handlers but the wheel's character handler, type none, jump-to 0, home as
 // the last deck screen, play mode 0.
 void lcd_state_reset();

@@ -8,6 +8,7 @@
 #include "lcd/lcd_framebuffer.h"
 #include "lcd/lcd_gettext.h"
 #include "lcd/lcd_msgs.h"
+#include "lcd/lcd_popup.h"
 #include "lcd/lcd_pump.h"
 #include "lcd/lcd_send.h"
 #include "lcd/lcd_standins.h"
@@ -88,13 +89,16 @@ void lcd_gtk_task() {
     q_cancel_timedput(watchdog);
 
     GtkWidget *window = lcd_set_up_window();
-    gtk_container_add(GTK_CONTAINER(window), lcd_screen_wrapper_new());
+    GtkWidget *wrapper = lcd_screen_wrapper_new();
+    lcd_start_popup_system(&wrapper);
+    gtk_container_add(GTK_CONTAINER(window), wrapper);
     gtk_widget_show_all(window);
 
     announce();
     g_timeout_add(kPumpMs, pumpTick, queue);
     g_timeout_add(kStatusBarMs, statusBarTick, nullptr);
     gtk_main();
+    lcd_destroy_popup_system();
 
     q_unregister(queue, ids.data(), static_cast<int>(ids.size()));
     q_destroy(queue);

@@ -16,6 +16,9 @@ enum LCD_GTK_Signals : int {
     FLASH_BUTTON_SIGNAL,
     LIGHT_BUTTON_SIGNAL,
     DOUSE_BUTTON_SIGNAL,
+    LIST_MOVE_SIGNAL,        // LCDList: move the highlight (int shift)
+    UPDATE_TEXT_LIST_SIGNAL, // LCDList: rebuild the rows
+    SET_POPUP_SIGNAL,        // LCDPopupPane
     LCD_LAST_SIGNAL
 };
 extern guint lcd_signals[LCD_LAST_SIGNAL];

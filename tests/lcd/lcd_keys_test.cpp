@@ -23,6 +23,8 @@ struct KeyCase {
     std::vector<std::string> handlers; // handler calls, in order
     std::vector<std::string> sent;     // messages broadcast
     std::vector<std::string> standins; // calls of other screens
+    int popupBefore = -1;              // a pop-up showing when the key comes
+    int popupAfter = -1;               // the pop-up showing after it (-1: none)
 };
 
 const std::vector<u16> kSent = {mLEDChange, mPlyBtnDwn, mNoteOn, mRecordStopReq, mDisplayPopupCmd};
@@ -36,10 +38,14 @@ TEST_P(KeyTable, GivesItsAction) {
     ply_set_state(DECK_B, LdPaused);
     lcd_state_set_menu(c.menu);
     lcd_add_substate(c.sub);
+    if (c.popupBefore >= 0) lcd_popup_request(static_cast<unsigned>(c.popupBefore), 0, nullptr);
+    lcd_standin_clear();
     lcd_handle_keypress_by_signals(c.key, c.steps);
     EXPECT_EQ(handlerCalls, c.handlers);
     EXPECT_EQ(probe.drain(), c.sent);
     EXPECT_EQ(lcd_standin_calls(), c.standins);
+    const PopupDesc *shown = lcd_popup_current();
+    EXPECT_EQ(shown ? static_cast<int>(shown->id) : -1, c.popupAfter);
 }
 
 constexpr int kBrowse = LCD_MENU_BROWSE;
@@ -79,17 +85,20 @@ const KeyCase kCases[] = {
     {"F8 on home goes to browse and searches", k::F(8), 0, kHome, 0, {"browse 11"},
      {"mLEDChange 7 {value=1 key=8}"}, {"lcd_toggle_search 0"}},
     {"F8 on browse only searches", k::F(8), 0, kBrowse, 0, {}, {}, {"lcd_toggle_search 0"}},
-    {"F13 without a drive", k::F(13), 0, kHome, 0, {}, {"mDisplayPopupCmd 21 {param=null data_id=0 hl_row=0 data1=0 data2=0}"}, {}},
+    // The interface's own pop-ups go straight to the pop-up system, not through its queue.
+    {"F13 without a drive", k::F(13), 0, kHome, 0, {}, {}, {}, -1, POPUP_ID_NO_ATTACHED_DEVICES},
     {"F15 is button 1", k::F(15), 0, kHome, 0, {"btn1 0"}, {}, {}},
     {"F22 is button 8", k::F(22), 0, kHome, 0, {"btn8 7"}, {}, {}},
     {"a letter in search entry", 'a', 0, kBrowse, LCD_SUB_SEARCH, {"char 97"}, {}, {}},
     {"a letter elsewhere", 'a', 0, kBrowse, 0, {}, {}, {}},
     {"F10 in text entry is a character", k::F(10), 0, kBrowse, LCD_SUB_TEXT_ENTRY, {"char 65479"}, {}, {}},
     {"PrintScreen without a drive captures nothing", k::PrintScreen3270, 0, kHome, 0, {}, {}, {}},
-    {"a pop-up takes F1", k::F(1), 0, kHome, LCD_SUB_POPUP, {}, {}, {"lcd_handle_popup_keypress 65470,0"}},
-    {"a pop-up takes the knob", k::Down, 2, kBrowse, LCD_SUB_POPUP, {}, {}, {"lcd_handle_popup_keypress 65364,2"}},
-    {"a pop-up takes PrintScreen", k::PrintScreen3270, 0, kHome, LCD_SUB_POPUP, {}, {},
-     {"lcd_handle_popup_keypress 64797,0"}},
+    {"a pop-up takes F1", k::F(1), 0, kHome, 0, {}, {}, {}, POPUP_ID_UNSAFE_EJECT, POPUP_ID_UNSAFE_EJECT},
+    {"a pop-up takes the knob", k::Down, 2, kBrowse, 0, {}, {}, {}, POPUP_ID_SAMPLE_UNLOAD, POPUP_ID_SAMPLE_UNLOAD},
+    {"a pop-up takes PrintScreen", k::PrintScreen3270, 0, kHome, 0, {}, {}, {}, POPUP_ID_UNSAFE_EJECT,
+     POPUP_ID_UNSAFE_EJECT},
+    {"a pop-up closes on Escape", k::Escape, 0, kHome, 0, {}, {}, {"lcd_fix_style", "lcd_set_home_pwave_first 3"},
+     POPUP_ID_UNSAFE_EJECT, -1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Keys, KeyTable, ::testing::ValuesIn(kCases),
@@ -114,8 +123,9 @@ TEST_F(Keys, F13WithADriveOffersTheDrives) {
     fake_library_set_drives({{3, "USB"}});
     lcd_handle_keypress_by_signals(k::F(13), 0);
     fake_library_set_drives({});
-    EXPECT_EQ(probe.drain(),
-              std::vector<std::string>{"mDisplayPopupCmd 18 {param=null data_id=0 hl_row=0 data1=0 data2=0}"});
+    EXPECT_TRUE(probe.drain().empty());
+    ASSERT_NE(lcd_popup_current(), nullptr);
+    EXPECT_EQ(lcd_popup_current()->id, POPUP_ID_DEVICE_PLIST);
 }
 
 TEST_F(Keys, MissingHandlersAreSkipped) {

@@ -73,13 +73,17 @@ TEST_F(Pump, DropsInputUntilItsOwnAnnouncement) {
     EXPECT_EQ(tick(), 0u);
     EXPECT_TRUE(probe.drain().empty());
     EXPECT_TRUE(lcd_standin_calls().empty());
+    EXPECT_EQ(lcd_popup_current(), nullptr);
 
     EXPECT_EQ(unblock(), LCD_PUMP_UNBLOCKED);
     msg_stuff_popup(&popup, mDisplayPopupCmd, POPUP_ID_NO_ATTACHED_DEVICES, 0, 9, strdup("shown"), 0, 0);
+    put(key); // before the pop-up: once it shows, keys are the pop-up's
     put(popup);
-    put(key);
     tick();
-    EXPECT_EQ(lcd_standin_calls(), std::vector<std::string>{"lcd_handle_popup 21,9,0,0"});
+    ASSERT_NE(lcd_popup_current(), nullptr);
+    EXPECT_EQ(lcd_popup_current()->id, POPUP_ID_NO_ATTACHED_DEVICES);
+    EXPECT_EQ(lcd_popup_current()->data_id, 9u);
+    EXPECT_EQ(lcd_popup_current()->str_param, "shown");
     EXPECT_EQ(probe.drain(), std::vector<std::string>{"mPlyBtnDwn 0"});
 }
 
@@ -192,8 +196,10 @@ TEST_F(Pump, FirstRunAsksForTheLanguageOnce) {
     putSetting(mSettingConfirmFirstRun, 1);
     putSetting(mSettingConfirmFirstRun, 1);
     tick();
-    // The pop-up request comes back through the interface's own queue.
-    EXPECT_EQ(lcd_standin_calls(), std::vector<std::string>{"lcd_handle_popup 46,0,0,0"});
+    // The interface's own request goes straight to the pop-up system.
+    ASSERT_NE(lcd_popup_current(), nullptr);
+    EXPECT_EQ(lcd_popup_current()->id, POPUP_ID_FIRST_LANGUAGE_TEST);
+    EXPECT_TRUE(lcd_popup_current()->str_param.empty());
     EXPECT_EQ(probe.drain(), (std::vector<std::string>{"mRefreshScreenData 0", "mRefreshScreenData 0"}));
 }
 
@@ -313,9 +319,11 @@ TEST_F(Pump, GeneratorChildrenFreeTheirSlots) {
     tick();
     fake_library_set_drives({});
     // Only the generator's own end clears its slot and the busy icon, once, and names its drive
-    // in the completion pop-up (which comes back through the interface's own queue).
-    EXPECT_EQ(lcd_standin_calls(), (std::vector<std::string>{"lcd_status_icon /gtk-2.0/Scanning_Inactive.png",
-                                                             "lcd_handle_popup 41,0,0,0"}));
+    // in the completion pop-up.
+    EXPECT_EQ(lcd_standin_calls(), (std::vector<std::string>{"lcd_status_icon /gtk-2.0/Scanning_Inactive.png"}));
+    ASSERT_NE(lcd_popup_current(), nullptr);
+    EXPECT_EQ(lcd_popup_current()->id, POPUP_ID_GEN_COMPLETE_PLAYLISTS);
+    EXPECT_EQ(lcd_popup_current()->str_param, "Stick");
 }
 
 TEST_F(Pump, BrightnessGoesToTheBacklightFile) {

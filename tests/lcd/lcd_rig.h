@@ -3,6 +3,7 @@
 #pragma once
 
 #include "harness/recorder.h"
+#include "lcd/lcd_popup.h"
 #include "lcd/lcd_pump.h"
 #include "lcd/lcd_standins.h"
 #include "lcd/lcd_state.h"
@@ -75,6 +76,7 @@ class InterfaceTest : public ::testing::Test {
   protected:
     void SetUp() override {
         lcd_state_reset();
+        lcd_popup_reset();
         lcd_pump_reset();
         lcd_standin_clear();
         lcd_standin_set_sort_size(0);
@@ -86,7 +88,10 @@ class InterfaceTest : public ::testing::Test {
         handlerCalls.clear();
         installHandlers();
     }
-    void TearDown() override { lcd_pump_teardown(); }
+    void TearDown() override {
+        lcd_popup_reset();
+        lcd_pump_teardown();
+    }
 };
 
 } // namespace lcdrig

@@ -1,31 +1,11 @@
 #include "script.h"
 
-#include <cerrno>
+#include "harness/script_words.h"
+
 #include <cstdlib>
 #include <sstream>
 
 namespace {
-
-bool number(const std::string &text, long long lo, long long hi, long long *out) {
-    if (text.empty()) return false;
-    errno = 0;
-    char *end = nullptr;
-    const long long v = std::strtoll(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
-    *out = v;
-    return true;
-}
-
-bool messageId(const std::string &name, u16 *out) {
-    for (unsigned id = 0; id < mMSG_NAME_COUNT; ++id) {
-        const char *text = msg_name_text(id);
-        if (text && name == text) {
-            *out = static_cast<u16>(id);
-            return true;
-        }
-    }
-    return false;
-}
 
 bool setField(msg *m, const std::string &field, long long v) {
     msg_body &b = m->sysex.body;
@@ -50,14 +30,14 @@ bool parsePost(std::istringstream &in, script_line *out, std::string *error) {
     std::string name, id;
     in >> name >> id;
     long long idValue = 0;
-    if (!messageId(name, &out->command)) return *error = "unknown message \"" + name + "\"", false;
-    if (!number(id, 0, 0xFFFF, &idValue)) return *error = "bad id \"" + id + "\"", false;
+    if (!script_message_id(name, &out->command)) return *error = "unknown message \"" + name + "\"", false;
+    if (!script_number(id, 0, 0xFFFF, &idValue)) return *error = "bad id \"" + id + "\"", false;
     msg_stuff_sysex(&out->message, out->command, static_cast<u16>(idValue));
     std::string field;
     while (in >> field) {
         const auto eq = field.find('=');
         long long v = 0;
-        if (eq == std::string::npos || !number(field.substr(eq + 1), -0x80000000LL, 0xFFFFFFFFLL, &v) ||
+        if (eq == std::string::npos || !script_number(field.substr(eq + 1), -0x80000000LL, 0xFFFFFFFFLL, &v) ||
             !setField(&out->message, field.substr(0, eq), v))
             return *error = "bad field \"" + field + "\"", false;
     }
@@ -69,15 +49,15 @@ bool parsePolicy(std::istringstream &in, script_line *out, std::string *error) {
     std::string name, kind, arg, extraDelay, extra;
     in >> name >> kind >> arg >> extraDelay >> extra;
     long long v = 0;
-    if (!messageId(name, &out->command)) return *error = "unknown message \"" + name + "\"", false;
+    if (!script_message_id(name, &out->command)) return *error = "unknown message \"" + name + "\"", false;
     if (!extra.empty() || (kind != "error" && !extraDelay.empty())) return *error = "too many words", false;
     if (kind == "confirm") {
-        if (!arg.empty() && !number(arg, 0, 600000, &v)) return *error = "bad delay \"" + arg + "\"", false;
+        if (!arg.empty() && !script_number(arg, 0, 600000, &v)) return *error = "bad delay \"" + arg + "\"", false;
         out->policy = {FAKE_CONFIRM, 0, static_cast<u32>(v), static_cast<u32>(v)};
     } else if (kind == "error") {
-        if (!number(arg, -0x80000000LL, 0x7FFFFFFFLL, &v)) return *error = "bad error code \"" + arg + "\"", false;
+        if (!script_number(arg, -0x80000000LL, 0x7FFFFFFFLL, &v)) return *error = "bad error code \"" + arg + "\"", false;
         long long delay = 0;
-        if (!extraDelay.empty() && !number(extraDelay, 0, 600000, &delay))
+        if (!extraDelay.empty() && !script_number(extraDelay, 0, 600000, &delay))
             return *error = "bad delay \"" + extraDelay + "\"", false;
         out->policy = {FAKE_ERROR, static_cast<int>(v), static_cast<u32>(delay), static_cast<u32>(delay)};
     } else if (kind == "drop" && arg.empty()) {
@@ -112,7 +92,7 @@ bool parseNumbered(const std::string &word, std::istringstream &in, script_line 
         int count = 0;
         std::string text;
         while (in >> text) {
-            if (count == 8 || !number(text, -0x80000000LL, 0xFFFFFFFFLL, &out->n[count]))
+            if (count == 8 || !script_number(text, -0x80000000LL, 0xFFFFFFFFLL, &out->n[count]))
                 return *error = "bad number \"" + text + "\"", *ok = false, true;
             ++count;
         }
@@ -149,11 +129,11 @@ bool script_parse(const std::string &line, script_line *out, std::string *error)
     }
     in >> x >> y >> extra;
     if (!extra.empty()) return *error = "too many words", false;
-    if (word == "sleep" && y.empty() && number(x, 0, 600000, &a)) {
+    if (word == "sleep" && y.empty() && script_number(x, 0, 600000, &a)) {
         out->op = script_op::Sleep;
-    } else if (word == "rbox" && y.empty() && number(x, 1, 0xFFFFFFFFLL, &a)) {
+    } else if (word == "rbox" && y.empty() && script_number(x, 1, 0xFFFFFFFFLL, &a)) {
         out->op = script_op::Rbox;
-    } else if (word == "setting" && number(x, 0, 0xFFFF, &a) && number(y, 0, 0xFFFFFFFFLL, &b)) {
+    } else if (word == "setting" && script_number(x, 0, 0xFFFF, &a) && script_number(y, 0, 0xFFFFFFFFLL, &b)) {
         out->op = script_op::Setting;
     } else {
         return *error = "not understood", false;

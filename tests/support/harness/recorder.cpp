@@ -12,7 +12,7 @@
 
 namespace {
 
-enum class Form { None, Track, TrackErr, PopUp, Db, Setting, Status, Trigger, Speed, EndOfSong, Block, Raw };
+enum class Form { None, Track, TrackErr, PopUp, Db, Setting, Status, Trigger, Speed, Bpm, EndOfSong, Block, Raw };
 
 Form formOf(u16 name) {
     switch (name) {
@@ -32,6 +32,8 @@ Form formOf(u16 name) {
         return Form::Trigger;
     case mGainAbsReq:
         return Form::Speed;
+    case mBPMChange: case mBPMEdited:
+        return Form::Bpm;
     case mNearSongEnd:
         return Form::EndOfSong;
     case mBlockDevAdded: case mBlockDevRemoved:
@@ -85,6 +87,9 @@ std::string body(const msg &m) {
     case Form::Speed:
         std::snprintf(text, sizeof text, " {percent=%d jump=%d engage=%d}", b.speed_data.percent,
                       b.speed_data.jump_flag ? 1 : 0, b.speed_data.engage_flag ? 1 : 0);
+        break;
+    case Form::Bpm:
+        std::snprintf(text, sizeof text, " {bpm=%.2f type=%d}", static_cast<double>(b.bpm.bpm), b.bpm.type);
         break;
     case Form::EndOfSong:
         std::snprintf(text, sizeof text, " {index=%u}", b.endofsong.index);
@@ -168,16 +173,20 @@ std::string recorder_format(const msg &m) {
     return line + body(m);
 }
 
+std::vector<u16> recorder_all_ids() {
+    std::vector<u16> ids;
+    for (unsigned id = mSYSEX_BEGIN + 1; id < mMSG_NAME_COUNT; ++id)
+        if (msg_name_text(id)) ids.push_back(static_cast<u16>(id));
+    // Raw channel messages travel under their status kind: note off, note on, control change.
+    for (u8 status : {MSG_STATUS_NOTE_OFF, MSG_STATUS_NOTE_ON, MSG_STATUS_CC}) ids.push_back(static_cast<u16>(status >> 4));
+    return ids;
+}
+
 void recorder_start(bool owns_heap, std::FILE *echo) {
     recorder.ownsHeap = owns_heap;
     recorder.echo = echo;
     recorder.lines.clear();
-    recorder.ids.clear();
-    for (unsigned id = mSYSEX_BEGIN + 1; id < mMSG_NAME_COUNT; ++id)
-        if (msg_name_text(id)) recorder.ids.push_back(static_cast<u16>(id));
-    // Raw channel messages travel under their status kind: note off, note on, control change.
-    for (u8 status : {MSG_STATUS_NOTE_OFF, MSG_STATUS_NOTE_ON, MSG_STATUS_CC})
-        recorder.ids.push_back(static_cast<u16>(status >> 4));
+    recorder.ids = recorder_all_ids();
     recorder.queue = q_create("@recorder", Q_TYPE_FAST, 1024);
     q_register(recorder.queue, recorder.ids.data(), static_cast<int>(recorder.ids.size()));
     recorder.run = true;

@@ -21,6 +21,10 @@ void recorder_stop();
 // The recorder stops receiving that id (a test takes those messages, and their heap data, itself).
 void recorder_leave(u16 id);
 
+// Returns: every message id a queue can be registered for: the named ids and the raw note and
+// controller kinds.
+std::vector<u16> recorder_all_ids();
+
 std::vector<std::string> recorder_lines();
 // Forgets the lines recorded so far.
 void recorder_clear();

@@ -8,6 +8,7 @@ namespace {
 std::atomic<s32> navPosition{0};
 std::atomic<bool> locked{false};
 std::atomic<bool> recording{false};
+std::atomic<float> bpm[2] = {0.0f, 0.0f};
 } // namespace
 
 s32 dek_get_nav_position() {
@@ -32,4 +33,13 @@ void fake_controls_set_lock(bool on) {
 
 void fake_sound_set_recording(bool on) {
     recording.store(on, std::memory_order_relaxed);
+}
+
+float dek_get_bpm(DeckCode deck, int *type) {
+    if (type) *type = 0;
+    return deck == DECK_A || deck == DECK_B ? bpm[deck].load(std::memory_order_relaxed) : 0.0f;
+}
+
+void fake_controls_set_bpm(DeckCode deck, float value) {
+    if (deck == DECK_A || deck == DECK_B) bpm[deck].store(value, std::memory_order_relaxed);
 }

@@ -17,6 +17,7 @@ namespace {
 
 std::mutex lock;
 std::vector<std::pair<u32, std::string>> drives;
+int minutesFree = 60;
 
 char *copy(const std::string &text) {
     return strdup(text.c_str());
@@ -29,7 +30,15 @@ void fake_library_set_drives(std::vector<std::pair<u32, std::string>> attached) 
     drives = std::move(attached);
 }
 
-DbList *db_get_dev_list(DbList *, const void *) {
+void fake_library_set_drive_minutes(int minutes) {
+    std::lock_guard guard(lock);
+    minutesFree = minutes;
+}
+
+namespace {
+
+// The drives as the library lists them: id, name and a third column.
+DbList *driveList(const char *third_name, const std::string &third) {
     std::lock_guard guard(lock);
     if (drives.empty()) return nullptr;
     auto *list = static_cast<DbList *>(std::calloc(1, sizeof(DbList)));
@@ -37,13 +46,28 @@ DbList *db_get_dev_list(DbList *, const void *) {
     list->cols = 3;
     list->results = static_cast<char **>(std::calloc((drives.size() + 1) * 3, sizeof(char *)));
     char **cell = list->results;
-    for (const char *name : {"ListID", "ListSort", "status"}) *cell++ = strdup(name);
+    for (const char *name : {"ListID", "ListSort", third_name}) *cell++ = strdup(name);
     for (const auto &[id, name] : drives) {
         *cell++ = copy(std::to_string(id));
         *cell++ = copy(name);
-        *cell++ = strdup("1");
+        *cell++ = copy(third);
     }
     return list;
+}
+
+} // namespace
+
+DbList *db_get_dev_list(DbList *, const void *) {
+    return driveList("status", "1");
+}
+
+DbList *db_get_dev_list_with_time() {
+    int minutes = 0;
+    {
+        std::lock_guard guard(lock);
+        minutes = minutesFree;
+    }
+    return driveList("time_free", std::to_string(minutes));
 }
 
 char *db_get_theme_path() {

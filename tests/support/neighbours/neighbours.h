@@ -56,6 +56,10 @@ void fake_lcd_set_hot_cue_state(int state);
 void fake_controls_set_nav_position(s32 position);
 void fake_controls_set_lock(bool on);
 void fake_sound_set_recording(bool on);
+// The tempo the controls hold for deck A or B (0 at start).
+void fake_controls_set_bpm(DeckCode deck, float bpm);
 
 // The drives the library knows as attached: {id, name}; none at start.
 void fake_library_set_drives(std::vector<std::pair<u32, std::string>> attached);
+// Minutes of recording left on each attached drive, as the drive list with time reports them.
+void fake_library_set_drive_minutes(int minutes);

@@ -1,0 +1,11 @@
+// The pop-up call-in of other modules, alone in its file: programs without the interface link
+// a stand-in of the same name instead.
+#include "lcd/lcd.h"
+#include "sys/dispatch.h"
+
+void lcd_send_popup_request(unsigned id, unsigned data_id, char *param_str) {
+    // The text is translated by the interface thread when it shows: gettext stays on that thread.
+    msg m{};
+    msg_stuff_popup(&m, mDisplayPopupCmd, static_cast<u16>(id), 0, data_id, param_str, 0, 0);
+    q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
+}

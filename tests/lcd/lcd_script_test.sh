@@ -1,0 +1,114 @@
+#!/usr/bin/env bash
+# lcd_script on a private X server: a script of keys, knob turns and messages checked by its
+# expectations (and one that must fail), and the pop-up gallery's pictures.
+#
+#   lcd_script_test.sh <case> <lcd_script> <work folder>
+#
+#   script    keys, knob and pop-ups traced as expected; a picture of the screen
+#   fails     an expectation that is not met ends the script with status 1
+#   gallery   popup_00.png .. popup_52.png, each of its pop-up's size
+set -u
+
+case_name=$1
+tool=$2
+work=$3
+
+fail() {
+    echo "FAIL ($case_name): $*" >&2
+    exit 1
+}
+
+command -v xvfb-run > /dev/null || {
+    echo "SKIP ($case_name): no xvfb-run"
+    exit 77
+}
+
+rm -rf "$work"
+mkdir -p "$work"
+run() {
+    xvfb-run -a -s "-screen 0 480x272x24" "$tool" "$@"
+}
+
+# Width and height of a PNG, from its header.
+png_size() {
+    local bytes
+    bytes=$(od -An -tu1 -j16 -N8 "$1" | tr -s ' ')
+    set -- $bytes
+    echo "$(($1 * 16777216 + $2 * 65536 + $3 * 256 + $4))x$(($5 * 16777216 + $6 * 65536 + $7 * 256 + $8))"
+}
+
+case $case_name in
+script)
+    cat > "$work/script" << SCRIPT
+# The home key lights its panel button.
+key F5
+expect mLEDChange 7 1 7
+# A question closed with Escape answers "No" (row 1) for its drive.
+msg mDisplayPopupCmd 14 data_id=3
+key Escape
+expect mPopupResponse 14 3 1
+# The knob moves the option list one row a turn, whatever its detents; the push chooses.
+msg mDisplayPopupCmd 3 data_id=0
+knob +2
+knob +1
+key 0
+expect mPopupResponse 3 0 2
+# The gain dial sends each change; the tempo dial only its choice.
+msg mDisplayPopupCmd 49
+key Down 3
+expect mGainAbsReq 0 6
+key Right
+expect mPopupResponse 49 0 0
+deck B bpm=128
+msg mDisplayPopupCmd 29
+key Down 50
+key KP_Enter
+expect mBPMChange 1 128 3
+# The update pop-up names the update by its first two pieces.
+msg mDisplayPopupCmd 47 text=Quilo4_3.1.5.update
+wait 200
+shot $work/update.png
+key Escape
+expect mPopupResponse 47 0 1
+labels
+SCRIPT
+    run "$work/script" > "$work/out" 2>&1
+    status=$?
+    [ "$status" -eq 0 ] || {
+        cat "$work/out"
+        fail "lcd_script ended with $status"
+    }
+    grep -q '^mPopupResponse 14 {param=null data_id=3 hl_row=1 data1=0 data2=0}$' "$work/out" ||
+        fail "no answer to the closed question"
+    grep -q '^labels: 1=' "$work/out" || fail "no labels line"
+    [ "$(png_size "$work/update.png")" = "480x272" ] || fail "screen picture is $(png_size "$work/update.png")"
+    ;;
+fails)
+    printf 'key F5\nexpect mLEDChange 7 1 8\n' > "$work/script"
+    run "$work/script" > "$work/out" 2>&1
+    status=$?
+    [ "$status" -eq 1 ] || fail "status $status, not 1"
+    grep -q 'lcd_script: line 2: expected message not traced' "$work/out" || fail "no failure line"
+    printf 'knob forward\n' > "$work/bad"
+    run "$work/bad" > "$work/out" 2>&1
+    [ $? -eq 1 ] || fail "a bad line does not fail"
+    ;;
+gallery)
+    run --popup-gallery "$work" > "$work/out" 2>&1
+    status=$?
+    [ "$status" -eq 0 ] || {
+        cat "$work/out"
+        fail "gallery ended with $status"
+    }
+    count=$(ls "$work"/popup_*.png | wc -l)
+    [ "$count" -eq 53 ] || fail "$count pictures, not 53"
+    for expected in 00:200x120 02:180x70 18:200x160 31:200x200 36:100x60 37:100x40 47:240x150 52:240x80; do
+        size=$(png_size "$work/popup_${expected%%:*}.png")
+        [ "$size" = "${expected#*:}" ] || fail "popup_${expected%%:*}.png is $size, not ${expected#*:}"
+    done
+    ;;
+*)
+    fail "unknown case"
+    ;;
+esac
+echo "PASS ($case_name)"

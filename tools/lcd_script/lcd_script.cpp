@@ -1,0 +1,288 @@
+// lcd_script: the user interface in process on the neighbours' fakes, driven by a script.
+//
+//   lcd_script [-v] [SCRIPT]            runs SCRIPT (standard input without one; see
+//                                       script_lines.h) and prints every message traced
+//   lcd_script --popup-gallery DIR      saves each pop-up as DIR/popup_NN.png
+//
+// Needs a display (DISPLAY, e.g. under xvfb-run). The resources come from
+// DECKHOST_RESOURCE_DIR, by default the staged tree's. Exit status: 0 after the script, 1 on a
+// failed expect or a bad script line, 2 on bad usage, 77 without a display.
+#include "gallery.h"
+#include "harness/recorder.h"
+#include "lcd/lcd_gettext.h"
+#include "lcd/lcd_msgs.h"
+#include "lcd/lcd_popup.h"
+#include "lcd/lcd_pump.h"
+#include "lcd/lcd_send.h"
+#include "lcd/lcd_state.h"
+#include "lcd/lcd_window.h"
+#include "lcd/lcd_wrapper.h"
+#include "neighbours/neighbours.h"
+#include "platform/appdirs.h"
+#include "script_lines.h"
+#include "snd/snd_query.h"
+#include "sys/dispatch.h"
+#include "sys/verbose.h"
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kPumpMs = 100;
+
+// Every message any module sends or receives, read back in this thread.
+class Trace {
+  public:
+    Trace() : ids_(recorder_all_ids()) {
+        queue_ = q_create("@lcd_script", Q_TYPE_FAST, 1024);
+        q_register(queue_, ids_.data(), static_cast<int>(ids_.size()));
+    }
+    ~Trace() {
+        q_unregister(queue_, ids_.data(), static_cast<int>(ids_.size()));
+        q_destroy(queue_);
+    }
+    Trace(const Trace &) = delete;
+    Trace &operator=(const Trace &) = delete;
+
+    // Prints what arrived and keeps it for the next expect. Heap bodies belong to the
+    // interface: only formatted here, never followed.
+    void drain() {
+        msg m{};
+        while (q_get(queue_, &m, nullptr, 0) >= 0) {
+            std::string line = recorder_format(m);
+            std::printf("%s\n", line.c_str());
+            pending_.push_back({m, std::move(line)});
+        }
+    }
+
+    // Returns: whether a traced message since the last expect matches; it and those before it
+    // are used up.
+    bool expect(const lcd_script_line &e) {
+        drain();
+        for (std::size_t i = 0; i < pending_.size(); ++i) {
+            const msg &m = pending_[i].m;
+            if (msg_get_name(&m) != e.name || !msg_is_sysex(&m) || m.sysex.id != e.id) continue;
+            const auto numbers = lcd_script_body_numbers(pending_[i].line);
+            if (numbers.size() < e.numbers.size() ||
+                !std::equal(e.numbers.begin(), e.numbers.end(), numbers.begin()))
+                continue;
+            pending_.erase(pending_.begin(), pending_.begin() + static_cast<long>(i) + 1);
+            return true;
+        }
+        return false;
+    }
+
+  private:
+    struct Entry {
+        msg m;
+        std::string line;
+    };
+    std::vector<u16> ids_;
+    msgq *queue_ = nullptr;
+    std::vector<Entry> pending_;
+};
+
+struct Interface {
+    msgq *queue = nullptr;
+    GtkWidget *window = nullptr;
+};
+
+void settle() {
+    while (gtk_events_pending()) gtk_main_iteration();
+}
+
+void pump(Interface &ui, Trace &trace) {
+    const unsigned events = lcd_pump_tick(ui.queue);
+    (void)events; // the start-up screen and the quit are the main loop's; the script goes on
+    settle();
+    trace.drain();
+}
+
+Interface start() {
+    Interface ui;
+    lcd_state_reset();
+    lcd_pump_reset();
+    ui.queue = q_create("@lcd_in_q", Q_TYPE_FAST, 256);
+    const auto ids = lcd_msgs();
+    q_register(ui.queue, ids.data(), static_cast<int>(ids.size()));
+    lcd_bind_text_domain((platform_resource_dir() + "/locale/").c_str());
+    lcd_set_language(0);
+    lcd_load_theme();
+    ui.window = lcd_set_up_window();
+    GtkWidget *wrapper = lcd_screen_wrapper_new();
+    lcd_start_popup_system(&wrapper);
+    gtk_container_add(GTK_CONTAINER(ui.window), wrapper);
+    gtk_widget_show_all(ui.window);
+    lcd_send_sysex(mModuleInit, MODULE_LCD);
+    lcd_send_sysex(mReadyForPopups, MSG_NO_ID);
+    return ui;
+}
+
+void stop(Interface &ui) {
+    lcd_destroy_popup_system();
+    gtk_widget_destroy(ui.window);
+    settle();
+    lcd_pump_tick(ui.queue); // frees what is still queued
+    const auto ids = lcd_msgs();
+    q_unregister(ui.queue, ids.data(), static_cast<int>(ids.size()));
+    q_destroy(ui.queue);
+    lcd_pump_teardown();
+}
+
+void runFor(Interface &ui, Trace &trace, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    auto nextTick = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < end) {
+        if (std::chrono::steady_clock::now() >= nextTick) {
+            pump(ui, trace);
+            nextTick += std::chrono::milliseconds(kPumpMs);
+        }
+        g_main_context_iteration(nullptr, FALSE);
+        g_usleep(5000);
+    }
+    pump(ui, trace);
+}
+
+void printLabels() {
+    const LCDScreenWrapper *w = lcd_get_screen_widget();
+    std::printf("labels:");
+    for (int i = 0; i < LCD_SIDE_BUTTONS; ++i)
+        std::printf(" %d=%s", i + 1, w && w->button_text[i] ? w->button_text[i] : LCD_BUTTON_OFF);
+    std::printf("\n");
+}
+
+void broadcast(const lcd_script_line &l) {
+    msg m = l.message;
+    if (l.has_text) {
+        char *text = strdup(l.text.c_str());
+        if (msg_get_name(&m) == mDisplayPopupCmd) m.sysex.body.pop_up.param = text;
+        else m.sysex.body.db.string = text;
+    }
+    q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
+}
+
+// Returns: the exit status.
+int runScript(std::istream &in) {
+    Trace trace;
+    Interface ui = start();
+    pump(ui, trace);
+    s32 knob = 0;
+    int status = 0;
+    std::string text;
+    for (int number = 1; status == 0 && std::getline(in, text); ++number) {
+        lcd_script_line l;
+        std::string error;
+        if (!lcd_script_parse(text, &l, &error)) {
+            std::fprintf(stderr, "lcd_script: line %d: %s: %s\n", number, error.c_str(), text.c_str());
+            status = 1;
+            break;
+        }
+        switch (l.op) {
+        case lcd_script_op::None: break;
+        case lcd_script_op::Key: {
+            msg m{};
+            msg_stuff_keypress(&m, mKeypressCmd, l.key, l.steps);
+            q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
+            pump(ui, trace);
+            break;
+        }
+        case lcd_script_op::Knob:
+            knob += l.steps;
+            fake_controls_set_nav_position(knob);
+            for (int tick = 0; tick < 3; ++tick) pump(ui, trace); // the longest polling interval
+            break;
+        case lcd_script_op::Msg:
+            broadcast(l);
+            pump(ui, trace);
+            break;
+        case lcd_script_op::Deck: {
+            s32 pos = 0, len = 0;
+            snd_get_song_position(l.deck, &pos, &len);
+            fake_sound_set_position(l.deck, 0, l.has_pos ? static_cast<s32>(l.pos) : pos,
+                                    l.has_len ? static_cast<s32>(l.len) : len);
+            if (l.has_bpm) fake_controls_set_bpm(l.deck, static_cast<float>(l.bpm));
+            break;
+        }
+        case lcd_script_op::Wait: runFor(ui, trace, l.wait_ms); break;
+        case lcd_script_op::Shot:
+            settle();
+            if (!lcd_script_save_window(ui.window, l.text.c_str())) {
+                std::fprintf(stderr, "lcd_script: line %d: cannot save %s\n", number, l.text.c_str());
+                status = 1;
+            }
+            break;
+        case lcd_script_op::Labels: printLabels(); break;
+        case lcd_script_op::Expect:
+            if (!trace.expect(l)) {
+                std::printf("lcd_script: line %d: expected message not traced: %s\n", number, text.c_str());
+                std::fprintf(stderr, "lcd_script: line %d: expected message not traced: %s\n", number, text.c_str());
+                status = 1;
+            }
+            break;
+        }
+    }
+    stop(ui);
+    trace.drain();
+    return status;
+}
+
+int runGallery(const char *dir) {
+    Trace trace;
+    Interface ui = start();
+    pump(ui, trace);
+    const int failed = lcd_script_popup_gallery(dir, [&] { pump(ui, trace); });
+    stop(ui);
+    trace.drain();
+    return failed == 0 ? 0 : 1;
+}
+
+int usage() {
+    std::fprintf(stderr, "usage: lcd_script [-v] [SCRIPT] | lcd_script --popup-gallery DIR\n");
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    const char *gallery = nullptr;
+    const char *script = nullptr;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-v") == 0) verbose = true;
+        else if (std::strcmp(argv[i], "--popup-gallery") == 0 && i + 1 < argc) gallery = argv[++i];
+        else if (argv[i][0] != '-' && !script) script = argv[i];
+        else return usage();
+    }
+    if (gallery && script) return usage();
+    setenv("DECKHOST_RESOURCE_DIR", ORV_STAGED_RESOURCES, 0);
+    if (!gtk_init_check(&argc, &argv)) {
+        std::fprintf(stderr, "lcd_script: no display\n");
+        return 77;
+    }
+    dispatch_init();
+    int status = 0;
+    if (gallery) {
+        status = runGallery(gallery);
+    } else if (script) {
+        std::ifstream in(script);
+        if (!in) {
+            std::fprintf(stderr, "lcd_script: cannot read %s\n", script);
+            dispatch_destroy();
+            return 2;
+        }
+        status = runScript(in);
+    } else {
+        status = runScript(std::cin);
+    }
+    dispatch_destroy();
+    return status;
+}

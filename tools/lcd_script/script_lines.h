@@ -1,0 +1,48 @@
+// The lines of an lcd_script script:
+//   key <name> [steps]      a key as mKeypressCmd: F1..F22, Up, Down, Left, Right, Return,
+//                           Escape, KP_Enter, KP_Left, KP_Right, KP_Up, KP_Down, BackSpace,
+//                           Delete, Home, End, Page_Up, Page_Down, Alt_R, Super_R, Print,
+//                           PrintScreen, a single character, or a number (0 is the knob's push)
+//   knob <+n|-n>            the navigation knob turned by n detents
+//   msg <name> <id> [field=value ...]   a message broadcast as another module would; fields:
+//                           track value key data_id hl_row data1 data2 bpm type pid text
+//                           (text: the pop-up's or the library's heap text, no spaces)
+//   deck <A|B> [pos=ms] [len=ms] [speed=x] [bpm=x] [type=n]   what the deck's neighbours report
+//   wait <ms>               runs the interface for that long
+//   shot <file>             saves the screen as a PNG
+//   labels                  prints the side buttons' labels
+//   expect <name> <id> [n ...]   a message traced since the last expect, with that name and id
+//                           and its body's numbers beginning with n ...; else the script fails
+// Blank lines and lines starting with '#' are skipped.
+#pragma once
+
+#include "sys/msg.h"
+
+#include <string>
+#include <vector>
+
+enum class lcd_script_op { None, Key, Knob, Msg, Deck, Wait, Shot, Labels, Expect };
+
+struct lcd_script_line {
+    lcd_script_op op = lcd_script_op::None;
+    int key = 0;      // Key
+    int steps = 0;    // Key; Knob (signed detents)
+    int wait_ms = 0;  // Wait
+    msg message{};    // Msg (text pointer left null: see text)
+    bool has_text = false;
+    std::string text; // Msg text; Shot file
+    DeckCode deck = DECK_A;
+    bool has_pos = false, has_len = false, has_speed = false, has_bpm = false, has_type = false;
+    long long pos = 0, len = 0, type = 0;
+    double speed = 0, bpm = 0;
+    u16 name = 0;                   // Expect
+    u16 id = 0;                     // Expect
+    std::vector<long long> numbers; // Expect
+};
+
+// Returns: true with *out filled (op None for a blank or comment line); false with *error set.
+bool lcd_script_parse(const std::string &line, lcd_script_line *out, std::string *error);
+
+// Returns: the numbers of a traced line's body, in order ("{value=1 key=7}" gives 1 7; a raw
+// body gives its bytes).
+std::vector<long long> lcd_script_body_numbers(const std::string &traced);
