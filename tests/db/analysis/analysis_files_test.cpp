@@ -1,0 +1,207 @@
+// Analysis files already on a drive: taken over by hash, deleted with their rows when broken or
+// asked for, and the hash lists a computer prepares.
+#include "db/analysis/db_analysis.h"
+#include "drive_env.h"
+#include "snd/orvcorelib/songanalysis/record/analysis_support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using dbtest::kHash;
+constexpr char kOtherHash[] = "fedcba9876543210fedcba9876543210";
+
+// One analysed song saved once per program: its result and waveform files, plain and with an
+// edited (fixed) tempo.
+class SavedAnalysis {
+  public:
+    static const SavedAnalysis &get() {
+        static const SavedAnalysis saved;
+        return saved;
+    }
+    std::string sar(bool edited) const { return dir_.file(edited ? "edited.sar" : "plain.sar"); }
+    std::string wfv(bool edited) const { return dir_.file(edited ? "edited.wfv" : "plain.wfv"); }
+    bool ok = true;
+    float bpm = 0;
+
+  private:
+    SavedAnalysis() {
+        orvtest::writeFileBytes(dir_.file("song.wav"), std::vector<unsigned char>(5000, 0x5A));
+        orvtest::writeFileBytes(dir_.file("song.sek"), std::vector<unsigned char>(300, 0x33));
+        satest::Record sa = satest::makeRecord();
+        satest::analyse(sa.get(), satest::makeDrumSong(120.0, 20.0));
+        bpm = sa->beatsPerMinute;
+        std::string comment(1024, '\0');
+        const std::string sek = dir_.file("song.sek"), aud = dir_.file("song.wav");
+        for (bool edited : {false, true}) {
+            if (edited) songanalysis_setFixedBPM(sa.get(), 125.5f);
+            const std::string s = sar(edited), w = wfv(edited);
+            const songanalysis_filenames_struct names{sek.c_str(), s.c_str(), w.c_str(), aud.c_str()};
+            ok =
+                ok && songanalysis_saveResults(sa.get(), &names, 5, 127, 127, 420, comment.data(), 1024) == 0;
+        }
+    }
+    orvtest::TempDir dir_;
+};
+
+struct SaFree {
+    void operator()(songanalysis_struct *sa) const { songanalysis_destroy(sa); }
+};
+
+class AnalysisFiles : public dbtest::DriveEnv {
+  protected:
+    void SetUp() override {
+        DriveEnv::SetUp();
+        ASSERT_TRUE(SavedAnalysis::get().ok);
+        addDrive(2);
+        sa.reset(songanalysis_new(SONGANALYSIS_QUALITY_LOW, SONGANALYSIS_MODE_ONLINE, 1, 0, 0));
+        ASSERT_NE(sa, nullptr);
+    }
+    std::string root() const { return rootOf(2).string(); }
+    fs::path fileOf(const std::string &hash, const char *ext) const {
+        return rootOf(2) / "Quilo4_Database" / "analysis" / hash.substr(0, 2) / (hash.substr(2) + ext);
+    }
+    // Puts the saved files (or junk as the result file) under hash, with a seek-table file.
+    void placeFiles(const std::string &hash, bool edited = false, bool junk = false) const {
+        fs::create_directories(fileOf(hash, ".sar").parent_path());
+        if (junk) {
+            orvtest::writeFileBytes(fileOf(hash, ".sar").string(), std::vector<unsigned char>(64, 0x41));
+        } else {
+            fs::copy_file(SavedAnalysis::get().sar(edited), fileOf(hash, ".sar"),
+                          fs::copy_options::overwrite_existing);
+        }
+        fs::copy_file(SavedAnalysis::get().wfv(edited), fileOf(hash, ".wfv"),
+                      fs::copy_options::overwrite_existing);
+        orvtest::writeFileBytes(fileOf(hash, ".sek").string(), std::vector<unsigned char>(10, 1));
+    }
+    void writeSong(u32 id, const std::string &path, std::size_t bytes) const {
+        fs::create_directories((rootOf(2) / path.substr(1)).parent_path());
+        orvtest::writeFileBytes((rootOf(2) / path.substr(1)).string(), std::vector<unsigned char>(bytes, 7));
+        addSong(2, dbtest::SongRow(id, path));
+    }
+    std::string local(u32 id, const std::string &column) const {
+        const auto rows = onLocal("SELECT " + column + " FROM Songs WHERE songid=" +
+                                  std::to_string(db_make_unique_id(id, 2)) + ";");
+        return rows.empty() ? "<no row>" : rows[0];
+    }
+    std::string drive(u32 id, const std::string &column) const {
+        return onDrive(2, "SELECT " + column + " FROM Songs WHERE songid=" + std::to_string(id) + ";").at(0);
+    }
+    void writeList(const std::string &text) const {
+        std::ofstream(rootOf(2) / "Quilo4_Database" / "hashes.dat", std::ios::binary) << text;
+    }
+    bool listExists() const { return fs::exists(rootOf(2) / "Quilo4_Database" / "hashes.dat"); }
+
+    std::unique_ptr<songanalysis_struct, SaFree> sa;
+};
+
+TEST_F(AnalysisFiles, ExistingFilesAreTakenOverWithTheirTempoType) {
+    struct Case {
+        bool edited;
+        const char *type;
+    };
+    for (const Case c : {Case{false, "3"}, Case{true, "5"}}) {
+        addSong(2, dbtest::SongRow(c.edited ? 2 : 1, c.edited ? "/edited.mp3" : "/plain.mp3"));
+        const u32 id = c.edited ? 2 : 1;
+        const std::string hash = c.edited ? kOtherHash : kHash;
+        placeFiles(hash, c.edited);
+        ASSERT_TRUE(
+            db_apply_analysis_files(sa.get(), db_make_unique_id(id, 2), hash.c_str(), root().c_str()));
+        EXPECT_EQ(sa->isOpened, 0u) << "the object is closed again";
+        EXPECT_EQ(local(id, "is_analysed"), "1");
+        EXPECT_EQ(drive(id, "analysis_hash"), hash);
+        EXPECT_EQ(local(id, "bpm_type"), c.type);
+        if (c.edited) {
+            EXPECT_EQ(drive(id, "bpm_tapped"), "125.5");
+            EXPECT_EQ(local(id, "bpm_tapped"), "125.0");
+        }
+    }
+}
+
+TEST_F(AnalysisFiles, NoFilesNoTakeOver) {
+    addSong(2, dbtest::SongRow(1, "/x.mp3"));
+    EXPECT_FALSE(db_apply_analysis_files(sa.get(), db_make_unique_id(1, 2), kHash, root().c_str()));
+    EXPECT_FALSE(db_apply_analysis_files(sa.get(), db_make_unique_id(1, 2), "../../etc", root().c_str()));
+    EXPECT_EQ(local(1, "is_analysed"), "0");
+}
+
+// A broken result file is not taken over: its files and rows go, so the song is analysed again.
+TEST_F(AnalysisFiles, ABrokenResultFileIsDeletedWithItsRows) {
+    addSong(2, dbtest::SongRow(1, "/x.mp3"));
+    placeFiles(kHash, false, true);
+    EXPECT_FALSE(db_apply_analysis_files(sa.get(), db_make_unique_id(1, 2), kHash, root().c_str()));
+    for (const char *ext : {".sar", ".wfv", ".sek"}) EXPECT_FALSE(fs::exists(fileOf(kHash, ext))) << ext;
+    EXPECT_EQ(local(1, "is_analysed"), "0");
+}
+
+// Every song with the hash is unanalysed, not only the first; a file already gone is no error.
+TEST_F(AnalysisFiles, DeletingAHashResetsEverySongWithIt) {
+    for (u32 id : {1u, 2u, 3u}) {
+        dbtest::SongRow row(id, "/s" + std::to_string(id) + ".mp3");
+        row.hash = id == 3 ? kOtherHash : kHash;
+        addSong(2, row);
+    }
+    addAnalysis(2, kHash);
+    addAnalysis(2, kOtherHash);
+    ASSERT_EQ(dbtest::Connection(ldbPath()).exec("UPDATE Songs SET is_analysed=1;"), SQLITE_OK);
+    placeFiles(kHash);
+    fs::remove(fileOf(kHash, ".sek"));
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(db_delete_analysis_info_and_files(2, kHash), DBRC_OK);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(local(1, "is_analysed"), "0");
+    EXPECT_EQ(local(2, "is_analysed"), "0");
+    EXPECT_EQ(local(3, "is_analysed"), "1");
+    EXPECT_EQ(drive(1, "analysis_hash"), "<null>");
+    EXPECT_EQ(drive(3, "analysis_hash"), kOtherHash);
+    EXPECT_EQ(onDrive(2, "SELECT hash FROM SongAnalysis;"), std::vector<std::string>{kOtherHash});
+    for (const char *ext : {".sar", ".wfv"}) EXPECT_FALSE(fs::exists(fileOf(kHash, ext))) << ext;
+}
+
+TEST_F(AnalysisFiles, AHashListTakesOverWhatMatchesTheDrive) {
+    writeSong(1, "/Music/good.mp3", 1000);
+    writeSong(2, "/Music/resized.mp3", 1000);
+    writeSong(3, "/Music/failed.mp3", 1000);
+    writeSong(4, "/Music/bad-hash.mp3", 1000);
+    writeSong(5, "/Music/no-size.mp3", 1000);
+    placeFiles(kHash);
+    writeList(std::string("Hash Helper v1\r\n") + "Music/good.mp3\t" + kHash + "\tx\t1000\t0\r\n" +
+              "Music/resized.mp3\t" + kHash + "\tx\t999\t0\n" + "Music/failed.mp3\t" + kOtherHash +
+              "\tx\t1000\t1\n" + "Music/bad-hash.mp3\t../" + std::string(kHash).substr(3) + "\tx\t1000\t0\n" +
+              "Music/no-size.mp3\t" + kHash + "\tx\t\t0\n" + "Music/missing.mp3\t" + kHash +
+              "\tx\t1000\t0\n" + "../drive1/Music/good.mp3\t" + kHash + "\tx\t1000\t0\n" + "\n" +
+              "Music/good.mp3\thash_error\tx\t1000\t0\n");
+    {
+        dbtest::Output quiet;
+        db_analysis_process_hash_helper(2);
+    }
+    EXPECT_FALSE(listExists());
+    EXPECT_EQ(local(1, "is_analysed"), "1");
+    EXPECT_EQ(local(2, "is_analysed"), "0") << "the size differs";
+    EXPECT_EQ(local(3, "is_analysed"), "<no row>") << "marked bad";
+    EXPECT_EQ(drive(3, "error_text"), "Tarvelo analysis failed");
+    EXPECT_EQ(local(4, "is_analysed"), "0");
+    EXPECT_EQ(local(5, "is_analysed"), "0");
+}
+
+TEST_F(AnalysisFiles, AHashListWithAnotherHeaderIsLeftAlone) {
+    writeSong(1, "/Music/good.mp3", 1000);
+    placeFiles(kHash);
+    for (const std::string &text :
+         {std::string("Hash Helper v2\nMusic/good.mp3\t") + kHash + "\tx\t1000\t0\n",
+          std::string("Hash Helper v1")}) {
+        writeList(text);
+        db_analysis_process_hash_helper(2);
+        EXPECT_TRUE(listExists()) << text;
+        EXPECT_EQ(local(1, "is_analysed"), "0") << text;
+    }
+}
+
+} // namespace
