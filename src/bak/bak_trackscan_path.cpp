@@ -1,28 +1,24 @@
-// The analysis program's path, beside deckhost in the unit's tree.
+// The analysis program's path, beside deckhost in the unit's tree unless DECKHOST_TRACKSCAN
+// names another.
 #include "bak/bak.h"
 
-#include "sys/globals.h"
+#include "platform/platform.h"
 
-#include <climits>
-#include <cstdio>
 #include <pthread.h>
+#include <string>
 
 namespace {
 
 pthread_mutex_t path_lock = PTHREAD_MUTEX_INITIALIZER;
-// Room for any path the program's folder can have: a cut path would run another program.
-char trackscan_path[PATH_MAX + 64];
-bool path_built = false;
+// Built once and never changed, so that every caller may keep the pointer.
+std::string *trackscan_path = nullptr;
 
 } // namespace
 
 const char *bak_get_trackscan_path() {
     pthread_mutex_lock(&path_lock);
-    if (!path_built) {
-        std::snprintf(trackscan_path, sizeof trackscan_path, "%s/../../trackscan/%s/trackscan",
-                      WORKING_PATH != nullptr ? WORKING_PATH : ".", "mx35r");
-        path_built = true;
-    }
+    if (trackscan_path == nullptr)
+        trackscan_path = new std::string(platform_tool_path(PLATFORM_TOOL_TRACKSCAN));
     pthread_mutex_unlock(&path_lock);
-    return trackscan_path;
+    return trackscan_path->c_str();
 }

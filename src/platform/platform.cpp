@@ -4,6 +4,7 @@
 #include "platform/block_events.h"
 #include "platform/player_events.h"
 #include "sys/childproc.h"
+#include "sys/globals.h"
 
 #include <array>
 #include <cerrno>
@@ -42,8 +43,10 @@ constexpr std::array<Setting, PLATFORM_PATH_COUNT> kPaths{{
 }};
 
 struct Tool {
-    const char *env;     // the override, or null when there is none
-    const char *program; // the unit's program; on a host, its base name names the stand-in
+    const char *env;       // the override, or null when there is none
+    const char *program;   // the unit's program; on a host, its base name names the stand-in
+    bool harmless = false; // a host runs the unit's program itself
+    bool own = false;      // one of the system's programs: never taken from the tool folder
 };
 
 constexpr std::array<Tool, PLATFORM_TOOL_COUNT> kTools{{
@@ -57,7 +60,19 @@ constexpr std::array<Tool, PLATFORM_TOOL_COUNT> kTools{{
     {nullptr, "pkill"},
     {nullptr, "mountpoint"},
     {nullptr, "sync"},
+    {nullptr, "/usr/bin/md5sum", true},
+    {"DECKHOST_TRACKSCAN", "trackscan", true, true},
 }};
+
+#ifndef ORV_TRACKSCAN_PLATFORM
+#define ORV_TRACKSCAN_PLATFORM "mx35r"
+#endif
+
+// The analysis program's place beside deckhost in the unit's tree.
+std::string ownProgram(const char *name) {
+    return std::string(WORKING_PATH != nullptr ? WORKING_PATH : ".") +
+           "/../../trackscan/" ORV_TRACKSCAN_PLATFORM "/" + name;
+}
 
 constexpr const char *kToolDirEnv = "DECKHOST_TOOL_DIR";
 constexpr const char *kHostToolFolder = "tools";
@@ -130,9 +145,11 @@ std::string platform_tool_path(platform_tool tool) {
     const Values &v = current();
     const std::size_t index = static_cast<std::size_t>(tool);
     const std::string &program = v.tools[index];
+    const Tool &entry = kTools[index];
+    if (entry.own) return variable(entry.env) != nullptr ? program : ownProgram(entry.program);
     if (!v.tool_dir.empty()) return v.tool_dir + "/" + platform_base_name(program.c_str());
     // A program named by its own variable was asked for, on a host too.
-    if (kBoard || variable(kTools[index].env) != nullptr) return program;
+    if (kBoard || entry.harmless || variable(entry.env) != nullptr) return program;
     return hostPath(kHostToolFolder) + "/" + platform_base_name(program.c_str());
 }
 

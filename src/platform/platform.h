@@ -16,6 +16,8 @@
 //   DECKHOST_PANEL_TTY   the serial line of the front-panel board ("/dev/ttymxc1"; host: a
 //                        path in the staged folder that nothing creates, so a host program
 //                        finds no panel unless the variable names one, such as a pty's slave)
+//   DECKHOST_TRACKSCAN   the analysis program ("<WORKING_PATH>/../../trackscan/<platform>/trackscan"
+//                        on both, the platform folder a build option, "mx35r" by default)
 //   DECKHOST_TOOL_DIR    when set, every external tool runs from this folder only, under
 //                        the base name of its program (no search of the PATH). Unset on a
 //                        host, the tools whose own variable is unset come from the staged
@@ -50,6 +52,10 @@ enum platform_tool {
     PLATFORM_TOOL_PKILL,    // ends processes whose name matches a pattern
     PLATFORM_TOOL_MOUNTPOINT, // tells whether a folder is a mount point (screen captures)
     PLATFORM_TOOL_SYNC,       // flushes the file systems' caches
+    PLATFORM_TOOL_MD5SUM,     // prints the MD5 hash of its standard input; harmless, so a host
+                              // runs its own unless DECKHOST_TOOL_DIR names a folder
+    PLATFORM_TOOL_TRACKSCAN,  // the analysis program: one of the system's own programs, not an
+                              // external command, so DECKHOST_TOOL_DIR leaves it alone
     PLATFORM_TOOL_COUNT
 };
 

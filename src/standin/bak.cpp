@@ -1,4 +1,5 @@
-// Stand-in for the background analysis scheduler's thread.
+// Stand-in for the background analysis scheduler's thread, kept for the test builds of deckhost
+// that run without the library (deckhost itself runs the real scheduler).
 #include "bak/bak.h"
 
 #include "standin/standin.h"

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,6 +49,16 @@ pid_t launch(const char *path, const char *const argv[], bool reap) {
     children.push_back({pid, reap});
     pthread_mutex_unlock(&children_lock);
     return pid;
+}
+
+// In a child: fd becomes the standard descriptor target (close-on-exec cleared either way).
+void takeStandard(int fd, int target) {
+    if (fd < 0) return;
+    if (fd == target) {
+        fcntl(fd, F_SETFD, 0);
+    } else {
+        dup2(fd, target);
+    }
 }
 
 // The message for an ended child, from the status waitid reported.
@@ -91,12 +102,9 @@ void closeFd(int fd) {
 }
 
 // In the child of sys_run_read_output: the pipe's write end becomes standard output.
-[[noreturn]] void execWithOutput(int write_fd, const char *path, const char *const argv[]) {
-    if (write_fd == STDOUT_FILENO) {
-        fcntl(write_fd, F_SETFD, 0);
-    } else {
-        dup2(write_fd, STDOUT_FILENO);
-    }
+[[noreturn]] void execWithOutput(int in_fd, int write_fd, const char *path, const char *const argv[]) {
+    takeStandard(in_fd, STDIN_FILENO);
+    takeStandard(write_fd, STDOUT_FILENO);
     sys_exec_child(path, argv);
 }
 
@@ -161,12 +169,29 @@ void sys_collect_ended_children(std::vector<msg> &ended) {
     pthread_mutex_unlock(&children_lock);
 }
 
-bool sys_run_read_output(const char *path, const char *const argv[], std::size_t cap, std::string *out) {
+pid_t sys_start_child_io(const char *path, const char *const argv[], int in_fd, int out_fd, int nice_inc) {
+    pthread_mutex_lock(&children_lock);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        takeStandard(in_fd, STDIN_FILENO);
+        takeStandard(out_fd, STDOUT_FILENO);
+        if (nice_inc != 0) setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + nice_inc);
+        sys_exec_child(path, argv);
+    }
+    if (pid > 0) children.push_back({pid, false});
+    const int saved = errno;
+    pthread_mutex_unlock(&children_lock);
+    errno = saved;
+    return pid < 0 ? -1 : pid;
+}
+
+bool sys_run_read_output(const char *path, const char *const argv[], std::size_t cap, std::string *out,
+                         int in_fd) {
     out->clear();
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
     const pid_t pid = fork();
-    if (pid == 0) execWithOutput(fds[1], path, argv);
+    if (pid == 0) execWithOutput(in_fd, fds[1], path, argv);
     closeFd(fds[1]);
     if (pid < 0) {
         closeFd(fds[0]);

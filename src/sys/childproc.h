@@ -25,6 +25,12 @@ pid_t sys_do_safe_vfork_exec(const char *path, const char *const argv[]);
 // player's file-system tool): its end is reported the same way and the signal handling reaps it.
 pid_t sys_do_safe_vfork_exec_unwaited(const char *path, const char *const argv[]);
 
+// As sys_do_safe_vfork_exec (the end reported the same way), for a child whose standard input
+// and output are in_fd and out_fd (-1 leaves either as it is) and whose nice value is raised by
+// nice_inc. Returns: the pid, or -1 with errno set when no child can be made: the caller, not
+// the launcher, decides what that failure means.
+pid_t sys_start_child_io(const char *path, const char *const argv[], int in_fd, int out_fd, int nice_inc);
+
 // Needs: to be called only in a child just made by fork. Never returns.
 // Guarantees: resets every signal to its default action, empties the signal mask and runs
 // path like execvp; when that fails, writes "execvp: <reason>" and a line end to standard
@@ -43,4 +49,6 @@ void sys_collect_ended_children(std::vector<msg> &ended);
 // gets SIGPIPE) and waiting for it to end. False, with errno set, when the pipe or the child
 // cannot be made. A program that cannot be run gives true with empty output, as a shell would.
 // The child is not reported by the signal handling: this call collects it.
-bool sys_run_read_output(const char *path, const char *const argv[], std::size_t cap, std::string *out);
+// With in_fd not -1, the program reads its standard input from in_fd.
+bool sys_run_read_output(const char *path, const char *const argv[], std::size_t cap, std::string *out,
+                         int in_fd = -1);
