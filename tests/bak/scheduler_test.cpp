@@ -423,4 +423,18 @@ TEST_F(Scheduler, AMissingFileCountsAHashFailure) {
     stop();
 }
 
+// The synchronous hash: the file's bytes, whatever its name holds.
+TEST_F(Scheduler, ASongsHashIsThatOfItsBytes) {
+    addSongFile(1, 9, "/Music/a\\b\nc.mp3");
+    const std::string file = (rootOf(1) / "Music/a\\b\nc.mp3").string();
+    ASSERT_EQ(orvtest::runTool({"md5sum"}, env->dir.file("md5"), file), 0);
+    std::string expected;
+    std::getline(std::ifstream(env->dir.file("md5")), expected);
+    char hash[33];
+    ASSERT_EQ(bak_get_song_hash(song(1, 9), hash, sizeof hash), 0);
+    EXPECT_EQ(std::string(hash), expected.substr(0, 32));
+    EXPECT_EQ(bak_get_song_hash(song(1, 50), hash, sizeof hash), -1) << "no such song";
+    EXPECT_STREQ(hash, "");
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 // The hash list a computer prepares for a drive: each listed file takes over the analysis files
 // of its hash, so the unit need not analyse what the computer already has.
 #include "db/analysis/db_analysis.h"
+#include "db/analysis/db_hash_list.h"
 
 #include "db/db_drive_paths.h"
 #include "db/db_handles.h"
@@ -9,14 +10,11 @@
 #include "db/db_paths.h"
 #include "db/scan/db_bad_songs.h"
 
-#include <array>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,56 +23,23 @@ namespace {
 // Longer lines are no line of the list: a path holds at most PATH_MAX bytes.
 constexpr std::size_t kMaxLine = 8192;
 
-struct HashLine {
-    std::string_view path;
-    std::string_view hash;
-    std::string_view size;
-    std::string_view error;
-};
-
-// Splits at tabs into at most five fields; missing fields are empty.
-HashLine splitLine(std::string_view line) {
-    std::array<std::string_view, 5> fields{};
-    std::size_t n = 0;
-    while (n < fields.size()) {
-        const std::size_t tab = n + 1 < fields.size() ? line.find('\t') : std::string_view::npos;
-        fields[n++] = line.substr(0, tab);
-        if (tab == std::string_view::npos) break;
-        line.remove_prefix(tab + 1);
-    }
-    return {fields[0], fields[1], fields[3], fields[4]};
-}
-
-bool parseDecimal(std::string_view text, u64 *value) {
-    if (text.empty()) return false;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
-    return ec == std::errc() && end == text.data() + text.size();
-}
-
 struct SaDestroy {
     void operator()(songanalysis_struct *sa) const { songanalysis_destroy(sa); }
 };
 
-void importLine(const HashLine &line, u32 dev_id, const std::string &root, const char *dev_root,
+void importLine(const DbHashListEntry &line, u32 dev_id, const std::string &root, const char *dev_root,
                 const char *ddb, songanalysis_struct *sa) {
-    const std::string hash(line.hash);
-    u64 size = 0;
-    if (line.path.empty() || !db_is_valid_hash(hash.c_str()) || !parseDecimal(line.size, &size)) return;
-    std::string rel(line.path);
-    if (rel.front() != '/') rel.insert(rel.begin(), '/');
-    if (!db_is_contained_path(rel.c_str())) return;
-    const std::string file = root + rel;
+    const std::string file = root + line.path;
     struct stat st {};
-    if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<u64>(st.st_size) != size) return;
+    if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<u64>(st.st_size) != line.size)
+        return;
     const u32 local = db_get_song_id(ddb, dev_root, file.c_str(), true);
     if (local == 0) return;
     const u32 song = db_make_unique_id(local, dev_id);
-    u64 failed = 0;
-    // A missing or unreadable flag counts as no failure.
-    if (parseDecimal(line.error, &failed) && failed != 0) {
+    if (line.failed) {
         db_mark_song_bad(song, "Tarvelo analysis failed");
     } else {
-        db_apply_analysis_files(sa, song, hash.c_str(), root.c_str());
+        db_apply_analysis_files(sa, song, line.hash.c_str(), root.c_str());
     }
 }
 
@@ -99,13 +64,11 @@ void db_analysis_process_hash_helper(u32 dev_id) {
     const DbText devRoot(db_alloc_dev_root(dev_id));
     // Without the means to import, the list stays for the next time.
     if (!sa || !ddb) return;
-    {
-        while (std::getline(in, line)) {
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (line.empty() || line.size() > kMaxLine) continue;
-            importLine(splitLine(line), dev_id, root, devRoot ? devRoot.get() : root.c_str(), ddb.get(),
-                       sa.get());
-        }
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        DbHashListEntry entry;
+        if (line.empty() || line.size() > kMaxLine || !db_hash_list_entry(line, &entry)) continue;
+        importLine(entry, dev_id, root, devRoot ? devRoot.get() : root.c_str(), ddb.get(), sa.get());
     }
     in.close();
     if (unlink(list.c_str()) != 0 && errno != ENOENT) std::perror("unlink");
