@@ -64,6 +64,14 @@ s64 noCpu() {
 s64 noChildCpu(pid_t) {
     return -1;
 }
+// deckhost busy for all of each 10 s window, and the child for 9.5 s of it.
+std::atomic<s64> busyNow{0}, busyChildNow{0};
+s64 busyCpu() {
+    return busyNow.fetch_add(10000) + 10000;
+}
+s64 busyChildCpu(pid_t) {
+    return busyChildNow.fetch_add(9500) + 9500;
+}
 
 constexpr u16 kWatched[] = {mModuleInit,  mModuleDeath,       mSettingGetAnalyze,   mConfirmSongAnalysis,
                             mEndAnalysis, mRefreshOnAnalyzed, mConfirmDevRemovalBAK};
@@ -319,32 +327,58 @@ TEST_F(Scheduler, AShutdownEndsAfterTheChild) {
 }
 
 // A child that never ends gets SIGTERM once the watchdog's estimate passes its limit, SIGKILL
-// past the second, and its song is bad at once.
+// past the second, and its song is bad at once. The estimate is 90 % of the wall time less
+// deckhost's own processor time, or the child's own processor time where that is more (on a
+// host with several cores deckhost may be as busy as the child).
 TEST_F(Scheduler, AHungChildTimesOutAndItsSongIsBad) {
-    bak_timing t = bak_get_timing();
-    t.watchdog_wake_ms = 20;
-    t.watchdog_term_ms = 30000;
-    t.watchdog_kill_ms = 40000;
-    t.monotonic_ms = steppingClock;
-    t.process_cpu_ms = noCpu;
-    t.child_cpu_ms = noChildCpu;
-    t.shutdown_kill_ms = 1000000;
-    bak_set_timing(t);
-    script({"ignore-term", "post 120", "post 120"});
-    clockSteps = 0;
-    testing::internal::CaptureStdout();
-    start(true);
-    ASSERT_TRUE(waitForRuns(1));
-    // Five windows of 9 s: SIGTERM past 30 s, SIGKILL past 40 s; then the clock stands still.
-    clockSteps = 6;
-    ASSERT_TRUE(expect(mEndAnalysis));
-    const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("BAK: Analysis timed out: "), std::string::npos) << out;
-    EXPECT_EQ(driveCell(1, 1, "is_bad"), "1");
-    EXPECT_EQ(driveCell(1, 1, "error_text"), "Song Analysis Timeout");
-    EXPECT_EQ(localCell(1, 1, "is_analysed"), "<no row>");
-    EXPECT_EQ(runs().size(), 3u);
-    stop();
+    struct ClockCase {
+        const char *what;
+        s64 (*process)();
+        s64 (*child)(pid_t);
+    };
+    for (const ClockCase &c : {ClockCase{"an idle deckhost", noCpu, noChildCpu},
+                               ClockCase{"a deckhost as busy as the child", busyCpu, busyChildCpu}}) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(env->dir.file("runs"), std::ios::trunc);
+        std::ofstream(env->dir.file("control"), std::ios::trunc);
+        ASSERT_EQ(
+            dbtest::Connection(ddbOf(1)).exec("UPDATE Songs SET is_bad=0, error_count=0, error_text='';"),
+            SQLITE_OK);
+        ASSERT_EQ(dbtest::Connection(ldbPath()).exec(
+                      "DELETE FROM Songs WHERE songid=" + std::to_string(song(1, 1)) +
+                      "; UPDATE Songs SET is_analysed=0; INSERT INTO Songs (songid, "
+                      "file_path, title, artist, album, is_analysed) VALUES (" +
+                      std::to_string(song(1, 1)) +
+                      ", '/Music/song1.mp3', 'T', 'A', "
+                      "'B', 0);"),
+                  SQLITE_OK);
+        bak_timing t;
+        t.idle_resume_ms = t.retry_resume_ms = 300;
+        t.watchdog_wake_ms = 20;
+        t.watchdog_term_ms = 30000;
+        t.watchdog_kill_ms = 40000;
+        t.monotonic_ms = steppingClock;
+        t.process_cpu_ms = c.process;
+        t.child_cpu_ms = c.child;
+        t.shutdown_kill_ms = 1000000;
+        bak_set_timing(t);
+        script({"ignore-term", "post 120", "post 120"});
+        clockSteps = 0;
+        testing::internal::CaptureStdout();
+        start(true);
+        ASSERT_TRUE(waitForRuns(1));
+        // Five windows of 9 s or more: SIGTERM past 30 s, SIGKILL past 40 s; then the clock
+        // stands still.
+        clockSteps = 6;
+        ASSERT_TRUE(expect(mEndAnalysis));
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("BAK: Analysis timed out: "), std::string::npos) << out;
+        EXPECT_EQ(driveCell(1, 1, "is_bad"), "1");
+        EXPECT_EQ(driveCell(1, 1, "error_text"), "Song Analysis Timeout");
+        EXPECT_EQ(localCell(1, 1, "is_analysed"), "<no row>");
+        EXPECT_EQ(runs().size(), 3u);
+        stop();
+    }
 }
 
 struct FailureCase {
