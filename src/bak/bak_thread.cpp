@@ -493,7 +493,8 @@ bool handle(const msg &m) {
         if (bak.child <= 0) return true;
         bak.reason = BAK_SHUTDOWN;
         signalChild(SIGTERM);
-        bak.kill_at = bak_get_timing().monotonic_ms() + bak_get_timing().shutdown_kill_ms;
+        // A second request does not put the kill off.
+        if (bak.kill_at < 0) bak.kill_at = bak_get_timing().monotonic_ms() + bak_get_timing().shutdown_kill_ms;
         break;
     case mStartSongAnalysis:
         if (bak.child < 0 && !bak.active && bak.reason != BAK_SHUTDOWN && bak.analyze_setting) startPass();
