@@ -8,8 +8,8 @@
 
 #include <cstddef>
 
-// Returns: 0 once the scheduler's queue "@bak_in_q" is registered and its thread started, or -1
-// (printing "Error creating BAK listener Thread" when verbose is set). Prints
+// Returns: 0 once the scheduler's queue "@bak_in_q" is registered and its thread started (a
+// thread that cannot start raises SIGABRT, as every thread of deckhost). Prints
 // "BAK: initalizing BAK Module" when verbose is set.
 int bak_init();
 

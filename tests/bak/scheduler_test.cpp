@@ -471,4 +471,23 @@ TEST_F(Scheduler, ASongsHashIsThatOfItsBytes) {
     EXPECT_STREQ(hash, "");
 }
 
+// 1000 requests through "@bak_in_q" (24 places): each is answered, in order, none lost.
+TEST_F(Scheduler, ThousandRequestsAreEachAnswered) {
+    start(false);
+    ASSERT_TRUE(expect(mEndAnalysis));
+    std::thread sender([this] {
+        for (u32 i = 0; i < 1000; ++i) broadcast(mRequestDevRemovalBAK, static_cast<u16>(100 + i), 100 + i);
+    });
+    u32 next = 100;
+    for (msg m{}; next < 1100 && q_get(watcher, &m, nullptr, kPatienceMs) >= 0;) {
+        if (msg_get_name(&m) != mConfirmDevRemovalBAK) continue;
+        EXPECT_EQ(m.sysex.id, next);
+        EXPECT_EQ(m.sysex.body.track.track_id, next);
+        ++next;
+    }
+    sender.join();
+    EXPECT_EQ(next, 1100u);
+    stop();
+}
+
 } // namespace

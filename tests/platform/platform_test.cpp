@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "support/tempdir.h"
 #include "sys/childproc.h"
+#include "sys/globals.h"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +25,12 @@ constexpr const char *kVariables[] = {
     "DECKHOST_LOCK_FILE",     "DECKHOST_FB0",         "DECKHOST_FB1",         "DECKHOST_FB_DEVICE",
     "DECKHOST_XSERVER",       "DECKHOST_TOOL_DIR",    "DECKHOST_MOUNTS",      "DECKHOST_SYSFS_ROOT",
     "DECKHOST_PLAYER_MOUNTS", "DECKHOST_UPDATE_FIFO", "DECKHOST_UPDATE_LINK", "DECKHOST_UDEV_EVENTS",
-    "DECKHOST_USBMUX_EVENTS", "DECKHOST_PANEL_TTY"};
+    "DECKHOST_USBMUX_EVENTS", "DECKHOST_PANEL_TTY",   "DECKHOST_TRACKSCAN"};
 
-constexpr platform_tool kEveryTool[] = {PLATFORM_TOOL_DD,      PLATFORM_TOOL_KILLALL, PLATFORM_TOOL_XSERVER,
-                                        PLATFORM_TOOL_UUIDGEN, PLATFORM_TOOL_IFUSE,   PLATFORM_TOOL_MODPROBE,
-                                        PLATFORM_TOOL_UMOUNT,  PLATFORM_TOOL_PKILL,   PLATFORM_TOOL_MOUNTPOINT,
-                                        PLATFORM_TOOL_SYNC};
+constexpr platform_tool kEveryTool[] = {
+    PLATFORM_TOOL_DD,         PLATFORM_TOOL_KILLALL,  PLATFORM_TOOL_XSERVER, PLATFORM_TOOL_UUIDGEN,
+    PLATFORM_TOOL_IFUSE,      PLATFORM_TOOL_MODPROBE, PLATFORM_TOOL_UMOUNT,  PLATFORM_TOOL_PKILL,
+    PLATFORM_TOOL_MOUNTPOINT, PLATFORM_TOOL_SYNC};
 
 // Each test starts from a clean environment and leaves one behind.
 class Platform : public testing::Test {
@@ -91,12 +92,16 @@ TEST_F(Platform, TheDefaultsAreTheUnitsOnlyOnTheBoard) {
     EXPECT_EQ(platform_path(PLATFORM_SYSFS_ROOT), host + "/sys");
     EXPECT_EQ(platform_path(PLATFORM_PLAYER_MOUNTS), host + "/mnt/ipod");
     EXPECT_EQ(platform_path(PLATFORM_PANEL_TTY), host + "/panel-tty");
-    const std::pair<platform_tool, const char *> tools[] = {
-        {PLATFORM_TOOL_DD, "dd"},          {PLATFORM_TOOL_KILLALL, "killall"},
-        {PLATFORM_TOOL_XSERVER, "Xfbdev"}, {PLATFORM_TOOL_UUIDGEN, "uuidgen"},
-        {PLATFORM_TOOL_IFUSE, "ifuse"},    {PLATFORM_TOOL_MODPROBE, "modprobe"},
-        {PLATFORM_TOOL_UMOUNT, "umount"},    {PLATFORM_TOOL_PKILL, "pkill"},
-        {PLATFORM_TOOL_MOUNTPOINT, "mountpoint"}, {PLATFORM_TOOL_SYNC, "sync"}};
+    const std::pair<platform_tool, const char *> tools[] = {{PLATFORM_TOOL_DD, "dd"},
+                                                            {PLATFORM_TOOL_KILLALL, "killall"},
+                                                            {PLATFORM_TOOL_XSERVER, "Xfbdev"},
+                                                            {PLATFORM_TOOL_UUIDGEN, "uuidgen"},
+                                                            {PLATFORM_TOOL_IFUSE, "ifuse"},
+                                                            {PLATFORM_TOOL_MODPROBE, "modprobe"},
+                                                            {PLATFORM_TOOL_UMOUNT, "umount"},
+                                                            {PLATFORM_TOOL_PKILL, "pkill"},
+                                                            {PLATFORM_TOOL_MOUNTPOINT, "mountpoint"},
+                                                            {PLATFORM_TOOL_SYNC, "sync"}};
     for (const auto &[tool, name] : tools) EXPECT_EQ(platform_tool_path(tool), host + "/tools/" + name);
 }
 
@@ -190,6 +195,26 @@ TEST_F(Platform, TheToolFolderHoldsEveryToolUnderItsBaseName) {
     EXPECT_EQ(platform_tool_path(PLATFORM_TOOL_DD), "/stand/ins/dd");
     EXPECT_EQ(platform_tool_path(PLATFORM_TOOL_KILLALL), "/stand/ins/killall");
     EXPECT_EQ(platform_tool_path(PLATFORM_TOOL_XSERVER), "/stand/ins/Xvfb");
+}
+
+// The MD5 tool is harmless: a host runs its own unless a tool folder is named. The analysis
+// program is one of the system's: beside deckhost, or where its own variable says, never from
+// the tool folder.
+TEST_F(Platform, TheHashToolAndTheAnalysisProgram) {
+    std::string folder = "/opt/unit/deckhost/bin";
+    WORKING_PATH = folder.data();
+    // The platform folder between them is a build option.
+    const std::string beside = platform_tool_path(PLATFORM_TOOL_TRACKSCAN);
+    EXPECT_EQ(beside.rfind(folder + "/../../trackscan/", 0), 0u) << beside;
+    EXPECT_TRUE(beside.ends_with("/trackscan") && beside.find('/', folder.size() + 17) + 10 == beside.size())
+        << beside;
+    EXPECT_EQ(platform_tool_path(PLATFORM_TOOL_MD5SUM), "/usr/bin/md5sum");
+    set("DECKHOST_TOOL_DIR", "/stand/ins");
+    EXPECT_EQ(platform_tool_path(PLATFORM_TOOL_MD5SUM), "/stand/ins/md5sum");
+    EXPECT_EQ(platform_tool_path(PLATFORM_TOOL_TRACKSCAN), beside);
+    set("DECKHOST_TRACKSCAN", "/opt/fake/trackscan");
+    EXPECT_EQ(platform_tool_path(PLATFORM_TOOL_TRACKSCAN), "/opt/fake/trackscan");
+    WORKING_PATH = nullptr;
 }
 
 TEST_F(Platform, BaseNames) {
