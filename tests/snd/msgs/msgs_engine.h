@@ -3,8 +3,10 @@
 // relay, and a period driver that runs the message steps of the audio thread in their order.
 #pragma once
 
+#include "gain/gain_control.h"
 #include "mixer/snd_mixer.h"
 #include "playback/pb_control.h"
+#include "snd_decks.h"
 #include "snd_main.h"
 #include "snd_msgs.h"
 #include "songanalysis/songanalysis.h"
@@ -84,13 +86,16 @@ class Engine {
         for (std::size_t d = 0; d < SND_DECK_COUNT; ++d) {
             ctx_->frame[d] = new audio16[SND_PERIOD_SAMPLES]();
             ctx_->fxframe[d] = new audio24[SND_PERIOD_SAMPLES]();
-            ok_ = snd_deck_init(ctx_.get(), &ctx_->deck[d], static_cast<u8>(d), nullptr) == 0 && ok_;
+            snd_deck &dk = ctx_->deck[d];
+            ok_ = snd_deck_init(ctx_.get(), &dk, static_cast<u8>(d), nullptr) == 0 && ok_;
+            if (dk.gain_deck && dk.gain_control != nullptr) gain_control_setPtrs(dk.gain_control, ctx_->frame[d], ctx_->fxframe[d]);
         }
         snd_msgs_init(ctx_.get());
     }
     ~Engine() {
         snd_msgs_destroy(ctx_.get());
         for (std::size_t d = 0; d < SND_DECK_COUNT; ++d) {
+            snd_decoder_destroy(&ctx_->deck[d].dctx);
             ctx_->deck[d].rt_analysis = nullptr;
             snd_deck_destroy(&ctx_->deck[d]);
             delete[] ctx_->frame[d];
@@ -106,11 +111,13 @@ class Engine {
     snd_deck &deck(DeckCode d) { return ctx_->deck[d]; }
 
     void put(const msg &m) { ASSERT_TRUE(q_put_checked(ctx_->rtqueue, &m, Q_PRIORITY, 0)); }
-    // One period's message steps; returns the reply the period left for routing.
-    msg period() {
+    // One period's message steps (with the decks' processing when asked); returns the reply
+    // the period left for routing.
+    msg period(bool decks = false) {
         snd_msgs_check(ctx_.get());
         const msg reply = ctx_->postprocess_msg;
         snd_decode_check(ctx_.get());
+        if (decks) process_decks(ctx_.get());
         snd_api_update_info(ctx_.get());
         snd_msgs_send(ctx_.get());
         return reply;
@@ -123,6 +130,13 @@ class Engine {
         dk.dctx.loaded.store(true);
         pb_controller_event_new_song(dk.pbc, 0, length, true, SEEK_FULL);
         dk.info.pos = at;
+    }
+
+    // Starts the deck's decoder thread, answering to the engine's command queue as in the
+    // engine. Returns: whether it started.
+    bool decoder(DeckCode d) {
+        deck(d).dctx.reply_queue = ctx_->rtqueue;
+        return snd_decoder_init(&deck(d).dctx) == 0;
     }
 
   private:

@@ -4,9 +4,14 @@
 #include "msgs_engine.h"
 
 #include "gain/gain_control.h"
+#include "snd/deck/deck_fixtures.h"
+#include "snd_deck_driver.h"
 #include "snd_rec.h"
+#include "support/tempdir.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -26,6 +31,7 @@ class Listener {
         q_destroy(q_);
     }
     bool take(msg *m) { return q_get(q_, m, nullptr, 5000) >= 0; }
+    bool poll(msg *m) { return q_get(q_, m, nullptr, 0) >= 0; }
 
   private:
     std::vector<u16> names_;
@@ -317,6 +323,60 @@ TEST(SndMsgsRouting, AFullDecoderQueueLosesNothingUntilTheOutboxOverflows) {
     q_destroy(dc.queue);
     dc.queue = nullptr;
     sem_destroy(&dc.wake);
+}
+
+// Runs periods with the decks until the relay broadcast the name (at most 20 s).
+bool runUntil(Engine &e, Listener &listen, u16 name, msg *got) {
+    for (int i = 0; i < 40000; ++i) {
+        e.period(true);
+        while (listen.poll(got)) {
+            if (msg_get_name(got) == name) return true;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    return false;
+}
+
+// A song loaded, played and unloaded by command, through the deck's real decoder thread.
+TEST(SndMsgsDecks, LoadPlayAndUnloadThroughTheDecoderThread) {
+    orvtest::TempDir dir;
+    const std::string wav = (dir.path() / "tone.wav").string();
+    ASSERT_TRUE(decktest::writeWav(wav, decktest::sine1k(44100 * 10)));
+    snddrv::songs_set({{.id = 5, .audio = wav}});
+    Listener listen({mLoadConfirm, mPlayConfirm, mUnloadConfirm});
+    {
+        Engine e;
+        ASSERT_TRUE(e.ok());
+        ASSERT_TRUE(e.decoder(DECK_A));
+        msg load = named(mLoadCmd, DECK_A);
+        load.sysex.body.track = {5, 77};
+        e.put(load);
+        msg got{};
+        ASSERT_TRUE(runUntil(e, listen, mLoadConfirm, &got));
+        EXPECT_EQ(got.sysex.body.track.track_id, 5u);
+        EXPECT_EQ(got.sysex.body.track.rbox_id, 77u);
+        EXPECT_EQ(e.deck(DECK_A).track_id, 5u);
+
+        msg play = named(mPlayCmd, DECK_A);
+        play.sysex.body.track = {5, 77};
+        e.put(play);
+        ASSERT_TRUE(runUntil(e, listen, mPlayConfirm, &got));
+        EXPECT_EQ(got.sysex.body.track.track_id, 5u);
+        bool moved = false;
+        for (int i = 0; i < 40000 && !moved; ++i) {
+            e.period(true);
+            moved = e.deck(DECK_A).api_info.msecs_pos > 500;
+            if (!moved) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        EXPECT_TRUE(moved);
+        EXPECT_TRUE(e.deck(DECK_A).api_info.song_loaded);
+
+        e.put(named(mUnloadCmd, DECK_A));
+        ASSERT_TRUE(runUntil(e, listen, mUnloadConfirm, &got));
+        EXPECT_EQ(got.sysex.body.track.track_id, 5u);
+        EXPECT_EQ(e.deck(DECK_A).track_id, 0u);
+    }
+    snddrv::songs_clear();
 }
 
 } // namespace
