@@ -159,6 +159,59 @@ TEST(SndMsgsControllers, GainInTenthsOfADbIsSigned) {
     EXPECT_LT(e.deck(DECK_A).gain_control->gain, e.deck(DECK_B).gain_control->gain);
 }
 
+// The crossfader goes to the far side over the time the deck has left; a position past the
+// length leaves no time, not a wrapped count.
+TEST(SndMsgsControllers, AutoCrossfadeOverTheTimeLeft) {
+    const struct {
+        DeckCode deck;
+        u32 pos, len;
+        s32 target, samples;
+    } cases[] = {
+        {DECK_A, 1000, 3000, 512, 88200},
+        {DECK_B, 0, 1000, -512, 44100},
+        {DECK_A, 5000, 3000, 512, 0},
+    };
+    for (const auto &c : cases) {
+        Engine e;
+        ASSERT_TRUE(e.ok());
+        e.loaded(c.deck, 6);
+        e.deck(c.deck).info.msecs_pos = c.pos;
+        e.deck(c.deck).info.msecs_len = c.len;
+        e.period(); // publishes the position
+        e.put(named(mAutoXfadeDropCmd, c.deck));
+        e.period();
+        EXPECT_EQ(e.ctx().mixer->targetXfadePosition, c.target) << c.pos;
+        EXPECT_EQ(e.ctx().mixer->XfadeCnt, c.samples) << c.pos;
+    }
+}
+
+TEST(SndMsgsSettings, ConfirmsReachTheMixerAndDecks) {
+    Engine e;
+    ASSERT_TRUE(e.ok());
+    const auto setting = [&](u16 name, u32 value) {
+        msg m{};
+        msg_stuff_setting(&m, name, value);
+        e.put(m);
+        e.period();
+    };
+    setting(mSettingConfirmHeadPhoneSplit, 0);
+    EXPECT_NE(e.ctx().mixer->monitorFlag & SND_MIXER_MONITOR_SPLIT, 0u);
+    setting(mSettingConfirmHeadPhoneSplit, 1);
+    EXPECT_EQ(e.ctx().mixer->monitorFlag & SND_MIXER_MONITOR_SPLIT, 0u);
+    setting(mSettingConfirmUserSnap, 1);
+    EXPECT_TRUE(e.ctx().global_beat_snap);
+    setting(mSettingConfirmPitchSlider, 3);
+    EXPECT_FLOAT_EQ(e.deck(DECK_B).info.min_speed, 0.85f);
+    EXPECT_FLOAT_EQ(e.deck(DECK_B).info.max_speed, 1.15f);
+    setting(mSettingConfirmPitchSlider, 6); // unknown: unchanged
+    EXPECT_FLOAT_EQ(e.deck(DECK_A).info.max_speed, 1.15f);
+    e.deck(DECK_A).info.continuous_sync = true;
+    setting(mSettingConfirmSYNC, 0);
+    EXPECT_TRUE(e.deck(DECK_A).info.continuous_sync);
+    setting(mSettingConfirmSYNC, 2);
+    EXPECT_FALSE(e.deck(DECK_A).info.continuous_sync);
+}
+
 TEST(SndMsgsLoops, AutoLoopLengthsOnA120BpmGrid) {
     const struct {
         u8 velocity;
