@@ -3,6 +3,7 @@ tapped and checked with wavcheck: loads and plays confirmed, beat timing, pitch 
 
 The programs' paths come from the SNDHARNESS and WAVCHECK environment variables."""
 
+import array
 import math
 import os
 import re
@@ -34,6 +35,20 @@ def write_clicks(path, bpm, seconds):
         w.writeframes(b"".join(struct.pack("<hh", v, v) for v in frames))
 
 
+def write_sine(path, hz, seconds):
+    step = 2 * math.pi * hz / RATE
+    samples = array.array("h")
+    for n in range(int(seconds * RATE)):
+        v = int(16000 * math.sin(step * n))
+        samples.append(v)
+        samples.append(v)
+    with wave.open(path, "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes(samples.tobytes())
+
+
 @unittest.skipUnless(SNDHARNESS and WAVCHECK, "SNDHARNESS and WAVCHECK name the programs")
 class Scenarios(unittest.TestCase):
     @classmethod
@@ -46,6 +61,8 @@ class Scenarios(unittest.TestCase):
             os.chmod(path, stat.S_IRWXU)
         cls.click120 = os.path.join(cls.dir.name, "click120.wav")
         write_clicks(cls.click120, 120, 16)
+        cls.sine40 = os.path.join(cls.dir.name, "sine40.wav")
+        write_sine(cls.sine40, 1000, 40)
 
     @classmethod
     def tearDownClass(cls):
@@ -61,7 +78,7 @@ class Scenarios(unittest.TestCase):
         env["DECKHOST_RT_SCHED"] = "0"
         env.pop("DECKHOST_PCM_PLAYBACK", None)
         env.pop("DECKHOST_PCM_CAPTURE", None)
-        r = subprocess.run([SNDHARNESS, "--pace", "4", "--seconds", str(seconds), "--song", "1=" + self.click120,
+        r = subprocess.run([SNDHARNESS, "--pace", "4", "--seconds", str(seconds), "--song", "1=" + self.click120, "--song", "2=" + self.sine40,
                             "--script", script_path, "--tap-deck", "A=" + tap],
                            env=env, capture_output=True, text=True, timeout=300)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
@@ -92,6 +109,17 @@ class Scenarios(unittest.TestCase):
         self.assertRegex(out, r"\n\d+ mPauseConfirm id=0 ")
         # The platter brakes over at most 4.5 s; three periods more and nothing sounds.
         self.check(tap, "--from", "%.6f" % (4 + 4.5 + 3 * PERIOD_S), "--to", "10", "--silent", "-90")
+
+    def test_a_song_played_out_warns_then_ends_in_silence(self):
+        out, tap = self.play("end", "0 A load 2 0\n0.2 A play 2 0\n", 46)
+        warnings = [int(m.group(1), 16) for m in re.finditer(r"\n\d+ mNearSongEnd id=0 (0x[0-9a-f]+) ", out)]
+        self.assertEqual(warnings, [5, 4, 3, 2, 1], out)
+        ends = re.findall(r"\n(\d+) mEndOfSong id=0 ", out)
+        self.assertEqual(len(ends), 1, out)
+        end_s = int(ends[0]) * PERIOD_S
+        self.assertGreater(end_s, 40.0)
+        self.check(tap, "--from", "%.6f" % (end_s + 3 * PERIOD_S), "--to", "46", "--silent", "-90")
+        self.check(tap, "--from", "10", "--to", "11", "--freq", "1000", "--freq-tol", "1")
 
 
 if __name__ == "__main__":
