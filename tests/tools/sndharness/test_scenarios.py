@@ -35,11 +35,12 @@ def write_clicks(path, bpm, seconds):
         w.writeframes(b"".join(struct.pack("<hh", v, v) for v in frames))
 
 
-def write_sine(path, hz, seconds):
+def write_sine(path, hz, seconds, quiet_until=0.0):
     step = 2 * math.pi * hz / RATE
     samples = array.array("h")
+    quiet = int(quiet_until * RATE)
     for n in range(int(seconds * RATE)):
-        v = int(16000 * math.sin(step * n))
+        v = int(16000 * math.sin(step * n)) if n >= quiet else 0
         samples.append(v)
         samples.append(v)
     with wave.open(path, "wb") as w:
@@ -63,6 +64,8 @@ class Scenarios(unittest.TestCase):
         write_clicks(cls.click120, 120, 16)
         cls.sine40 = os.path.join(cls.dir.name, "sine40.wav")
         write_sine(cls.sine40, 1000, 40)
+        cls.late_tone = os.path.join(cls.dir.name, "late.wav")
+        write_sine(cls.late_tone, 1000, 30, quiet_until=20.0)
 
     @classmethod
     def tearDownClass(cls):
@@ -78,7 +81,7 @@ class Scenarios(unittest.TestCase):
         env["DECKHOST_RT_SCHED"] = "0"
         env.pop("DECKHOST_PCM_PLAYBACK", None)
         env.pop("DECKHOST_PCM_CAPTURE", None)
-        r = subprocess.run([SNDHARNESS, "--pace", "4", "--seconds", str(seconds), "--song", "1=" + self.click120, "--song", "2=" + self.sine40,
+        r = subprocess.run([SNDHARNESS, "--pace", "4", "--seconds", str(seconds), "--song", "1=" + self.click120, "--song", "2=" + self.sine40, "--song", "3=" + self.late_tone,
                             "--script", script_path, "--tap-deck", "A=" + tap],
                            env=env, capture_output=True, text=True, timeout=300)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
@@ -120,6 +123,16 @@ class Scenarios(unittest.TestCase):
         self.assertGreater(end_s, 40.0)
         self.check(tap, "--from", "%.6f" % (end_s + 3 * PERIOD_S), "--to", "46", "--silent", "-90")
         self.check(tap, "--from", "10", "--to", "11", "--freq", "1000", "--freq-tol", "1")
+
+    def test_a_hot_cue_ahead_jumps_within_two_periods(self):
+        # Trigger 0 at 20.5 s, where the tone has begun; the jump is asked at 3 s.
+        out, tap = self.play("cue", "0 A load 3 0\n0.2 A play 3 0\n1 A mLoadTriggerCmd 0 20500\n"
+                             "3 A mJumpTriggerReq 0 0\n", 5)
+        self.assertRegex(out, r"\n\d+ mTriggerConfirm id=0 0x00000000 0x00005014 ")
+        jump = round(3 / PERIOD_S) * PERIOD_S
+        self.check(tap, "--to", "%.6f" % jump, "--silent", "-90")
+        # Sent at that period, taken at the next, heard within two after that.
+        self.check(tap, "--from", "%.6f" % jump, "--to", "%.6f" % (jump + 3 * PERIOD_S), "--loud", "-20")
 
 
 if __name__ == "__main__":
