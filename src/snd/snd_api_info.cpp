@@ -94,6 +94,7 @@ void snd_api_update_info(struct snd_main_context *ctx) {
         mirror(deck);
     }
     ctx->microphone_level_live.store(ctx->microphone_level_meter, std::memory_order_relaxed);
+    ctx->global_beat_snap_live.store(ctx->global_beat_snap, std::memory_order_relaxed);
 }
 
 void snd_get_deck_info(DeckCode deck, snd_deck_api_info *out) {
@@ -175,7 +176,7 @@ s32 snd_get_xfade_position() {
 }
 
 bool snd_get_global_snap_state() {
-    return snd_main_context.global_beat_snap;
+    return snd_main_context.global_beat_snap_live.load(std::memory_order_relaxed);
 }
 
 void snd_get_vu_meter(DeckCode index, float *out) {

@@ -204,6 +204,7 @@ struct snd_main_context {
     std::atomic<s64> frame_count{0}; // periods the audio thread has completed
     s64 frame_last_action = 0;
     bool global_beat_snap = false;
+    std::atomic<bool> global_beat_snap_live{false}; // mirror of global_beat_snap for other threads
     bool sync_downbeat = false;
     u16 microphone_level_meter = 0;
     std::atomic<u16> microphone_level_live{0}; // mirror of microphone_level_meter for other threads
