@@ -134,6 +134,13 @@ class Scenarios(unittest.TestCase):
         # Sent at that period, taken at the next, heard within two after that.
         self.check(tap, "--from", "%.6f" % jump, "--to", "%.6f" % (jump + 3 * PERIOD_S), "--loud", "-20")
 
+    def test_pitch_moves_a_tone_unless_keylock_holds_it(self):
+        # The keylock setting's value 1 turns it off, any other value on.
+        for keylock, hz in ((1, 1080), (0, 1000)):
+            _, tap = self.play("keylock%d" % keylock, "0 A mSettingConfirmKeylockA %d\n0 A load 2 0\n"
+                               "0.2 A pitch 800\n0.5 A play 2 0\n" % keylock, 8)
+            self.check(tap, "--from", "3", "--to", "7", "--freq", str(hz), "--freq-tol", "1")
+
 
 if __name__ == "__main__":
     unittest.main()
