@@ -108,12 +108,47 @@ struct snd_deck_info {
     int slip_slider_abs = 0;
 };
 
-// A deck's status snapshot for other threads, under api_info_lock.
+// A deck's status snapshot for other threads, under api_info_lock; written once a period by
+// the audio thread (snd_api_update_info), which skips a deck whose lock a reader holds.
 struct snd_deck_api_info {
-    u32 track_id;
+    bool song_loaded;
     u32 msecs_pos;
     u32 msecs_len;
-    s32 play_countdown;
+    float target_speed; // direction times pitch, 1.0 = normal
+    float actual_speed; // the last period's playback speed, 1.0 = normal forward
+    float beat_pos;     // fractional beat at msecs_pos; NaN without a song
+    float bpm;
+    float bpm_start;
+    bpmType bpm_type;
+    bool seek_active;
+    u32 seek_pos;
+    u32 triggers[PB_TRIGGER_COUNT]; // ms, 0xFFFFFFFF for an unset slot
+    pb_loop_state loop_state;
+    float loop_length_beats;
+};
+
+// The single words other threads read without a lock, mirrored by the audio thread each
+// period: a reader sees this period's value or the last one.
+struct snd_deck_live {
+    std::atomic<u32> track_id{0};
+    std::atomic<s64> pb_speed{0};
+    std::atomic<float> target_speed{0.0f};
+    std::atomic<u16> level_meter{0};
+    std::atomic<u16> level_meter_main{0};
+    std::atomic<u16> fx_rate{16};
+};
+
+// Messages of the audio thread that found their queue full, kept in order for the next period.
+struct snd_outbox_entry {
+    int target; // a deck's decoder queue (0 to 6), or the relay queue (-1)
+    msg m;
+};
+struct snd_outbox {
+    static constexpr int size = 32;
+    snd_outbox_entry entries[size]{};
+    int head = 0;
+    int count = 0;
+    std::atomic<u32> lost{0}; // entries dropped because the outbox was full; the relay prints it
 };
 
 struct snd_deck {
@@ -136,6 +171,7 @@ struct snd_deck {
     struct snd_deck_init start;
     pthread_mutex_t api_info_lock = PTHREAD_MUTEX_INITIALIZER;
     snd_deck_api_info api_info{};
+    snd_deck_live live;
     bool tt_deck = false;
     bool resampler_deck = false;
     bool gain_deck = false;
@@ -168,8 +204,11 @@ struct snd_main_context {
     std::atomic<s64> frame_count{0}; // periods the audio thread has completed
     s64 frame_last_action = 0;
     bool global_beat_snap = false;
+    std::atomic<bool> global_beat_snap_live{false}; // mirror of global_beat_snap for other threads
     bool sync_downbeat = false;
     u16 microphone_level_meter = 0;
+    std::atomic<u16> microphone_level_live{0}; // mirror of microphone_level_meter for other threads
+    snd_outbox outbox;
     snd_deck deck[SND_DECK_COUNT];
     audio16 *frame[SND_DECK_COUNT]{};   // per deck, the rendered period (512 samples)
     audio24 *fxframe[SND_DECK_COUNT]{}; // per deck, the period after gain, equalizer, effect

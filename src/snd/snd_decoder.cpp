@@ -178,10 +178,10 @@ void snd_decoder_let_go(snd_deck *deck) {
 
 bool snd_decoder_post(snd_decoder_context *dctx, const msg *m) {
     if (dctx->queue == nullptr) return false;
-    const u32 before = q_refused_count(dctx->queue);
-    q_put(dctx->queue, m, Q_PRIORITY, 0);
-    snd_decoder_wake(dctx);
-    return q_refused_count(dctx->queue) == before;
+    // A full queue fails the put at once; the caller keeps the message for a later period.
+    const bool put = q_put_checked(dctx->queue, m, Q_PRIORITY, 0);
+    if (put) snd_decoder_wake(dctx);
+    return put;
 }
 
 void snd_decoder_request(snd_decoder_context *dctx) {

@@ -7,9 +7,57 @@
 #include "snd/playback/pb_control.h" // pb_triggers
 #include "sys/msgvocab.h"
 
-// Returns: 0 with the position and length in ms (each written when its pointer is not null),
-// or -2 with nothing written when the deck holds no song.
+struct snd_deck_api_info;
+
+// The locked queries read the deck's status record, which the audio thread publishes once a
+// period; each holds the deck's lock only for the copy. Any thread; not while holding another
+// deck's lock. A deck code of 7 or more is a deck without a song.
+
+// Guarantees: *out is the deck's record when it holds a song, else all zero.
+void snd_get_deck_info(DeckCode deck, snd_deck_api_info *out);
+
+// Returns: 0 with the position (the fast seek's while one runs) and length in ms (each written
+// when its pointer is not null), or -2 with nothing written when the deck holds no song.
 int snd_get_song_position(DeckCode deck, s32 *position, s32 *length);
+
+// Returns: 0 with nothing done for a null pointer; -2 when the deck holds no song; else 0 with
+// the ms left from the position (the fast seek's while one runs) to the end, at least 0.
+int snd_get_song_remaining(DeckCode deck, s32 *remaining);
+
+// Writes the loop state (LOOP_OFF without a song, and nothing else then) and, by state, the
+// loop's start and end in ms (-1 where there is none) and length in beats (0 unless the loop
+// is complete); each pointer may be null. Returns: the state.
+pb_loop_state snd_get_loop(DeckCode deck, pb_loop_state *state, s32 *start, s32 *end, float *length);
+pb_loop_state snd_get_loop_state(DeckCode deck);
+
+// Returns: the trigger's position in ms; 0xFFFFFFFF when it is unset or there is no song.
+u32 snd_get_trigger_position(DeckCode deck, pb_triggers slot);
+
+// Returns: the song's tempo at load; 0 without a song.
+float snd_get_start_bpm(DeckCode deck);
+
+// Returns: whether the track is set and the decoder thread holds the song open.
+bool snd_is_song_loaded(DeckCode deck);
+
+// Unlocked queries: single words the audio thread mirrors each period; a reader sees this
+// period's value or the last one.
+
+// Returns: 1 when a deck with a track moves faster than 1/512 of normal speed, else 0.
+int snd_get_busy();
+// Returns: the deck's set speed, direction and pitch together (1.0 = normal).
+float snd_get_speed(DeckCode deck);
+// Returns: the crossfader position, -512 (side A) to +512 (side B).
+s32 snd_get_xfade_position();
+// Returns: whether beat snap is on.
+bool snd_get_global_snap_state();
+// Returns: the rate figure of the deck's selected effect (16 without one).
+u16 snd_get_fx_rate(DeckCode deck);
+
+// Conversions.
+u32 snd_frame_size();
+// Splits a duration in ms into hours, minutes and seconds rounded to the nearest second
+// (59.5 s shows as 1:00). Each pointer may be null.
+void snd_millisecs_to_hourminsecs(u32 ms, u32 *hours, u32 *minutes, u32 *seconds);
 
 // Returns: the speed (FRAC_ONE = normal) that beat-matches the deck to the other main deck, 0
 // when no sync is possible; clears *jump when the beat grids do not allow a sync jump.

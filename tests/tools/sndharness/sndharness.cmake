@@ -8,3 +8,13 @@ if(Python3_Interpreter_FOUND AND TARGET sndharness)
     set_tests_properties(sndharness_cli PROPERTIES LABELS "tools;snd" TIMEOUT 300
                                                    ENVIRONMENT "DECKHOST_RT_SCHED=0")
 endif()
+
+# Scenarios: the engine played by command, its deck output checked with wavcheck.
+if(Python3_Interpreter_FOUND AND TARGET sndharness AND TARGET wavcheck)
+    add_test(NAME sndharness_scenarios
+             COMMAND ${CMAKE_COMMAND} -E env SNDHARNESS=$<TARGET_FILE:sndharness> WAVCHECK=$<TARGET_FILE:wavcheck>
+                     ${Python3_EXECUTABLE} -B -m unittest test_scenarios
+             WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+    set_tests_properties(sndharness_scenarios PROPERTIES LABELS "tools;snd" TIMEOUT 600
+                                                         ENVIRONMENT "DECKHOST_RT_SCHED=0")
+endif()

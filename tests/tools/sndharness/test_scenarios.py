@@ -1,0 +1,146 @@
+"""The engine played by command on the simulated card at four times real time, its deck output
+tapped and checked with wavcheck: loads and plays confirmed, beat timing, pitch and pause.
+
+The programs' paths come from the SNDHARNESS and WAVCHECK environment variables."""
+
+import array
+import math
+import os
+import re
+import stat
+import struct
+import subprocess
+import tempfile
+import unittest
+import wave
+
+SNDHARNESS = os.environ.get("SNDHARNESS", "")
+WAVCHECK = os.environ.get("WAVCHECK", "")
+RATE = 44100
+PERIOD_S = 256.0 / RATE
+
+
+def write_clicks(path, bpm, seconds):
+    frames = [0] * int(seconds * RATE)
+    t = 0.0
+    while t < seconds - 0.01:
+        at = int(round(t * RATE))
+        for k in range(220):  # a 5 ms decaying burst
+            frames[at + k] = int(20000 * math.exp(-k / 40.0) * (1 if k % 2 == 0 else -1))
+        t += 60.0 / bpm
+    with wave.open(path, "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes(b"".join(struct.pack("<hh", v, v) for v in frames))
+
+
+def write_sine(path, hz, seconds, quiet_until=0.0):
+    step = 2 * math.pi * hz / RATE
+    samples = array.array("h")
+    quiet = int(quiet_until * RATE)
+    for n in range(int(seconds * RATE)):
+        v = int(16000 * math.sin(step * n)) if n >= quiet else 0
+        samples.append(v)
+        samples.append(v)
+    with wave.open(path, "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        w.writeframes(samples.tobytes())
+
+
+@unittest.skipUnless(SNDHARNESS and WAVCHECK, "SNDHARNESS and WAVCHECK name the programs")
+class Scenarios(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory()
+        for tool in ("pkill", "killall"):
+            path = os.path.join(cls.dir.name, tool)
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\nexit 0\n")
+            os.chmod(path, stat.S_IRWXU)
+        cls.click120 = os.path.join(cls.dir.name, "click120.wav")
+        write_clicks(cls.click120, 120, 16)
+        cls.sine40 = os.path.join(cls.dir.name, "sine40.wav")
+        write_sine(cls.sine40, 1000, 40)
+        cls.late_tone = os.path.join(cls.dir.name, "late.wav")
+        write_sine(cls.late_tone, 1000, 30, quiet_until=20.0)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def play(self, name, script, seconds):
+        script_path = os.path.join(self.dir.name, name + ".txt")
+        with open(script_path, "w") as f:
+            f.write(script)
+        tap = os.path.join(self.dir.name, name + ".wav")
+        env = dict(os.environ)
+        env["DECKHOST_TOOL_DIR"] = self.dir.name
+        env["DECKHOST_RT_SCHED"] = "0"
+        env.pop("DECKHOST_PCM_PLAYBACK", None)
+        env.pop("DECKHOST_PCM_CAPTURE", None)
+        r = subprocess.run([SNDHARNESS, "--pace", "4", "--seconds", str(seconds), "--song", "1=" + self.click120, "--song", "2=" + self.sine40, "--song", "3=" + self.late_tone,
+                            "--script", script_path, "--tap-deck", "A=" + tap],
+                           env=env, capture_output=True, text=True, timeout=300)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        return r.stdout, tap
+
+    def check(self, tap, *args):
+        r = subprocess.run([WAVCHECK, tap, *args], capture_output=True, text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, " ".join(args) + "\n" + r.stdout + r.stderr)
+        return r.stdout
+
+    def test_a_click_track_plays_in_time(self):
+        out, tap = self.play("plain", "0 A load 1 0\n0.5 A play 1 0\n", 13)
+        self.assertRegex(out, r"\n\d+ mLoadConfirm id=0 ")
+        self.assertRegex(out, r"\n\d+ mPlayConfirm id=0 ")
+        start = round(0.5 / PERIOD_S) * PERIOD_S
+        # Silent while loaded, sounding within 30 periods of the play command.
+        self.check(tap, "--to", "%.6f" % start, "--silent", "-90")
+        self.check(tap, "--from", "%.6f" % start, "--to", "%.6f" % (start + 30 * PERIOD_S), "--loud", "-40")
+        self.check(tap, "--from", "%.6f" % (start + 1), "--to", "12.5", "--interval", "500", "--tol", "1",
+                   "--mean-tol", "1")
+
+    def test_pitch_up_8_percent_speeds_the_beat(self):
+        _, tap = self.play("pitch", "0 A load 1 0\n0.2 A pitch 800\n0.5 A play 1 0\n", 13)
+        self.check(tap, "--from", "2", "--to", "12.5", "--tempo", "129.6", "--tempo-tol", "0.2")
+
+    def test_a_pause_falls_silent(self):
+        out, tap = self.play("pause", "0 A load 1 0\n0.5 A play 1 0\n4 A pause\n", 10)
+        self.assertRegex(out, r"\n\d+ mPauseConfirm id=0 ")
+        # The platter brakes over at most 4.5 s; three periods more and nothing sounds.
+        self.check(tap, "--from", "%.6f" % (4 + 4.5 + 3 * PERIOD_S), "--to", "10", "--silent", "-90")
+
+    def test_a_song_played_out_warns_then_ends_in_silence(self):
+        out, tap = self.play("end", "0 A load 2 0\n0.2 A play 2 0\n", 46)
+        warnings = [int(m.group(1), 16) for m in re.finditer(r"\n\d+ mNearSongEnd id=0 (0x[0-9a-f]+) ", out)]
+        self.assertEqual(warnings, [5, 4, 3, 2, 1], out)
+        ends = re.findall(r"\n(\d+) mEndOfSong id=0 ", out)
+        self.assertEqual(len(ends), 1, out)
+        end_s = int(ends[0]) * PERIOD_S
+        self.assertGreater(end_s, 40.0)
+        self.check(tap, "--from", "%.6f" % (end_s + 3 * PERIOD_S), "--to", "46", "--silent", "-90")
+        self.check(tap, "--from", "10", "--to", "11", "--freq", "1000", "--freq-tol", "1")
+
+    def test_a_hot_cue_ahead_jumps_within_two_periods(self):
+        # Trigger 0 at 20.5 s, where the tone has begun; the jump is asked at 3 s.
+        out, tap = self.play("cue", "0 A load 3 0\n0.2 A play 3 0\n1 A mLoadTriggerCmd 0 20500\n"
+                             "3 A mJumpTriggerReq 0 0\n", 5)
+        self.assertRegex(out, r"\n\d+ mTriggerConfirm id=0 0x00000000 0x00005014 ")
+        jump = round(3 / PERIOD_S) * PERIOD_S
+        self.check(tap, "--to", "%.6f" % jump, "--silent", "-90")
+        # Sent at that period, taken at the next, heard within two after that.
+        self.check(tap, "--from", "%.6f" % jump, "--to", "%.6f" % (jump + 3 * PERIOD_S), "--loud", "-20")
+
+    def test_pitch_moves_a_tone_unless_keylock_holds_it(self):
+        # The keylock setting's value 1 turns it off, any other value on.
+        for keylock, hz in ((1, 1080), (0, 1000)):
+            _, tap = self.play("keylock%d" % keylock, "0 A mSettingConfirmKeylockA %d\n0 A load 2 0\n"
+                               "0.2 A pitch 800\n0.5 A play 2 0\n" % keylock, 8)
+            self.check(tap, "--from", "3", "--to", "7", "--freq", str(hz), "--freq-tol", "1")
+
+
+if __name__ == "__main__":
+    unittest.main()
