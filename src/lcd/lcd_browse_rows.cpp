@@ -103,7 +103,8 @@ int lcd_browse_field_count(int view) {
     return validView(view) ? kFields[view] : 0;
 }
 
-std::vector<std::string_view> lcd_browse_page_fields(const char *page, std::size_t size, u32 rows, int fields) {
+std::vector<std::string_view> lcd_browse_page_fields(const char *page, std::size_t size, u32 rows,
+                                                     int fields) {
     std::vector<std::string_view> out;
     if (page == nullptr || fields <= 0) return out;
     std::size_t at = 0;
@@ -141,11 +142,15 @@ std::string lcd_browse_bpm_text(std::string_view field) {
 const char *lcd_browse_bpm_colour(std::string_view type_field, bool dark) {
     switch (lcd_browse_field_u32(type_field)) {
     case BPM_NotAn_NoTag:
-    case BPM_NotAn_Tag: return dark ? "#770000" : "red";
-    case BPM_NotAn_Tap: return dark ? "#552255" : "maroon";
+    case BPM_NotAn_Tag:
+        return dark ? "#770000" : "red";
+    case BPM_NotAn_Tap:
+        return dark ? "#552255" : "maroon";
     case BPM_An_Tap:
-    case BPM_An_Edit: return dark ? "#000077" : "blue";
-    default: return dark ? kDark : "white";
+    case BPM_An_Edit:
+        return dark ? "#000077" : "blue";
+    default:
+        return dark ? kDark : "white";
     }
 }
 
@@ -169,7 +174,8 @@ lcd_browse_row lcd_browse_format_row(int view, const std::string_view *f, u32 la
     switch (view) {
     case DB_SORT_TITLE ... DB_SORT_DURATION_DESC:
     case DB_SEARCH_RESULT:
-        c = {plain(f[1], kWhite), plain(f[2], kWhite), bpmCell(f[3], f[4], false), timeCell(f[5], kWhite), blank()};
+        c = {plain(f[1], kWhite), plain(f[2], kWhite), bpmCell(f[3], f[4], false), timeCell(f[5], kWhite),
+             blank()};
         break;
     case DB_SORT_ALBUM ... DB_SORT_COMMENTS_DESC:
     case DB_SORT_BAD_LIST:
@@ -184,21 +190,26 @@ lcd_browse_row lcd_browse_format_row(int view, const std::string_view *f, u32 la
         break;
     case DB_SORT_PLIST_SONGS:
     case DB_SORT_PLIST_SONGS_DESC:
-        c = {plain(f[2], kWhite), plain(f[3], kWhite), bpmCell(f[4], f[5], false), timeCell(f[6], kWhite), blank()};
+        c = {plain(f[2], kWhite), plain(f[3], kWhite), bpmCell(f[4], f[5], false), timeCell(f[6], kWhite),
+             blank()};
         break;
     case DB_SORT_RBOX: {
         const bool dark = lcd_browse_field_u32(f[1]) <= last_played && last_played != 0;
         const char *text = dark ? kDark : kWhite;
-        c = {plain(f[1], text), plain(f[2], text), plain(f[3], text), bpmCell(f[4], f[5], dark), timeCell(f[6], text)};
+        c = {plain(f[1], text), plain(f[2], text), plain(f[3], text), bpmCell(f[4], f[5], dark),
+             timeCell(f[6], text)};
         break;
     }
-    case DB_SORT_DEVICE_LIST: c = {plain(f[1], kWhite), plain(f[2], kWhite), blank(), blank(), blank()}; break;
+    case DB_SORT_DEVICE_LIST:
+        c = {plain(f[1], kWhite), plain(f[2], kWhite), blank(), blank(), blank()};
+        break;
     case DB_SORT_VIDEO_LIST:
         // The path less its leading '/'; an empty path stays empty.
         c = {plain(f[1].empty() ? f[1] : f[1].substr(1), kWhite), blank(), blank(), blank(), blank()};
         break;
     case DB_SEARCH_BPM:
-        c = {plain(f[1], kWhite), plain(f[2], kWhite), plain(f[3], kWhite), bpmCell(f[4], f[5], false), blank()};
+        c = {plain(f[1], kWhite), plain(f[2], kWhite), plain(f[3], kWhite), bpmCell(f[4], f[5], false),
+             blank()};
         break;
     default: // the title, play-time and tag searches
         c = {plain(f[1], kWhite), plain(f[2], kWhite), plain(f[3], kWhite), timeCell(f[6], kWhite), blank()};

@@ -30,7 +30,8 @@ int lcd_browse_field_count(int view);
 // Splits the page into at most rows rows of fields NUL-terminated fields each, never reading
 // past size bytes: a row that does not end inside the page is left out with every row after it.
 // Returns: the fields of the whole rows, row after row.
-std::vector<std::string_view> lcd_browse_page_fields(const char *page, std::size_t size, u32 rows, int fields);
+std::vector<std::string_view> lcd_browse_page_fields(const char *page, std::size_t size, u32 rows,
+                                                     int fields);
 
 struct lcd_browse_cell {
     std::string text;   // valid UTF-8

@@ -51,7 +51,8 @@ void lcd_browse_window_reset(lcd_browse_window &w) {
     w.browse_track_id = 0;
 }
 
-void lcd_browse_place(lcd_browse_slot &out, const lcd_browse_slot &saved, bool restore, u32 size, u32 window) {
+void lcd_browse_place(lcd_browse_slot &out, const lcd_browse_slot &saved, bool restore, u32 size,
+                      u32 window) {
     window = std::min(window, size);
     if (size == 0 || window == 0) {
         makeEmpty(out);
@@ -90,7 +91,8 @@ void lcd_browse_save(lcd_browse_window &w, u32 selected_id, bool with_sessions) 
     if (remembers && selected_id != 0) w.browse_track_id = selected_id;
 }
 
-u32 lcd_browse_open_songs(lcd_browse_window &w, lcd_browse_source &src, int view, bool restore, u32 selected_id) {
+u32 lcd_browse_open_songs(lcd_browse_window &w, lcd_browse_source &src, int view, bool restore,
+                          u32 selected_id) {
     if (!isSongOrSession(view)) return 0;
     lcd_browse_save(w, selected_id);
     const int previous = w.slot[0].sort_type;
@@ -100,9 +102,12 @@ u32 lcd_browse_open_songs(lcd_browse_window &w, lcd_browse_source &src, int view
     lcd_browse_slot &kept = w.slot[1];
     if (kept.depth == 0) restore = false;
     u32 pos = 1;
-    const bool found = isSongView(view) && w.browse_track_id != 0 && src.song_position(view, w.browse_track_id, &pos);
-    if (!found) kept.select_browse = 1;
-    else if (!(kept.select_browse == 1 && isSongView(kept.sort_type))) kept.select_browse = pos;
+    const bool found =
+        isSongView(view) && w.browse_track_id != 0 && src.song_position(view, w.browse_track_id, &pos);
+    if (!found)
+        kept.select_browse = 1;
+    else if (!(kept.select_browse == 1 && isSongView(kept.sort_type)))
+        kept.select_browse = pos;
     if (isSongOrSession(previous) && previous != view)
         kept.min_browse = kept.select_browse <= 5 ? 1 : kept.select_browse - 5;
     lcd_browse_place(w.slot[0], kept, restore, size, LCD_BROWSE_WINDOW_ROWS);
@@ -110,7 +115,8 @@ u32 lcd_browse_open_songs(lcd_browse_window &w, lcd_browse_source &src, int view
     return fetchWindow(w, src);
 }
 
-u32 lcd_browse_open_playlist(lcd_browse_window &w, lcd_browse_source &src, int view, bool restore, u32 selected_id) {
+u32 lcd_browse_open_playlist(lcd_browse_window &w, lcd_browse_source &src, int view, bool restore,
+                             u32 selected_id) {
     const int family = lcd_browse_family_slot(view);
     if (family < 2) return 0;
     lcd_browse_save(w, selected_id);
@@ -146,8 +152,10 @@ lcd_browse_moved lcd_browse_move(lcd_browse_window &w, lcd_browse_source &src, s
     const lcd_browse_slot &s = w.slot[0];
     if (s.depth <= 0 || s.browse_range == 0) return {};
     s64 target = static_cast<s64>(s.select_browse) - rows_up;
-    if (target < 1) target = s.depth;
-    else if (target > s.depth) target = 1;
+    if (target < 1)
+        target = s.depth;
+    else if (target > s.depth)
+        target = 1;
     return lcd_browse_move_to(w, src, target);
 }
 

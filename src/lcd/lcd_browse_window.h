@@ -17,9 +17,9 @@ inline constexpr int LCD_BROWSE_LAST_VIEW = 32;
 
 struct lcd_browse_slot {
     s32 sort_type = 0;
-    s32 depth = 0;       // rows of the whole view
-    u32 min_browse = 0;  // first row of the window, 1-based; 0 when empty
-    u32 max_browse = 0;  // last row of the window
+    s32 depth = 0;      // rows of the whole view
+    u32 min_browse = 0; // first row of the window, 1-based; 0 when empty
+    u32 max_browse = 0; // last row of the window
     u32 select_browse = 0;
     u32 browse_range = 0; // max_browse - min_browse + 1
 };
@@ -28,7 +28,7 @@ struct lcd_browse_slot {
 // playlist's songs keep the last window of their family.
 struct lcd_browse_window {
     std::array<lcd_browse_slot, LCD_BROWSE_SLOTS> slot{};
-    u32 browse_track_id = 0; // the song last selected in a song view
+    u32 browse_track_id = 0;     // the song last selected in a song view
     std::string playlist_string; // the playlist whose songs views 22 and 23 show
 };
 
@@ -67,9 +67,11 @@ void lcd_browse_save(lcd_browse_window &w, u32 selected_id, bool with_sessions =
 // Opens a song or session view (0..15): size from the library, the remembered song found in
 // the new order (a re-sort brings it to the sixth row), then placement and fetch. selected_id:
 // the id on the old view's selected row. Returns: the rows fetched (0 for an empty view).
-u32 lcd_browse_open_songs(lcd_browse_window &w, lcd_browse_source &src, int view, bool restore, u32 selected_id);
+u32 lcd_browse_open_songs(lcd_browse_window &w, lcd_browse_source &src, int view, bool restore,
+                          u32 selected_id);
 // Opens a playlist (16..21), playlist-song (22, 23) or play-queue (24) view. Returns: as above.
-u32 lcd_browse_open_playlist(lcd_browse_window &w, lcd_browse_source &src, int view, bool restore, u32 selected_id);
+u32 lcd_browse_open_playlist(lcd_browse_window &w, lcd_browse_source &src, int view, bool restore,
+                             u32 selected_id);
 // Opens a search, bad-song, device or video view (25..32) with the whole result of text.
 // Returns: as above.
 u32 lcd_browse_open_search(lcd_browse_window &w, lcd_browse_source &src, int view, const std::string &text,

@@ -63,15 +63,33 @@ lcd_browse_slot slot(int view, s32 depth, u32 min, u32 sel, u32 range = 10) {
 
 void run(lcd_browse_window &w, FakeSource &src, const Step &s) {
     switch (s.act) {
-    case Act::OpenSongs: lcd_browse_open_songs(w, src, s.view, false, 7); break;
-    case Act::OpenSongsRestore: lcd_browse_open_songs(w, src, s.view, true, 7); break;
-    case Act::OpenPlaylist: lcd_browse_open_playlist(w, src, s.view, true, 0); break;
-    case Act::OpenSearch: lcd_browse_open_search(w, src, s.view, "MIX", 0); break;
-    case Act::Up: lcd_browse_move(w, src, 1); break;
-    case Act::Down: lcd_browse_move(w, src, -1); break;
-    case Act::PgUp: lcd_browse_move_to(w, src, lcd_browse_pgup_target(w.slot[0])); break;
-    case Act::PgDn: lcd_browse_move_to(w, src, lcd_browse_pgdn_target(w.slot[0])); break;
-    case Act::End: lcd_browse_move_to(w, src, w.slot[0].depth); break;
+    case Act::OpenSongs:
+        lcd_browse_open_songs(w, src, s.view, false, 7);
+        break;
+    case Act::OpenSongsRestore:
+        lcd_browse_open_songs(w, src, s.view, true, 7);
+        break;
+    case Act::OpenPlaylist:
+        lcd_browse_open_playlist(w, src, s.view, true, 0);
+        break;
+    case Act::OpenSearch:
+        lcd_browse_open_search(w, src, s.view, "MIX", 0);
+        break;
+    case Act::Up:
+        lcd_browse_move(w, src, 1);
+        break;
+    case Act::Down:
+        lcd_browse_move(w, src, -1);
+        break;
+    case Act::PgUp:
+        lcd_browse_move_to(w, src, lcd_browse_pgup_target(w.slot[0]));
+        break;
+    case Act::PgDn:
+        lcd_browse_move_to(w, src, lcd_browse_pgdn_target(w.slot[0]));
+        break;
+    case Act::End:
+        lcd_browse_move_to(w, src, w.slot[0].depth);
+        break;
     }
 }
 
@@ -80,49 +98,228 @@ const lcd_browse_slot kNone{};
 const WindowCase kCases[] = {
     // Every song is a row: 26 songs are 26 rows.
     {"26 songs open on rows 1 to 10", 26, kNone, kNone, 0, {{Act::OpenSongs}}, 1, 10, 1, 26, {{0, 10, 1}}},
-    {"page down from row 20 of 26 goes to the last row", 26, slot(0, 26, 17, 20), kNone, 0, {{Act::PgDn}},
-     17, 26, 26, 26, {}},
-    {"page down again goes to row 1", 26, slot(0, 26, 17, 20), kNone, 0, {{Act::PgDn}, {Act::PgDn}},
-     1, 10, 1, 26, {{0, 10, 1}}},
-    {"page down with 10 rows to follow", 500, slot(0, 500, 1, 3), kNone, 0, {{Act::PgDn}}, 11, 20, 13, 500,
+    {"page down from row 20 of 26 goes to the last row",
+     26,
+     slot(0, 26, 17, 20),
+     kNone,
+     0,
+     {{Act::PgDn}},
+     17,
+     26,
+     26,
+     26,
+     {}},
+    {"page down again goes to row 1",
+     26,
+     slot(0, 26, 17, 20),
+     kNone,
+     0,
+     {{Act::PgDn}, {Act::PgDn}},
+     1,
+     10,
+     1,
+     26,
+     {{0, 10, 1}}},
+    {"page down with 10 rows to follow",
+     500,
+     slot(0, 500, 1, 3),
+     kNone,
+     0,
+     {{Act::PgDn}},
+     11,
+     20,
+     13,
+     500,
      {{0, 10, 11}}},
-    {"up from row 1 of 500 fetches the last 10 rows", 500, slot(0, 500, 1, 1), kNone, 0, {{Act::Up}},
-     491, 500, 500, 500, {{0, 10, 491}}},
-    {"down from the last row wraps to row 1", 500, slot(0, 500, 491, 500), kNone, 0, {{Act::Down}},
-     1, 10, 1, 500, {{0, 10, 1}}},
-    {"up inside the window only moves the cursor", 500, slot(0, 500, 40, 45), kNone, 0, {{Act::Up}},
-     40, 49, 44, 500, {}},
-    {"down past the window slides it one row", 500, slot(0, 500, 40, 49), kNone, 0, {{Act::Down}},
-     41, 50, 50, 500, {{0, 10, 41}}},
-    {"page up from 12 with rows 8 to 17 goes to the top", 500, slot(0, 500, 8, 12), kNone, 0, {{Act::PgUp}},
-     1, 10, 1, 500, {{0, 10, 1}}},
-    {"page up from row 1 goes to the last row", 500, slot(0, 500, 1, 1), kNone, 0, {{Act::PgUp}},
-     491, 500, 500, 500, {{0, 10, 491}}},
-    {"end goes to the last row", 500, slot(0, 500, 1, 4), kNone, 0, {{Act::End}}, 491, 500, 500, 500,
+    {"up from row 1 of 500 fetches the last 10 rows",
+     500,
+     slot(0, 500, 1, 1),
+     kNone,
+     0,
+     {{Act::Up}},
+     491,
+     500,
+     500,
+     500,
+     {{0, 10, 491}}},
+    {"down from the last row wraps to row 1",
+     500,
+     slot(0, 500, 491, 500),
+     kNone,
+     0,
+     {{Act::Down}},
+     1,
+     10,
+     1,
+     500,
+     {{0, 10, 1}}},
+    {"up inside the window only moves the cursor",
+     500,
+     slot(0, 500, 40, 45),
+     kNone,
+     0,
+     {{Act::Up}},
+     40,
+     49,
+     44,
+     500,
+     {}},
+    {"down past the window slides it one row",
+     500,
+     slot(0, 500, 40, 49),
+     kNone,
+     0,
+     {{Act::Down}},
+     41,
+     50,
+     50,
+     500,
+     {{0, 10, 41}}},
+    {"page up from 12 with rows 8 to 17 goes to the top",
+     500,
+     slot(0, 500, 8, 12),
+     kNone,
+     0,
+     {{Act::PgUp}},
+     1,
+     10,
+     1,
+     500,
+     {{0, 10, 1}}},
+    {"page up from row 1 goes to the last row",
+     500,
+     slot(0, 500, 1, 1),
+     kNone,
+     0,
+     {{Act::PgUp}},
+     491,
+     500,
+     500,
+     500,
+     {{0, 10, 491}}},
+    {"end goes to the last row",
+     500,
+     slot(0, 500, 1, 4),
+     kNone,
+     0,
+     {{Act::End}},
+     491,
+     500,
+     500,
+     500,
      {{0, 10, 491}}},
     // A re-sort reopens on the remembered song: sixth row, its own row near the top, lower near the end.
-    {"re-sort puts the song on row 6", 500, slot(0, 500, 1, 4), kNone, 250, {{Act::OpenSongsRestore, 2}},
-     245, 254, 250, 500, {{2, 10, 245}}},
-    {"re-sort keeps a song among the first five on its row", 500, slot(0, 500, 1, 4), kNone, 3,
-     {{Act::OpenSongsRestore, 2}}, 1, 10, 3, 500, {{2, 10, 1}}},
-    {"re-sort shows a song among the last four lower", 500, slot(0, 500, 1, 4), kNone, 498,
-     {{Act::OpenSongsRestore, 2}}, 491, 500, 498, 500, {{2, 10, 491}}},
-    {"re-sort from row 1 stays on row 1", 500, slot(0, 500, 1, 1), kNone, 250, {{Act::OpenSongsRestore, 2}},
-     1, 10, 1, 500, {{2, 10, 1}}},
-    {"a session view opens on its first row", 40, slot(0, 500, 100, 104), kNone, 250,
-     {{Act::OpenSongsRestore, DB_SORT_SESSIONS}}, 1, 10, 1, 40, {{DB_SORT_SESSIONS, 10, 1}}},
-    {"a 12-song playlist reopens on rows 3 to 12", 12, slot(DB_SORT_RBOX, 0, 0, 0, 0),
-     slot(DB_SORT_PLIST_SONGS, 12, 3, 12), 0, {{Act::OpenPlaylist, DB_SORT_PLIST_SONGS}}, 3, 12, 12, 12,
+    {"re-sort puts the song on row 6",
+     500,
+     slot(0, 500, 1, 4),
+     kNone,
+     250,
+     {{Act::OpenSongsRestore, 2}},
+     245,
+     254,
+     250,
+     500,
+     {{2, 10, 245}}},
+    {"re-sort keeps a song among the first five on its row",
+     500,
+     slot(0, 500, 1, 4),
+     kNone,
+     3,
+     {{Act::OpenSongsRestore, 2}},
+     1,
+     10,
+     3,
+     500,
+     {{2, 10, 1}}},
+    {"re-sort shows a song among the last four lower",
+     500,
+     slot(0, 500, 1, 4),
+     kNone,
+     498,
+     {{Act::OpenSongsRestore, 2}},
+     491,
+     500,
+     498,
+     500,
+     {{2, 10, 491}}},
+    {"re-sort from row 1 stays on row 1",
+     500,
+     slot(0, 500, 1, 1),
+     kNone,
+     250,
+     {{Act::OpenSongsRestore, 2}},
+     1,
+     10,
+     1,
+     500,
+     {{2, 10, 1}}},
+    {"a session view opens on its first row",
+     40,
+     slot(0, 500, 100, 104),
+     kNone,
+     250,
+     {{Act::OpenSongsRestore, DB_SORT_SESSIONS}},
+     1,
+     10,
+     1,
+     40,
+     {{DB_SORT_SESSIONS, 10, 1}}},
+    {"a 12-song playlist reopens on rows 3 to 12",
+     12,
+     slot(DB_SORT_RBOX, 0, 0, 0, 0),
+     slot(DB_SORT_PLIST_SONGS, 12, 3, 12),
+     0,
+     {{Act::OpenPlaylist, DB_SORT_PLIST_SONGS}},
+     3,
+     12,
+     12,
+     12,
      {{DB_SORT_PLIST_SONGS, 10, 3}}},
-    {"playlists show whole", 37, kNone, kNone, 0, {{Act::OpenPlaylist, DB_SORT_PLISTS_NAME}}, 1, 37, 1, 37,
+    {"playlists show whole",
+     37,
+     kNone,
+     kNone,
+     0,
+     {{Act::OpenPlaylist, DB_SORT_PLISTS_NAME}},
+     1,
+     37,
+     1,
+     37,
      {{DB_SORT_PLISTS_NAME, 37, 1}}},
-    {"a queue window saved past a shorter queue ends at its last row", 6, kNone,
-     slot(DB_SORT_RBOX, 40, 30, 33), 0, {{Act::OpenPlaylist, DB_SORT_RBOX}}, 1, 6, 6, 6, {{DB_SORT_RBOX, 6, 1}}},
-    {"a search shows its whole result", 23, kNone, kNone, 0, {{Act::OpenSearch, DB_SEARCH_TITLE}}, 1, 23, 1, 23,
+    {"a queue window saved past a shorter queue ends at its last row",
+     6,
+     kNone,
+     slot(DB_SORT_RBOX, 40, 30, 33),
+     0,
+     {{Act::OpenPlaylist, DB_SORT_RBOX}},
+     1,
+     6,
+     6,
+     6,
+     {{DB_SORT_RBOX, 6, 1}}},
+    {"a search shows its whole result",
+     23,
+     kNone,
+     kNone,
+     0,
+     {{Act::OpenSearch, DB_SEARCH_TITLE}},
+     1,
+     23,
+     1,
+     23,
      {}},
     // An empty view: nothing fetched, every move ignored.
-    {"an empty view ignores moves", 0, kNone, kNone, 0,
-     {{Act::OpenSongs}, {Act::Up}, {Act::Down}, {Act::PgUp}, {Act::PgDn}, {Act::End}}, 0, 0, 0, 0, {}},
+    {"an empty view ignores moves",
+     0,
+     kNone,
+     kNone,
+     0,
+     {{Act::OpenSongs}, {Act::Up}, {Act::Down}, {Act::PgUp}, {Act::PgDn}, {Act::End}},
+     0,
+     0,
+     0,
+     0,
+     {}},
 };
 
 class BrowseWindow : public testing::TestWithParam<WindowCase> {};
@@ -136,7 +333,8 @@ TEST_P(BrowseWindow, EndsOnTheExpectedWindow) {
     src.rows = c.rows;
     src.song_pos = c.song_pos;
     w.slot[0] = c.start;
-    if (c.family.sort_type != 0 || c.family.depth != 0) w.slot[lcd_browse_family_slot(c.family.sort_type)] = c.family;
+    if (c.family.sort_type != 0 || c.family.depth != 0)
+        w.slot[lcd_browse_family_slot(c.family.sort_type)] = c.family;
     for (const Step &s : c.steps) run(w, src, s);
     const lcd_browse_slot &s = w.slot[0];
     EXPECT_EQ(s.min_browse, c.min);
@@ -153,7 +351,9 @@ TEST_P(BrowseWindow, EndsOnTheExpectedWindow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BrowseWindow, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<WindowCase> &i) { return "case" + std::to_string(i.index); });
+                         [](const testing::TestParamInfo<WindowCase> &i) {
+                             return "case" + std::to_string(i.index);
+                         });
 
 TEST(BrowseWindow, EmptyViewFetchesNothing) {
     lcd_browse_window w;
