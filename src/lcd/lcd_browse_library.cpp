@@ -34,7 +34,7 @@ class LibrarySource : public lcd_browse_source {
             view == DB_SORT_PLIST_SONGS || view == DB_SORT_PLIST_SONGS_DESC
                 ? db_get_plist_songs_bucket(static_cast<u32>(view), limit, first, plist.c_str(), &rows)
                 : db_get_song_bucket(static_cast<u32>(view), limit, first, &rows);
-        return rc == DBRC_OK ? rows : -1;
+        return rc == DBRC_OK ? static_cast<s64>(rows) : -1;
     }
 
     s64 fetch_whole(int view, const std::string &text) override {
@@ -42,7 +42,7 @@ class LibrarySource : public lcd_browse_source {
         u32 rows = 0;
         const dbRtnCode rc =
             db_get_search_bucket(static_cast<u32>(view), &rows, text.empty() ? nullptr : text.c_str());
-        return rc == DBRC_OK ? rows : -1;
+        return rc == DBRC_OK ? static_cast<s64>(rows) : -1;
     }
 
     bool song_position(int view, u32 song_id, u32 *pos) override {

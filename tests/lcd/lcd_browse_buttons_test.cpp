@@ -33,44 +33,46 @@ lcd_browse_context ctx(int view, unsigned sub = 0, bool rows = true, bool save =
 }
 
 const LabelCase kCases[] = {
-    {"title order", ctx(DB_SORT_TITLE), "Sort|<< A|Z >>|Load A|Search| |ToPlaylst|Load B", C::AppendSong, C::None,
-     C::Info, false, false},
+    {"title order", ctx(DB_SORT_TITLE), "Sort|<< A|Z >>|Load A|Search| |ToPlaylst|Load B", C::AppendSong,
+     C::None, C::Info, false, false},
     {"title order descending", ctx(DB_SORT_TITLE_DESC, 0, true, false, true),
      "Sort|<< Z|A >>|Load A|Search| |ToPlaylst|Load B", C::AppendSong, C::None, C::Info, false, false},
-    {"ascending tempo", ctx(DB_SORT_BPM), "Sort|<< -10|+10 >>|Load A|Search| |ToPlaylst|Load B", C::AppendSong,
-     C::None, C::Info, false, false},
+    {"ascending tempo", ctx(DB_SORT_BPM), "Sort|<< -10|+10 >>|Load A|Search| |ToPlaylst|Load B",
+     C::AppendSong, C::None, C::Info, false, false},
     {"descending tempo", ctx(DB_SORT_BPM_DESC, 0, true, false, true),
      "Sort|<< +10|-10 >>|Load A|Search| |ToPlaylst|Load B", C::AppendSong, C::None, C::Info, false, false},
-    {"play time", ctx(DB_SORT_DURATION), "Sort|<<|>>|Load A|Search| |ToPlaylst|Load B", C::AppendSong, C::None,
-     C::Info, false, false},
-    {"sessions", ctx(DB_SORT_SESSIONS), "Sort|<<|>>|Load A|Search|Delete|ToPlaylst|Load B", C::AppendSong, C::None,
-     C::Info, false, false},
-    {"no sessions", ctx(DB_SORT_SESSIONS, 0, false), "Sort|<<|>>|Load A|Search| |ToPlaylst|Load B", C::AppendSong,
+    {"play time", ctx(DB_SORT_DURATION), "Sort|<<|>>|Load A|Search| |ToPlaylst|Load B", C::AppendSong,
      C::None, C::Info, false, false},
-    {"playlists", ctx(DB_SORT_PLISTS_NAME), "Active|Sort|<<|>>|Search|Replace|ToPlaylst| ", C::AddList, C::None,
-     C::OpenPlaylist, false, false},
-    {"a playlist's songs", ctx(DB_SORT_PLIST_SONGS), "Back|<<|>>|Load A|Search| |ToPlaylst|Load B", C::AppendSong,
-     C::BackToPlaylists, C::Info, false, false},
+    {"sessions", ctx(DB_SORT_SESSIONS), "Sort|<<|>>|Load A|Search|Delete|ToPlaylst|Load B", C::AppendSong,
+     C::None, C::Info, false, false},
+    {"no sessions", ctx(DB_SORT_SESSIONS, 0, false), "Sort|<<|>>|Load A|Search| |ToPlaylst|Load B",
+     C::AppendSong, C::None, C::Info, false, false},
+    {"playlists", ctx(DB_SORT_PLISTS_NAME), "Active|Sort|<<|>>|Search|Replace|ToPlaylst| ", C::AddList,
+     C::None, C::OpenPlaylist, false, false},
+    {"a playlist's songs", ctx(DB_SORT_PLIST_SONGS), "Back|<<|>>|Load A|Search| |ToPlaylst|Load B",
+     C::AppendSong, C::BackToPlaylists, C::Info, false, false},
     {"queue with a drive", ctx(DB_SORT_RBOX, 0, true, true),
      "Playlists|Resort|Save|Load A|Search|Delete|Move|Load B", C::Move, C::None, C::Info, false, false},
     {"queue without a drive or entries", ctx(DB_SORT_RBOX, 0, true, false),
      "Playlists|Resort| |Load A|Search|Delete|Move|Load B", C::Move, C::None, C::Info, false, false},
     {"queue while moving", ctx(DB_SORT_RBOX, LCD_SUB_PLAYLIST_MOVE, true, true),
-     "Playlists|Resort|Save|Load A|Search|Delete|Insert|Load B", C::Move, C::CancelMove, C::Info, false, true},
+     "Playlists|Resort|Save|Load A|Search|Delete|Insert|Load B", C::Move, C::CancelMove, C::Info, false,
+     true},
     {"bad songs", ctx(DB_SORT_BAD_LIST), " | | | | | | |Back", C::None, C::ToSettings, C::None, false, false},
-    {"devices", ctx(DB_SORT_DEVICE_LIST), " | | |Cancel| | | |Select", C::None, C::ToRbox, C::SelectDevice, false,
+    {"devices", ctx(DB_SORT_DEVICE_LIST), " | | |Cancel| | | |Select", C::None, C::ToRbox, C::SelectDevice,
+     false, false},
+    {"videos", ctx(DB_SORT_VIDEO_LIST), " | | |Exit| | | |Play", C::None, C::ToSettings, C::PlayVideo, false,
      false},
-    {"videos", ctx(DB_SORT_VIDEO_LIST), " | | |Exit| | | |Play", C::None, C::ToSettings, C::PlayVideo, false, false},
-    {"search results", ctx(DB_SEARCH_TITLE), "Sort|<<|>>|Load A|Search|NewSrch|ToPlaylst|Load B", C::AppendSong,
-     C::NewSearch, C::Info, true, false},
+    {"search results", ctx(DB_SEARCH_TITLE), "Sort|<<|>>|Load A|Search|NewSrch|ToPlaylst|Load B",
+     C::AppendSong, C::NewSearch, C::Info, true, false},
     {"search entry", ctx(DB_SORT_TITLE, LCD_SUB_SEARCH), " | | | |Search|Go| | ", C::None, C::WheelDelete,
      C::WheelAccept, true, false},
-    {"text entry", ctx(DB_SORT_DEVICE_LIST, LCD_SUB_TEXT_ENTRY), " | | |Cancel| | | |Save", C::None, C::WheelDelete,
-     C::WheelAccept, false, false},
-    {"settings", ctx(DB_SORT_TITLE, LCD_SUB_SETTINGS), "Lock| | |Eject|Power| | | ", C::None, C::None, C::Info,
-     false, false},
-    {"settings on a search view", ctx(DB_SEARCH_TITLE, LCD_SUB_SETTINGS), "Lock| | |Eject|Power| | | ", C::None,
-     C::NewSearch, C::Info, false, false},
+    {"text entry", ctx(DB_SORT_DEVICE_LIST, LCD_SUB_TEXT_ENTRY), " | | |Cancel| | | |Save", C::None,
+     C::WheelDelete, C::WheelAccept, false, false},
+    {"settings", ctx(DB_SORT_TITLE, LCD_SUB_SETTINGS), "Lock| | |Eject|Power| | | ", C::None, C::None,
+     C::Info, false, false},
+    {"settings on a search view", ctx(DB_SEARCH_TITLE, LCD_SUB_SETTINGS), "Lock| | |Eject|Power| | | ",
+     C::None, C::NewSearch, C::Info, false, false},
     {"settings date page", ctx(DB_SORT_TITLE, LCD_SUB_SETTINGS, true, false, false, 9943), " | | | | | | | ",
      C::None, C::None, C::Info, false, false},
 };
@@ -93,7 +95,8 @@ TEST(BrowseButtons, LabelsAndCommandsPerViewAndSubState) {
         EXPECT_EQ(b.search_lit, c.search_lit) << c.what;
         EXPECT_EQ(b.move_lit, c.move_lit) << c.what;
         for (std::size_t i = 0; i < b.labels.size(); ++i)
-            if (std::string(b.labels[i]) == " ") EXPECT_EQ(b.buttons[i], C::None) << c.what << " button " << i;
+            if (std::string(b.labels[i]) == " ")
+                EXPECT_EQ(b.buttons[i], C::None) << c.what << " button " << i;
     }
 }
 
@@ -108,7 +111,8 @@ TEST(BrowseButtons, SettingsKeepTheirArrowsAndFixedButtons) {
 }
 
 TEST(BrowseButtons, JumpLabelsAreNotTranslated) {
-    for (const char *label : {"<< A", "Z >>", "<< Z", "A >>", "<< -10", "+10 >>", "<< +10", "-10 >>", "<<", ">>", " "})
+    for (const char *label :
+         {"<< A", "Z >>", "<< Z", "A >>", "<< -10", "+10 >>", "<< +10", "-10 >>", "<<", ">>", " "})
         EXPECT_FALSE(lcd_browse_label_translated(label)) << label;
     for (const char *label : {"Sort", "Load A", "Move", "Insert", "Save"})
         EXPECT_TRUE(lcd_browse_label_translated(label)) << label;
