@@ -399,7 +399,8 @@ void lcd_save_rbox_to_device(int button) {
     const std::string name = lcd_text_entry_state().search_text_formatted_char.data();
     if (!name.empty() && devId != 0) {
         msg m{};
-        msg_stuff_db(&m, mExportPlaylistCmd, static_cast<u16>(devId), 0, g_strdup(name.c_str()));
+        msg_stuff_db(&m, mExportPlaylistCmd, static_cast<u16>(devId), 0,
+                     strdup(name.c_str())); // the library frees it
         lcd_broadcast(m);
     }
     lcd_cancel_text_entry(button);
@@ -578,6 +579,10 @@ u32 lcd_browse_dev_id() {
 
 u32 lcd_browse_info_song_id() {
     return infoSongId;
+}
+
+qticket_t lcd_browse_lock_ticket() {
+    return lockTicket;
 }
 
 const char *lcd_browse_search_string() {

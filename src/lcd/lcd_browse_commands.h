@@ -4,6 +4,7 @@
 #pragma once
 
 #include "orvsys/orvint.h"
+#include "sys/timedqueue.h"
 
 void lcd_handle_load(int button); // 3: deck A, 7: deck B
 void lcd_handle_load_info(int button);
@@ -51,5 +52,7 @@ void lcd_search_input_to_home(int param);
 u32 lcd_browse_marked_id();
 u32 lcd_browse_dev_id();
 u32 lcd_browse_info_song_id();
+// The ticket of the lock's timed display change (0 before the first lock).
+qticket_t lcd_browse_lock_ticket();
 // The search text of the last run search.
 const char *lcd_browse_search_string();

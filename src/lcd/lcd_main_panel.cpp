@@ -159,6 +159,7 @@ void lcd_list_treeview_new(LCDMainPanel *panel, int view) {
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_NEVER);
     gtk_widget_set_size_request(scrolled, kPanelW, kListH);
     GtkWidget *tree = gtk_tree_view_new();
+    gtk_widget_set_name(tree, "browse_tree"); // the theme's list font
     gtk_tree_view_set_fixed_height_mode(GTK_TREE_VIEW(tree), TRUE);
     gtk_tree_view_set_grid_lines(GTK_TREE_VIEW(tree), GTK_TREE_VIEW_GRID_LINES_VERTICAL);
     gtk_tree_view_set_enable_search(GTK_TREE_VIEW(tree), FALSE);

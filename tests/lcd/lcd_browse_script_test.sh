@@ -75,8 +75,13 @@ songs)
         echo "key End"
         echo "key Home"
         echo rows
+        # A refresh from the library keeps the selected song.
+        keys Down 3
+        echo "msg mRefreshScreenData 0"
+        echo rows
     } > "$work/script"
     run
+    expect_line "line:" 7 "line: Song 4/26"
     expect_line "line:" 1 "line: Song 1/26"
     expect_line "rows:" 1 "rows: 10"
     expect_line "line:" 2 "line: Song 20/26"
@@ -186,6 +191,54 @@ search)
     expect_line "labels:" 2 "labels: 1=Sort 2=<< 3=>> 4=Load A 5=Search 6=NewSrch 7=ToPlaylst 8=Load B"
     grep -q '^row 1: Dance' "$work/out" || fail "no Dance row"
     grep -q '^line: Song 1/[1-9]' "$work/out" || fail "no results"
+    ;;
+export)
+    # The queue saved to the drive under a typed name.
+    library 26
+    cat > "$work/script" << 'SCRIPT'
+key F7
+key F17
+rows
+labels
+key F22
+labels
+key m
+key i
+key x
+key F22
+expect mExportPlaylistCmd 1
+labels
+SCRIPT
+    # The name sent is the library's to free, and no library thread runs here to take it.
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" run
+    expect_line "line:" 1 "line: Device 1/1"
+    nth "row 1:" 1 | grep -q '^row 1: Generated | [0-9]* |' || fail "no drive row: $(nth "row 1:" 1)"
+    expect_line "labels:" 1 "labels: 1=  2=  3=  4=Cancel 5=  6=  7=  8=Select"
+    expect_line "labels:" 2 "labels: 1=  2=  3=  4=Cancel 5=  6=  7=  8=Save"
+    expect_line "labels:" 3 "labels: 1=Playlists 2=Resort 3=Save 4=Load A 5=Search 6=Delete 7=Move 8=Load B"
+    ;;
+jump)
+    # A letter jump passes the row's whole first character: the library answers a character
+    # past Latin-1 with the end of the list.
+    library 26
+    {
+        echo "key End"
+        keys Up 4
+        echo rows
+        echo "key F17"
+        echo rows
+        echo "key Home"
+        echo "key F17"
+        echo rows
+        echo "key F16"
+        echo rows
+    } > "$work/script"
+    run
+    expect_line "line:" 1 "line: Song 22/26"
+    expect_line "row 6:" 1 "row 6: Москва | Привет Łódź | 116.5 | 02:18 |  |"
+    expect_line "line:" 2 "line: Song 26/26"
+    grep "^line:" "$work/out" | sed -n 3p | grep -qv "Song 1/26" || fail "a forward jump from row 1 stayed"
+    expect_line "line:" 4 "line: Song 1/26"
     ;;
 no_drive)
     # Without a drive the search does not open.
