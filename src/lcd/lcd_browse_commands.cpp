@@ -541,6 +541,19 @@ void lcd_to_rbox(int) {
     lcd_browse_show_list(true);
 }
 
+void lcd_to_rbox_via_button(int button) {
+    flash(button);
+    lcd_remove_substate(LCD_SUB_TEXT_ENTRY | LCD_SUB_BAD_LIST | LCD_SUB_SEARCH);
+    lcd_browse_show_search_table(false);
+    // Only a view of the playlist family is one to come back to: the device list is not.
+    const int v = view();
+    if (v >= DB_SORT_PLISTS_NAME && v <= DB_SORT_RBOX) lcd_set_prev_playlist_factor(v);
+    if (verbose) std::printf("LCD BROWSE RBOX Via Button Sort type %d\n", DB_SORT_RBOX);
+    lcd_state_set_menu(LCD_MENU_BROWSE);
+    rebuild(DB_SORT_RBOX);
+    lcd_browse_show_list(true);
+}
+
 void lcd_search_to_browse(int) {
     lcd_state_set_menu(LCD_MENU_BROWSE);
     lcd_remove_substate(LCD_SUB_SEARCH);

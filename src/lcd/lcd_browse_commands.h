@@ -42,6 +42,9 @@ void lcd_resort_search(int view);
 // Moves between the browse views.
 void lcd_browse_to_browse(int param);
 void lcd_to_rbox(int param);
+// The play queue from a button of a list view (flashed); a playlist view on screen becomes the
+// one the queue key returns to.
+void lcd_to_rbox_via_button(int button);
 void lcd_to_playlist(int param);
 void lcd_search_to_browse(int param);
 void lcd_search_to_rbox(int param);

@@ -171,6 +171,15 @@ rows
 # Reopened where it was left: rows 3 to 12 with the last selected.
 key Right
 rows
+# Active: to the play queue. The queue key comes back to the list view left last: the playlists
+# after leaving them for the songs.
+key Left
+key F15
+rows
+key F15
+key F6
+key F7
+rows
 SCRIPT
     run
     expect_line "line:" 1 "line: Playlist 1/3"
@@ -181,6 +190,8 @@ SCRIPT
     expect_line "line:" 4 "line: Song 12/12"
     expect_line "rows:" 4 "rows: 10"
     [ "$(nth "row 1:" 4 | cut -d: -f2-)" = "$(nth "row 3:" 2 | cut -d: -f2-)" ] || fail "the reopened window does not start on row 3"
+    expect_line "line:" 5 "line: Song 1/6"
+    expect_line "line:" 6 "line: Playlist 3/3"
     ;;
 search)
     # A search by title prefix: the results and their buttons.
