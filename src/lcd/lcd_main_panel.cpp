@@ -87,9 +87,10 @@ void addMessageRow(LCDMainPanel *panel, int view) {
         row.cells[0].colour = "Red";
         row.cells[1].text = lcd_gettext("Active Playlist is Empty");
     } else {
-        const char *text = db_is_scanning_any_device() ? "Scanning for devices." : "Nothing to display.";
+        const char *text =
+            db_is_scanning_any_device() ? lcd_gettext("Scanning for devices.") : lcd_gettext("Nothing to display.");
         const bool second = view == DB_SORT_PLIST_SONGS || view == DB_SORT_PLIST_SONGS_DESC;
-        row.cells[second ? 1 : 0].text = lcd_gettext(text);
+        row.cells[second ? 1 : 0].text = text;
     }
     GtkTreeIter iter;
     gtk_list_store_append(panel->store, &iter);
