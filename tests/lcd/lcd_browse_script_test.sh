@@ -251,6 +251,27 @@ jump)
     grep "^line:" "$work/out" | sed -n 3p | grep -qv "Song 1/26" || fail "a forward jump from row 1 stayed"
     expect_line "line:" 4 "line: Song 1/26"
     ;;
+views)
+    # The sort pop-up's answers: the sessions, then songs by tempo with their 10-BPM jumps.
+    library 26
+    cat > "$work/script" << 'SCRIPT'
+msg mPopupResponse 31 hl_row=7
+rows
+labels
+msg mPopupResponse 31 hl_row=2
+rows
+labels
+key F17
+rows
+SCRIPT
+    run
+    expect_line "line:" 1 "line: Session 1/3"
+    expect_line "labels:" 1 "labels: 1=Sort 2=<< 3=>> 4=Load A 5=Search 6=Delete 7=ToPlaylst 8=Load B"
+    # The song selected in the title order before the sessions, found in the tempo order.
+    expect_line "line:" 2 "line: Song 25/26"
+    expect_line "labels:" 2 "labels: 1=Sort 2=<< -10 3=+10 >> 4=Load A 5=Search 6=  7=ToPlaylst 8=Load B"
+    [ "$(nth "line:" 3)" != "line: Song 25/26" ] || fail "the tempo jump did not move"
+    ;;
 no_drive)
     # Without a drive the search does not open.
     mkdir -p "$work/lib"
