@@ -72,7 +72,7 @@ void moveAtLastRows(benchmark::State &state) {
         return;
     }
     std::size_t moves = 0;
-    double worst = 0;
+    double worst = 0, total = 0;
     for (auto _ : state) {
         for (const s64 target : {static_cast<s64>(songs) - 10, static_cast<s64>(songs)}) {
             const auto start = std::chrono::steady_clock::now();
@@ -80,13 +80,13 @@ void moveAtLastRows(benchmark::State &state) {
             benchmark::DoNotOptimize(drawRows(w.slot[0]));
             const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
             worst = std::max(worst, took.count());
+            total += took.count();
             if (!moved.fetched) state.SkipWithError("a move without a fetch");
             ++moves;
         }
     }
     state.SetItemsProcessed(static_cast<s64>(moves));
-    state.counters["ms_per_move"] = benchmark::Counter(
-        static_cast<double>(moves) / 1000.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ms_per_move"] = moves ? total / static_cast<double>(moves) : 0.0;
     state.counters["worst_ms"] = worst;
     state.counters["budget_ms"] = budgetSongs < 10000 ? 100 : budgetSongs < 30000 ? 200 : 300;
 }
