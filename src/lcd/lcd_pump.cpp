@@ -197,6 +197,9 @@ unsigned dispatch(const msg &m) {
     case mSettingConfirmAnalyze: refreshSettingsList(); break;
     case mSettingConfirmScreenBrightness: lcd_backlight_set(static_cast<int>(value)); break;
     case mSettingConfirmFirstRun: firstRun(value); break;
+    case mRefreshScreenData:
+        if (lcd_screen_state() == LCD_MENU_BROWSE) rebuildBrowseList();
+        break;
     case mPopupResponse: lcd_pump_popup_response(m); break;
     case mPopupClear: lcd_popup_clear(m.sysex.id); break;
     case mFxRotateNotify:

@@ -27,7 +27,7 @@ void lcd_search_to_home(int param) {
 }
 
 void lcd_rbox_to_home(int param) {
-    lcd_save_sort_factor();
+    lcd_save_sort_factor(lcd_get_sort_factor());
     lcd_remove_substate(LCD_SUB_PLAYLIST_MOVE);
     lastDeckScreen(param);
 }

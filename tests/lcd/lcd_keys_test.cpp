@@ -70,10 +70,10 @@ const KeyCase kCases[] = {
     {"Escape in text entry leaves without saving", k::Escape, 0, kBrowse, LCD_SUB_TEXT_ENTRY, {"btn5 4"}, {}, {}},
     {"Escape in search", k::Escape, 0, kBrowse, LCD_SUB_SEARCH, {"btn5 4"}, {}, {}},
     {"Escape elsewhere", k::Escape, 0, kHome, 0, {"left 22"}, {}, {}},
-    {"Page_Up on a list", k::Page_Up, 0, kBrowse, 0, {}, {}, {"lcd_handle_pgup 9"}},
+    {"Page_Up on a list", k::Page_Up, 0, kBrowse, 0, {}, {}, {}},
     {"Page_Up on home does nothing", k::Page_Up, 0, kHome, 0, {}, {}, {}},
-    {"Page_Down on song info", k::Menu, 0, LCD_MENU_SONG_INFO, 0, {}, {}, {"lcd_handle_pgdn 9"}},
-    {"Home on a list", k::Home, 0, kBrowse, 0, {}, {}, {"lcd_handle_key_home 0"}},
+    {"Page_Down on song info", k::Menu, 0, LCD_MENU_SONG_INFO, 0, {}, {}, {}},
+    {"Home on a list", k::Home, 0, kBrowse, 0, {}, {}, {}},
     {"End on the waveform does nothing", k::End, 0, LCD_MENU_WAVEFORM, 0, {}, {}, {}},
     {"F1 plays deck A", k::F(1), 0, kHome, 0, {}, {"mPlyBtnDwn 0"}, {}},
     {"F9 plays deck B", k::F(9), 0, kHome, 0, {}, {"mPlyBtnDwn 1"}, {}},
@@ -82,9 +82,10 @@ const KeyCase kCases[] = {
     {"F11 syncs loaded deck B", k::F(11), 0, kHome, 0, {}, {"midi 91 02 00"}, {}},
     {"F4 is button 4", k::F(4), 0, kHome, 0, {"btn4 3"}, {}, {}},
     {"F12 in settings does nothing", k::F(12), 0, kBrowse, LCD_SUB_SETTINGS, {}, {}, {}},
+    // Without a drive the search cannot open: it says so.
     {"F8 on home goes to browse and searches", k::F(8), 0, kHome, 0, {"browse 11"},
-     {"mLEDChange 7 {value=1 key=8}"}, {"lcd_toggle_search 0"}},
-    {"F8 on browse only searches", k::F(8), 0, kBrowse, 0, {}, {}, {"lcd_toggle_search 0"}},
+     {"mLEDChange 7 {value=1 key=8}"}, {}, -1, POPUP_ID_NO_DEVICES},
+    {"F8 on browse only searches", k::F(8), 0, kBrowse, 0, {}, {}, {}, -1, POPUP_ID_NO_DEVICES},
     // The interface's own pop-ups go straight to the pop-up system, not through its queue.
     {"F13 without a drive", k::F(13), 0, kHome, 0, {}, {}, {}, -1, POPUP_ID_NO_ATTACHED_DEVICES},
     {"F15 is button 1", k::F(15), 0, kHome, 0, {"btn1 0"}, {}, {}},
@@ -97,7 +98,7 @@ const KeyCase kCases[] = {
     {"a pop-up takes the knob", k::Down, 2, kBrowse, 0, {}, {}, {}, POPUP_ID_SAMPLE_UNLOAD, POPUP_ID_SAMPLE_UNLOAD},
     {"a pop-up takes PrintScreen", k::PrintScreen3270, 0, kHome, 0, {}, {}, {}, POPUP_ID_UNSAFE_EJECT,
      POPUP_ID_UNSAFE_EJECT},
-    {"a pop-up closes on Escape", k::Escape, 0, kHome, 0, {}, {}, {"lcd_fix_style", "lcd_set_home_pwave_first 3"},
+    {"a pop-up closes on Escape", k::Escape, 0, kHome, 0, {}, {}, {"lcd_set_home_pwave_first 3"},
      POPUP_ID_UNSAFE_EJECT, -1},
 };
 
@@ -140,6 +141,49 @@ TEST_F(Keys, NullHandlersKeepTheInstalledOnes) {
     lcd_set_arrow_key_handlers(nullptr, nullptr, nullptr, nullptr);
     lcd_handle_keypress_by_signals(k::Up, 0);
     EXPECT_EQ(handlerCalls, std::vector<std::string>{"up 1"});
+}
+
+// A view of 500 rows whose pages always come back whole.
+class FiveHundredRows : public lcd_browse_source {
+  public:
+    u32 count(int, const std::string &) override { return 500; }
+    s64 fetch(int, u32 limit, u32 first, const std::string &) override {
+        return first > 500 ? 0 : std::min<s64>(limit, 501 - first);
+    }
+    s64 fetch_whole(int, const std::string &) override { return 0; }
+    bool song_position(int, u32, u32 *) override { return false; }
+};
+
+struct ListKeyCase {
+    const char *what;
+    int key;
+    int menu;
+    u32 select; // on rows 1..10 (or 491..500 from 491 on)
+    u32 after;
+};
+
+const ListKeyCase kListKeys[] = {
+    {"Page_Down goes 10 rows down", k::Page_Down, kBrowse, 3, 13},
+    {"Page_Up from row 1 goes to the last row", k::Page_Up, kBrowse, 1, 500},
+    {"End goes to the last row", k::End, kBrowse, 4, 500},
+    {"Home goes back to row 1", k::Home, kBrowse, 495, 1},
+    {"Page_Down on song information stays", k::Page_Down, LCD_MENU_SONG_INFO, 3, 3},
+    {"Page_Up on home stays", k::Page_Up, kHome, 3, 3},
+};
+
+// The list keys reach the browse window through the key table.
+TEST_F(Keys, ListKeysMoveTheBrowseSelection) {
+    FiveHundredRows rows;
+    lcd_browse_set_source(&rows);
+    for (const ListKeyCase &c : kListKeys) {
+        lcd_state_set_menu(c.menu);
+        lcd_browse_window_reset(lcd_browse_state());
+        const u32 first = c.select > 490 ? 491 : 1;
+        lcd_browse_state().slot[0] = {DB_SORT_TITLE, 500, first, first + 9, c.select, 10};
+        lcd_handle_keypress_by_signals(c.key, 0);
+        EXPECT_EQ(lcd_browse_state().slot[0].select_browse, c.after) << c.what;
+    }
+    lcd_browse_set_source(nullptr);
 }
 
 } // namespace

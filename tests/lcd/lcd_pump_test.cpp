@@ -112,7 +112,7 @@ TEST_F(Pump, KnobIsReadLessOftenOnLongLists) {
         lcd_pump_reset();
         lcd_remove_substate(LCD_SUB_SEARCH);
         if (c.search) lcd_add_substate(LCD_SUB_SEARCH);
-        lcd_standin_set_sort_size(c.rows);
+        lcd_browse_state().slot[0].depth = static_cast<s32>(c.rows);
         s32 position = 0;
         fake_controls_set_nav_position(0);
         int reads = 0;
@@ -166,7 +166,7 @@ TEST_F(Pump, LoadConfirmation) {
           "lcd_song_changed 0,5"}},
         {"search closes once", 0, LCD_MENU_BROWSE, LCD_SUB_SEARCH, 0, true,
          {"lcd_status_bar_mark_deck 0,1,0", "lcd_status_bar_set_play_icon /gtk-2.0/Pause_Icon_Green.png 0",
-          "lcd_toggle_search 0", "lcd_to_home 0", "lcd_song_changed 0,5"}},
+          "lcd_to_home 0", "lcd_song_changed 0,5"}},
         {"settings leave for home", 0, LCD_MENU_BROWSE, LCD_SUB_SETTINGS, 0, true,
          {"lcd_status_bar_mark_deck 0,1,0", "lcd_status_bar_set_play_icon /gtk-2.0/Pause_Icon_Green.png 0",
           "lcd_settings_to_home 0", "lcd_to_home 0", "lcd_song_changed 0,5"}},
@@ -187,6 +187,7 @@ TEST_F(Pump, LoadConfirmation) {
         tick();
         EXPECT_EQ(lcd_standin_calls(), c.calls) << c.what;
         EXPECT_FALSE(lcd_in_substate(LCD_SUB_PLAYLIST_MOVE)) << c.what;
+        EXPECT_FALSE(lcd_in_substate(LCD_SUB_SEARCH)) << c.what;
     }
 }
 
@@ -246,15 +247,14 @@ TEST_F(Pump, SettingConfirmsRebuildKeepingTheFilter) {
     };
     const Case cases[] = {
         {"language on a search", mSettingConfirmLanguage, 0, 28, "abba",
-         {"lcd_browse_list_smart_get 28,1", "lcd_status_bar_mark_deck 0,1,0", "lcd_status_bar_mark_deck 1,1,0"}},
+         {"lcd_status_bar_mark_deck 0,1,0", "lcd_status_bar_mark_deck 1,1,0"}},
         {"language in settings", mSettingConfirmLanguage, LCD_SUB_SETTINGS, 3, nullptr,
-         {"lcd_browse_list_smart_get 3,0", "lcd_status_bar_mark_deck 0,1,0",
-          "lcd_status_bar_mark_deck 1,1,0"}},
+         {"lcd_status_bar_mark_deck 0,1,0", "lcd_status_bar_mark_deck 1,1,0"}},
         {"jump-to in settings on a bad-song list", mSettingConfirmJumpTo, LCD_SUB_SETTINGS, 25, "3",
-         {"lcd_browse_list_smart_get 25,1"}},
+         {}},
         {"jump-to elsewhere only stores", mSettingConfirmJumpTo, 0, 28, "abba", {}},
         {"MIDI channel in settings", mSettingConfirmMIDIChannel, LCD_SUB_SETTINGS, 30, "120",
-         {"lcd_set_midi_channel 1", "lcd_browse_list_smart_get 30,1"}},
+         {"lcd_set_midi_channel 1"}},
         {"MIDI channel elsewhere", mSettingConfirmMIDIChannel, 0, 30, "120", {}},
         {"auto cue in settings", mSettingConfirmAutoCue, LCD_SUB_SETTINGS, 0, nullptr, {}},
         {"analyse elsewhere", mSettingConfirmAnalyze, 0, 0, nullptr, {}},
@@ -263,7 +263,7 @@ TEST_F(Pump, SettingConfirmsRebuildKeepingTheFilter) {
     for (const Case &c : cases) {
         lcd_state_reset();
         lcd_add_substate(c.sub);
-        lcd_standin_set_sort_factor(c.view);
+        lcd_browse_state().slot[0].sort_type = c.view;
         lcd_list_set_browse_string(c.filter);
         lcd_standin_clear();
         putSetting(c.name, 1);
@@ -291,12 +291,13 @@ TEST_F(Pump, KeylockAsksForTheOppositeOfTheLastConfirm) {
 
 TEST_F(Pump, TitleChosenTwiceSortsDescending) {
     unblock();
+    lcd_browse_state().slot[0].sort_type = 5;
     putPopupResponse(POPUP_ID_RESORT_BROWSE, 0);
-    putPopupResponse(POPUP_ID_RESORT_BROWSE, 0);
-    lcd_standin_set_sort_factor(5);
     tick();
-    EXPECT_EQ(lcd_standin_calls(),
-              (std::vector<std::string>{"lcd_browse_list_smart_get 0,0", "lcd_browse_list_smart_get 1,0"}));
+    EXPECT_EQ(lcd_get_sort_desc(), 0);
+    lcd_browse_state().slot[0].sort_type = 0; // the list the first choice built
+    putPopupResponse(POPUP_ID_RESORT_BROWSE, 0);
+    tick();
     EXPECT_EQ(lcd_get_sort_desc(), 1);
 }
 

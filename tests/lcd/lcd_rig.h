@@ -79,8 +79,7 @@ class InterfaceTest : public ::testing::Test {
         lcd_popup_reset();
         lcd_pump_reset();
         lcd_standin_clear();
-        lcd_standin_set_sort_size(0);
-        lcd_standin_set_sort_factor(0);
+        lcd_browse_window_reset(lcd_browse_state());
         fake_controls_set_nav_position(0);
         fake_controls_set_lock(false);
         fake_sound_set_recording(false);

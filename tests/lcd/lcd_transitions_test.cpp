@@ -28,10 +28,10 @@ TEST_F(Transitions, Table) {
         {"search back to home", [] { lcd_search_to_home(0); }, true, {"lcd_set_home_screen"}, true, 0, all},
         {"search back to the waveform", [] { lcd_search_to_home(5); }, false, {"lcd_to_waveform 5"}, false, 0, all},
         {"play queue back to home", [] { lcd_rbox_to_home(0); }, true,
-         {"lcd_save_sort_factor", "lcd_set_home_screen"}, true, LCD_SUB_PLAYLIST_MOVE,
+         {"lcd_set_home_screen"}, true, LCD_SUB_PLAYLIST_MOVE,
          LCD_SUB_BAD_LIST | LCD_SUB_SEARCH},
         {"play queue back to the waveform", [] { lcd_rbox_to_home(1); }, false,
-         {"lcd_save_sort_factor", "lcd_to_waveform 1"}, false, LCD_SUB_PLAYLIST_MOVE,
+         {"lcd_to_waveform 1"}, false, LCD_SUB_PLAYLIST_MOVE,
          LCD_SUB_BAD_LIST | LCD_SUB_SEARCH},
         {"settings to the waveform", [] { lcd_settings_to_waveform(2); }, true, {"lcd_to_waveform 2"}, true,
          LCD_SUB_BAD_LIST, LCD_SUB_PLAYLIST_MOVE | LCD_SUB_SEARCH},
@@ -52,3 +52,14 @@ TEST_F(Transitions, Table) {
 }
 
 } // namespace
+
+// Leaving the play queue keeps its window for the next visit.
+TEST_F(Transitions, QueueToHomeKeepsTheQueueWindow) {
+    lcd_state_reset();
+    lcd_browse_window_reset(lcd_browse_state());
+    lcd_browse_state().slot[0] = {DB_SORT_RBOX, 30, 5, 14, 7, 10};
+    lcd_rbox_to_home(0);
+    EXPECT_EQ(lcd_browse_state().slot[3].select_browse, 7u);
+    EXPECT_EQ(lcd_browse_state().slot[3].min_browse, 5u);
+    EXPECT_EQ(lcd_get_prev_playlist_factor(), DB_SORT_RBOX);
+}

@@ -143,7 +143,10 @@ TEST_F(Wrapper, ScreenChangeReplacesTheMainPane) {
 
 TEST_F(Wrapper, TreeChangeRebuildsTheListShowing) {
     lcd_emit_tree_change();
-    EXPECT_EQ(lcd_standin_calls(), std::vector<std::string>{"lcd_to_browse 0"});
+    ASSERT_NE(lcd_main_panel_if_made(), nullptr);
+    EXPECT_EQ(lcd_get_pane_widget(), GTK_WIDGET(lcd_main_panel_if_made())) << "the browse list shows";
+    EXPECT_STREQ(wrapper->button_text[0], "Sort");
+    EXPECT_STREQ(wrapper->button_text[7], "Load B");
 }
 
 TEST_F(Wrapper, ScreensDeclareTheirLabelsByProperties) {

@@ -9,6 +9,7 @@
 #include "db/db_handles.h"
 #include "db/db_paths.h"
 #include "db/db_query.h"
+#include "db/db_records.h"
 #include "db/db_schema.h"
 #include "db/db_setup_stmts.h"
 #include "db/db_transaction.h"
@@ -28,9 +29,12 @@ constexpr u32 kDrive = 1;
 constexpr u64 kSeed = 20261211;
 
 int usage() {
-    fprintf(stderr, "usage: genlib --ldb N [APPDIR] | genlib --files N DIR [TEMPLATEDIR]\n"
+    fprintf(stderr, "usage: genlib --ldb N [APPDIR] [--extras] | genlib --files N DIR [TEMPLATEDIR]\n"
                     "  Makes APPDIR/local.db (APPDIR: DECKHOST_APP_DIR) with N generated songs of drive 1, whose\n"
                     "  database lies in APPDIR/genlib-drive. The same N always gives the same library.\n"
+                    "  --extras adds two bad songs, three playlists (12, 3 and 0 songs), a play queue of six\n"
+                    "  entries of which the first two are played and the third plays, the last three songs\n"
+                    "  marked as recorded sessions, and three videos.\n"
                     "  --files writes a drive of N tagged song files and more under DIR, copied from the\n"
                     "  templates of make_templates.sh (TEMPLATEDIR: GENLIB_TEMPLATES), with the counts a scan\n"
                     "  should find in DIR/genlib-manifest.txt.\n");
@@ -43,7 +47,7 @@ bool fail(const char *what, int code) {
 }
 
 // Writes n songs into the drive database through the scan's song writer.
-bool writeDriveSongs(const std::string &root, u32 n) {
+bool writeDriveSongs(const std::string &root, u32 n, u32 bad) {
     const DbText ddbPath(db_alloc_ddb_path(root.c_str()));
     sqlite3 *con = nullptr;
     dbRtnCode result = db_open_connection(ddbPath.get(), &con);
@@ -53,8 +57,8 @@ bool writeDriveSongs(const std::string &root, u32 n) {
     {
         DbTransaction transaction(con);
         GenRandom random(kSeed);
-        for (u32 i = 0; ok && i < n; ++i) {
-            GenTags tags = gen_song_tags(random, i, n);
+        for (u32 i = 0; ok && i < n + bad; ++i) {
+            GenTags tags = gen_song_tags(random, i, n + bad);
             const std::string path = root + "/Music/" + std::to_string(i / 100) + "/song" + std::to_string(i) + ".mp3";
             DbSongRec song{};
             song.songID = i + 1;
@@ -80,6 +84,13 @@ bool writeDriveSongs(const std::string &root, u32 n) {
         if (ok && (result = transaction.commit()) != DBRC_OK) ok = fail("committing the songs", result);
     }
     db_setup_stmts_finalize(&dss);
+    // The last songs written are the bad ones: the scan keeps them on the drive, out of the list.
+    if (ok && bad > 0) {
+        const DbSqlText mark(
+            sqlite3_mprintf("UPDATE Songs SET is_bad=1, error_text='Unsupported format' WHERE songid > %u;", n));
+        if ((result = db_run_query_on_con(con, mark.get(), root.c_str(), false)) != DBRC_OK)
+            ok = fail("marking the bad songs", result);
+    }
     // The drive's songs into the local database, as its merge copies them.
     if (ok && (result = db_attach_local_db(con, root.c_str())) != DBRC_OK) ok = fail("attaching local.db", result);
     if (ok) {
@@ -96,6 +107,41 @@ bool writeDriveSongs(const std::string &root, u32 n) {
     return ok;
 }
 
+// Playlists, a play queue part played, sessions and videos in local.db, as a merge and a
+// session of use leave them.
+bool writeExtras(u32 n) {
+    const u32 first = (kDrive << 22) + 1;
+    const u32 last = first + n - 1;
+    const u32 plist = (kDrive << 22) + 1;
+    std::string sql = "BEGIN;";
+    sql += "INSERT INTO Playlists (id, file_path, title, modified, modified_u32) VALUES (" + std::to_string(plist) +
+           ", '/Playlists/Warm up.m3u', 'Warm up', '2026-01-05', 1767571200), (" + std::to_string(plist + 1) +
+           ", '/Playlists/Peak.m3u', 'Peak', '2026-02-11', 1770768000), (" + std::to_string(plist + 2) +
+           ", '/Playlists/Empty.m3u', 'Empty', '2026-03-01', 1772323200);";
+    for (u32 i = 0; i < 12 && i < n; ++i)
+        sql += "INSERT INTO ListSongs (plistid, songid, song_order) VALUES (" + std::to_string(plist) + ", " +
+               std::to_string(first + i) + ", " + std::to_string(i + 1) + ");";
+    for (u32 i = 0; i < 3 && i < n; ++i)
+        sql += "INSERT INTO ListSongs (plistid, songid, song_order) VALUES (" + std::to_string(plist + 1) + ", " +
+               std::to_string(last - i) + ", " + std::to_string(i + 1) + ");";
+    constexpr int kStates[6] = {DB_PS_PLAYED,     DB_PS_PLAYED,     DB_PS_PLAYING,
+                                DB_PS_NOT_LOADED, DB_PS_NOT_LOADED, DB_PS_NOT_LOADED};
+    for (u32 i = 0; i < 6 && i < n; ++i)
+        sql += "INSERT INTO RBox (id, sort_order, songid, play_state) VALUES (" + std::to_string(i + 1) + ", " +
+               std::to_string(i + 1) + ", " + std::to_string(first + (i * 7) % n) + ", " +
+               std::to_string(kStates[i]) + ");";
+    sql += "UPDATE Songs SET session=1 WHERE songid > " + std::to_string(last > 3 ? last - 3 : 0) + ";";
+    sql += "INSERT INTO Videos (id, file_path) VALUES (1, '/videos/demo one.mp4'), (2, '/videos/demo two.mp4'), "
+           "(3, '');";
+    sql += "COMMIT;";
+    sqlite3 *con = nullptr;
+    dbRtnCode result = db_open_connection(db_get_ldb_path().c_str(), &con);
+    if (result != DBRC_OK) return fail("opening local.db", result);
+    result = db_run_query_on_con(con, sql.c_str(), db_get_ldb_path().c_str(), false);
+    db_close_connection(con);
+    return result == DBRC_OK || fail("writing the playlists, queue, sessions and videos", result);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -108,6 +154,8 @@ int main(int argc, char **argv) {
         if (templates == nullptr) return usage();
         return gen_files(files, argv[3], templates);
     }
+    const bool extras = argc >= 4 && std::strcmp(argv[argc - 1], "--extras") == 0;
+    if (extras) --argc;
     if (argc < 3 || argc > 4 || std::strcmp(argv[1], "--ldb") != 0) return usage();
     u32 n = 0;
     const char *end = argv[2] + std::strlen(argv[2]);
@@ -139,7 +187,8 @@ int main(int argc, char **argv) {
     drive.fileFormat = 1;
     if ((result = db_add_ddb_dev_rec(ddbPath.get(), &drive)) != DBRC_OK) return fail("the Device row", result), 1;
     if ((result = db_add_ldb_dev_rec(&drive, kDrive)) != DBRC_OK) return fail("the Devices row", result), 1;
-    if (!writeDriveSongs(root, n)) return 1;
+    if (!writeDriveSongs(root, n, extras ? 2 : 0)) return 1;
+    if (extras && !writeExtras(n)) return 1;
     printf("%s: %u songs\n", db_get_ldb_path().c_str(), n);
     return 0;
 }

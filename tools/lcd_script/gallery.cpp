@@ -81,6 +81,7 @@ bool lcd_script_save_window(GtkWidget *window, const char *file) {
                       file);
 }
 
+#ifndef ORV_LCD_SCRIPT_LIBRARY // the gallery's sample drives are the library fakes'
 int lcd_script_popup_gallery(const char *dir, const std::function<void()> &pump) {
     // The pointer off the pop-ups: a row under it would show its hover look.
     gdk_display_warp_pointer(gdk_display_get_default(), gdk_screen_get_default(), 0, 0);
@@ -117,3 +118,4 @@ int lcd_script_popup_gallery(const char *dir, const std::function<void()> &pump)
     fake_library_set_drives({});
     return failed;
 }
+#endif

@@ -4,12 +4,18 @@
 //                                       script_lines.h) and prints every message traced
 //   lcd_script --popup-gallery DIR      saves each pop-up as DIR/popup_NN.png
 //
+// lcd_script_library is the same on the real library of DECKHOST_APP_DIR (local.db and its
+// drives, such as genlib makes) in place of the library's fakes; it has no gallery.
+//
 // Needs a display (DISPLAY, e.g. under xvfb-run). The resources come from
 // DECKHOST_RESOURCE_DIR, by default the staged tree's. Exit status: 0 after the script, 1 on a
 // failed expect or a bad script line, 2 on bad usage, 77 without a display.
 #include "gallery.h"
 #include "harness/recorder.h"
+#include "db/db_browse.h"
+#include "db/db_connection.h"
 #include "lcd/lcd_gettext.h"
+#include "lcd/lcd_main_panel.h"
 #include "lcd/lcd_msgs.h"
 #include "lcd/lcd_popup.h"
 #include "lcd/lcd_pump.h"
@@ -102,7 +108,9 @@ void settle() {
 
 void pump(Interface &ui, Trace &trace) {
     const unsigned events = lcd_pump_tick(ui.queue);
-    (void)events; // the start-up screen and the quit are the main loop's; the script goes on
+    // The start-up picture gives way to the browse list as the main loop's timer would, at once;
+    // the quit is the main loop's, and the script goes on.
+    if ((events & LCD_PUMP_UNBLOCKED) && lcd_get_screen_def() == LCD_SCREEN_TYPE_NONE) lcd_to_browse(0);
     settle();
     trace.drain();
 }
@@ -158,6 +166,20 @@ void printLabels() {
     for (int i = 0; i < LCD_SIDE_BUTTONS; ++i)
         std::printf(" %d=%s", i + 1, w && w->button_text[i] ? w->button_text[i] : LCD_BUTTON_OFF);
     std::printf("\n");
+    if (const PopupDesc *shown = lcd_popup_current()) std::printf("popup: %u\n", shown->id);
+}
+
+void printRows() {
+    settle();
+    const int rows = lcd_main_panel_rows();
+    std::printf("rows: %d\n", rows);
+    for (int r = 0; r < rows; ++r) {
+        std::printf("row %d:", r + 1);
+        for (int c = 0; c < 5; ++c) std::printf(" %s |", lcd_main_panel_cell(r, c));
+        std::printf("\n");
+    }
+    const LCDMainPanel *panel = lcd_main_panel_if_made();
+    std::printf("line: %s\n", panel && panel->browse_label ? gtk_label_get_text(GTK_LABEL(panel->browse_label)) : "");
 }
 
 void broadcast(const lcd_script_line &l) {
@@ -221,6 +243,7 @@ int runScript(std::istream &in) {
             }
             break;
         case lcd_script_op::Labels: printLabels(); break;
+        case lcd_script_op::Rows: printRows(); break;
         case lcd_script_op::Expect:
             if (!trace.expect(l)) {
                 std::printf("lcd_script: line %d: expected message not traced: %s\n", number, text.c_str());
@@ -235,6 +258,7 @@ int runScript(std::istream &in) {
     return status;
 }
 
+#ifndef ORV_LCD_SCRIPT_LIBRARY
 int runGallery(const char *dir) {
     Trace trace;
     Interface ui = start();
@@ -244,6 +268,12 @@ int runGallery(const char *dir) {
     trace.drain();
     return failed == 0 ? 0 : 1;
 }
+#else
+int runGallery(const char *) {
+    std::fprintf(stderr, "lcd_script: no gallery on the real library\n");
+    return 2;
+}
+#endif
 
 int usage() {
     std::fprintf(stderr, "usage: lcd_script [-v] [SCRIPT] | lcd_script --popup-gallery DIR\n");
@@ -269,6 +299,10 @@ int main(int argc, char **argv) {
         return 77;
     }
     dispatch_init();
+#ifdef ORV_LCD_SCRIPT_LIBRARY
+    db_connection_registry_init();
+    db_browse_page_init();
+#endif
     int status = 0;
     if (gallery) {
         status = runGallery(gallery);

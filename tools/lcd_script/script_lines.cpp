@@ -156,6 +156,8 @@ bool lcd_script_parse(const std::string &line, lcd_script_line *out, std::string
         out->op = lcd_script_op::Shot;
     } else if (word == "labels" && x.empty()) {
         out->op = lcd_script_op::Labels;
+    } else if (word == "rows" && x.empty()) {
+        out->op = lcd_script_op::Rows;
     } else {
         return *error = "not understood", false;
     }

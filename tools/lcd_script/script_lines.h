@@ -11,6 +11,7 @@
 //   wait <ms>               runs the interface for that long
 //   shot <file>             saves the screen as a PNG
 //   labels                  prints the side buttons' labels
+//   rows                    prints the browse list's rows and its position line
 //   expect <name> <id> [n ...]   a message traced since the last expect, with that name and id
 //                           and its body's numbers beginning with n ...; else the script fails
 // Blank lines and lines starting with '#' are skipped.
@@ -21,7 +22,7 @@
 #include <string>
 #include <vector>
 
-enum class lcd_script_op { None, Key, Knob, Msg, Deck, Wait, Shot, Labels, Expect };
+enum class lcd_script_op { None, Key, Knob, Msg, Deck, Wait, Shot, Labels, Rows, Expect };
 
 struct lcd_script_line {
     lcd_script_op op = lcd_script_op::None;

@@ -276,3 +276,8 @@ dbRtnCode db_set_tapped_bpm(u32 song_id, float bpm, bpmType type) {
     q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
     return DBRC_OK;
 }
+
+u32 db_get_last_played_sort() {
+    std::lock_guard guard(lock);
+    return static_cast<u32>(afterLastPlayed());
+}

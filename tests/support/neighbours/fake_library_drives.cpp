@@ -92,3 +92,16 @@ DbSongRec *db_get_ddb_song_rec(u32 song_id) {
     rec->title = copy("Song " + std::to_string(song_id));
     return rec;
 }
+
+DbList *db_get_dev_list_with_space() {
+    return driveList("ListSpace", "50");
+}
+
+u32 db_get_active_dev_count(u32) {
+    std::lock_guard guard(lock);
+    return static_cast<u32>(drives.size());
+}
+
+bool db_is_scanning_any_device() {
+    return false;
+}

@@ -1,0 +1,67 @@
+// LCDMainPanel: the browse list screen, the main pane of the browse state: one tree view over a
+// window of the view on screen, the position line under it and the search table. It draws the
+// rows of the library's browse page right after each fetch. Interface thread only.
+#pragma once
+
+#include "orvsys/orvint.h"
+
+#include <gtk/gtk.h>
+
+struct LCDMainPanel {
+    GtkVBox parent;
+    GtkWidget *treeview;     // the tree view now shown
+    GtkWidget *treeview_top; // the box around it
+    GtkWidget *browse_treeview;
+    GtkWidget *browse_tree;
+    GtkWidget *browse_label; // the position line
+    GtkWidget *searchtable;
+    GtkListStore *store;
+    int view; // the view code the tree view was built for
+    bool searchtablescreencreated;
+};
+
+struct LCDMainPanelClass {
+    GtkVBoxClass parent_class;
+};
+
+GType lcd_main_panel_get_type();
+#define LCD_MAIN_PANEL(obj) (G_TYPE_CHECK_INSTANCE_CAST((obj), lcd_main_panel_get_type(), LCDMainPanel))
+
+// Returns: the browse panel, made (with the eight labels) the first time; null without a wrapper.
+LCDMainPanel *lcd_get_main_panel();
+// Returns: the panel when it exists, without making it.
+LCDMainPanel *lcd_main_panel_if_made();
+
+// Rebuilds the tree view for view (columns from its column table) and fills it from the library.
+void lcd_list_treeview_new(LCDMainPanel *panel, int view);
+// Redraws the list from the browse page: the window's rows, the cursor on the selection.
+void lcd_display_new_bucket();
+// Puts the cursor on the selection of the window on screen.
+void lcd_browse_set_cursor();
+// Returns: the selected row's hidden id; 0 when nothing is selected or there is no list.
+u32 lcd_row_get_current_row_id(int view);
+// Returns: the text of a visible column (0..4) of the selected row, or "" (a new copy: g_free).
+char *lcd_row_get_current_text(int column);
+// Re-colours every text of the selected row (the queue's row being moved).
+void lcd_row_mark_selected(const char *colour);
+// Updates the position line from the window on screen.
+void lcd_browse_update_position_line();
+// Shows or hides the list (the tree box) and the search table.
+void lcd_browse_show_list(bool show);
+void lcd_browse_show_search_table(bool show);
+
+// To the browse state: from another state the list shows again with its buttons; on the browse
+// state the browse screen is built (the first time) or rebuilt.
+void lcd_to_browse(int param);
+// Builds the browse screen with the title labels and installs the browse buttons.
+void lcd_set_title_screen(int param);
+// The common end of building a list screen: first-call start values, browse state, the tree
+// view of the view on screen, handler as the button handler.
+void lcd_finish_list_screen_setup(LCDMainPanel *panel, void (*handler)());
+// Brings the list's selection back to the normal look and focus after a pop-up.
+void lcd_fix_style();
+
+// Test hook: the rows the list holds now.
+int lcd_main_panel_rows();
+// Test hook: the text of column (0..4) of list row row; "" when there is none.
+const char *lcd_main_panel_cell(int row, int column);
