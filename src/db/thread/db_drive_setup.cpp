@@ -6,6 +6,7 @@
 #include "db/db_paths.h"
 #include "db/db_schema.h"
 #include "db/db_writers.h"
+#include "db/analysis/db_analysis.h"
 #include "db/scan/db_scan.h"
 #include "db/thread/db_thread_internal.h"
 #include "sys/msgnames.h"
@@ -87,6 +88,9 @@ void *db_dev_setup_task(void *arg) {
         ok = result == DBRC_OK && !fs_error;
         db_free_dev_rec(dr);
     }
+    // Hashes a desktop program left on the drive let songs take over analysis files already
+    // there, whatever became of the set-up.
+    db_analysis_process_hash_helper(dev_id);
     if (!ok) {
         std::printf(kUnhandled, "db_dev_setup_task");
         // A failed set-up counts as loaded, so the other drives' end is still announced.

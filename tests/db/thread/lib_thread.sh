@@ -94,6 +94,24 @@ EOF
     [ "$("$dbctl" sql "$app/local.db" 'SELECT status FROM Devices WHERE id=1;')" = 5 ] || fail "drive not in use"
 }
 
+# A hash list left on the drive is read once the set-up ends (and then removed); one with
+# another first line is left alone.
+case_hash_list() {
+    fresh
+    mkdir -p "$mnt/sda1/Quilo4_Database" "$mnt/sdb1/Quilo4_Database"
+    printf 'Hash Helper v1\nMusic/none.mp3\t0123456789abcdef0123456789abcdef\tx\t10\t0\n' \
+        >"$mnt/sda1/Quilo4_Database/hashes.dat"
+    printf 'Hash Helper v2\n' >"$mnt/sdb1/Quilo4_Database/hashes.dat"
+    run_case hash_list <<EOF
+add $mnt/sda1 UUID-1 STICK
+wait MSG mFinishDevSetup
+add $mnt/sdb1 UUID-2 OTHER
+wait MSG mFinishDevSetup
+EOF
+    [ ! -e "$mnt/sda1/Quilo4_Database/hashes.dat" ] || fail "the hash list was not read"
+    [ -e "$mnt/sdb1/Quilo4_Database/hashes.dat" ] || fail "a list of another version was removed"
+}
+
 case_read_only() {
     fresh
     run_case read_only <<EOF
@@ -367,7 +385,7 @@ EOF
     expect_count 2 "POPUP 10" "$out"
 }
 
-for c in arrival read_only too_many drive_id_limit eject eject_bak_first eject_umount_fails eject_umount_killed \
+for c in arrival hash_list read_only too_many drive_id_limit eject eject_bak_first eject_umount_fails eject_umount_killed \
     eject_other_removed session_confirms_recorder unplug stray_confirmations exit_scripts settings export; do
     if wanted "$c"; then "case_$c"; fi
 done
