@@ -39,6 +39,7 @@ constexpr std::array<Setting, PLATFORM_PATH_COUNT> kPaths{{
     {"DECKHOST_UPDATE_FIFO", "/tmp/update-notify", nullptr},
     {"DECKHOST_UPDATE_LINK", "/tmp/deckhost-requested-fwupdate", nullptr},
     {"DECKHOST_PANEL_TTY", "/dev/ttymxc1", "panel-tty"},
+    {"DECKHOST_VIDEO_FIFO_DIR", "/tmp", "video"},
 }};
 
 struct Tool {
@@ -57,6 +58,7 @@ constexpr std::array<Tool, PLATFORM_TOOL_COUNT> kTools{{
     {nullptr, "pkill"},
     {nullptr, "mountpoint"},
     {nullptr, "sync"},
+    {nullptr, "mplayer"},
 }};
 
 constexpr const char *kToolDirEnv = "DECKHOST_TOOL_DIR";

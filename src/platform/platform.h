@@ -16,6 +16,8 @@
 //   DECKHOST_PANEL_TTY   the serial line of the front-panel board ("/dev/ttymxc1"; host: a
 //                        path in the staged folder that nothing creates, so a host program
 //                        finds no panel unless the variable names one, such as a pty's slave)
+//   DECKHOST_VIDEO_FIFO_DIR  the folder of the video player's two named pipes ("/tmp"; host:
+//                        a folder in the staged folder)
 //   DECKHOST_TOOL_DIR    when set, every external tool runs from this folder only, under
 //                        the base name of its program (no search of the PATH). Unset on a
 //                        host, the tools whose own variable is unset come from the staged
@@ -36,6 +38,7 @@ enum platform_path_id {
     PLATFORM_UPDATE_FIFO,
     PLATFORM_UPDATE_LINK,
     PLATFORM_PANEL_TTY,
+    PLATFORM_VIDEO_FIFO_DIR,
     PLATFORM_PATH_COUNT
 };
 
@@ -50,6 +53,7 @@ enum platform_tool {
     PLATFORM_TOOL_PKILL,    // ends processes whose name matches a pattern
     PLATFORM_TOOL_MOUNTPOINT, // tells whether a folder is a mount point (screen captures)
     PLATFORM_TOOL_SYNC,       // flushes the file systems' caches
+    PLATFORM_TOOL_MPLAYER,    // the media player that shows the videos, driven in slave mode
     PLATFORM_TOOL_COUNT
 };
 

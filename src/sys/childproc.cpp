@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <ctime>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,18 +36,53 @@ void writeAll(int fd, const char *text) {
     }
 }
 
-pid_t launch(const char *path, const char *const argv[], bool reap) {
+// Makes fd the child's descriptor target, open across exec. Async-signal-safe.
+void handOver(int fd, int target) {
+    if (fd < 0) return;
+    if (fd == target) {
+        fcntl(fd, F_SETFD, 0);
+    } else {
+        dup2(fd, target);
+    }
+}
+
+// In the child, before the program runs: the delay and the descriptors. Async-signal-safe.
+[[noreturn]] void startChild(const char *path, const char *const argv[], const sys_spawn_options &options) {
+    if (options.delay_ms > 0) {
+        timespec left{static_cast<time_t>(options.delay_ms / 1000), static_cast<long>(options.delay_ms % 1000) * 1000000L};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+    }
+    // Standard output first may not take the place of a standard input still to be handed over.
+    int out = options.stdout_fd;
+    if (out == STDIN_FILENO && options.stdin_fd >= 0) out = dup(out);
+    handOver(options.stdin_fd, STDIN_FILENO);
+    handOver(out, STDOUT_FILENO);
+    sys_exec_child(path, argv);
+}
+
+// Returns: the pid, or -1 with errno set after the complaint.
+pid_t spawn(const char *path, const char *const argv[], const sys_spawn_options &options) {
     pthread_mutex_lock(&children_lock);
     const pid_t pid = fork();
-    if (pid == 0) sys_exec_child(path, argv);
+    if (pid == 0) startChild(path, argv, options);
     if (pid < 0) {
+        const int saved = errno;
         pthread_mutex_unlock(&children_lock);
         std::fprintf(stderr, "Failed to create child process: %s\n", path);
-        raise(SIGABRT);
+        errno = saved;
         return -1;
     }
-    children.push_back({pid, reap});
+    children.push_back({pid, options.unwaited});
     pthread_mutex_unlock(&children_lock);
+    return pid;
+}
+
+pid_t launch(const char *path, const char *const argv[], bool reap) {
+    sys_spawn_options options;
+    options.unwaited = reap;
+    const pid_t pid = spawn(path, argv, options);
+    if (pid < 0) raise(SIGABRT);
     return pid;
 }
 
@@ -132,6 +168,10 @@ void sys_exec_child(const char *path, const char *const argv[]) {
     writeAll(STDERR_FILENO, "\n");
     raise(SIGABRT);
     _exit(127);
+}
+
+pid_t sys_spawn(const char *path, const char *const argv[], const sys_spawn_options &options) {
+    return spawn(path, argv, options);
 }
 
 pid_t sys_do_safe_vfork_exec(const char *path, const char *const argv[]) {

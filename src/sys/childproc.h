@@ -25,6 +25,22 @@ pid_t sys_do_safe_vfork_exec(const char *path, const char *const argv[]);
 // player's file-system tool): its end is reported the same way and the signal handling reaps it.
 pid_t sys_do_safe_vfork_exec_unwaited(const char *path, const char *const argv[]);
 
+// How sys_spawn starts a child: descriptors that become its standard input and output (-1
+// keeps the parent's), a delay that the child waits out before it runs the program, and whether
+// nobody waits for it (the signal handling then reaps it).
+struct sys_spawn_options {
+    int stdin_fd = -1;
+    int stdout_fd = -1;
+    unsigned delay_ms = 0;
+    bool unwaited = false;
+};
+
+// As sys_do_safe_vfork_exec, with the options above. The delay runs in the child, so the
+// caller never waits and the program may still start after this process has ended.
+// Returns: the child's pid, or -1 (errno set, "Failed to create child process: <path>" on
+// standard error) when no child can be made; this caller decides what that failure means.
+pid_t sys_spawn(const char *path, const char *const argv[], const sys_spawn_options &options);
+
 // Needs: to be called only in a child just made by fork. Never returns.
 // Guarantees: resets every signal to its default action, empties the signal mask and runs
 // path like execvp; when that fails, writes "execvp: <reason>" and a line end to standard
