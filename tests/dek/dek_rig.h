@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -74,9 +75,15 @@ template <class Pred> bool eventually(Pred pred, int ms = kWaitMs) {
     return true;
 }
 
-// Waits until a line starting with prefix has been recorded.
-inline bool seen(const std::string &prefix, int ms = kWaitMs) {
-    return eventually([&] { return recorder_count(prefix) > 0; }, ms);
+// Returns: how many recorded lines are the message "name id", with or without a body.
+inline int count(const std::string &name_id) {
+    const std::vector<std::string> lines = recorder_lines();
+    return recorder_count(name_id + " ") + static_cast<int>(std::count(lines.begin(), lines.end(), name_id));
+}
+
+// Waits until the message "name id" has been recorded.
+inline bool seen(const std::string &name_id, int ms = kWaitMs) {
+    return eventually([&] { return count(name_id) > 0; }, ms);
 }
 
 // The unit's folders and tools in a scratch folder: the staged theme's shutdown picture, the

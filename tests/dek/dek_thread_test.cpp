@@ -67,7 +67,7 @@ TEST_P(DekIdle, SendsOneShutdownRequestAfterTheSetTime) {
     EXPECT_EQ(recorder_count("mShutdownReq "), 0);
     rig_.ticks(c.more_ticks);
     rig_.syncTicks();
-    if (c.requests > 0) EXPECT_TRUE(seen("mShutdownReq 0 "));
+    if (c.requests > 0) EXPECT_TRUE(seen("mShutdownReq 0"));
     EXPECT_EQ(recorder_count("mShutdownReq "), c.requests);
 }
 
@@ -141,7 +141,7 @@ TEST_F(DekThread, YesToTheShutdownQuestionRequestsTheExitAndPaintsThePicture) {
     msg m{};
     msg_stuff_popup(&m, mPopupResponse, 0, 1, 0, nullptr, 0, 0);
     post(m);
-    EXPECT_TRUE(seen("mShutdownReq 0 "));
+    EXPECT_TRUE(seen("mShutdownReq 0"));
     EXPECT_TRUE(eventually([&] { return readText(files_.file("fb0")) == picture; }));
 }
 

@@ -127,7 +127,8 @@ int main(int argc, char **argv) {
     if (const char *path = std::getenv("FAKEPLAYER_LOG")) logFile = std::fopen(path, "a");
     std::string args;
     for (int i = 0; i < argc; ++i) args += (i ? " " : "") + std::string(argv[i]);
-    logLine("pid " + std::to_string(getpid()) + " args " + args);
+    logLine("pid " + std::to_string(getpid()));
+    logLine("args " + args);
     Player player;
     player.lengthMs = envNumber("FAKEPLAYER_LENGTH_MS", 300);
     const std::string mode = std::getenv("FAKEPLAYER_MODE") ? std::getenv("FAKEPLAYER_MODE") : "";
