@@ -199,12 +199,6 @@ void announceAndStart() {
     dek_panel_send(d.fd, kBrowseLed);
     dek_send_named(mSettingGetPitchSlider, 0);
     scheduleTick();
-    if (sys_rt_sched_enabled()) {
-        sched_param param{};
-        param.sched_priority = kRealtimePriority;
-        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0)
-            std::fprintf(stderr, "DEK: real-time scheduling refused; the controls run with normal scheduling\n");
-    }
 }
 
 void takeMessage() {
@@ -238,6 +232,9 @@ void *controlsThread(void *) {
     }
     dek_terminate();
     q_unregister(d.input_q, dek_poll_msgs, static_cast<int>(std::size(dek_poll_msgs)));
+    // A playback ends on the same shutdown command; the module is done once it has (its end
+    // report no longer comes here, so it cannot wait on this queue).
+    dek_video_join();
     q_destroy(d.input_q);
     d.input_q = nullptr;
     dek_send_named(mModuleDeath, MODULE_DEK);
@@ -278,8 +275,8 @@ int dek_init() {
     }
     d.input_q = q_create(kQueueName, Q_TYPE_POLLABLE, kQueueDepth);
     q_register(d.input_q, dek_poll_msgs, static_cast<int>(std::size(dek_poll_msgs)));
-    // The thread raises itself to real-time priority once its start-up bytes are out.
-    d.pavoly_in_thread = sys_thread_start({"dek_pavolyin", kStackSize, SCHED_OTHER, 0}, controlsThread, nullptr);
+    d.pavoly_in_thread =
+        sys_thread_start({"dek_pavolyin", kStackSize, SCHED_FIFO, kRealtimePriority}, controlsThread, nullptr);
     ts.started = true;
     return 0;
 }
