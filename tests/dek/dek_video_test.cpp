@@ -247,6 +247,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, DekVideoEnd,
                                          EndCase{"Crash", "crash", "600000", 0, false, 0}),
                          [](const auto &info) { return std::string(info.param.name); });
 
+// A second quit moves the forced end: it comes a second after the last quit, not the first.
+TEST_F(DekVideo, ASecondQuitMovesTheForcedEnd) {
+    setenv("FAKEPLAYER_MODE", "ignore-quit", 1);
+    setenv("FAKEPLAYER_LENGTH_MS", "600000", 1);
+    linkChosen();
+    dek_video_start(0);
+    const pid_t pid = playerPid();
+    awaitLines("start ");
+    dek_video_quit();
+    ASSERT_EQ(awaitLines("cmd quit").size(), 1u);
+    std::this_thread::sleep_for(200ms);
+    const auto second = std::chrono::steady_clock::now();
+    dek_video_quit();
+    ASSERT_TRUE(finished(0));
+    EXPECT_GE(std::chrono::steady_clock::now() - second, 900ms);
+    EXPECT_EQ(playerCount("cmd quit"), 2u);
+    EXPECT_TRUE(gone(pid));
+}
+
 TEST_F(DekVideo, CommandsWaitInThePipeForAPlayerThatStartsLate) {
     setenv("FAKEPLAYER_MODE", "late", 1);
     setenv("FAKEPLAYER_LENGTH_MS", "600000", 1);
