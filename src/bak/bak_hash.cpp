@@ -40,7 +40,11 @@ pid_t bak_start_md5(int file, int *read_fd) {
     }
     const std::string tool = platform_tool_path(PLATFORM_TOOL_MD5SUM);
     const char *const argv[] = {platform_base_name(tool.c_str()), nullptr};
-    const pid_t pid = sys_start_child_io(tool.c_str(), argv, file, fds[1], kHashNice);
+    sys_spawn_options options;
+    options.stdin_fd = file;
+    options.stdout_fd = fds[1];
+    options.nice_inc = kHashNice;
+    const pid_t pid = sys_spawn(tool.c_str(), argv, options);
     const int error = errno;
     close(fds[1]);
     if (pid < 0) {

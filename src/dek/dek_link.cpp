@@ -74,16 +74,17 @@ void dek_link_set_handler(dek_input_sink *next) {
     handler = next;
 }
 
-void coldfire_input(int fd) {
+int coldfire_input(int fd) {
     std::array<u8, dek_input::kSize> chunk;
     const ssize_t got = read(fd, chunk.data(), static_cast<std::size_t>(dek_input_space(dekInput)));
     if (got < 0) {
         if (verbose) std::printf("Serial Port Error \n");
-        return;
+        return -1;
     }
-    if (got == 0) return;
+    if (got == 0) return 0;
     LinkSink sink;
     dek_input_feed(dekInput, std::span<const u8>(chunk.data(), static_cast<std::size_t>(got)), sink);
+    return static_cast<int>(got);
 }
 
 int dek_get_cf_version(u8 *out) {

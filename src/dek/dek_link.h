@@ -34,7 +34,8 @@ void dek_link_set_handler(dek_input_sink *handler);
 
 // Needs: fd is readable. Guarantees: what one read gave is parsed; every complete message goes
 // to the handler; a board restart repaints the LEDs from the mirror before the call returns.
-void coldfire_input(int fd);
+// Returns: what the read gave: the byte count, 0 at the line's end, -1 when it failed.
+int coldfire_input(int fd);
 
 // Needs: out has room for 4 bytes. Returns: 0 with the board's version copied once its identity
 // reply has arrived, else -1. Safe from any thread.

@@ -5,6 +5,11 @@
 //   d.lock            writer: control thread; reader: the interface (dek_get_lock). Relaxed.
 //   d.power_flag      writer: the interface (dek_set_poweroff) and the control thread;
 //                     reader: control thread. Relaxed.
+//   video_demo        writer: the controls thread (dek_video_start, before the video thread
+//                     starts) and the video thread (cleared on quit); reader: the video thread.
+//                     Relaxed: the thread start orders the first write.
+//   the video thread's running flag (dek_video.cpp): cleared by the video thread before its
+//                     end report, taken by dek_video_start. Release / acquire.
 // tap_bpm, bpm_type and tap_index are guarded by the deck's api_info_lock instead.
 #pragma once
 

@@ -40,6 +40,7 @@ constexpr std::array<Setting, PLATFORM_PATH_COUNT> kPaths{{
     {"DECKHOST_UPDATE_FIFO", "/tmp/update-notify", nullptr},
     {"DECKHOST_UPDATE_LINK", "/tmp/deckhost-requested-fwupdate", nullptr},
     {"DECKHOST_PANEL_TTY", "/dev/ttymxc1", "panel-tty"},
+    {"DECKHOST_VIDEO_FIFO_DIR", "/tmp", "video"},
 }};
 
 struct Tool {
@@ -60,6 +61,7 @@ constexpr std::array<Tool, PLATFORM_TOOL_COUNT> kTools{{
     {nullptr, "pkill"},
     {nullptr, "mountpoint"},
     {nullptr, "sync"},
+    {nullptr, "mplayer"},
     {nullptr, "/usr/bin/md5sum", true},
     {"DECKHOST_TRACKSCAN", "trackscan", true, true},
 }};

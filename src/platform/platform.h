@@ -18,6 +18,8 @@
 //                        finds no panel unless the variable names one, such as a pty's slave)
 //   DECKHOST_TRACKSCAN   the analysis program ("<WORKING_PATH>/../../trackscan/<platform>/trackscan"
 //                        on both, the platform folder a build option, "mx35r" by default)
+//   DECKHOST_VIDEO_FIFO_DIR  the folder of the video player's two named pipes ("/tmp"; host:
+//                        a folder in the staged folder)
 //   DECKHOST_TOOL_DIR    when set, every external tool runs from this folder only, under
 //                        the base name of its program (no search of the PATH). Unset on a
 //                        host, the tools whose own variable is unset come from the staged
@@ -38,6 +40,7 @@ enum platform_path_id {
     PLATFORM_UPDATE_FIFO,
     PLATFORM_UPDATE_LINK,
     PLATFORM_PANEL_TTY,
+    PLATFORM_VIDEO_FIFO_DIR,
     PLATFORM_PATH_COUNT
 };
 
@@ -52,6 +55,7 @@ enum platform_tool {
     PLATFORM_TOOL_PKILL,    // ends processes whose name matches a pattern
     PLATFORM_TOOL_MOUNTPOINT, // tells whether a folder is a mount point (screen captures)
     PLATFORM_TOOL_SYNC,       // flushes the file systems' caches
+    PLATFORM_TOOL_MPLAYER,    // the media player that shows the videos, driven in slave mode
     PLATFORM_TOOL_MD5SUM,     // prints the MD5 hash of its standard input; harmless, so a host
                               // runs its own unless DECKHOST_TOOL_DIR names a folder
     PLATFORM_TOOL_TRACKSCAN,  // the analysis program: one of the system's own programs, not an

@@ -80,3 +80,10 @@ void snd_get_vu_meter(DeckCode index, float *out);
 
 // Guarantees: *out is the microphone's level, 0 to 1.
 void snd_get_mic_vu_meter(float *out);
+
+// Returns: 1 when any of the seven decks holds a song and moves faster than 1/512 of normal
+// speed, else 0.
+int snd_get_busy();
+
+// Returns: the crossfader's position, -512 (full A side) to 512 (full B side).
+int snd_get_xfade_position();

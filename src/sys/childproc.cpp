@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pthread.h>
+#include <ctime>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,29 +37,55 @@ void writeAll(int fd, const char *text) {
     }
 }
 
-pid_t launch(const char *path, const char *const argv[], bool reap) {
-    pthread_mutex_lock(&children_lock);
-    const pid_t pid = fork();
-    if (pid == 0) sys_exec_child(path, argv);
-    if (pid < 0) {
-        pthread_mutex_unlock(&children_lock);
-        std::fprintf(stderr, "Failed to create child process: %s\n", path);
-        raise(SIGABRT);
-        return -1;
-    }
-    children.push_back({pid, reap});
-    pthread_mutex_unlock(&children_lock);
-    return pid;
-}
-
-// In a child: fd becomes the standard descriptor target (close-on-exec cleared either way).
-void takeStandard(int fd, int target) {
+// Makes fd the child's descriptor target, open across exec. Async-signal-safe.
+void handOver(int fd, int target) {
     if (fd < 0) return;
     if (fd == target) {
         fcntl(fd, F_SETFD, 0);
     } else {
         dup2(fd, target);
     }
+}
+
+// In the child, before the program runs: the delay and the descriptors. Async-signal-safe.
+[[noreturn]] void startChild(const char *path, const char *const argv[], const sys_spawn_options &options) {
+    if (options.delay_ms > 0) {
+        timespec left{static_cast<time_t>(options.delay_ms / 1000), static_cast<long>(options.delay_ms % 1000) * 1000000L};
+        while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+    }
+    // Standard output first may not take the place of a standard input still to be handed over.
+    int out = options.stdout_fd;
+    if (out == STDIN_FILENO && options.stdin_fd >= 0) out = dup(out);
+    handOver(options.stdin_fd, STDIN_FILENO);
+    handOver(out, STDOUT_FILENO);
+    if (options.nice_inc != 0) setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + options.nice_inc);
+    sys_exec_child(path, argv);
+}
+
+// Returns: the pid, or -1 with errno set after the complaint.
+pid_t spawn(const char *path, const char *const argv[], const sys_spawn_options &options) {
+    pthread_mutex_lock(&children_lock);
+    const pid_t pid = fork();
+    if (pid == 0) startChild(path, argv, options);
+    if (pid < 0) {
+        const int saved = errno;
+        pthread_mutex_unlock(&children_lock);
+        std::fprintf(stderr, "Failed to create child process: %s\n", path);
+        errno = saved;
+        return -1;
+    }
+    children.push_back({pid, options.unwaited});
+    pthread_mutex_unlock(&children_lock);
+    return pid;
+}
+
+pid_t launch(const char *path, const char *const argv[], bool reap) {
+    sys_spawn_options options;
+    options.unwaited = reap;
+    const pid_t pid = spawn(path, argv, options);
+    if (pid < 0) raise(SIGABRT);
+    return pid;
 }
 
 // The message for an ended child, from the status waitid reported.
@@ -103,8 +130,8 @@ void closeFd(int fd) {
 
 // In the child of sys_run_read_output: the pipe's write end becomes standard output.
 [[noreturn]] void execWithOutput(int in_fd, int write_fd, const char *path, const char *const argv[]) {
-    takeStandard(in_fd, STDIN_FILENO);
-    takeStandard(write_fd, STDOUT_FILENO);
+    handOver(in_fd, STDIN_FILENO);
+    handOver(write_fd, STDOUT_FILENO);
     sys_exec_child(path, argv);
 }
 
@@ -142,6 +169,10 @@ void sys_exec_child(const char *path, const char *const argv[]) {
     _exit(127);
 }
 
+pid_t sys_spawn(const char *path, const char *const argv[], const sys_spawn_options &options) {
+    return spawn(path, argv, options);
+}
+
 pid_t sys_do_safe_vfork_exec(const char *path, const char *const argv[]) {
     return launch(path, argv, false);
 }
@@ -167,22 +198,6 @@ void sys_collect_ended_children(std::vector<msg> &ended) {
         children.erase(children.begin() + static_cast<std::ptrdiff_t>(i));
     }
     pthread_mutex_unlock(&children_lock);
-}
-
-pid_t sys_start_child_io(const char *path, const char *const argv[], int in_fd, int out_fd, int nice_inc) {
-    pthread_mutex_lock(&children_lock);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        takeStandard(in_fd, STDIN_FILENO);
-        takeStandard(out_fd, STDOUT_FILENO);
-        if (nice_inc != 0) setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + nice_inc);
-        sys_exec_child(path, argv);
-    }
-    if (pid > 0) children.push_back({pid, false});
-    const int saved = errno;
-    pthread_mutex_unlock(&children_lock);
-    errno = saved;
-    return pid < 0 ? -1 : pid;
 }
 
 bool sys_run_read_output(const char *path, const char *const argv[], std::size_t cap, std::string *out,

@@ -25,11 +25,22 @@ pid_t sys_do_safe_vfork_exec(const char *path, const char *const argv[]);
 // player's file-system tool): its end is reported the same way and the signal handling reaps it.
 pid_t sys_do_safe_vfork_exec_unwaited(const char *path, const char *const argv[]);
 
-// As sys_do_safe_vfork_exec (the end reported the same way), for a child whose standard input
-// and output are in_fd and out_fd (-1 leaves either as it is) and whose nice value is raised by
-// nice_inc. Returns: the pid, or -1 with errno set when no child can be made: the caller, not
-// the launcher, decides what that failure means.
-pid_t sys_start_child_io(const char *path, const char *const argv[], int in_fd, int out_fd, int nice_inc);
+// How sys_spawn starts a child: descriptors that become its standard input and output (-1
+// keeps the parent's), a delay that the child waits out before it runs the program, whether
+// nobody waits for it (the signal handling then reaps it), and how much its nice value is raised.
+struct sys_spawn_options {
+    int stdin_fd = -1;
+    int stdout_fd = -1;
+    unsigned delay_ms = 0;
+    bool unwaited = false;
+    int nice_inc = 0;
+};
+
+// As sys_do_safe_vfork_exec, with the options above. The delay runs in the child, so the
+// caller never waits and the program may still start after this process has ended.
+// Returns: the child's pid, or -1 (errno set, "Failed to create child process: <path>" on
+// standard error) when no child can be made; this caller decides what that failure means.
+pid_t sys_spawn(const char *path, const char *const argv[], const sys_spawn_options &options);
 
 // Needs: to be called only in a child just made by fork. Never returns.
 // Guarantees: resets every signal to its default action, empties the signal mask and runs

@@ -65,4 +65,36 @@ TEST(DekPanel, AFailedExpectEndsWithADiffLine) {
     EXPECT_NE(text.str().find("-want 90 00 00\n+got  F0 7E 7F\n"), std::string::npos) << text.str();
 }
 
+// Returns: the time panelsim logged for the first message of the host with those bytes, or -1.
+double hostTime(const std::string &log, const std::string &bytes) {
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t at = line.find(" host:  " + bytes + "  ");
+        if (at != std::string::npos) return std::stod(line.substr(0, at));
+    }
+    return -1;
+}
+
+TEST(DekPanel, TheControlModuleStartsAndEndsWithItsBytesAndSettingRequests) {
+    orvtest::TempDir dir;
+    setenv("DECKHOST_RT_SCHED", "0", 1);
+    const std::string log = dir.file("log");
+    const int status = orvtest::runTool({ORV_BINARY_DIR "/tools/panelsim", "--script",
+                                         ORV_SOURCE_DIR "/tests/dek/scripts/controls_start.txt", "--",
+                                         ORV_BINARY_DIR "/tools/bus_trace", "--controls", "--script",
+                                         ORV_SOURCE_DIR "/tests/dek/scripts/controls_start.bus"},
+                                        log);
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(status, 0) << text.str();
+    const double identity = hostTime(text.str(), "F0 7E 7F 06 01 F7");
+    const double report = hostTime(text.str(), "90 00 00");
+    ASSERT_GE(identity, 0) << text.str();
+    ASSERT_GE(report, 0) << text.str();
+    // panelsim stamps a message when it reads it, so only the order is certain; the 10 ms pause
+    // between the two writes is not measured here (a loaded host reads late).
+    EXPECT_GE(report, identity) << text.str();
+}
+
 } // namespace

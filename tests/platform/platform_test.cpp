@@ -1,6 +1,7 @@
 // Paths and tools: the defaults of this build (the unit's on the board, the staged stand-ins on
 // a host), the DECKHOST_ overrides, the tool folder that replaces the PATH, and the two ways of
 // running a tool.
+#include "platform/panel_standin.h"
 #include "platform/platform.h"
 #include "support/tempdir.h"
 #include "sys/childproc.h"
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,12 +27,12 @@ constexpr const char *kVariables[] = {
     "DECKHOST_LOCK_FILE",     "DECKHOST_FB0",         "DECKHOST_FB1",         "DECKHOST_FB_DEVICE",
     "DECKHOST_XSERVER",       "DECKHOST_TOOL_DIR",    "DECKHOST_MOUNTS",      "DECKHOST_SYSFS_ROOT",
     "DECKHOST_PLAYER_MOUNTS", "DECKHOST_UPDATE_FIFO", "DECKHOST_UPDATE_LINK", "DECKHOST_UDEV_EVENTS",
-    "DECKHOST_USBMUX_EVENTS", "DECKHOST_PANEL_TTY",   "DECKHOST_TRACKSCAN"};
+    "DECKHOST_USBMUX_EVENTS", "DECKHOST_PANEL_TTY",   "DECKHOST_VIDEO_FIFO_DIR", "DECKHOST_TRACKSCAN"};
 
 constexpr platform_tool kEveryTool[] = {
     PLATFORM_TOOL_DD,         PLATFORM_TOOL_KILLALL,  PLATFORM_TOOL_XSERVER, PLATFORM_TOOL_UUIDGEN,
     PLATFORM_TOOL_IFUSE,      PLATFORM_TOOL_MODPROBE, PLATFORM_TOOL_UMOUNT,  PLATFORM_TOOL_PKILL,
-    PLATFORM_TOOL_MOUNTPOINT, PLATFORM_TOOL_SYNC};
+    PLATFORM_TOOL_MOUNTPOINT, PLATFORM_TOOL_SYNC,     PLATFORM_TOOL_MPLAYER};
 
 // Each test starts from a clean environment and leaves one behind.
 class Platform : public testing::Test {
@@ -76,6 +78,8 @@ TEST_F(Platform, TheDefaultsAreTheUnitsOnlyOnTheBoard) {
         EXPECT_STREQ(platform_path(PLATFORM_SYSFS_ROOT), "/sys");
         EXPECT_STREQ(platform_path(PLATFORM_PLAYER_MOUNTS), "/mnt/ipod");
         EXPECT_STREQ(platform_path(PLATFORM_PANEL_TTY), "/dev/ttymxc1");
+        EXPECT_STREQ(platform_path(PLATFORM_VIDEO_FIFO_DIR), "/tmp");
+        EXPECT_EQ(platform_tool_path(PLATFORM_TOOL_MPLAYER), "mplayer");
         EXPECT_EQ(platform_tool_path(PLATFORM_TOOL_DD), "dd");
         EXPECT_EQ(platform_tool_path(PLATFORM_TOOL_KILLALL), "killall");
         EXPECT_EQ(platform_tool_path(PLATFORM_TOOL_XSERVER), "/usr/bin/Xfbdev");
@@ -92,16 +96,14 @@ TEST_F(Platform, TheDefaultsAreTheUnitsOnlyOnTheBoard) {
     EXPECT_EQ(platform_path(PLATFORM_SYSFS_ROOT), host + "/sys");
     EXPECT_EQ(platform_path(PLATFORM_PLAYER_MOUNTS), host + "/mnt/ipod");
     EXPECT_EQ(platform_path(PLATFORM_PANEL_TTY), host + "/panel-tty");
-    const std::pair<platform_tool, const char *> tools[] = {{PLATFORM_TOOL_DD, "dd"},
-                                                            {PLATFORM_TOOL_KILLALL, "killall"},
-                                                            {PLATFORM_TOOL_XSERVER, "Xfbdev"},
-                                                            {PLATFORM_TOOL_UUIDGEN, "uuidgen"},
-                                                            {PLATFORM_TOOL_IFUSE, "ifuse"},
-                                                            {PLATFORM_TOOL_MODPROBE, "modprobe"},
-                                                            {PLATFORM_TOOL_UMOUNT, "umount"},
-                                                            {PLATFORM_TOOL_PKILL, "pkill"},
-                                                            {PLATFORM_TOOL_MOUNTPOINT, "mountpoint"},
-                                                            {PLATFORM_TOOL_SYNC, "sync"}};
+    EXPECT_EQ(platform_path(PLATFORM_VIDEO_FIFO_DIR), host + "/video");
+    const std::pair<platform_tool, const char *> tools[] = {
+        {PLATFORM_TOOL_DD, "dd"},          {PLATFORM_TOOL_KILLALL, "killall"},
+        {PLATFORM_TOOL_XSERVER, "Xfbdev"}, {PLATFORM_TOOL_UUIDGEN, "uuidgen"},
+        {PLATFORM_TOOL_IFUSE, "ifuse"},    {PLATFORM_TOOL_MODPROBE, "modprobe"},
+        {PLATFORM_TOOL_UMOUNT, "umount"},    {PLATFORM_TOOL_PKILL, "pkill"},
+        {PLATFORM_TOOL_MOUNTPOINT, "mountpoint"}, {PLATFORM_TOOL_SYNC, "sync"},
+        {PLATFORM_TOOL_MPLAYER, "mplayer"}};
     for (const auto &[tool, name] : tools) EXPECT_EQ(platform_tool_path(tool), host + "/tools/" + name);
 }
 
@@ -167,7 +169,8 @@ TEST_F(Platform, TheHotPlugAndUpdatePathsAreOverridable) {
                           {"DECKHOST_PLAYER_MOUNTS", PLATFORM_PLAYER_MOUNTS},
                           {"DECKHOST_UPDATE_FIFO", PLATFORM_UPDATE_FIFO},
                           {"DECKHOST_UPDATE_LINK", PLATFORM_UPDATE_LINK},
-                          {"DECKHOST_PANEL_TTY", PLATFORM_PANEL_TTY}};
+                          {"DECKHOST_PANEL_TTY", PLATFORM_PANEL_TTY},
+                          {"DECKHOST_VIDEO_FIFO_DIR", PLATFORM_VIDEO_FIFO_DIR}};
     for (const Case &c : cases) {
         set(c.variable, std::string("/test/") + c.variable);
         EXPECT_EQ(platform_path(c.id), std::string("/test/") + c.variable);
@@ -262,6 +265,31 @@ TEST_F(Platform, ADetachedToolIsNotAChildOfThisProcess) {
     const std::string text = readText(log);
     EXPECT_EQ(text.rfind("dd if=a of=b\n", 0), 0u) << text;
     EXPECT_EQ(text.find("ppid " + std::to_string(getpid()) + "\n"), std::string::npos);
+}
+
+// A host without a panel gets a silent board: the line opens as a terminal, the staged path
+// links to it, and what is written is taken away so that writes never stop.
+TEST_F(Platform, AHostWithoutAPanelGetsASilentBoard) {
+    if (platform_is_board()) GTEST_SKIP() << "a build for the board";
+    const std::string line = platform_panel_tty();
+    EXPECT_EQ(platform_panel_tty(), line);
+    const int fd = open(line.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << line;
+    EXPECT_TRUE(isatty(fd));
+    char target[256] = {};
+    ASSERT_GT(readlink(platform_path(PLATFORM_PANEL_TTY), target, sizeof target - 1), 0);
+    EXPECT_EQ(std::string(target), line);
+    // Far more than a terminal holds unread.
+    const std::string bytes(256 * 1024, '\x90');
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        ASSERT_GT(n, 0);
+        written += static_cast<std::size_t>(n);
+    }
+    close(fd);
+    set("DECKHOST_PANEL_TTY", "/test/panel");
+    EXPECT_EQ(platform_panel_tty(), "/test/panel");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <fstream>
@@ -185,3 +186,48 @@ TEST(SignalHandling, SigusrFromOutsideDoesNotStopTheSignalThread) {
 }
 
 } // namespace
+
+// sys_spawn hands descriptors over as the child's standard input and output and waits out its
+// delay in the child; its children are reported like the others'.
+TEST(SignalHandling, SpawnHandsOverDescriptorsAndDelaysInTheChild) {
+    struct Case {
+        const char *what;
+        bool input;        // the child reads its input from a pipe
+        unsigned delay_ms; // the child's delay
+        bool unwaited;
+    };
+    const Case cases[] = {{"output only", false, 0, false},
+                          {"input and output", true, 0, false},
+                          {"delayed, unwaited", true, 300, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SignalListener listener;
+        int out[2], in[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+        ASSERT_EQ(write(in[1], "from the pipe\n", 14), 14);
+        close(in[1]);
+        const char *const argv[] = {"sh", "-c", c.input ? "cat; exit 3" : "echo alone; exit 3", nullptr};
+        sys_spawn_options options;
+        options.stdin_fd = c.input ? in[0] : -1;
+        options.stdout_fd = out[1];
+        options.delay_ms = c.delay_ms;
+        options.unwaited = c.unwaited;
+        const auto started = std::chrono::steady_clock::now();
+        const pid_t pid = sys_spawn("sh", argv, options);
+        ASSERT_GT(pid, 0);
+        close(out[1]);
+        close(in[0]);
+        std::string got;
+        char buf[64];
+        for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+        close(out[0]);
+        // Only a lower bound: the delay ran before the program did.
+        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(c.delay_ms));
+        EXPECT_EQ(got, c.input ? "from the pipe\n" : "alone\n");
+        const std::vector<msg> ends = listener.endsOf({pid});
+        ASSERT_EQ(ends.size(), 1u);
+        EXPECT_EQ(ends[0].sysex.body.process.return_code, 3);
+        if (!c.unwaited) EXPECT_EQ(waitpid(pid, nullptr, 0), pid);
+    }
+}

@@ -1,9 +1,12 @@
 // bus_trace: runs the player between the fake engine and the recorder and plays a script of
 // messages against them, printing every message on the bus as a trace line.
-//   bus_trace --script FILE
+//   bus_trace [--controls] --script FILE
+// With --controls the control module runs too, its panel line on DECKHOST_PANEL_TTY (panelsim
+// plays the board there); it starts once the player has announced itself.
 // Exit status: 0 when every expect line was seen, 1 when one was not, 2 for a bad command line
 // or script.
 #include "harness/fake_engine.h"
+#include "dek/dek.h"
 #include "harness/recorder.h"
 #include "neighbours/neighbours.h"
 #include "ply/ply.h"
@@ -68,12 +71,21 @@ bool storedAsExpected(const script_line &s) {
     return false;
 }
 
+bool controls = false;
+
 bool shutdownPlayer(std::size_t *cursor) {
     msg stop{};
     msg_stuff_sysex(&stop, mShutdownCmd, 0);
     q_put(nullptr, &stop, Q_PRIORITY, Q_WAIT_FOREVER);
     ply_destroy();
-    return expectLine("mModuleDeath 4", cursor);
+    // Both modules end on the one command, in either order.
+    std::size_t controls_cursor = *cursor;
+    const bool player_ended = expectLine("mModuleDeath 4", cursor);
+    if (!controls) return player_ended;
+    const bool controls_ended = expectLine("mModuleDeath 1", &controls_cursor);
+    dek_destroy();
+    *cursor = std::max(*cursor, controls_cursor);
+    return player_ended && controls_ended;
 }
 
 int run(const std::vector<script_line> &script) {
@@ -85,6 +97,7 @@ int run(const std::vector<script_line> &script) {
     // The player asks for its two settings right after announcing itself; a script starts once
     // it has, so that its first lines never mix with them.
     int status = expectLine("mModuleInit 4", &cursor) && expectLine("mSettingGetAutoCue 0 {value=0}", &cursor) ? 0 : 1;
+    if (status == 0 && controls) dek_init();
     bool running = true;
     for (const script_line &s : script) {
         if (status != 0) break;
@@ -133,13 +146,19 @@ int run(const std::vector<script_line> &script) {
 
 int main(int argc, char **argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    if (argc != 3 || std::strcmp(argv[1], "--script") != 0) {
-        std::fprintf(stderr, "usage: bus_trace --script FILE\n");
+    int first = 1;
+    if (argc > 1 && std::strcmp(argv[1], "--controls") == 0) {
+        controls = true;
+        first = 2;
+    }
+    if (argc != first + 2 || std::strcmp(argv[first], "--script") != 0) {
+        std::fprintf(stderr, "usage: bus_trace [--controls] --script FILE\n");
         return 2;
     }
-    std::ifstream file(argv[2]);
+    const char *path = argv[first + 1];
+    std::ifstream file(path);
     if (!file) {
-        std::fprintf(stderr, "bus_trace: cannot open %s\n", argv[2]);
+        std::fprintf(stderr, "bus_trace: cannot open %s\n", path);
         return 2;
     }
     std::vector<script_line> script;
@@ -147,7 +166,7 @@ int main(int argc, char **argv) {
     for (int number = 1; std::getline(file, line); ++number) {
         script_line parsed;
         if (!script_parse(line, &parsed, &error)) {
-            std::fprintf(stderr, "bus_trace: %s:%d: %s\n", argv[2], number, error.c_str());
+            std::fprintf(stderr, "bus_trace: %s:%d: %s\n", path, number, error.c_str());
             return 2;
         }
         if (parsed.op != script_op::None) script.push_back(parsed);

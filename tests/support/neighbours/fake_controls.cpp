@@ -6,7 +6,6 @@
 
 namespace {
 std::atomic<s32> navPosition{0};
-std::atomic<bool> locked{false};
 std::atomic<bool> recording{false};
 std::atomic<float> bpm[2] = {0.0f, 0.0f};
 } // namespace
@@ -15,20 +14,12 @@ s32 dek_get_nav_position() {
     return navPosition.load(std::memory_order_relaxed);
 }
 
-bool dek_get_lock() {
-    return locked.load(std::memory_order_relaxed);
-}
-
 bool rec_is_recording() {
     return recording.load(std::memory_order_relaxed);
 }
 
 void fake_controls_set_nav_position(s32 position) {
     navPosition.store(position, std::memory_order_relaxed);
-}
-
-void fake_controls_set_lock(bool on) {
-    locked.store(on, std::memory_order_relaxed);
 }
 
 void fake_sound_set_recording(bool on) {

@@ -16,6 +16,8 @@ std::mutex lock;
 std::array<Fx, 2> fx{};
 std::array<float, 4> vu{};
 float mic = 0;
+int busy = 0;
+int xfadePosition = 0;
 
 } // namespace
 
@@ -24,6 +26,28 @@ void fake_sound_meters_reset() {
     fx = {};
     vu = {};
     mic = 0;
+    busy = 0;
+    xfadePosition = 0;
+}
+
+void fake_sound_set_busy(int value) {
+    std::lock_guard guard(lock);
+    busy = value;
+}
+
+void fake_sound_set_xfade_position(int position) {
+    std::lock_guard guard(lock);
+    xfadePosition = position;
+}
+
+int snd_get_busy() {
+    std::lock_guard guard(lock);
+    return busy;
+}
+
+int snd_get_xfade_position() {
+    std::lock_guard guard(lock);
+    return xfadePosition;
 }
 
 void fake_sound_set_fx(DeckCode deck, snd_fx_type type, bool enabled) {

@@ -9,3 +9,6 @@ void fake_sound_set_fx(DeckCode deck, snd_fx_type type, bool enabled);
 // index 0 to 3 as snd_get_vu_meter takes it.
 void fake_sound_set_vu(int index, float level);
 void fake_sound_set_mic_vu(float level);
+// What snd_get_busy and snd_get_xfade_position answer (0 and 0 after a reset).
+void fake_sound_set_busy(int busy);
+void fake_sound_set_xfade_position(int position);

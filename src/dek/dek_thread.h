@@ -1,0 +1,25 @@
+// The pieces of the controls thread, shared between its files. Everything here runs on the
+// controls thread only.
+#pragma once
+
+#include "sys/msg.h"
+
+// Broadcasts a message. An id that the controls thread receives itself waits at most 100 ms
+// for room, so the thread never blocks on its own full queue; others wait as long as it takes.
+void dek_send(const msg &m);
+// Broadcasts a named message with an empty body.
+void dek_send_named(u16 name, u16 id);
+
+// The 50 ms work: demo restart count, idle shut-off, crossfader LEDs, level LEDs and meters.
+void dek_tick();
+
+// The demo and video messages: mSettingConfirmDemoScreen, mPlayMovieConfirm,
+// mVideoSoundConfirm, mVideoFinished.
+void dek_demo_message(const msg &m);
+
+// The answer to the shutdown confirmation (mPopupResponse for pop-up 0).
+void dek_shutdown_answer(const msg &m);
+
+// Starts the copy of the shutdown picture into the screen's framebuffer, one second from now,
+// so that it lands after the program has ended. Returns: whether the copy was started.
+bool dek_shutdown_picture();

@@ -1,0 +1,275 @@
+// The video thread: one playback from the player's start to mVideoFinished.
+#include "dek/dek_video.h"
+#include "dek/dek_video_player.h"
+
+#include "platform/appdirs.h"
+#include "sys/dispatch_timed.h"
+#include "sys/systhread.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <iterator>
+#include <mutex>
+#include <string>
+#include <unistd.h>
+
+std::atomic<int> video_demo{0};
+
+namespace {
+
+constexpr const char *kQueueName = "/video_in_q";
+constexpr long kQueueDepth = 16;
+constexpr std::size_t kStackSize = 131072;
+constexpr u32 kWaitMs = 200;
+constexpr u32 kForceQuitMs = 1000;
+constexpr s64 kSeekGapMs = 200;
+constexpr int kQuietPeriods = 3;
+constexpr u16 video_msgs[] = {mShutdownCmd, mVideoCommand};
+
+std::atomic<bool> running{false};
+std::mutex handleLock; // guards the handle below
+pthread_t videoThread{};
+bool joinable = false;
+
+// The time of the last accepted seek, kept across playbacks; -1 before the first.
+std::atomic<s64> lastSeekMs{-1};
+
+s64 monotonicMs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<s64>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+std::atomic<dek_video_clock> clockFn{monotonicMs};
+
+s64 nowMs() {
+    return clockFn.load(std::memory_order_relaxed)();
+}
+
+bool seekTooSoon() {
+    const s64 last = lastSeekMs.load(std::memory_order_relaxed);
+    return last >= 0 && nowMs() - last < kSeekGapMs;
+}
+
+std::string videoFile(const char *relative) {
+    return platform_app_dir() + "/" + relative;
+}
+
+bool readable(const std::string &path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
+// Returns: the file to play, or empty with *result set when it cannot be opened.
+std::string chooseFile(int demo, int *result) {
+    std::string file;
+    if (demo == 2) {
+        file = videoFile("resources/video/countdown.avi");
+    } else {
+        file = videoFile("video_link.slink");
+        if (!readable(file)) {
+            std::printf("VID: Selected file missing, playing default.\n");
+            file = videoFile("resources/video/default.avi");
+        }
+    }
+    if (readable(file)) return file;
+    *result = errno > 0 ? errno : 1;
+    std::printf("VID: ERROR: Default file missing (%s).\n", file.c_str());
+    return {};
+}
+
+void broadcast(u16 name, u16 id) {
+    msg m{};
+    msg_stuff_sysex(&m, name, id);
+    q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
+}
+
+// One playback's command loop.
+class Playback {
+  public:
+    Playback(msgq *queue, dek_video_player &player, const std::string &file)
+        : queue_(queue), player_(player), file_(file) {}
+
+    // Returns: whether the loop ended by the forced quit.
+    bool run() {
+        while (!done_) {
+            int ready = -1;
+            const int fds[1] = {player_.out_fd};
+            const q_poll_result r = q_poll_array(queue_, 1, fds, kWaitMs, &ready);
+            if (r == Q_POLL_MSG_READY) {
+                takeMessage();
+            } else if (r == Q_POLL_FILE_READY) {
+                playerOutput();
+            } else if (r == Q_POLL_TIMEOUT) {
+                quietPeriod();
+            } else if (r == Q_POLL_FILE_ERROR) {
+                done_ = true;
+            }
+        }
+        if (!forced_ && forceTicket_ != 0) q_cancel_timedput(forceTicket_);
+        return forced_;
+    }
+
+  private:
+    // A player that has gone (EPIPE) ends the loop; a full pipe drops the command.
+    void write(const std::string &text) {
+        if (player_.cmd_fd < 0) return;
+        const ssize_t n = ::write(player_.cmd_fd, text.data(), text.size());
+        if (n < 0 && errno == EPIPE) done_ = true;
+    }
+
+    void quit() {
+        video_demo.store(0, std::memory_order_relaxed);
+        write("quit\n");
+        // A second quit moves the deadline: the pending forced quit goes.
+        if (forceTicket_ != 0) q_cancel_timedput(forceTicket_);
+        msg m{};
+        msg_stuff_sysex(&m, mVideoCommand, VIDEO_CMD_FORCEQUIT);
+        forceTicket_ = q_timedput(queue_, &m, Q_PRIORITY, kForceQuitMs);
+    }
+
+    void seek(const char *text) {
+        if (seekTooSoon()) return;
+        lastSeekMs.store(nowMs(), std::memory_order_relaxed);
+        write(text);
+    }
+
+    void takeMessage() {
+        msg m{};
+        if (q_get(queue_, &m, nullptr, 0) < 0) return;
+        if (msg_get_name(&m) == mShutdownCmd) {
+            quit();
+            return;
+        }
+        if (msg_get_name(&m) != mVideoCommand) return;
+        switch (m.sysex.id) {
+        case VIDEO_CMD_QUIT: quit(); break;
+        case VIDEO_CMD_PAUSE: write("pause\n"); break;
+        case VIDEO_CMD_RESTART:
+            write("seek 0 1\n");
+            write("volume 100 1\n");
+            first_ = true;
+            if (!seekTooSoon()) lastSeekMs.store(nowMs(), std::memory_order_relaxed);
+            break;
+        case VIDEO_CMD_FF: seek("seek 1\n"); break;
+        case VIDEO_CMD_REW: seek("seek -1\n"); break;
+        case VIDEO_CMD_FORCEQUIT:
+            forced_ = true;
+            done_ = true;
+            break;
+        case VIDEO_CMD_MUTE: write("volume 0 1\n"); break;
+        default: break;
+        }
+    }
+
+    // Two bytes or more are the player talking; fewer mean its video ended (a lone line end
+    // under "-idle") or its output closed.
+    void playerOutput() {
+        char buf[255];
+        const ssize_t n = read(player_.out_fd, buf, sizeof buf);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
+        if (n >= 2) {
+            quiet_ = kQuietPeriods;
+            return;
+        }
+        if (video_demo.load(std::memory_order_relaxed) == 1) {
+            write("loadfile " + file_ + "\n");
+            quiet_ = kQuietPeriods;
+            first_ = false;
+            return;
+        }
+        done_ = true;
+    }
+
+    // The first playback runs at full volume, the demo loop's repeats muted.
+    void quietPeriod() {
+        if (quiet_ == 0) return;
+        if (first_) {
+            write("volume 100 1\n");
+            quiet_ = 0;
+        } else {
+            write("volume 0 1\n");
+            --quiet_;
+        }
+    }
+
+    msgq *queue_;
+    dek_video_player &player_;
+    const std::string &file_;
+    qticket_t forceTicket_ = 0;
+    int quiet_ = 0;
+    bool first_ = true;
+    bool forced_ = false;
+    bool done_ = false;
+};
+
+void *videoMain(void *) {
+    msgq *queue = q_create(kQueueName, Q_TYPE_POLLABLE, kQueueDepth);
+    q_register(queue, video_msgs, static_cast<int>(std::size(video_msgs)));
+    const int demo = video_demo.load(std::memory_order_relaxed);
+    int result = 0;
+    const std::string file = chooseFile(demo, &result);
+    dek_video_player player;
+    bool forced = false;
+    // No player is started for a file that cannot be read.
+    if (result == 0) result = dek_video_player_start(file, demo == 1, player);
+    if (result == 0) {
+        Playback playback(queue, player, file);
+        forced = playback.run();
+        const timespec settle{0, 200 * 1000000L};
+        nanosleep(&settle, nullptr);
+    }
+    dek_video_player_stop(player, forced);
+    q_unregister(queue, video_msgs, static_cast<int>(std::size(video_msgs)));
+    q_destroy(queue);
+    std::printf("VID: Terminated, sending mVideoFinished (%d)\n", result);
+    // The next playback may start as soon as the control thread hears of this one's end.
+    running.store(false, std::memory_order_release);
+    broadcast(mVideoFinished, static_cast<u16>(result));
+    return nullptr;
+}
+
+} // namespace
+
+void dek_video_start(int demo) {
+    if (running.exchange(true, std::memory_order_acq_rel)) return;
+    std::lock_guard guard(handleLock);
+    if (joinable) pthread_join(videoThread, nullptr);
+    video_demo.store(demo, std::memory_order_relaxed);
+    videoThread = sys_thread_start({"dek_video", kStackSize, SCHED_OTHER, 0}, videoMain, nullptr);
+    joinable = true;
+}
+
+void dek_video_join() {
+    std::lock_guard guard(handleLock);
+    if (joinable) pthread_join(videoThread, nullptr);
+    joinable = false;
+}
+
+void dek_video_set_clock(dek_video_clock clock) {
+    clockFn.store(clock != nullptr ? clock : monotonicMs, std::memory_order_relaxed);
+}
+
+void dek_video_pause() {
+    broadcast(mVideoCommand, VIDEO_CMD_PAUSE);
+}
+
+void dek_video_quit() {
+    broadcast(mVideoCommand, VIDEO_CMD_QUIT);
+}
+
+void dek_video_restart() {
+    broadcast(mVideoCommand, VIDEO_CMD_RESTART);
+}
+
+void dek_video_ff() {
+    broadcast(mVideoCommand, VIDEO_CMD_FF);
+}
+
+void dek_video_rew() {
+    broadcast(mVideoCommand, VIDEO_CMD_REW);
+}

@@ -1,0 +1,28 @@
+// The media player of one video playback: its two named pipes and its process.
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+struct dek_video_player {
+    int cmd_fd = -1; // the write end of the command pipe (non-blocking)
+    int out_fd = -1; // the read end of the player's output pipe (non-blocking)
+    pid_t pid = -1;
+};
+
+// Returns: the paths of the command pipe and the output pipe in the video pipes' folder.
+std::string dek_video_cmd_pipe();
+std::string dek_video_out_pipe();
+
+// Needs: nothing runs yet. Makes both named pipes (mode 0666; anything else found at their paths
+// is removed first, links are never followed), opens all four ends without blocking and starts
+// the player with its arguments, the command pipe as its standard input and the output pipe as
+// its standard output, so that no end ever waits for the other side.
+// Returns: 0 with player filled (only the thread's own ends stay open here), or the errno of
+// what failed (at least 1) after printing it; then nothing is left open and nothing runs.
+int dek_video_player_start(const std::string &file, bool idle, dek_video_player &player);
+
+// Guarantees: both ends are closed and the player has ended and been collected: it gets up to
+// a second to end by itself (no time at all when forced), then SIGTERM, then SIGKILL a second
+// after that.
+void dek_video_player_stop(dek_video_player &player, bool forced);

@@ -1,0 +1,246 @@
+// The controls thread between a board on a pty and the bus: its start, the message table, the
+// tick's idle shut-off and crossfader LEDs, the deck filter and the shutdown answer.
+#include "dek_rig.h"
+
+#include "dek/dek_link.h"
+#include "ply/ply.h"
+
+
+namespace {
+
+using namespace dekrig;
+
+class DekThread : public testing::Test {
+  protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(rig_.start()); }
+    void TearDown() override { rig_.stop(); }
+
+    Files files_;
+    ControlsRig rig_{files_};
+};
+
+TEST_F(DekThread, AnnouncesItselfAsksForItsSettingsThenThePitchSlider) {
+    const std::vector<std::string> want = {
+        "mModuleInit 1",
+        "mSettingGetAutoLoopLen 0 {value=0}",
+        "mSettingGetSoftTakeover 0 {value=0}",
+        "mSettingGetKeylockA 0 {value=0}",
+        "mSettingGetKeylockB 0 {value=0}",
+        "mSettingGetShutoffTime 0 {value=0}",
+        "mSettingGetFirstRun 0 {value=0}",
+        "mSettingGetVU 0 {value=0}",
+        "mSettingGetSYNC 0 {value=0}",
+        "mSettingGetSkew 0 {value=0}",
+        "mSettingGetPitchSlider 0 {value=0}",
+    };
+    ASSERT_TRUE(recorder_wait(want.back(), kWaitMs));
+    const std::vector<std::string> lines = recorder_lines();
+    ASSERT_GE(lines.size(), want.size());
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(want.size())), want);
+}
+
+// The idle shut-off counts ticks only: each case posts its ticks and looks at the shutdown
+// requests. Ticks the thread posts itself only bring a request sooner, never later, so the
+// "none yet" checks keep a margin of a thousand ticks.
+struct IdleCase {
+    const char *name;
+    int setting;         // mSettingConfirmShutoffTime
+    bool analysis;       // an analysis runs
+    int busy;            // what the engine reports
+    int quiet_ticks;     // ticks after which no request may have come
+    int more_ticks;      // then this many more
+    int requests;        // requests seen at the end
+};
+
+class DekIdle : public DekThread, public testing::WithParamInterface<IdleCase> {};
+
+TEST_P(DekIdle, SendsOneShutdownRequestAfterTheSetTime) {
+    const IdleCase &c = GetParam();
+    postValue(mSettingConfirmShutoffTime, 0, c.setting);
+    if (c.analysis) post(mConfirmSongAnalysis, 0);
+    fake_sound_set_busy(c.busy);
+    rig_.ticks(c.quiet_ticks);
+    rig_.syncTicks();
+    EXPECT_EQ(recorder_count("mShutdownReq "), 0);
+    rig_.ticks(c.more_ticks);
+    rig_.syncTicks();
+    if (c.requests > 0) EXPECT_TRUE(seen("mShutdownReq 0"));
+    EXPECT_EQ(recorder_count("mShutdownReq "), c.requests);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DekIdle,
+                         testing::Values(IdleCase{"ThirtyMinutes", 0, false, 0, 35000, 1000, 1},
+                                         IdleCase{"Off", 2, false, 0, 36500, 0, 0},
+                                         IdleCase{"DuringAnAnalysis", 0, true, 0, 36500, 0, 0},
+                                         IdleCase{"WhileADeckMoves", 0, false, 1, 36500, 0, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(DekThread, APanelByteStartsTheIdleCountAgain) {
+    postValue(mSettingConfirmShutoffTime, 0, 0);
+    rig_.ticks(20000);
+    rig_.syncTicks();
+    // The board restarts: its message is panel input, and the repaint that answers it shows
+    // that the thread has read it.
+    ASSERT_TRUE(rig_.board().send(hex("F0 00 01 5A 7F F7")));
+    Bytes got;
+    while (rig_.nextLedMessage(&got) && got != hex("90 12 00")) {
+    }
+    ASSERT_EQ(got, hex("90 12 00"));
+    rig_.ticks(35000);
+    rig_.syncTicks();
+    EXPECT_EQ(recorder_count("mShutdownReq "), 0);
+    rig_.ticks(1500);
+    rig_.syncTicks();
+    EXPECT_EQ(recorder_count("mShutdownReq "), 1);
+}
+
+TEST_F(DekThread, CrossfaderEndsFollowTheFaderOncePolled) {
+    postValue(mLEDChange, DECK_A, 0, LED_POLL_XFADE);
+    struct Step {
+        int position;
+        const char *leds; // what the board gets, empty for nothing
+    };
+    const Step steps[] = {
+        {-512, "90 34 01 90 35 00"}, {-100, "90 35 00 90 34 56"}, {512, "90 34 00 90 35 01"}, {512, ""}};
+    for (const Step &step : steps) {
+        fake_sound_set_xfade_position(step.position);
+        rig_.tick();
+        Bytes got;
+        for (const std::vector<u8> &m : rig_.ledsUntilMarker()) got.insert(got.end(), m.begin(), m.end());
+        EXPECT_EQ(got, hex(step.leds)) << step.position;
+    }
+}
+
+TEST_F(DekThread, DeckMessagesForOtherDecksChangeNothing) {
+    const u16 names[] = {mLoadConfirm,    mUnloadConfirm, mPauseConfirm, mSyncConfirm,     mBPMChange,
+                         mLoopConfirm,    mLoopError,     mTriggerConfirm, mTriggerError, mFxSelectConfirm,
+                         mFxEnableConfirm, mTapReset,     mNoTap,        mVinylHold};
+    fake_sound_set_fx(DECK_A, FX_DELAY, true);
+    for (const u16 deck : {2, 3, 4, 5, 6, 200}) {
+        for (const u16 name : names) postValue(name, deck, 1, 1);
+        postValue(mLEDChange, deck, 1, BTN_PLAY);
+        EXPECT_TRUE(rig_.ledsUntilMarker().empty()) << deck;
+    }
+    // Deck A still reaches the effect LEDs: the delay family lights.
+    post(mFxEnableConfirm, DECK_A);
+    const std::vector<Bytes> leds = rig_.ledsUntilMarker();
+    ASSERT_FALSE(leds.empty());
+    EXPECT_EQ(leds.back(), hex("90 10 01"));
+}
+
+TEST_F(DekThread, YesToTheShutdownQuestionRequestsTheExitAndPaintsThePicture) {
+    std::string picture(261120, '\0');
+    for (std::size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<char>(i * 7 % 251);
+    files_.writeFile("res/themes/GrayRed480x272/gtk-2.0/quilofour_shutdown_screen.rgb565", picture);
+    msg m{};
+    msg_stuff_popup(&m, mPopupResponse, 0, 1, 0, nullptr, 0, 0);
+    post(m);
+    EXPECT_TRUE(seen("mShutdownReq 0"));
+    EXPECT_TRUE(eventually([&] { return readText(files_.file("fb0")) == picture; }));
+}
+
+TEST_F(DekThread, NoToTheShutdownQuestionClearsTheFlagOnly) {
+    dek_set_poweroff(nullptr);
+    msg m{};
+    msg_stuff_popup(&m, mPopupResponse, 0, 0, 0, nullptr, 0, 0);
+    post(m);
+    rig_.ledsUntilMarker();
+    EXPECT_EQ(d.power_flag.load(), 0);
+    EXPECT_EQ(recorder_count("mShutdownReq "), 0);
+}
+
+TEST_F(DekThread, SettingsAndRecordLedsByTheTable) {
+    struct Row {
+        u16 name;
+        u16 id;
+        int value;
+        const char *leds;
+    };
+    const Row rows[] = {
+        {mSettingConfirmKeylockA, 0, 0, "90 30 01"}, {mSettingConfirmKeylockB, 0, 1, "90 31 00"},
+        {mRecordStartSnd, 0, 0, "90 44 01"},         {mRecordSpaceWarning, 0, 0, "90 44 56"},
+        {mRecordStopSnd, 0, 0, "90 44 00"},
+    };
+    for (const Row &row : rows) {
+        postValue(row.name, row.id, row.value);
+        Bytes got;
+        for (const Bytes &m : rig_.ledsUntilMarker()) got.insert(got.end(), m.begin(), m.end());
+        EXPECT_EQ(got, hex(row.leds)) << row.name;
+    }
+    postValue(mSettingConfirmFirstRun, 0, 0);
+    EXPECT_TRUE(recorder_wait("mSettingGetDemoScreen 0 {value=0}", kWaitMs));
+    post(mLock, 0);
+    rig_.ledsUntilMarker();
+    EXPECT_TRUE(dek_get_lock());
+}
+
+// The player reports song 7 on deck A; the loop is saved for it only when the last load
+// confirmation for deck A named song 7.
+struct LoopCase {
+    const char *name;
+    u32 confirmed; // the song of mLoadConfirm, 0 for none
+    bool unloaded; // mUnloadConfirm came after it
+    u32 writes;
+};
+
+class DekLoopSave : public DekThread, public testing::WithParamInterface<LoopCase> {
+  protected:
+    void TearDown() override {
+        DekThread::TearDown();
+        ply.deck_state[DECK_A].store(Empty);
+        ply.track_id[DECK_A].store(0);
+    }
+};
+
+TEST_P(DekLoopSave, AtTheEnd) {
+    const LoopCase &c = GetParam();
+    ply.deck_state[DECK_A].store(LdPlaying);
+    ply.track_id[DECK_A].store(7);
+    if (c.confirmed != 0) {
+        msg load{};
+        msg_stuff_track(&load, mLoadConfirm, DECK_A, c.confirmed, 1);
+        post(load);
+    }
+    if (c.unloaded) post(mUnloadConfirm, DECK_A);
+    rig_.ledsUntilMarker();
+    d.loop_pos[DECK_A][0] = 3;
+    d.loop_pos[DECK_A][1] = 1000;
+    d.loop_pos[DECK_A][2] = 3000;
+    rig_.stop();
+    const fake_song_cursors stored = fake_library_cursors(7);
+    EXPECT_EQ(stored.writes, c.writes);
+    if (c.writes == 3) {
+        EXPECT_EQ(stored.cursors[5], 3u);
+        EXPECT_EQ(stored.cursors[6], 1000u);
+        EXPECT_EQ(stored.cursors[7], 3000u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DekLoopSave,
+                         testing::Values(LoopCase{"ConfirmedSong", 7, false, 3},
+                                         LoopCase{"AnotherSong", 8, false, 0},
+                                         LoopCase{"NoConfirmation", 0, false, 0},
+                                         LoopCase{"Unloaded", 7, true, 0}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+// The line fails when the board's end goes; the thread goes on with its messages and opens the
+// line again once a board is back at the path.
+TEST(DekPanelLine, AFailedLineIsOpenedAgainAndTheThreadGoesOn) {
+    Files files;
+    ControlsRig rig(files, true);
+    ASSERT_NO_FATAL_FAILURE(rig.start());
+    rig.replaceBoard();
+    postValue(mSettingConfirmFirstRun, 0, 0);
+    EXPECT_TRUE(recorder_wait("mSettingGetDemoScreen 0 {value=0}", kWaitMs));
+    // LED writes reach the new board once the line is open again (a second or so).
+    bool back = false;
+    for (int attempt = 0; attempt < 40 && !back; ++attempt) {
+        postValue(mLEDChange, 7, 1, 7);
+        Bytes got;
+        while (!back && rig.board().next_message(&got, 250ms)) back = got == hex("90 40 01");
+    }
+    EXPECT_TRUE(back);
+    rig.stop();
+}
+
+} // namespace
