@@ -1,3 +1,4 @@
+#include "dek/dek.h"
 #include "lcd/lcd_browse_commands.h"
 
 #include "db/db_handles.h"
@@ -432,6 +433,8 @@ void lcd_show_device_list_popup(int) {
 }
 
 void lcd_show_shutdown_popup(int) {
+    // The controls read the answer as a power-off only once they know one was asked.
+    dek_set_poweroff(nullptr);
     lcd_popup_request(POPUP_ID_SHUTDOWN_CONF, 1, nullptr);
 }
 

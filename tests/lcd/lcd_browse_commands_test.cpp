@@ -1,5 +1,5 @@
 // The browse screen's commands that need no list on screen: the lock's timed display change,
-// the drive choice on an empty device list, and commands on an empty selection.
+// the power button, the drive choice on an empty device list, and commands on an empty selection.
 #include "lcd/lcd_browse_commands.h"
 #include "lcd_rig.h"
 #include "sys/dispatch_timed.h"
@@ -25,6 +25,17 @@ TEST_F(BrowseCommands, SecondLockCancelsTheFirstDisplayChange) {
     const std::string zero = " {00 00 00 00 00 00 00 00 00 00 00 00}";
     EXPECT_EQ(probe.drain(), (std::vector<std::string>{"mLock 0" + zero, "mLockFirstDisplay 0" + zero,
                                                        "mLock 0" + zero, "mLockFirstDisplay 0" + zero}));
+}
+
+// Power tells the controls a power-off is being asked before the question shows, so a "yes"
+// to it shuts the unit down.
+TEST_F(BrowseCommands, PowerPreparesThePowerOffAndAsks) {
+    const int before = fake_controls_poweroff_count();
+    lcd_show_shutdown_popup(5);
+    EXPECT_EQ(fake_controls_poweroff_count(), before + 1);
+    const PopupDesc *shown = lcd_popup_current();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->id, POPUP_ID_SHUTDOWN_CONF);
 }
 
 struct EmptyCase {

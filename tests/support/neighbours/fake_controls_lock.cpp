@@ -1,5 +1,7 @@
-// The controls' input lock as the interface reads it, for programs without the controls module.
+// The controls' input lock and power-off request as the interface uses them, for programs
+// without the controls module.
 // In an object of its own: a program that links the real module takes the module's.
+#include "dek/dek.h"
 #include "lcd/lcd_neighbours.h"
 #include "neighbours/neighbours.h"
 
@@ -7,6 +9,7 @@
 
 namespace {
 std::atomic<bool> locked{false};
+std::atomic<int> poweroffs{0};
 } // namespace
 
 bool dek_get_lock() {
@@ -15,4 +18,12 @@ bool dek_get_lock() {
 
 void fake_controls_set_lock(bool on) {
     locked.store(on, std::memory_order_relaxed);
+}
+
+void dek_set_poweroff(void *) {
+    poweroffs.fetch_add(1, std::memory_order_relaxed);
+}
+
+int fake_controls_poweroff_count() {
+    return poweroffs.load(std::memory_order_relaxed);
 }

@@ -55,6 +55,8 @@ void fake_lcd_set_hot_cue_state(int state);
 // The controls' knob count and lock, and the recorder's state, as the interface reads them.
 void fake_controls_set_nav_position(s32 position);
 void fake_controls_set_lock(bool on);
+// Returns: how often the interface asked the controls to prepare a power-off.
+int fake_controls_poweroff_count();
 void fake_sound_set_recording(bool on);
 // The tempo the controls hold for deck A or B (0 at start).
 void fake_controls_set_bpm(DeckCode deck, float bpm);
