@@ -4,6 +4,7 @@
 #include "sys/verbose.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -16,6 +17,7 @@ dek_input dekInput;
 namespace {
 
 dek_input_sink *handler = nullptr;
+std::atomic<dek_panel_writer> panelWriter{::write};
 
 // Hands the board's messages to the control module's handler and repaints a restarted board.
 class LinkSink final : public dek_input_sink {
@@ -94,7 +96,7 @@ int dek_get_cf_version(u8 *out) {
 bool dek_panel_send(int fd, std::span<const u8> bytes) {
     if (fd < 0) return true;
     while (!bytes.empty()) {
-        const ssize_t n = write(fd, bytes.data(), bytes.size());
+        const ssize_t n = panelWriter.load(std::memory_order_relaxed)(fd, bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -102,4 +104,8 @@ bool dek_panel_send(int fd, std::span<const u8> bytes) {
         bytes = bytes.subspan(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+void dek_link_set_writer(dek_panel_writer writer) {
+    panelWriter.store(writer != nullptr ? writer : ::write, std::memory_order_relaxed);
 }

@@ -9,6 +9,7 @@
 #include "sys/msgvocab.h"
 
 #include <span>
+#include <sys/types.h>
 
 // The panel's open descriptor, -1 while closed.
 extern int fd_tty;
@@ -44,6 +45,12 @@ int dek_get_cf_version(u8 *out);
 // Guarantees: every byte is written to the line (short writes and interrupted writes are
 // retried); nothing happens while the line is closed. Returns: false when a write failed.
 bool dek_panel_send(int fd, std::span<const u8> bytes);
+
+// The call dek_panel_send writes the line with, write(2) unless replaced. Tests put their own
+// in its place to see what is written and when; null gives write(2) back. Set it before the
+// control thread starts.
+using dek_panel_writer = ssize_t (*)(int fd, const void *bytes, size_t count);
+void dek_link_set_writer(dek_panel_writer writer);
 
 // Writes one LED or LED group by id and records it in the mirror; deck 7 names the global
 // LEDs. Decks, ids and states without a meaning write nothing.

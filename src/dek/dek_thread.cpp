@@ -32,6 +32,7 @@ constexpr u32 kTickMs = 50;
 constexpr u32 kSelfPutMs = 100;
 constexpr int kOpenTries = 20;
 constexpr s64 kPanelRetryNs = 1000000000;
+constexpr s64 kIdentityPauseNs = 10 * 1000000;
 constexpr int kPlayerEmpty = 1;
 
 // The ids the queue is registered for (mPopupResponse is listed twice, as the routing allows).
@@ -189,12 +190,20 @@ void handle(const msg &m) {
     }
 }
 
+// The board needs the whole pause after its identity request: a signal that wakes the sleep
+// early does not shorten it.
+void pauseAtLeast(s64 ns) {
+    const s64 until = nowNs() + ns;
+    const timespec at{static_cast<time_t>(until / 1000000000), static_cast<long>(until % 1000000000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+    }
+}
+
 void announceAndStart() {
     dek_send_named(mModuleInit, MODULE_DEK);
     for (const u16 request : kSettingRequests) dek_send_named(request, 0);
     dek_panel_send(d.fd, kIdentityRequest);
-    const timespec pause{0, 10 * 1000000};
-    nanosleep(&pause, nullptr);
+    pauseAtLeast(kIdentityPauseNs);
     dek_panel_send(d.fd, kReportControls);
     dek_panel_send(d.fd, kBrowseLed);
     dek_send_named(mSettingGetPitchSlider, 0);

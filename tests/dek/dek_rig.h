@@ -196,6 +196,23 @@ class ControlsRig {
     void ticks(int count) {
         for (int i = 0; i < count; ++i) tick();
     }
+    // Posts count ticks a few at a time, waiting for the queue to empty between them, so that
+    // what the thread sends itself meanwhile always finds room in its queue.
+    void ticksWithRoom(int count) {
+        constexpr int kBatch = 50;
+        for (int done = 0; done < count; done += kBatch) {
+            ticks(std::min(kBatch, count - done));
+            ASSERT_TRUE(queueDrained());
+        }
+    }
+
+    // Waits until the thread has taken everything from its queue.
+    static bool queueDrained() {
+        return eventually([] {
+            mq_attr attr{};
+            return mq_getattr(d.input_q->data.pollable.send_mqd, &attr) == 0 && attr.mq_curmsgs == 0;
+        });
+    }
 
     // The next message from the thread to the board that is not a meter value.
     bool nextLedMessage(Bytes *out) {
@@ -229,10 +246,7 @@ class ControlsRig {
     // writes it comes after them.
     // The queue is empty first, so no tick still waiting there sees the new level.
     void syncTicks() {
-        ASSERT_TRUE(eventually([] {
-            mq_attr attr{};
-            return mq_getattr(d.input_q->data.pollable.send_mqd, &attr) == 0 && attr.mq_curmsgs == 0;
-        }));
+        ASSERT_TRUE(queueDrained());
         const bool half = meter_ != 0.5f;
         meter_ = half ? 0.5f : 0.25f;
         fake_sound_set_vu(2, meter_);

@@ -5,6 +5,7 @@
 #include "dek/dek_link.h"
 #include "ply/ply.h"
 
+#include <mutex>
 
 namespace {
 
@@ -18,6 +19,61 @@ class DekThread : public testing::Test {
     Files files_;
     ControlsRig rig_{files_};
 };
+
+// Every write to the panel line with the monotonic times around it, recorded by the writer
+// itself: the pause after the identity request is a lower bound, which only the writing side
+// can show (a reader may see both messages late and together).
+struct PanelWrite {
+    s64 entered_ns;
+    s64 returned_ns;
+    Bytes bytes;
+};
+std::mutex panelWritesLock;
+std::vector<PanelWrite> panelWrites;
+
+s64 monotonicNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<s64>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+ssize_t recordingWrite(int fd, const void *bytes, size_t count) {
+    const s64 entered = monotonicNs();
+    const ssize_t n = ::write(fd, bytes, count);
+    const s64 returned = monotonicNs();
+    const u8 *first = static_cast<const u8 *>(bytes);
+    std::lock_guard guard(panelWritesLock);
+    panelWrites.push_back({entered, returned, Bytes(first, first + std::max<ssize_t>(n, 0))});
+    return n;
+}
+
+struct RecordedPanelWrites {
+    RecordedPanelWrites() {
+        std::lock_guard guard(panelWritesLock);
+        panelWrites.clear();
+        dek_link_set_writer(recordingWrite);
+    }
+    ~RecordedPanelWrites() { dek_link_set_writer(nullptr); }
+    std::vector<PanelWrite> taken() const {
+        std::lock_guard guard(panelWritesLock);
+        return panelWrites;
+    }
+};
+
+TEST(DekStartUp, TheBoardGetsItsReportRequestAtLeast10MsAfterTheIdentityRequest) {
+    Files files;
+    ControlsRig rig(files);
+    const RecordedPanelWrites recorded;
+    // start() checks the bytes and their order as the board reads them.
+    ASSERT_NO_FATAL_FAILURE(rig.start());
+    rig.stop();
+    const std::vector<PanelWrite> writes = recorded.taken();
+    ASSERT_GE(writes.size(), 3u);
+    EXPECT_EQ(writes[0].bytes, hex("F0 7E 7F 06 01 F7"));
+    EXPECT_EQ(writes[1].bytes, hex("90 00 00"));
+    EXPECT_EQ(writes[2].bytes, hex("90 41 01"));
+    EXPECT_GE(writes[1].entered_ns - writes[0].returned_ns, 10 * 1000000);
+}
 
 TEST_F(DekThread, AnnouncesItselfAsksForItsSettingsThenThePitchSlider) {
     const std::vector<std::string> want = {

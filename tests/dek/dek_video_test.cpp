@@ -266,6 +266,26 @@ TEST_F(DekVideo, ASecondQuitMovesTheForcedEnd) {
     EXPECT_TRUE(gone(pid));
 }
 
+// A player that no longer reads its commands (its end of the command pipe is closed) ends the
+// playback at the next command, without waiting for a quit's deadline.
+TEST_F(DekVideo, APlayerThatClosedItsCommandPipeEndsThePlaybackAtTheNextCommand) {
+    setenv("FAKEPLAYER_MODE", "close-input", 1);
+    setenv("FAKEPLAYER_LENGTH_MS", "600000", 1);
+    linkChosen();
+    dek_video_start(0);
+    const pid_t pid = playerPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(awaitLines("input closed").size(), 1u);
+    dek_video_pause();
+    const bool ended = finished(0);
+    // A thread that went on would never end: the quit's forced end lets the test finish.
+    if (!ended) dek_video_quit();
+    EXPECT_TRUE(ended);
+    EXPECT_TRUE(finished(0));
+    EXPECT_EQ(playerCount("cmd "), 0u);
+    EXPECT_TRUE(gone(pid));
+}
+
 TEST_F(DekVideo, CommandsWaitInThePipeForAPlayerThatStartsLate) {
     setenv("FAKEPLAYER_MODE", "late", 1);
     setenv("FAKEPLAYER_LENGTH_MS", "600000", 1);
@@ -330,6 +350,57 @@ TEST_F(DekDemo, CountdownThenTheDemoLoopOnTheChosenVideo) {
     EXPECT_TRUE(seen("mVideoSoundRelease 0"));
     EXPECT_TRUE(eventually([] { return !dek_get_lock(); }));
 }
+
+// Once a demo video has ended, 2400 ticks (two minutes) without panel input start it again;
+// a panel byte starts the count anew. Ticks the thread posts itself only bring the restart
+// sooner, so the "not yet" check keeps a margin of a thousand ticks.
+struct RestartCase {
+    const char *name;
+    int ticks_before_byte; // ticks posted before a panel byte, 0 for no byte
+};
+
+class DekDemoRestart : public DekDemo, public testing::WithParamInterface<RestartCase> {};
+
+TEST_P(DekDemoRestart, TheDemoVideoStartsAgainAfter2400QuietTicks) {
+    const RestartCase &c = GetParam();
+    linkChosen();
+    postValue(mSettingConfirmDemoScreen, 0, 1);
+    ASSERT_TRUE(seen("mVideoSoundReq 0"));
+    post(mVideoSoundConfirm, 0);
+    ASSERT_EQ(awaitLines("args ", 2).size(), 2u);
+    dek_video_quit();
+    ASSERT_TRUE(seen("mVideoSoundRelease 0"));
+    ASSERT_TRUE(eventually([] { return !dek_get_lock(); }));
+    recorder_clear();
+    if (c.ticks_before_byte > 0) {
+        ASSERT_NO_FATAL_FAILURE(rig_.ticksWithRoom(c.ticks_before_byte));
+        // The board restarts: the repaint that answers it shows that the thread has read it.
+        ASSERT_TRUE(rig_.board().send(hex("F0 00 01 5A 7F F7")));
+        Bytes got;
+        while (rig_.nextLedMessage(&got) && got != hex("90 12 00")) {
+        }
+        ASSERT_EQ(got, hex("90 12 00"));
+    }
+    ASSERT_NO_FATAL_FAILURE(rig_.ticksWithRoom(1400));
+    ASSERT_NO_FATAL_FAILURE(rig_.syncTicks());
+    EXPECT_EQ(count("mPlayMovieConfirm 0"), 0);
+    EXPECT_FALSE(dek_get_lock());
+    ASSERT_NO_FATAL_FAILURE(rig_.ticksWithRoom(1000));
+    ASSERT_TRUE(seen("mVideoSoundReq 0"));
+    EXPECT_EQ(count("mPlayMovieConfirm 0"), 1);
+    EXPECT_TRUE(dek_get_lock());
+    // The sound granted, the demo loop plays the chosen video again.
+    post(mVideoSoundConfirm, 0);
+    const std::vector<std::string> args = awaitLines("args ", 3);
+    ASSERT_EQ(args.size(), 3u);
+    EXPECT_EQ(args[2], kPlayerArgs + std::string("-idle ") + app("video_link.slink"));
+    dek_video_quit();
+    EXPECT_TRUE(seen("mVideoSoundRelease 0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DekDemoRestart,
+                         testing::Values(RestartCase{"Quiet", 0}, RestartCase{"AfterAPanelByte", 2000}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(DekDemo, SwitchedOffDuringTheCountdownItAsksForNoSound) {
     postValue(mSettingConfirmDemoScreen, 0, 1);

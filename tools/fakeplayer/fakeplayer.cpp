@@ -9,7 +9,8 @@
 //     (starts F from its beginning); it exits when its standard input ends.
 // FAKEPLAYER_MODE changes it: "ignore-quit" ignores "quit", SIGTERM and the end of its input;
 // "crash" aborts right after its start line; "late" waits FAKEPLAYER_START_MS (default 500)
-// before its start line.
+// before its start line; "close-input" closes its standard input right after its start line
+// (logging "input closed") and plays on, so that writes to its command pipe find no reader.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -146,6 +147,11 @@ int main(int argc, char **argv) {
         std::abort();
     }
     bool inputOpen = true;
+    if (mode == "close-input") {
+        close(STDIN_FILENO);
+        logLine("input closed");
+        inputOpen = false;
+    }
     for (;;) {
         int timeout = -1;
         if (player.playing && !player.paused) timeout = static_cast<int>(std::max(0LL, player.endAt - nowMs()));
