@@ -71,7 +71,7 @@ class Scenarios(unittest.TestCase):
     def tearDownClass(cls):
         cls.dir.cleanup()
 
-    def play(self, name, script, seconds):
+    def play(self, name, script, seconds, *extra):
         script_path = os.path.join(self.dir.name, name + ".txt")
         with open(script_path, "w") as f:
             f.write(script)
@@ -82,7 +82,7 @@ class Scenarios(unittest.TestCase):
         env.pop("DECKHOST_PCM_PLAYBACK", None)
         env.pop("DECKHOST_PCM_CAPTURE", None)
         r = subprocess.run([SNDHARNESS, "--pace", "4", "--seconds", str(seconds), "--song", "1=" + self.click120, "--song", "2=" + self.sine40, "--song", "3=" + self.late_tone,
-                            "--script", script_path, "--tap-deck", "A=" + tap],
+                            "--script", script_path, "--tap-deck", "A=" + tap, *extra],
                            env=env, capture_output=True, text=True, timeout=300)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         return r.stdout, tap
@@ -140,6 +140,17 @@ class Scenarios(unittest.TestCase):
             _, tap = self.play("keylock%d" % keylock, "0 A mSettingConfirmKeylockA %d\n0 A load 2 0\n"
                                "0.2 A pitch 800\n0.5 A play 2 0\n" % keylock, 8)
             self.check(tap, "--from", "3", "--to", "7", "--freq", str(hz), "--freq-tol", "1")
+
+    def test_an_underrun_or_a_suspend_is_recovered_and_the_beat_goes_on(self):
+        # The card fails at its period 400 (2.3 s), in the middle of the song.
+        for fault in ("xrun_at=400", "suspend_at=400"):
+            with self.subTest(fault=fault):
+                out, tap = self.play("fault", "0 A load 1 0\n0.5 A play 1 0\n", 6,
+                                     "--playback", "sim:pace=4,link=ok," + fault, "--capture", "sim:pace=4,link=ok")
+                self.assertNotIn("recovery failed", out)
+                frames = int(re.search(r"^frame_count: (\d+)$", out, re.M).group(1))
+                self.assertGreaterEqual(frames, math.ceil(6 / PERIOD_S))
+                self.check(tap, "--from", "1", "--to", "5.8", "--interval", "500", "--tol", "1", "--mean-tol", "1")
 
 
 if __name__ == "__main__":
