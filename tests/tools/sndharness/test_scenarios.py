@@ -35,14 +35,14 @@ def write_clicks(path, bpm, seconds):
         w.writeframes(b"".join(struct.pack("<hh", v, v) for v in frames))
 
 
-def write_sine(path, hz, seconds, quiet_until=0.0):
+def write_sine(path, hz, seconds, quiet_until=0.0, right=True):
     step = 2 * math.pi * hz / RATE
     samples = array.array("h")
     quiet = int(quiet_until * RATE)
     for n in range(int(seconds * RATE)):
         v = int(16000 * math.sin(step * n)) if n >= quiet else 0
         samples.append(v)
-        samples.append(v)
+        samples.append(v if right else 0)
     with wave.open(path, "wb") as w:
         w.setnchannels(2)
         w.setsampwidth(2)
@@ -151,6 +151,18 @@ class Scenarios(unittest.TestCase):
                 frames = int(re.search(r"^frame_count: (\d+)$", out, re.M).group(1))
                 self.assertGreaterEqual(frames, math.ceil(6 / PERIOD_S))
                 self.check(tap, "--from", "1", "--to", "5.8", "--interval", "500", "--tol", "1", "--mean-tol", "1")
+
+    def test_the_microphone_is_a_differential_pair_on_main(self):
+        # A tone on the left wire alone reaches main; the same tone on both wires cancels.
+        for right, checks in ((False, ("--loud", "-12", "--freq", "1000", "--freq-tol", "1")),
+                              (True, ("--silent", "-90"))):
+            with self.subTest(right=right):
+                mic = os.path.join(self.dir.name, "mic_in.wav")
+                write_sine(mic, 1000, 3, right=right)
+                main = os.path.join(self.dir.name, "main_out.wav")
+                self.play("mic", "", 3, "--playback", "sim:pace=4,main=" + main, "--capture", "sim:pace=4,mic=" + mic)
+                for channel in ("L", "R"):
+                    self.check(main, "--from", "0.5", "--to", "2.5", "--channel", channel, *checks)
 
 
 if __name__ == "__main__":
