@@ -4,6 +4,7 @@ tapped and checked with wavcheck: loads and plays confirmed, beat timing, pitch 
 The programs' paths come from the SNDHARNESS and WAVCHECK environment variables."""
 
 import array
+import importlib.util
 import math
 import os
 import re
@@ -13,6 +14,12 @@ import subprocess
 import tempfile
 import unittest
 import wave
+
+# The result-file builders of the analysis tool's tests: sections, record, seal.
+_builders_path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "anafiles", "test_anafiles.py")
+_builders_spec = importlib.util.spec_from_file_location("anafiles_builders", _builders_path)
+builders = importlib.util.module_from_spec(_builders_spec)
+_builders_spec.loader.exec_module(builders)
 
 SNDHARNESS = os.environ.get("SNDHARNESS", "")
 WAVCHECK = os.environ.get("WAVCHECK", "")
@@ -33,6 +40,43 @@ def write_clicks(path, bpm, seconds):
         w.setsampwidth(2)
         w.setframerate(RATE)
         w.writeframes(b"".join(struct.pack("<hh", v, v) for v in frames))
+
+
+def write_fixed_grid(path, bpm, seconds):
+    """An analysis result with a beat every 60/bpm s from 0 and a downbeat every fourth. The
+    grid is kept in analysis frames: 11 of 11025 Hz, a millisecond, leave it as exact as its
+    milliseconds."""
+    length_ms = int(seconds * 1000)
+    beats = [int(round(k * 60000.0 / bpm)) for k in range(int(seconds * bpm / 60.0) + 1)]
+    beats = [b for b in beats if b < length_ms]
+    downbeats = beats[::4]
+    rec = builders.record(beatsPerMinute=float(bpm), inputSampleRate=11025, frameSize=11, musicStart=0, audioEnd=length_ms, maxLengthInMs=length_ms + 1000,
+                          durationInMs=length_ms)
+    le32 = builders.le32
+    replace = {
+        "rawdata": rec, "audioen": le32(length_ms), "musicst": le32(0), "lenms": le32(length_ms),
+        "bpm": struct.pack("<f", float(bpm)), "nbeats": le32(len(beats)),
+        "beats": struct.pack("<%dI" % len(beats), *beats), "ndbeats": le32(len(downbeats)),
+        "dbeat": struct.pack("<%dI" % len(downbeats), *downbeats),
+    }
+    sections = [(n, replace.get(n, d)) for n, d in builders.result_sections() if n != "fixbpm"]
+    with open(path, "wb") as f:
+        f.write(builders.result_file(sections))
+
+
+def onsets(path, level=5000, quiet_s=0.1):
+    """Seconds at which the tap first rises above level after quiet_s below it."""
+    with wave.open(path) as w:
+        frames = array.array("h", w.readframes(w.getnframes()))
+    left = frames[0::2]
+    found, last = [], -10**9
+    quiet = int(quiet_s * RATE)
+    for n, v in enumerate(left):
+        if abs(v) >= level:
+            if n - last > quiet:
+                found.append(n / RATE)
+            last = n
+    return found
 
 
 def write_sine(path, hz, seconds, quiet_until=0.0, right=True):
@@ -163,6 +207,25 @@ class Scenarios(unittest.TestCase):
                 self.play("mic", "", 3, "--playback", "sim:pace=4,main=" + main, "--capture", "sim:pace=4,mic=" + mic)
                 for channel in ("L", "R"):
                     self.check(main, "--from", "0.5", "--to", "2.5", "--channel", channel, *checks)
+
+    def test_sync_lines_a_faster_click_track_up_with_the_other_deck(self):
+        # A 128 BPM track on A, synced at 3 s to a 120 BPM track on B started out of phase; the
+        # pitch range setting 1 lets A's slider reach the 6.25 % down that takes.
+        click128, grid128, grid120 = (os.path.join(self.dir.name, n) for n in ("click128.wav", "c128.sar", "c120.sar"))
+        write_clicks(click128, 128, 16)
+        write_fixed_grid(grid128, 128, 16)
+        write_fixed_grid(grid120, 120, 16)
+        tap_b = os.path.join(self.dir.name, "sync_b.wav")
+        script = "0 A mSettingConfirmPitchSlider 1\n0 A load 4 0\n0 B load 5 0\n0.5 A play 4 0\n0.7 B play 5 0\n3 A note 2 1\n"
+        _, tap_a = self.play("sync_a", script, 13,
+                             "--song", "4=%s,sar=%s,bpm=128" % (click128, grid128),
+                             "--song", "5=%s,sar=%s,bpm=120" % (self.click120, grid120), "--tap-deck", "B=" + tap_b)
+        a = [t for t in onsets(tap_a) if 5 <= t <= 12.5]
+        b = onsets(tap_b)
+        self.assertGreaterEqual(len(a), 14, a)
+        for t in a:
+            nearest = min(b, key=lambda u: abs(u - t))
+            self.assertLessEqual(abs(nearest - t), 0.006, "A's click at %.4f s, B's nearest at %.4f s" % (t, nearest))
 
 
 if __name__ == "__main__":
