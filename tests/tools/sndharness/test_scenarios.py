@@ -227,6 +227,18 @@ class Scenarios(unittest.TestCase):
             nearest = min(b, key=lambda u: abs(u - t))
             self.assertLessEqual(abs(nearest - t), 0.006, "A's click at %.4f s, B's nearest at %.4f s" % (t, nearest))
 
+    def test_a_four_beat_loop_keeps_its_length_round_after_round(self):
+        # 1.9 s to 3.9 s of the 120 BPM track, engaged at once: clicks at 2.0, 2.5, 3.0 and 3.5 s
+        # of the song each round, so none falls on the fade-in after the jump back.
+        script = "0 A load 1 0\n0.2 A play 1 0\n0.5 A loop 83790 171990 0\n0.6 A loopengage 0 0 256\n"
+        _, tap = self.play("loop4", script, 24)
+        clicks = [t for t in onsets(tap) if t >= 0.6]
+        self.assertGreaterEqual(len(clicks), 41, clicks)
+        for i in range(10):
+            first, next_round = clicks[4 * i], clicks[4 * i + 4]
+            self.assertAlmostEqual(next_round - first, 2.0, delta=PERIOD_S,
+                                   msg="round %d: %.4f s to %.4f s" % (i, first, next_round))
+
 
 if __name__ == "__main__":
     unittest.main()
