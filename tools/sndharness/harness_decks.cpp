@@ -18,7 +18,7 @@ constexpr u32 kChunk = 4096;
 bool harness_parse_song(const std::string &text, snddrv::Song *song, std::string *why) {
     const std::size_t eq = text.find('=');
     if (eq == std::string::npos || eq == 0) {
-        *why = "expected ID=AUDIO[,sek=F][,sar=F]";
+        *why = "expected ID=AUDIO[,sek=F][,sar=F][,bpm=N]";
         return false;
     }
     const std::string idText = text.substr(0, eq);
@@ -42,8 +42,19 @@ bool harness_parse_song(const std::string &text, snddrv::Song *song, std::string
             song->seek = part.substr(4);
         } else if (part.rfind("sar=", 0) == 0) {
             song->result = part.substr(4);
+        } else if (part.rfind("bpm=", 0) == 0) {
+            // The library's tempo of the song, as analysed and as tapped.
+            char *stop = nullptr;
+            const float bpm = std::strtof(part.c_str() + 4, &stop);
+            if (stop == part.c_str() + 4 || *stop != '\0' || !(bpm > 0.0f && bpm < 1000.0f)) {
+                *why = "bpm= takes a tempo above 0 and below 1000";
+                return false;
+            }
+            song->bpm = bpm;
+            song->tapped_bpm = bpm;
+            song->bpm_type = BPM_An;
         } else {
-            *why = "unknown part '" + part + "' (sek= or sar=)";
+            *why = "unknown part '" + part + "' (sek=, sar= or bpm=)";
             return false;
         }
     }

@@ -122,6 +122,15 @@ bool harness_script_line(const std::string &line, harness_entry *e, bool *blank,
         msg_stuff_cc(&e->message, static_cast<u8>(args[0]), static_cast<u8>(deck), static_cast<u8>(args[1]));
         return true;
     }
+    if (command == "note") {
+        // A key pressed on the deck's channel with a velocity: sync, seek and the other keys.
+        if (args.size() != 2 || args[0] < 0 || args[0] > 127 || args[1] < 0 || args[1] > 127) {
+            *why = "note takes a key and a velocity (0 to 127)";
+            return false;
+        }
+        msg_stuff_noteon(&e->message, static_cast<u8>(args[0]), static_cast<u8>(deck), static_cast<u8>(args[1]));
+        return true;
+    }
     u16 name = 0;
     if (!nameOf(command, &name)) {
         *why = "unknown command " + command;

@@ -1,5 +1,6 @@
 // The harness's timed script: one command a line, "<seconds> <deck> <command> <args>", '#'
-// starting a comment. Decks are A, B, S1 to S4, P or 0 to 6.
+// starting a comment. Decks are A, B, S1 to S4, P or 0 to 6. "cc CTRL VALUE" and "note KEY
+// VELOCITY" send a control change or a key press on the deck's channel.
 #pragma once
 
 #include "sys/msg.h"

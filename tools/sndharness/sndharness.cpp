@@ -4,7 +4,7 @@
 //
 //   sndharness [-v] [-s] [--seconds S] [--pace N] [--out4 FILE] [--script FILE]
 //              [--playback NAME] [--capture NAME] [--fail deckN|mixer]
-//              [--song ID=AUDIO[,sek=F][,sar=F]]... [--tap-deck D=F]... [--tap-keylock D=F]...
+//              [--song ID=AUDIO[,sek=F][,sar=F][,bpm=N]]... [--tap-deck D=F]... [--tap-keylock D=F]...
 //
 // --song adds a song the decks can load by id (the table replaces the library); the taps save
 // what deck D rendered, or what its keylock fed its resampler, as a WAV file.
@@ -59,7 +59,7 @@ struct Options {
 void usage(FILE *out) {
     std::fprintf(out, "usage: sndharness [-v] [-s] [--seconds S] [--pace N] [--out4 FILE] [--script FILE]\n"
                       "                  [--playback NAME] [--capture NAME] [--fail deckN|mixer]\n"
-                      "                  [--song ID=AUDIO[,sek=F][,sar=F]]... [--tap-deck D=F]... [--tap-keylock D=F]...\n");
+                      "                  [--song ID=AUDIO[,sek=F][,sar=F][,bpm=N]]... [--tap-deck D=F]... [--tap-keylock D=F]...\n");
 }
 
 bool readNumber(const char *text, double lo, double hi, double *out) {

@@ -4,6 +4,7 @@ tapped and checked with wavcheck: loads and plays confirmed, beat timing, pitch 
 The programs' paths come from the SNDHARNESS and WAVCHECK environment variables."""
 
 import array
+import importlib.util
 import math
 import os
 import re
@@ -13,6 +14,12 @@ import subprocess
 import tempfile
 import unittest
 import wave
+
+# The result-file builders of the analysis tool's tests: sections, record, seal.
+_builders_path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "anafiles", "test_anafiles.py")
+_builders_spec = importlib.util.spec_from_file_location("anafiles_builders", _builders_path)
+builders = importlib.util.module_from_spec(_builders_spec)
+_builders_spec.loader.exec_module(builders)
 
 SNDHARNESS = os.environ.get("SNDHARNESS", "")
 WAVCHECK = os.environ.get("WAVCHECK", "")
@@ -35,14 +42,51 @@ def write_clicks(path, bpm, seconds):
         w.writeframes(b"".join(struct.pack("<hh", v, v) for v in frames))
 
 
-def write_sine(path, hz, seconds, quiet_until=0.0):
+def write_fixed_grid(path, bpm, seconds):
+    """An analysis result with a beat every 60/bpm s from 0 and a downbeat every fourth. The
+    grid is kept in analysis frames: 11 of 11025 Hz, a millisecond, leave it as exact as its
+    milliseconds."""
+    length_ms = int(seconds * 1000)
+    beats = [int(round(k * 60000.0 / bpm)) for k in range(int(seconds * bpm / 60.0) + 1)]
+    beats = [b for b in beats if b < length_ms]
+    downbeats = beats[::4]
+    rec = builders.record(beatsPerMinute=float(bpm), inputSampleRate=11025, frameSize=11, musicStart=0, audioEnd=length_ms, maxLengthInMs=length_ms + 1000,
+                          durationInMs=length_ms)
+    le32 = builders.le32
+    replace = {
+        "rawdata": rec, "audioen": le32(length_ms), "musicst": le32(0), "lenms": le32(length_ms),
+        "bpm": struct.pack("<f", float(bpm)), "nbeats": le32(len(beats)),
+        "beats": struct.pack("<%dI" % len(beats), *beats), "ndbeats": le32(len(downbeats)),
+        "dbeat": struct.pack("<%dI" % len(downbeats), *downbeats),
+    }
+    sections = [(n, replace.get(n, d)) for n, d in builders.result_sections() if n != "fixbpm"]
+    with open(path, "wb") as f:
+        f.write(builders.result_file(sections))
+
+
+def onsets(path, level=5000, quiet_s=0.1):
+    """Seconds at which the tap first rises above level after quiet_s below it."""
+    with wave.open(path) as w:
+        frames = array.array("h", w.readframes(w.getnframes()))
+    left = frames[0::2]
+    found, last = [], -10**9
+    quiet = int(quiet_s * RATE)
+    for n, v in enumerate(left):
+        if abs(v) >= level:
+            if n - last > quiet:
+                found.append(n / RATE)
+            last = n
+    return found
+
+
+def write_sine(path, hz, seconds, quiet_until=0.0, right=True):
     step = 2 * math.pi * hz / RATE
     samples = array.array("h")
     quiet = int(quiet_until * RATE)
     for n in range(int(seconds * RATE)):
         v = int(16000 * math.sin(step * n)) if n >= quiet else 0
         samples.append(v)
-        samples.append(v)
+        samples.append(v if right else 0)
     with wave.open(path, "wb") as w:
         w.setnchannels(2)
         w.setsampwidth(2)
@@ -71,7 +115,7 @@ class Scenarios(unittest.TestCase):
     def tearDownClass(cls):
         cls.dir.cleanup()
 
-    def play(self, name, script, seconds):
+    def play(self, name, script, seconds, *extra):
         script_path = os.path.join(self.dir.name, name + ".txt")
         with open(script_path, "w") as f:
             f.write(script)
@@ -82,7 +126,7 @@ class Scenarios(unittest.TestCase):
         env.pop("DECKHOST_PCM_PLAYBACK", None)
         env.pop("DECKHOST_PCM_CAPTURE", None)
         r = subprocess.run([SNDHARNESS, "--pace", "4", "--seconds", str(seconds), "--song", "1=" + self.click120, "--song", "2=" + self.sine40, "--song", "3=" + self.late_tone,
-                            "--script", script_path, "--tap-deck", "A=" + tap],
+                            "--script", script_path, "--tap-deck", "A=" + tap, *extra],
                            env=env, capture_output=True, text=True, timeout=300)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         return r.stdout, tap
@@ -140,6 +184,60 @@ class Scenarios(unittest.TestCase):
             _, tap = self.play("keylock%d" % keylock, "0 A mSettingConfirmKeylockA %d\n0 A load 2 0\n"
                                "0.2 A pitch 800\n0.5 A play 2 0\n" % keylock, 8)
             self.check(tap, "--from", "3", "--to", "7", "--freq", str(hz), "--freq-tol", "1")
+
+    def test_an_underrun_or_a_suspend_is_recovered_and_the_beat_goes_on(self):
+        # The card fails at its period 400 (2.3 s), in the middle of the song.
+        for fault in ("xrun_at=400", "suspend_at=400"):
+            with self.subTest(fault=fault):
+                out, tap = self.play("fault", "0 A load 1 0\n0.5 A play 1 0\n", 6,
+                                     "--playback", "sim:pace=4,link=ok," + fault, "--capture", "sim:pace=4,link=ok")
+                self.assertNotIn("recovery failed", out)
+                frames = int(re.search(r"^frame_count: (\d+)$", out, re.M).group(1))
+                self.assertGreaterEqual(frames, math.ceil(6 / PERIOD_S))
+                self.check(tap, "--from", "1", "--to", "5.8", "--interval", "500", "--tol", "1", "--mean-tol", "1")
+
+    def test_the_microphone_is_a_differential_pair_on_main(self):
+        # A tone on the left wire alone reaches main; the same tone on both wires cancels.
+        for right, checks in ((False, ("--loud", "-12", "--freq", "1000", "--freq-tol", "1")),
+                              (True, ("--silent", "-90"))):
+            with self.subTest(right=right):
+                mic = os.path.join(self.dir.name, "mic_in.wav")
+                write_sine(mic, 1000, 3, right=right)
+                main = os.path.join(self.dir.name, "main_out.wav")
+                self.play("mic", "", 3, "--playback", "sim:pace=4,main=" + main, "--capture", "sim:pace=4,mic=" + mic)
+                for channel in ("L", "R"):
+                    self.check(main, "--from", "0.5", "--to", "2.5", "--channel", channel, *checks)
+
+    def test_sync_lines_a_faster_click_track_up_with_the_other_deck(self):
+        # A 128 BPM track on A, synced at 3 s to a 120 BPM track on B started out of phase; the
+        # pitch range setting 1 lets A's slider reach the 6.25 % down that takes.
+        click128, grid128, grid120 = (os.path.join(self.dir.name, n) for n in ("click128.wav", "c128.sar", "c120.sar"))
+        write_clicks(click128, 128, 16)
+        write_fixed_grid(grid128, 128, 16)
+        write_fixed_grid(grid120, 120, 16)
+        tap_b = os.path.join(self.dir.name, "sync_b.wav")
+        script = "0 A mSettingConfirmPitchSlider 1\n0 A load 4 0\n0 B load 5 0\n0.5 A play 4 0\n0.7 B play 5 0\n3 A note 2 1\n"
+        _, tap_a = self.play("sync_a", script, 13,
+                             "--song", "4=%s,sar=%s,bpm=128" % (click128, grid128),
+                             "--song", "5=%s,sar=%s,bpm=120" % (self.click120, grid120), "--tap-deck", "B=" + tap_b)
+        a = [t for t in onsets(tap_a) if 5 <= t <= 12.5]
+        b = onsets(tap_b)
+        self.assertGreaterEqual(len(a), 14, a)
+        for t in a:
+            nearest = min(b, key=lambda u: abs(u - t))
+            self.assertLessEqual(abs(nearest - t), 0.006, "A's click at %.4f s, B's nearest at %.4f s" % (t, nearest))
+
+    def test_a_four_beat_loop_keeps_its_length_round_after_round(self):
+        # 1.9 s to 3.9 s of the 120 BPM track, engaged at once: clicks at 2.0, 2.5, 3.0 and 3.5 s
+        # of the song each round, so none falls on the fade-in after the jump back.
+        script = "0 A load 1 0\n0.2 A play 1 0\n0.5 A loop 83790 171990 0\n0.6 A loopengage 0 0 256\n"
+        _, tap = self.play("loop4", script, 24)
+        clicks = [t for t in onsets(tap) if t >= 0.6]
+        self.assertGreaterEqual(len(clicks), 41, clicks)
+        for i in range(10):
+            first, next_round = clicks[4 * i], clicks[4 * i + 4]
+            self.assertAlmostEqual(next_round - first, 2.0, delta=PERIOD_S,
+                                   msg="round %d: %.4f s to %.4f s" % (i, first, next_round))
 
 
 if __name__ == "__main__":

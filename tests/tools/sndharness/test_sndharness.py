@@ -100,14 +100,15 @@ class SndHarness(unittest.TestCase):
     def test_a_script_is_sent_and_a_bad_one_refused(self):
         script = self.path("s.txt")
         with open(script, "w") as f:
-            f.write("# time deck command args\n0.1 A play\n0.2 B load 7\n0.3 1 cc 7 100\n0.4 S1 mPauseCmd\n")
+            f.write("# time deck command args\n0.1 A play\n0.2 B load 7\n0.3 1 cc 7 100\n0.4 S1 mPauseCmd\n0.4 A note 2 1\n")
         r = self.run_harness(["--seconds", "0.5", "--pace", "0", "--script", script])
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         with open(script, "w") as f:
-            f.write("0.1 A play\nsoon A play\n0.1 Z play\n0.1 A frobnicate\n")
+            f.write("0.1 A play\nsoon A play\n0.1 Z play\n0.1 A frobnicate\n0.1 A note 2\n0.1 A note 2 128\n")
         r = self.run_harness(["--script", script])
         self.assertEqual(r.returncode, 1)
-        for n, why in ((2, "bad time"), (3, "bad deck"), (4, "unknown command frobnicate")):
+        for n, why in ((2, "bad time"), (3, "bad deck"), (4, "unknown command frobnicate"),
+                       (5, "note takes a key and a velocity (0 to 127)"), (6, "note takes a key and a velocity (0 to 127)")):
             self.assertIn("script line %d: %s\n" % (n, why), r.stderr)
 
     def test_taps_save_every_period_and_bad_options_are_refused(self):
@@ -123,7 +124,8 @@ class SndHarness(unittest.TestCase):
         with wave.open(kl) as w:
             self.assertEqual(w.getnchannels(), 2)
         for args, why in ((["--song", "0=a.wav"], "the song id"), (["--song", "3=a.wav,foo=1"], "unknown part"),
-                          (["--song", "3="], "no audio file"), (["--tap-deck", "Q=" + deck], "a tap is D=FILE")):
+                          (["--song", "3="], "no audio file"), (["--song", "3=a.wav,bpm=0"], "bpm= takes"),
+                          (["--song", "3=a.wav,bpm=12x"], "bpm= takes"), (["--tap-deck", "Q=" + deck], "a tap is D=FILE")):
             r = self.run_harness(args)
             self.assertEqual(r.returncode, 1, args)
             self.assertIn(why, r.stderr)
