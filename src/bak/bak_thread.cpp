@@ -175,22 +175,11 @@ void openRecordQueue() {
     if (verbose) std::printf("\nBAK: bak_analysis queue opened %d\n\n", static_cast<int>(bak.records));
 }
 
-timespec realtimeIn(u32 ms) {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    ts.tv_sec += static_cast<time_t>(ms / 1000);
-    ts.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
-    if (ts.tv_nsec >= 1000000000L) {
-        ts.tv_sec += 1;
-        ts.tv_nsec -= 1000000000L;
-    }
-    return ts;
-}
-
 // Returns: the size of the message taken (-1 for none within ms).
 ssize_t takeRecord(std::array<unsigned char, BAK_RECORD_SIZE> &bytes, u32 ms) {
     if (bak.records == static_cast<mqd_t>(-1)) return -1;
-    const timespec deadline = realtimeIn(ms);
+    timespec deadline{};
+    sys_millisecs_to_timespec(&deadline, ms);
     for (;;) {
         const ssize_t n = mq_timedreceive(bak.records, reinterpret_cast<char *>(bytes.data()), bytes.size(),
                                           nullptr, &deadline);
