@@ -190,7 +190,16 @@ in_namespaces() {
     for name in $(env | sed -n 's/^\(DECKHOST_[A-Za-z0-9_]*\)=.*/\1/p'); do clean+=(-u "$name"); done
     # shellcheck disable=SC2016
     local inner='
+        # A private /tmp; a test tree that lives under /tmp is bound back in at its own path.
+        mount --rbind /tmp /mnt || exit 90
         mount -t tmpfs tmpfs /tmp || exit 90
+        for path in "$@"; do
+            case $path in /tmp/?*) ;; *) continue ;; esac
+            first=${path#/tmp/}
+            first=${first%%/*}
+            [ -e "/tmp/$first" ] && continue
+            mkdir "/tmp/$first" && mount --rbind "/mnt/$first" "/tmp/$first" || exit 90
+        done
         program=$1 folder=$2
         shift 2
         # The interface needs a display: a private X server, as a desktop would give it one (its

@@ -67,7 +67,16 @@ run() {
     shift 2
     # shellcheck disable=SC2016
     local inner='
+        # A private /tmp; a test tree that lives under /tmp is bound back in at its own path.
+        mount --rbind /tmp /mnt || exit 90
         mount -t tmpfs tmpfs /tmp || exit 90
+        for path in "$@"; do
+            case $path in /tmp/?*) ;; *) continue ;; esac
+            first=${path#/tmp/}
+            first=${first%%/*}
+            [ -e "/tmp/$first" ] && continue
+            mkdir "/tmp/$first" && mount --rbind "/mnt/$first" "/tmp/$first" || exit 90
+        done
         tree=$1 display=$2 seconds=$3
         shift 3
         export DISPLAY=:7
