@@ -88,7 +88,7 @@ void moveAtLastRows(benchmark::State &state) {
     state.SetItemsProcessed(static_cast<s64>(moves));
     state.counters["ms_per_move"] = moves ? total / static_cast<double>(moves) : 0.0;
     state.counters["worst_ms"] = worst;
-    state.counters["budget_ms"] = budgetSongs < 10000 ? 100 : budgetSongs < 30000 ? 200 : 300;
+    state.counters["budget_ms"] = budgetSongs <= 10000 ? 100 : budgetSongs <= 30000 ? 200 : 300;
 }
 BENCHMARK(moveAtLastRows)->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(20);
 

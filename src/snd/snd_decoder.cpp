@@ -226,9 +226,11 @@ void *snd_decoder(void *arg) {
             handle(dctx, m);
             continue;
         }
-        // Acquire: the request the audio thread wrote before it raised the flag.
-        if (snd_decoder_is_song_loaded(dctx) && dctx->decode_pending.load(std::memory_order_acquire) &&
-            !dctx->decode_complete.load(std::memory_order_acquire) &&
+        // Complete is read before pending: the audio thread clears pending, then complete, then
+        // rewrites the request and raises pending (release). Read the other way round, an old
+        // pending and a fresh clear of complete would start a decode of a request being rewritten.
+        if (snd_decoder_is_song_loaded(dctx) && !dctx->decode_complete.load(std::memory_order_acquire) &&
+            dctx->decode_pending.load(std::memory_order_acquire) &&
             !dctx->decode_error.load(std::memory_order_acquire)) {
             snd_decoder_do_decode(dctx, dctx->request);
             continue;

@@ -159,8 +159,10 @@ void snd_decode_check(struct snd_main_context *ctx) {
         if (deck.pbc == nullptr || !d.decode_pending.load(std::memory_order_acquire)) continue;
         if (!d.decode_complete.load(std::memory_order_acquire) || d.decode_error.load(std::memory_order_acquire))
             continue;
+        // Pending is cleared before complete, and complete with release: a decoder thread that
+        // reads complete clear then finds pending clear too, until the next request is written.
         d.decode_pending.store(false, std::memory_order_relaxed);
-        d.decode_complete.store(false, std::memory_order_relaxed);
+        d.decode_complete.store(false, std::memory_order_release);
         pb_controller_event_decoder_done(deck.pbc);
     }
 }

@@ -64,8 +64,8 @@ void unloadCmd(struct snd_main_context *ctx, snd_deck &deck, const msg &m) {
 
 void unloadSongOk(struct snd_main_context *ctx, snd_deck &deck, const msg &m) {
     deck.dctx.decode_error.store(false, std::memory_order_relaxed);
-    deck.dctx.decode_complete.store(false, std::memory_order_relaxed);
     deck.dctx.decode_pending.store(false, std::memory_order_relaxed);
+    deck.dctx.decode_complete.store(false, std::memory_order_release);
     deck.info.play_countdown = -1;
     const u32 old = deck.track_id;
     deck.track_id = 0;
