@@ -89,6 +89,10 @@ songs)
     expect_line "line:" 4 "line: Song 1/26"
     expect_line "line:" 5 "line: Song 26/26"
     expect_line "line:" 6 "line: Song 1/26"
+    # Every window of ten rows shows all ten above the position line, and the list has the focus
+    # from the start (its selected row is drawn as chosen, not grey).
+    [ "$(grep '^shown:' "$work/out" | sort -u)" = "shown: 10" ] || fail "rows hidden: $(grep '^shown:' "$work/out" | tr '\n' ' ')"
+    [ "$(grep '^focus:' "$work/out" | sort -u)" = "focus: yes" ] || fail "the list lost the focus: $(grep '^focus:' "$work/out" | tr '\n' ' ')"
     ;;
 wrap)
     # Up from row 1 of 500 shows the last ten rows with the last selected.
