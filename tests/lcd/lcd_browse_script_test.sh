@@ -109,11 +109,11 @@ queue)
 key F7
 rows
 labels
-# Load B on a queue row: its song and its entry.
+# Load B on a queue row: its song and its entry (genlib's entries are 101.. at positions 1..).
 key Down
 key F22
-expect mLoadReq 1 4194312 2
-# Move the fourth entry after the sixth.
+expect mLoadReq 1 4194312 102
+# Move the fourth entry after the sixth: the entry in the id, the target position in the body.
 key Down
 key Down
 key F21
@@ -121,7 +121,7 @@ labels
 key Down
 key Down
 key F21
-expect mMoveRBoxEntry 4 6
+expect mMoveRBoxEntry 104 6
 labels
 # A move onto a played row stays in progress.
 key Up

@@ -33,8 +33,8 @@ int usage() {
                     "  Makes APPDIR/local.db (APPDIR: DECKHOST_APP_DIR) with N generated songs of drive 1, whose\n"
                     "  database lies in APPDIR/genlib-drive. The same N always gives the same library.\n"
                     "  --extras adds two bad songs, three playlists (12, 3 and 0 songs), a play queue of six\n"
-                    "  entries of which the first two are played and the third plays, the last three songs\n"
-                    "  marked as recorded sessions, and three videos.\n"
+                    "  entries (ids 101 to 106) of which the first two are played and the third plays, the\n"
+                    "  last three songs marked as recorded sessions, and three videos.\n"
                     "  --files writes a drive of N tagged song files and more under DIR, copied from the\n"
                     "  templates of make_templates.sh (TEMPLATEDIR: GENLIB_TEMPLATES), with the counts a scan\n"
                     "  should find in DIR/genlib-manifest.txt.\n");
@@ -126,8 +126,9 @@ bool writeExtras(u32 n) {
                std::to_string(last - i) + ", " + std::to_string(i + 1) + ");";
     constexpr int kStates[6] = {DB_PS_PLAYED,     DB_PS_PLAYED,     DB_PS_PLAYING,
                                 DB_PS_NOT_LOADED, DB_PS_NOT_LOADED, DB_PS_NOT_LOADED};
+    // Entry ids 101.. apart from the positions 1..: a test must tell an entry from its place.
     for (u32 i = 0; i < 6 && i < n; ++i)
-        sql += "INSERT INTO RBox (id, sort_order, songid, play_state) VALUES (" + std::to_string(i + 1) + ", " +
+        sql += "INSERT INTO RBox (id, sort_order, songid, play_state) VALUES (" + std::to_string(101 + i) + ", " +
                std::to_string(i + 1) + ", " + std::to_string(first + (i * 7) % n) + ", " +
                std::to_string(kStates[i]) + ");";
     sql += "UPDATE Songs SET session=1 WHERE songid > " + std::to_string(last > 3 ? last - 3 : 0) + ";";
