@@ -24,13 +24,13 @@ command -v xvfb-run > /dev/null || {
 rm -rf "$work"
 mkdir -p "$work"
 
-# Makes a library of $1 songs in $work/lib (with the extras unless $2 is "plain").
+# Makes a library of $1 songs in $work/lib (with the extras unless $2 is "plain"; with the extras
+# on a demo drive when it is "demo").
 library() {
-    if [ "${2:-}" = plain ]; then
-        "$genlib" --ldb "$1" "$work/lib" > "$work/genlib.out" 2>&1 || fail "genlib: $(cat "$work/genlib.out")"
-    else
-        "$genlib" --ldb "$1" "$work/lib" --extras > "$work/genlib.out" 2>&1 || fail "genlib: $(cat "$work/genlib.out")"
-    fi
+    local flags=(--extras)
+    [ "${2:-}" = plain ] && flags=()
+    [ "${2:-}" = demo ] && flags=(--extras --demo)
+    "$genlib" --ldb "$1" "$work/lib" "${flags[@]}" > "$work/genlib.out" 2>&1 || fail "genlib: $(cat "$work/genlib.out")"
 }
 
 run() {
@@ -155,6 +155,15 @@ empty_queue)
     expect_line "row 1:" 1 "row 1:  | Active Playlist is Empty |  |  |  |"
     expect_line "line:" 1 "line: Song 0/0"
     expect_line "labels:" 1 "labels: 1=Playlists 2=Resort 3=  4=Load A 5=Search 6=Delete 7=Move 8=Load B"
+    ;;
+demo_drive)
+    # A queue but only the demo drive: no Save, and its button opens no drive list.
+    library 26 demo
+    printf 'key F7\nrows\nlabels\nkey F17\nrows\n' > "$work/script"
+    run
+    expect_line "rows:" 1 "rows: 6"
+    expect_line "labels:" 1 "labels: 1=Playlists 2=Resort 3=  4=Load A 5=Search 6=Delete 7=Move 8=Load B"
+    expect_line "line:" 2 "line: Song 1/6"
     ;;
 playlists)
     # The playlists whole, a playlist's songs, and back.
