@@ -49,9 +49,17 @@ int columnsOf(int view) {
     return view == DB_SORT_RBOX ? kQueueColumns : kColumns;
 }
 
-GtkTreeViewColumn *addColumn(GtkWidget *tree, const char *title, int group, int width, bool right) {
+// A text cell of the list: width by kRowH pixels, the text using all of that height (the default
+// padding would leave 7 pixels and cut accents and descenders).
+GtkCellRenderer *newCell(int width) {
     GtkCellRenderer *renderer = gtk_cell_renderer_text_new();
     gtk_cell_renderer_set_fixed_size(renderer, width, kRowH);
+    g_object_set(renderer, "ypad", 0, nullptr);
+    return renderer;
+}
+
+GtkTreeViewColumn *addColumn(GtkWidget *tree, const char *title, int group, int width, bool right) {
+    GtkCellRenderer *renderer = newCell(width);
     if (right) g_object_set(renderer, "xalign", 0.9f, "yalign", 0.5f, nullptr);
     GtkTreeViewColumn *column =
         gtk_tree_view_column_new_with_attributes(title, renderer, "text", group * 3, "foreground",
@@ -178,8 +186,7 @@ void lcd_list_treeview_new(LCDMainPanel *panel, int view) {
     gtk_tree_view_column_set_visible(hidden, FALSE);
     if (queue) {
         // Group 5 of the model: the play queue's fifth column, always right-aligned.
-        GtkCellRenderer *renderer = gtk_cell_renderer_text_new();
-        gtk_cell_renderer_set_fixed_size(renderer, set.widths[4], kRowH);
+        GtkCellRenderer *renderer = newCell(set.widths[4]);
         g_object_set(renderer, "xalign", 0.9f, "yalign", 0.5f, nullptr);
         GtkTreeViewColumn *fifth =
             gtk_tree_view_column_new_with_attributes(lcd_gettext(set.titles[4]), renderer, "text", 15,
@@ -252,12 +259,11 @@ void lcd_display_new_bucket() {
     }
     if (s.browse_range == 0) addMessageRow(panel, view);
     gtk_tree_view_set_model(tree, GTK_TREE_MODEL(panel->store));
-    if (s.browse_range > 0) {
-        lcd_browse_set_cursor();
-        gtk_widget_grab_focus(panel->treeview);
-    }
+    if (s.browse_range > 0) lcd_browse_set_cursor();
     if (lcd_screen_state() == LCD_MENU_BROWSE && panel->treeview_top && !lcd_in_substate(LCD_SUB_SEARCH))
         gtk_widget_show(panel->treeview_top);
+    // After the show: the selected row is drawn as focused only when the tree holds the focus.
+    if (s.browse_range > 0) gtk_widget_grab_focus(panel->treeview);
 }
 
 void lcd_browse_set_cursor() {
@@ -341,9 +347,10 @@ void lcd_finish_list_screen_setup(LCDMainPanel *panel, void (*handler)()) {
     }
     lcd_list_treeview_new(panel, lcd_get_sort_factor());
     lcd_browse_show_search_table(false);
-    if (panel->treeview) gtk_widget_grab_focus(panel->treeview);
     lcd_set_button_handler(handler);
     if (LCDScreenWrapper *w = lcd_get_screen_widget()) lcd_set_screen_data(w, GTK_WIDGET(panel));
+    // Once the panel is in the window: a grab on a widget outside it sets no window focus.
+    if (panel->treeview) gtk_widget_grab_focus(panel->treeview);
     lcd_browse_show_search_table(lcd_in_substate(LCD_SUB_SEARCH | LCD_SUB_TEXT_ENTRY));
     lcd_reset_side_buttons();
 }

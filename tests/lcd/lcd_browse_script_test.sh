@@ -24,13 +24,13 @@ command -v xvfb-run > /dev/null || {
 rm -rf "$work"
 mkdir -p "$work"
 
-# Makes a library of $1 songs in $work/lib (with the extras unless $2 is "plain").
+# Makes a library of $1 songs in $work/lib (with the extras unless $2 is "plain"; with the extras
+# on a demo drive when it is "demo").
 library() {
-    if [ "${2:-}" = plain ]; then
-        "$genlib" --ldb "$1" "$work/lib" > "$work/genlib.out" 2>&1 || fail "genlib: $(cat "$work/genlib.out")"
-    else
-        "$genlib" --ldb "$1" "$work/lib" --extras > "$work/genlib.out" 2>&1 || fail "genlib: $(cat "$work/genlib.out")"
-    fi
+    local flags=(--extras)
+    [ "${2:-}" = plain ] && flags=()
+    [ "${2:-}" = demo ] && flags=(--extras --demo)
+    "$genlib" --ldb "$1" "$work/lib" "${flags[@]}" > "$work/genlib.out" 2>&1 || fail "genlib: $(cat "$work/genlib.out")"
 }
 
 run() {
@@ -89,6 +89,10 @@ songs)
     expect_line "line:" 4 "line: Song 1/26"
     expect_line "line:" 5 "line: Song 26/26"
     expect_line "line:" 6 "line: Song 1/26"
+    # Every window of ten rows shows all ten above the position line, and the list has the focus
+    # from the start (its selected row is drawn as chosen, not grey).
+    [ "$(grep '^shown:' "$work/out" | sort -u)" = "shown: 10" ] || fail "rows hidden: $(grep '^shown:' "$work/out" | tr '\n' ' ')"
+    [ "$(grep '^focus:' "$work/out" | sort -u)" = "focus: yes" ] || fail "the list lost the focus: $(grep '^focus:' "$work/out" | tr '\n' ' ')"
     ;;
 wrap)
     # Up from row 1 of 500 shows the last ten rows with the last selected.
@@ -105,11 +109,11 @@ queue)
 key F7
 rows
 labels
-# Load B on a queue row: its song and its entry.
+# Load B on a queue row: its song and its entry (genlib's entries are 101.. at positions 1..).
 key Down
 key F22
-expect mLoadReq 1 4194312 2
-# Move the fourth entry after the sixth.
+expect mLoadReq 1 4194312 102
+# Move the fourth entry after the sixth: the entry in the id, the target position in the body.
 key Down
 key Down
 key F21
@@ -117,7 +121,7 @@ labels
 key Down
 key Down
 key F21
-expect mMoveRBoxEntry 4 6
+expect mMoveRBoxEntry 104 6
 labels
 # A move onto a played row stays in progress.
 key Up
@@ -151,6 +155,15 @@ empty_queue)
     expect_line "row 1:" 1 "row 1:  | Active Playlist is Empty |  |  |  |"
     expect_line "line:" 1 "line: Song 0/0"
     expect_line "labels:" 1 "labels: 1=Playlists 2=Resort 3=  4=Load A 5=Search 6=Delete 7=Move 8=Load B"
+    ;;
+demo_drive)
+    # A queue but only the demo drive: no Save, and its button opens no drive list.
+    library 26 demo
+    printf 'key F7\nrows\nlabels\nkey F17\nrows\n' > "$work/script"
+    run
+    expect_line "rows:" 1 "rows: 6"
+    expect_line "labels:" 1 "labels: 1=Playlists 2=Resort 3=  4=Load A 5=Search 6=Delete 7=Move 8=Load B"
+    expect_line "line:" 2 "line: Song 1/6"
     ;;
 playlists)
     # The playlists whole, a playlist's songs, and back.

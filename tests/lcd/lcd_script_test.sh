@@ -102,7 +102,17 @@ gallery)
     }
     count=$(ls "$work"/popup_*.png | wc -l)
     [ "$count" -eq 53 ] || fail "$count pictures, not 53"
-    for expected in 00:200x120 02:180x70 18:200x160 31:200x200 36:100x60 37:100x40 47:240x150 52:240x80; do
+    # Every pop-up at its size in the pop-up table (width x height), written out here on its own.
+    sizes="
+    00:200x120 01:200x120 02:180x70 03:200x140 04:200x110 05:200x110 06:230x110 07:230x110
+    08:180x100 09:180x70 10:180x90 11:180x70 12:200x120 13:200x120 14:200x120 15:200x120 16:200x120
+    17:200x120 18:200x160 19:200x160 20:180x120 21:180x120 22:200x120 23:180x120 24:200x120
+    25:200x120 26:200x120 27:200x120 28:200x80 29:200x80 30:200x120 31:200x200 32:200x140 33:200x180
+    34:200x180 35:200x120 36:100x60 37:100x40 38:200x120 39:200x120 40:200x150 41:200x120 42:200x150
+    43:200x110 44:200x150 45:200x110 46:200x110 47:240x150 48:180x70 49:200x80 50:200x80 51:240x80
+    52:240x80"
+    [ "$(echo $sizes | wc -w)" -eq 53 ] || fail "the size table has $(echo $sizes | wc -w) entries"
+    for expected in $sizes; do
         size=$(png_size "$work/popup_${expected%%:*}.png")
         [ "$size" = "${expected#*:}" ] || fail "popup_${expected%%:*}.png is $size, not ${expected#*:}"
     done

@@ -29,12 +29,13 @@ constexpr u32 kDrive = 1;
 constexpr u64 kSeed = 20261211;
 
 int usage() {
-    fprintf(stderr, "usage: genlib --ldb N [APPDIR] [--extras] | genlib --files N DIR [TEMPLATEDIR]\n"
+    fprintf(stderr, "usage: genlib --ldb N [APPDIR] [--extras] [--demo] | genlib --files N DIR [TEMPLATEDIR]\n"
                     "  Makes APPDIR/local.db (APPDIR: DECKHOST_APP_DIR) with N generated songs of drive 1, whose\n"
                     "  database lies in APPDIR/genlib-drive. The same N always gives the same library.\n"
                     "  --extras adds two bad songs, three playlists (12, 3 and 0 songs), a play queue of six\n"
-                    "  entries of which the first two are played and the third plays, the last three songs\n"
-                    "  marked as recorded sessions, and three videos.\n"
+                    "  entries (ids 101 to 106) of which the first two are played and the third plays, the\n"
+                    "  last three songs marked as recorded sessions, and three videos. --demo makes the drive a\n"
+                    "  demo drive, which nothing is saved to.\n"
                     "  --files writes a drive of N tagged song files and more under DIR, copied from the\n"
                     "  templates of make_templates.sh (TEMPLATEDIR: GENLIB_TEMPLATES), with the counts a scan\n"
                     "  should find in DIR/genlib-manifest.txt.\n");
@@ -126,8 +127,9 @@ bool writeExtras(u32 n) {
                std::to_string(last - i) + ", " + std::to_string(i + 1) + ");";
     constexpr int kStates[6] = {DB_PS_PLAYED,     DB_PS_PLAYED,     DB_PS_PLAYING,
                                 DB_PS_NOT_LOADED, DB_PS_NOT_LOADED, DB_PS_NOT_LOADED};
+    // Entry ids 101.. apart from the positions 1..: a test must tell an entry from its place.
     for (u32 i = 0; i < 6 && i < n; ++i)
-        sql += "INSERT INTO RBox (id, sort_order, songid, play_state) VALUES (" + std::to_string(i + 1) + ", " +
+        sql += "INSERT INTO RBox (id, sort_order, songid, play_state) VALUES (" + std::to_string(101 + i) + ", " +
                std::to_string(i + 1) + ", " + std::to_string(first + (i * 7) % n) + ", " +
                std::to_string(kStates[i]) + ");";
     sql += "UPDATE Songs SET session=1 WHERE songid > " + std::to_string(last > 3 ? last - 3 : 0) + ";";
@@ -154,8 +156,12 @@ int main(int argc, char **argv) {
         if (templates == nullptr) return usage();
         return gen_files(files, argv[3], templates);
     }
-    const bool extras = argc >= 4 && std::strcmp(argv[argc - 1], "--extras") == 0;
-    if (extras) --argc;
+    bool extras = false, demo = false;
+    for (; argc >= 4; --argc) {
+        if (std::strcmp(argv[argc - 1], "--extras") == 0) extras = true;
+        else if (std::strcmp(argv[argc - 1], "--demo") == 0) demo = true;
+        else break;
+    }
     if (argc < 3 || argc > 4 || std::strcmp(argv[1], "--ldb") != 0) return usage();
     u32 n = 0;
     const char *end = argv[2] + std::strlen(argv[2]);
@@ -185,6 +191,7 @@ int main(int argc, char **argv) {
     drive.dev_id_str = const_cast<char *>("genlib-1");
     drive.status = DB_DS_IN_USE;
     drive.fileFormat = 1;
+    drive.is_demo_device = demo;
     if ((result = db_add_ddb_dev_rec(ddbPath.get(), &drive)) != DBRC_OK) return fail("the Device row", result), 1;
     if ((result = db_add_ldb_dev_rec(&drive, kDrive)) != DBRC_OK) return fail("the Devices row", result), 1;
     if (!writeDriveSongs(root, n, extras ? 2 : 0)) return 1;

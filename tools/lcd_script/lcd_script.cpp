@@ -180,6 +180,23 @@ void printRows() {
     }
     const LCDMainPanel *panel = lcd_main_panel_if_made();
     std::printf("line: %s\n", panel && panel->browse_label ? gtk_label_get_text(GTK_LABEL(panel->browse_label)) : "");
+    if (!panel || !panel->treeview || !gtk_widget_get_realized(panel->treeview)) return;
+    // What the screen shows: the rows drawn whole above the position line, and whether the list
+    // holds the window's focus (else its selected row is drawn grey).
+    GtkTreeView *tree = GTK_TREE_VIEW(panel->treeview);
+    gint binW = 0, binH = 0;
+    gdk_drawable_get_size(gtk_tree_view_get_bin_window(tree), &binW, &binH);
+    int shown = 0;
+    for (int r = 0; r < rows; ++r) {
+        GtkTreePath *path = gtk_tree_path_new_from_indices(r, -1);
+        GdkRectangle area{};
+        gtk_tree_view_get_background_area(tree, path, nullptr, &area);
+        gtk_tree_path_free(path);
+        if (area.y >= 0 && area.y + area.height <= binH) ++shown;
+    }
+    GtkWidget *top = gtk_widget_get_toplevel(panel->treeview);
+    const bool focus = GTK_IS_WINDOW(top) && gtk_window_get_focus(GTK_WINDOW(top)) == panel->treeview;
+    std::printf("shown: %d\nfocus: %s\n", shown, focus ? "yes" : "no");
 }
 
 void broadcast(const lcd_script_line &l) {

@@ -11,7 +11,8 @@
 //   wait <ms>               runs the interface for that long
 //   shot <file>             saves the screen as a PNG
 //   labels                  prints the side buttons' labels
-//   rows                    prints the browse list's rows and its position line
+//   rows                    prints the browse list's rows, its position line, the rows drawn
+//                           whole ("shown: n") and whether the list has the focus ("focus: yes")
 //   expect <name> <id> [n ...]   a message traced since the last expect, with that name and id
 //                           and its body's numbers beginning with n ...; else the script fails
 // Blank lines and lines starting with '#' are skipped.
