@@ -94,9 +94,11 @@ TEST(BrowseButtons, LabelsAndCommandsPerViewAndSubState) {
         }
         EXPECT_EQ(b.search_lit, c.search_lit) << c.what;
         EXPECT_EQ(b.move_lit, c.move_lit) << c.what;
-        for (std::size_t i = 0; i < b.labels.size(); ++i)
-            if (std::string(b.labels[i]) == " ")
+        for (std::size_t i = 0; i < b.labels.size(); ++i) {
+            if (std::string(b.labels[i]) == " ") {
                 EXPECT_EQ(b.buttons[i], C::None) << c.what << " button " << i;
+            }
+        }
     }
 }
 
