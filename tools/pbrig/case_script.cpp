@@ -15,6 +15,7 @@
 //   panel_quiet MS          the panel gets nothing for MS
 //   startup_panel MSG | MSG ...    the start-up's panel messages (traffic LED aside) begin so
 //   startup_panel_count N HEX...   ... and hold this message N times
+//   release_after_deckhost_killed  90 00 05 came after killall deckhost ran
 //   tools_equal FILE | tools_empty | tools_lack WORD     the stand-in tools' log
 //   console_starts TOKEN... | console_is TOKEN... | console_empty
 //   fb_is labelled | wide | empty
@@ -238,6 +239,8 @@ class Player {
             for (const auto &m : got) seen += hex(m) + "| ";
             check(std::count(got.begin(), got.end(), want) == numberOf(w, 1),
                   hex(want) + "at start-up " + w[1] + " times: " + seen);
+        } else if (cmd == "release_after_deckhost_killed") {
+            check(r.release_after_deckhost_killed == true, "90 00 05 came after killall deckhost");
         } else if (cmd == "tools_equal") {
             const std::string want = readFile(fs::path(opt_.expect) / w.at(1));
             check(r.toolLog() == want, "tool log:\n" + r.toolLog());

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -144,6 +145,7 @@ class Rig {
         setenv("DECKHOST_FB0", (root_ / "fb0").c_str(), 1);
         setenv("PBRIG_LOG", (root_ / "tools.log").c_str(), 1);
         setenv("PBRIG_RELEASE_SEEN", (root_ / "release-seen").c_str(), 1);
+        setenv("PBRIG_DECKHOST_KILLED", (root_ / "deckhost-killed").c_str(), 1);
         const int out = open((root_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open((root_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
@@ -213,7 +215,8 @@ class Rig {
     // it flushes the line's input when it opens it, so anything the panel sends earlier is
     // lost. The serial thread's own report request (the second 90 00 00) marks that moment.
     // The panel messages seen meanwhile, traffic LED aside, are kept in startup_panel; the
-    // display release (90 00 05) is marked for the stub killall that waits for it.
+    // display release (90 00 05) is marked for the stub killall that waits for it, and whether
+    // killall deckhost had run by then is kept in release_after_deckhost_killed.
     bool waitStarted(std::chrono::milliseconds timeout) {
         const auto end = Clock::now() + timeout;
         const Bytes report = {0x90, 0x00, 0x00};
@@ -225,7 +228,10 @@ class Rig {
             if (msg.size() == 3 && msg[0] == 0x90 && msg[1] == 0x38) continue;
             startup_panel.push_back(msg);
             if (msg == report) ++reports;
-            if (msg == Bytes{0x90, 0x00, 0x05}) writeFile(root_ / "release-seen", "");
+            if (msg == Bytes{0x90, 0x00, 0x05}) {
+                release_after_deckhost_killed = fs::exists(root_ / "deckhost-killed");
+                writeFile(root_ / "release-seen", "");
+            }
         }
         while (Clock::now() < end) {
             if (toolLog().find("fbsplash") != std::string::npos && !file("console").empty()) {
@@ -255,6 +261,7 @@ class Rig {
     orvtest::PtyPeer panel;
     orvtest::PtyPeer computer;
     std::vector<Bytes> startup_panel;
+    std::optional<bool> release_after_deckhost_killed;  // unset: no release seen
 
   private:
     const Options &opt_;
