@@ -42,6 +42,8 @@ struct Setup {
                           "product_name=Quilo Four MIDI\nmidi_channel=3\n";
     bool control_config = true;
     bool label_text = true;
+    std::vector<std::string> missing_tools;  // stand-ins left out of the tool folder
+    std::string ps_output;                   // what the ps stand-in prints
 };
 
 inline int failures = 0;
@@ -113,6 +115,7 @@ class Rig {
         writeFile(res / "quilofour_midi_screen_wide.ppm", ppm(0, 0, 255));
         constexpr auto kExec = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
         for (const char *tool : {"killall", "ps", "fbset", "modprobe", "poweroff"}) {
+            if (std::ranges::find(setup.missing_tools, tool) != setup.missing_tools.end()) continue;
             fs::copy_file(PBRIG_STUB, root_ / "tools" / tool);
             fs::permissions(root_ / "tools" / tool, kExec);
         }
@@ -122,6 +125,7 @@ class Rig {
         writeFile(root_ / "console", "");
         writeFile(root_ / "fb0", "");
         writeFile(root_ / "tools.log", "");
+        if (!setup.ps_output.empty()) writeFile(root_ / "ps.out", setup.ps_output);
     }
 
     ~Rig() {
@@ -146,6 +150,7 @@ class Rig {
         setenv("PBRIG_LOG", (root_ / "tools.log").c_str(), 1);
         setenv("PBRIG_RELEASE_SEEN", (root_ / "release-seen").c_str(), 1);
         setenv("PBRIG_DECKHOST_KILLED", (root_ / "deckhost-killed").c_str(), 1);
+        setenv("PBRIG_PS_OUT", (root_ / "ps.out").c_str(), 1);
         const int out = open((root_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open((root_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
