@@ -334,22 +334,42 @@ class DekDemo : public DekVideo {
     ControlsRig rig_{files_};
 };
 
-TEST_F(DekDemo, CountdownThenTheDemoLoopOnTheChosenVideo) {
-    linkChosen();
+// Without the link the demo loop plays the default video and says so.
+struct DemoCase {
+    const char *name;
+    bool link;
+    const char *loop_file; // under the application folder
+};
+
+class DekDemoSequence : public DekDemo, public testing::WithParamInterface<DemoCase> {};
+
+TEST_P(DekDemoSequence, CountdownThenTheDemoLoop) {
+    const DemoCase &c = GetParam();
+    if (c.link) linkChosen();
+    testing::internal::CaptureStdout();
     postValue(mSettingConfirmDemoScreen, 0, 1);
-    ASSERT_TRUE(seen("mVideoSoundReq 0"));
+    const bool asked = seen("mVideoSoundReq 0");
     EXPECT_TRUE(dek_get_lock());
-    post(mVideoSoundConfirm, 0);
+    if (asked) post(mVideoSoundConfirm, 0);
     const std::vector<std::string> args = awaitLines("args ", 2);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(asked);
     ASSERT_EQ(args.size(), 2u);
     EXPECT_EQ(args[0], kPlayerArgs + app("resources/video/countdown.avi"));
-    EXPECT_EQ(args[1], kPlayerArgs + std::string("-idle ") + app("video_link.slink"));
+    EXPECT_EQ(args[1], kPlayerArgs + std::string("-idle ") + app(c.loop_file));
+    const bool saidDefault = printed.find("VID: Selected file missing, playing default.\n") != std::string::npos;
+    EXPECT_EQ(saidDefault, !c.link) << printed;
     EXPECT_EQ(recorder_count("mVideoSoundRelease "), 0);
     EXPECT_TRUE(dek_get_lock());
     dek_video_quit();
     EXPECT_TRUE(seen("mVideoSoundRelease 0"));
     EXPECT_TRUE(eventually([] { return !dek_get_lock(); }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, DekDemoSequence,
+                         testing::Values(DemoCase{"ChosenVideo", true, "video_link.slink"},
+                                         DemoCase{"DefaultVideo", false, "resources/video/default.avi"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Once a demo video has ended, 2400 ticks (two minutes) without panel input start it again;
 // a panel byte starts the count anew. Ticks the thread posts itself only bring the restart
