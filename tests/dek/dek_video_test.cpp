@@ -104,6 +104,41 @@ TEST_F(DekVideo, AMissingDefaultFileEndsWithItsErrorAndNoPlayer) {
     EXPECT_EQ(playerCount("args "), 0u);
 }
 
+// The controls thread starts the next playback while the last one's end report waits for room
+// in its full queue: the start joins that thread, which must give up the report, not wait on
+// the queue the joiner would have to empty.
+TEST_F(DekVideo, StartingWhileTheLastEndReportFindsTheControlsQueueFullDoesNotHang) {
+    static constexpr u16 kFinished[] = {mVideoFinished};
+    msgq *controls = q_create("/dek_full_q", Q_TYPE_POLLABLE, 4);
+    q_register(controls, kFinished, 1);
+    msg filler{};
+    msg_stuff_sysex(&filler, mVUpdate, 0);
+    while (q_put_checked(controls, &filler, Q_PRIORITY, 0)) {
+    }
+    d.input_q = controls;
+    std::filesystem::remove(app("resources/video/default.avi"));
+    dek_video_start(0);
+    // Every other receiver has it: the thread is at the controls queue.
+    ASSERT_TRUE(finished(ENOENT));
+    std::atomic<bool> started{false};
+    std::thread starter([&started] {
+        dek_video_start(0);
+        started.store(true);
+    });
+    const bool returned = eventually([&started] { return started.load(); });
+    // Unblocks a hung start, so the test can end.
+    for (msg m{}; !started.load() && q_get(controls, &m, nullptr, 100) >= 0;) {
+    }
+    starter.join();
+    EXPECT_TRUE(returned);
+    // The second playback ran and reported its end to the others too.
+    EXPECT_TRUE(eventually([] { return count("mVideoFinished " + std::to_string(ENOENT)) >= 2; }));
+    dek_video_join();
+    d.input_q = nullptr;
+    q_unregister(controls, kFinished, 1);
+    q_destroy(controls);
+}
+
 TEST_F(DekVideo, OnePlaybackAtATime) {
     linkChosen();
     dek_video_start(1);
