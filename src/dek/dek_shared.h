@@ -10,6 +10,11 @@
 //                     Relaxed: the thread start orders the first write.
 //   the video thread's running flag (dek_video.cpp): cleared by the video thread before its
 //                     end report, taken by dek_video_start. Release / acquire.
+//   the video thread's joining flag (dek_video.cpp): set by a joiner (dek_video_start,
+//                     dek_video_join) around its join; read by the video thread, which then
+//                     stops retrying its end report to the controls queue. Release / acquire.
+//   d.input_q         written before the first video thread starts and after the last is
+//                     joined; read by the video thread for its end report.
 // tap_bpm, bpm_type and tap_index are guarded by the deck's api_info_lock instead.
 #pragma once
 

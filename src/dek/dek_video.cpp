@@ -1,4 +1,5 @@
 // The video thread: one playback from the player's start to mVideoFinished.
+#include "dek/dek_data.h"
 #include "dek/dek_video.h"
 #include "dek/dek_video_player.h"
 
@@ -28,7 +29,11 @@ constexpr s64 kSeekGapMs = 200;
 constexpr int kQuietPeriods = 3;
 constexpr u16 video_msgs[] = {mShutdownCmd, mVideoCommand};
 
+constexpr u32 kPutSliceMs = 100;
+
 std::atomic<bool> running{false};
+// Set while the controls thread (or the module's end) joins a video thread.
+std::atomic<bool> joining{false};
 std::mutex handleLock; // guards the handle below
 pthread_t videoThread{};
 bool joinable = false;
@@ -86,6 +91,21 @@ void broadcast(u16 name, u16 id) {
     msg m{};
     msg_stuff_sysex(&m, name, id);
     q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
+}
+
+// The end report. The controls thread may be joining this thread (it starts the next playback,
+// or ends) and then cannot take from its queue: every other receiver gets the report as usual,
+// the controls queue 100 ms at a time until it goes in or a joiner says stop.
+void reportEnd(u16 result) {
+    msg m{};
+    msg_stuff_sysex(&m, mVideoFinished, result);
+    // Set before this thread started and cleared only after it was joined.
+    msgq *controls = d.input_q;
+    q_put_others(controls, &m, Q_PRIORITY, Q_WAIT_FOREVER);
+    if (controls == nullptr) return;
+    while (!joining.load(std::memory_order_acquire))
+        if (q_put_checked(controls, &m, Q_PRIORITY, kPutSliceMs)) return;
+    std::printf("VID: mVideoFinished (%d) not delivered, the controls thread is joining\n", result);
 }
 
 // One playback's command loop.
@@ -229,8 +249,17 @@ void *videoMain(void *) {
     std::printf("VID: Terminated, sending mVideoFinished (%d)\n", result);
     // The next playback may start as soon as the control thread hears of this one's end.
     running.store(false, std::memory_order_release);
-    broadcast(mVideoFinished, static_cast<u16>(result));
+    reportEnd(static_cast<u16>(result));
     return nullptr;
+}
+
+// Needs: handleLock held.
+void joinLocked() {
+    if (!joinable) return;
+    joining.store(true, std::memory_order_release);
+    pthread_join(videoThread, nullptr);
+    joining.store(false, std::memory_order_relaxed);
+    joinable = false;
 }
 
 } // namespace
@@ -238,7 +267,7 @@ void *videoMain(void *) {
 void dek_video_start(int demo) {
     if (running.exchange(true, std::memory_order_acq_rel)) return;
     std::lock_guard guard(handleLock);
-    if (joinable) pthread_join(videoThread, nullptr);
+    joinLocked();
     video_demo.store(demo, std::memory_order_relaxed);
     videoThread = sys_thread_start({"dek_video", kStackSize, SCHED_OTHER, 0}, videoMain, nullptr);
     joinable = true;
@@ -246,8 +275,7 @@ void dek_video_start(int demo) {
 
 void dek_video_join() {
     std::lock_guard guard(handleLock);
-    if (joinable) pthread_join(videoThread, nullptr);
-    joinable = false;
+    joinLocked();
 }
 
 void dek_video_set_clock(dek_video_clock clock) {

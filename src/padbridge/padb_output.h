@@ -32,3 +32,7 @@ void traffic_idle_tick(padb_core &core, int d);
 
 // Sends 90 38 flags to the panel when the traffic flags differ from the ones last shown.
 void traffic_show(padb_core &core);
+
+// Returns: whether further idle ticks and shows may still change the traffic LED (a counter
+// below 16, a flag set or not yet shown); when false they do nothing until new traffic.
+bool traffic_pending(const padb_core &core);

@@ -23,3 +23,11 @@ void traffic_show(padb_core &core) {
     for (auto &count : core.traffic_flag_cnt) count.store(0, std::memory_order_relaxed);
     core.traffic_flag_sent = flag;
 }
+
+bool traffic_pending(const padb_core &core) {
+    const uint8_t flag = core.traffic_flag.load(std::memory_order_relaxed);
+    if (flag != 0 || flag != core.traffic_flag_sent) return true;
+    for (const auto &count : core.traffic_flag_cnt)
+        if (count.load(std::memory_order_relaxed) <= 15) return true;
+    return false;
+}

@@ -5,6 +5,8 @@
 #include "padbridge/padb_output.h"
 #include "padbridge/pot_table.h"
 
+#include <algorithm>
+#include <array>
 #include <optional>
 
 namespace {
@@ -126,7 +128,21 @@ void sendController(padb_core &core, int table, int index, t_pot_internal &e) {
     send(core, table, controllerStatus(core, table), e.cc_out, *value);
 }
 
-void passTable(padb_core &core, int table) {
+// Everything a pass reads besides tick_sent, which only matters until it reaches tick_sent_min.
+bool sameState(const t_pot_internal &a, const t_pot_internal &b) {
+    return a.cc_in == b.cc_in && a.cc_out == b.cc_out && a.vv_in_msg_type == b.vv_in_msg_type &&
+           a.vv_out_msg_type == b.vv_out_msg_type && a.ctl_type == b.ctl_type && a.add_data == b.add_data &&
+           a.vv == b.vv && a.vv_sent == b.vv_sent && a.tick_sent_min == b.tick_sent_min &&
+           a.pot_status == b.pot_status;
+}
+
+// Returns: whether the next pass, without new input, may still send or change something. A pass
+// is a function of the table alone once every controller's tick count has reached its minimum
+// (it only grows until a send), so a pass that changed nothing is repeated exactly by the next.
+// A send always changes its entry, except an absolute one in motion, which counts as busy.
+bool passTable(padb_core &core, int table) {
+    std::array<t_pot_internal, PADB_POTS> before;
+    std::copy(core.pots[table], core.pots[table] + PADB_POTS, before.begin());
     for (int i = 0; i < PADB_POTS; ++i) {
         t_pot_internal &e = core.pots[table][i];
         if (isButton(table, i, e))
@@ -134,15 +150,20 @@ void passTable(padb_core &core, int table) {
         else
             sendController(core, table, i, e);
     }
+    for (int i = 0; i < PADB_POTS; ++i) {
+        const t_pot_internal &e = core.pots[table][i];
+        if (!sameState(e, before[i]) || inMotion(e)) return true;
+        if (!isButton(table, i, e) && e.tick_sent < e.tick_sent_min && e.tick_sent < 0x7FFF) return true;
+    }
+    return false;
 }
 
 } // namespace
 
-void pot_check_all(padb_core &core, int buf_id) {
+bool pot_check_all(padb_core &core, int buf_id) {
     if (buf_id > 1) {
-        passTable(core, PADB_PANEL);
-        passTable(core, PADB_COMPUTER);
-        return;
+        const bool panel = passTable(core, PADB_PANEL);
+        return passTable(core, PADB_COMPUTER) || panel;
     }
-    if (buf_id >= 0) passTable(core, buf_id);
+    return buf_id >= 0 && passTable(core, buf_id);
 }

@@ -30,5 +30,7 @@ void pot_process_pkg(padb_core &core, uint8_t status, uint8_t number, uint8_t va
 
 // One sending pass over table buf_id (both when buf_id is above 1): changed entries go out,
 // table 0 to the computer's queue, table 1 to the panel. Guarantees: every message is a status
-// byte and two data bytes below 0x80.
-void pot_check_all(padb_core &core, int buf_id);
+// byte and two data bytes below 0x80. Returns: whether a further pass without new input may still
+// send or change something (an entry changed, a pot in motion, a controller within its minimum
+// ticks since its last send); when false, passes can stop until new input arrives.
+bool pot_check_all(padb_core &core, int buf_id);

@@ -161,6 +161,12 @@ class ControlsRig {
         board_ = std::move(next);
     }
 
+    // The board goes and nothing is at the link until replaceBoard.
+    void removeBoard() {
+        std::filesystem::remove(link_);
+        board_.reset();
+    }
+
     // Starts the thread and takes the start-up bytes off the board.
     void start() {
         fake_library_reset();

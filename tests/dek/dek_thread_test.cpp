@@ -5,6 +5,7 @@
 #include "dek/dek_link.h"
 #include "ply/ply.h"
 
+#include <ctime>
 #include <mutex>
 
 namespace {
@@ -296,6 +297,41 @@ TEST(DekPanelLine, AFailedLineIsOpenedAgainAndTheThreadGoesOn) {
         while (!back && rig.board().next_message(&got, 250ms)) back = got == hex("90 40 01");
     }
     EXPECT_TRUE(back);
+    rig.stop();
+}
+
+// While the line stays gone the thread tries it once a second, without a word each time and
+// without spinning; it says once that the line failed and once that it is back.
+TEST(DekPanelLine, ALineThatStaysGoneIsReportedOnceAndNotPolledBusily) {
+    Files files;
+    ControlsRig rig(files, true);
+    ASSERT_NO_FATAL_FAILURE(rig.start());
+    testing::internal::CaptureStdout();
+    timespec cpu0{}, cpu1{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu0);
+    rig.removeBoard();
+    // Long enough for a few failed attempts.
+    std::this_thread::sleep_for(3500ms);
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu1);
+    rig.replaceBoard();
+    bool back = false;
+    for (int attempt = 0; attempt < 40 && !back; ++attempt) {
+        postValue(mLEDChange, 7, 1, 7);
+        Bytes got;
+        while (!back && rig.board().next_message(&got, 250ms)) back = got == hex("90 40 01");
+    }
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(back);
+    const auto occurrences = [&printed](const std::string &text) {
+        int n = 0;
+        for (std::size_t p = printed.find(text); p != std::string::npos; p = printed.find(text, p + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(occurrences("DEK: the panel line failed"), 1) << printed;
+    EXPECT_EQ(occurrences("DEK: the panel line is open again"), 1) << printed;
+    // A busy loop would take a whole core for the 3.5 s.
+    const double used = static_cast<double>(cpu1.tv_sec - cpu0.tv_sec) + 1e-9 * static_cast<double>(cpu1.tv_nsec - cpu0.tv_nsec);
+    EXPECT_LT(used, 1.5);
     rig.stop();
 }
 

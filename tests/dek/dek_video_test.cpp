@@ -104,6 +104,41 @@ TEST_F(DekVideo, AMissingDefaultFileEndsWithItsErrorAndNoPlayer) {
     EXPECT_EQ(playerCount("args "), 0u);
 }
 
+// The controls thread starts the next playback while the last one's end report waits for room
+// in its full queue: the start joins that thread, which must give up the report, not wait on
+// the queue the joiner would have to empty.
+TEST_F(DekVideo, StartingWhileTheLastEndReportFindsTheControlsQueueFullDoesNotHang) {
+    static constexpr u16 kFinished[] = {mVideoFinished};
+    msgq *controls = q_create("/dek_full_q", Q_TYPE_POLLABLE, 4);
+    q_register(controls, kFinished, 1);
+    msg filler{};
+    msg_stuff_sysex(&filler, mVUpdate, 0);
+    while (q_put_checked(controls, &filler, Q_PRIORITY, 0)) {
+    }
+    d.input_q = controls;
+    std::filesystem::remove(app("resources/video/default.avi"));
+    dek_video_start(0);
+    // Every other receiver has it: the thread is at the controls queue.
+    ASSERT_TRUE(finished(ENOENT));
+    std::atomic<bool> started{false};
+    std::thread starter([&started] {
+        dek_video_start(0);
+        started.store(true);
+    });
+    const bool returned = eventually([&started] { return started.load(); });
+    // Unblocks a hung start, so the test can end.
+    for (msg m{}; !started.load() && q_get(controls, &m, nullptr, 100) >= 0;) {
+    }
+    starter.join();
+    EXPECT_TRUE(returned);
+    // The second playback ran and reported its end to the others too.
+    EXPECT_TRUE(eventually([] { return count("mVideoFinished " + std::to_string(ENOENT)) >= 2; }));
+    dek_video_join();
+    d.input_q = nullptr;
+    q_unregister(controls, kFinished, 1);
+    q_destroy(controls);
+}
+
 TEST_F(DekVideo, OnePlaybackAtATime) {
     linkChosen();
     dek_video_start(1);
@@ -334,22 +369,42 @@ class DekDemo : public DekVideo {
     ControlsRig rig_{files_};
 };
 
-TEST_F(DekDemo, CountdownThenTheDemoLoopOnTheChosenVideo) {
-    linkChosen();
+// Without the link the demo loop plays the default video and says so.
+struct DemoCase {
+    const char *name;
+    bool link;
+    const char *loop_file; // under the application folder
+};
+
+class DekDemoSequence : public DekDemo, public testing::WithParamInterface<DemoCase> {};
+
+TEST_P(DekDemoSequence, CountdownThenTheDemoLoop) {
+    const DemoCase &c = GetParam();
+    if (c.link) linkChosen();
+    testing::internal::CaptureStdout();
     postValue(mSettingConfirmDemoScreen, 0, 1);
-    ASSERT_TRUE(seen("mVideoSoundReq 0"));
+    const bool asked = seen("mVideoSoundReq 0");
     EXPECT_TRUE(dek_get_lock());
-    post(mVideoSoundConfirm, 0);
+    if (asked) post(mVideoSoundConfirm, 0);
     const std::vector<std::string> args = awaitLines("args ", 2);
+    const std::string printed = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(asked);
     ASSERT_EQ(args.size(), 2u);
     EXPECT_EQ(args[0], kPlayerArgs + app("resources/video/countdown.avi"));
-    EXPECT_EQ(args[1], kPlayerArgs + std::string("-idle ") + app("video_link.slink"));
+    EXPECT_EQ(args[1], kPlayerArgs + std::string("-idle ") + app(c.loop_file));
+    const bool saidDefault = printed.find("VID: Selected file missing, playing default.\n") != std::string::npos;
+    EXPECT_EQ(saidDefault, !c.link) << printed;
     EXPECT_EQ(recorder_count("mVideoSoundRelease "), 0);
     EXPECT_TRUE(dek_get_lock());
     dek_video_quit();
     EXPECT_TRUE(seen("mVideoSoundRelease 0"));
     EXPECT_TRUE(eventually([] { return !dek_get_lock(); }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, DekDemoSequence,
+                         testing::Values(DemoCase{"ChosenVideo", true, "video_link.slink"},
+                                         DemoCase{"DefaultVideo", false, "resources/video/default.avi"}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // Once a demo video has ended, 2400 ticks (two minutes) without panel input start it again;
 // a panel byte starts the count anew. Ticks the thread posts itself only bring the restart

@@ -1,8 +1,10 @@
 // Case scripts. Set-up commands come before "run"; every other command needs padbridge started.
 //   sys_cfg TEXT            a line of the system configuration (the first replaces the default)
-//   without control_config | label_text
+//   without control_config | label_text | tool NAME     (NAME: a stand-in tool)
+//   ps_prints TEXT          the ps stand-in prints TEXT
 //   run [ARG...]            starts padbridge with these arguments
-//   started                 the start-up drew the labels and the serial thread owns the line
+//   started [S]             the start-up drew the labels and the serial thread owns the line,
+//                           within S seconds (20 unless given)
 //   exits STATUS            padbridge ends within 20 s with STATUS
 //   stop                    ends padbridge by its pid
 //   panel_send HEX...       the panel board sends these bytes; computer_send likewise
@@ -15,7 +17,9 @@
 //   panel_quiet MS          the panel gets nothing for MS
 //   startup_panel MSG | MSG ...    the start-up's panel messages (traffic LED aside) begin so
 //   startup_panel_count N HEX...   ... and hold this message N times
+//   release_after_deckhost_killed  90 00 05 came after killall deckhost ran
 //   tools_equal FILE | tools_empty | tools_lack WORD     the stand-in tools' log
+//   tool_count N LINE       the log holds LINE N times
 //   console_starts TOKEN... | console_is TOKEN... | console_empty
 //   fb_is labelled | wide | empty
 //   stdout_has TEXT | stdout_starts TEXT | stderr_has TEXT | stderr_starts TEXT
@@ -145,7 +149,11 @@ class Player {
             const std::string what = w.size() > 1 ? w[1] : "";
             if (what == "control_config") setup_.control_config = false;
             else if (what == "label_text") setup_.label_text = false;
+            else if (what == "tool" && w.size() > 2) setup_.missing_tools.push_back(w[2]);
             else throw ScriptError{"without what: " + what};
+        } else if (cmd == "ps_prints") {
+            if (rig_) throw ScriptError{"ps_prints after run"};
+            setup_.ps_output = textOf(w, 1);
         } else if (cmd == "run") {
             if (rig_) throw ScriptError{"run twice"};
             rig_ = std::make_unique<Rig>(opt_, setup_);
@@ -176,7 +184,7 @@ class Player {
         const std::string &cmd = w[0];
         Rig &r = rig();
         if (cmd == "started") {
-            check(r.waitStarted(20s), "start-up finished");
+            check(r.waitStarted(std::chrono::seconds(w.size() > 1 ? numberOf(w, 1) : 20)), "start-up finished");
         } else if (cmd == "exits") {
             const long want = numberOf(w, 1);
             const int status = r.wait(20s);
@@ -238,6 +246,17 @@ class Player {
             for (const auto &m : got) seen += hex(m) + "| ";
             check(std::count(got.begin(), got.end(), want) == numberOf(w, 1),
                   hex(want) + "at start-up " + w[1] + " times: " + seen);
+        } else if (cmd == "release_after_deckhost_killed") {
+            check(r.release_after_deckhost_killed == true, "90 00 05 came after killall deckhost");
+        } else if (cmd == "tool_count") {
+            const long want = numberOf(w, 1);
+            std::string line;
+            for (size_t i = 2; i < w.size(); ++i) line += (i > 2 ? " " : "") + w[i];
+            const std::string log = r.toolLog();
+            long got = 0;
+            for (size_t p = 0; (p = log.find(line + "\n", p)) != std::string::npos; p += line.size())
+                if (p == 0 || log[p - 1] == '\n') ++got;
+            check(got == want, line + " runs " + std::to_string(want) + " times, got " + std::to_string(got) + ":\n" + log);
         } else if (cmd == "tools_equal") {
             const std::string want = readFile(fs::path(opt_.expect) / w.at(1));
             check(r.toolLog() == want, "tool log:\n" + r.toolLog());

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -41,6 +42,8 @@ struct Setup {
                           "product_name=Quilo Four MIDI\nmidi_channel=3\n";
     bool control_config = true;
     bool label_text = true;
+    std::vector<std::string> missing_tools;  // stand-ins left out of the tool folder
+    std::string ps_output;                   // what the ps stand-in prints
 };
 
 inline int failures = 0;
@@ -112,6 +115,7 @@ class Rig {
         writeFile(res / "quilofour_midi_screen_wide.ppm", ppm(0, 0, 255));
         constexpr auto kExec = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
         for (const char *tool : {"killall", "ps", "fbset", "modprobe", "poweroff"}) {
+            if (std::ranges::find(setup.missing_tools, tool) != setup.missing_tools.end()) continue;
             fs::copy_file(PBRIG_STUB, root_ / "tools" / tool);
             fs::permissions(root_ / "tools" / tool, kExec);
         }
@@ -121,6 +125,7 @@ class Rig {
         writeFile(root_ / "console", "");
         writeFile(root_ / "fb0", "");
         writeFile(root_ / "tools.log", "");
+        if (!setup.ps_output.empty()) writeFile(root_ / "ps.out", setup.ps_output);
     }
 
     ~Rig() {
@@ -144,6 +149,8 @@ class Rig {
         setenv("DECKHOST_FB0", (root_ / "fb0").c_str(), 1);
         setenv("PBRIG_LOG", (root_ / "tools.log").c_str(), 1);
         setenv("PBRIG_RELEASE_SEEN", (root_ / "release-seen").c_str(), 1);
+        setenv("PBRIG_DECKHOST_KILLED", (root_ / "deckhost-killed").c_str(), 1);
+        setenv("PBRIG_PS_OUT", (root_ / "ps.out").c_str(), 1);
         const int out = open((root_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open((root_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
@@ -213,7 +220,8 @@ class Rig {
     // it flushes the line's input when it opens it, so anything the panel sends earlier is
     // lost. The serial thread's own report request (the second 90 00 00) marks that moment.
     // The panel messages seen meanwhile, traffic LED aside, are kept in startup_panel; the
-    // display release (90 00 05) is marked for the stub killall that waits for it.
+    // display release (90 00 05) is marked for the stub killall that waits for it, and whether
+    // killall deckhost had run by then is kept in release_after_deckhost_killed.
     bool waitStarted(std::chrono::milliseconds timeout) {
         const auto end = Clock::now() + timeout;
         const Bytes report = {0x90, 0x00, 0x00};
@@ -225,7 +233,10 @@ class Rig {
             if (msg.size() == 3 && msg[0] == 0x90 && msg[1] == 0x38) continue;
             startup_panel.push_back(msg);
             if (msg == report) ++reports;
-            if (msg == Bytes{0x90, 0x00, 0x05}) writeFile(root_ / "release-seen", "");
+            if (msg == Bytes{0x90, 0x00, 0x05}) {
+                release_after_deckhost_killed = fs::exists(root_ / "deckhost-killed");
+                writeFile(root_ / "release-seen", "");
+            }
         }
         while (Clock::now() < end) {
             if (toolLog().find("fbsplash") != std::string::npos && !file("console").empty()) {
@@ -255,6 +266,7 @@ class Rig {
     orvtest::PtyPeer panel;
     orvtest::PtyPeer computer;
     std::vector<Bytes> startup_panel;
+    std::optional<bool> release_after_deckhost_killed;  // unset: no release seen
 
   private:
     const Options &opt_;

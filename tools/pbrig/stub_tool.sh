@@ -2,8 +2,14 @@
 # Stands in for a tool of the unit: logs its name and arguments, acts on nothing.
 # The check script stand-in passes every file: it writes the ".ok" copy.
 # The display server's killall waits until the rig has seen the panel release the display
-# (90 00 05), so the log shows when that message came before it.
+# (90 00 05), so the log shows when that message came before it; killall deckhost leaves a
+# marker, so the rig can tell whether that message came after it. ps prints PBRIG_PS_OUT's
+# file when there is one.
 name=$(basename "$0")
+if [ "$name" = killall ] && [ "$1" = deckhost ] && [ -n "$PBRIG_DECKHOST_KILLED" ]; then
+    : > "$PBRIG_DECKHOST_KILLED"
+fi
+if [ "$name" = ps ] && [ -n "$PBRIG_PS_OUT" ] && [ -f "$PBRIG_PS_OUT" ]; then cat "$PBRIG_PS_OUT"; fi
 if [ "$name" = killall ] && [ "$1" = Xfbdev ] && [ -n "$PBRIG_RELEASE_SEEN" ]; then
     tries=0
     while [ ! -e "$PBRIG_RELEASE_SEEN" ] && [ $tries -lt 1000 ]; do sleep 0.01; tries=$((tries + 1)); done

@@ -24,7 +24,14 @@ struct pb_app {
     std::mutex panel_lock;
     std::mutex midi_lock;
     std::atomic<bool> midi_failed{false};
+    // Event descriptors that wake a thread from its idle wait for what the other hands over:
+    // the serial thread for the computer's identity request, the USB thread for a failed write.
+    int serial_wake = -1;
+    int usb_wake = -1;
 };
+
+// Wakes the thread waiting on wake (an event descriptor of pb_app); -1 is ignored.
+void pb_wake(int wake);
 
 // The sink that binds the core to the program's devices.
 class pb_device_sink : public padb_sink {

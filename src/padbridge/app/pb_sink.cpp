@@ -23,6 +23,7 @@ long pb_device_sink::to_computer(std::span<const uint8_t> bytes) {
         if (errno == EINTR) continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
         app_.midi_failed.store(true);
+        pb_wake(app_.usb_wake);
         return -1;
     }
 }
