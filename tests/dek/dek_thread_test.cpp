@@ -121,7 +121,9 @@ TEST_P(DekIdle, SendsOneShutdownRequestAfterTheSetTime) {
     EXPECT_EQ(recorder_count("mShutdownReq "), 0);
     rig_.ticks(c.more_ticks);
     rig_.syncTicks();
-    if (c.requests > 0) EXPECT_TRUE(seen("mShutdownReq 0"));
+    if (c.requests > 0) {
+        EXPECT_TRUE(seen("mShutdownReq 0"));
+    }
     EXPECT_EQ(recorder_count("mShutdownReq "), c.requests);
 }
 
@@ -130,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DekIdle,
                                          IdleCase{"Off", 2, false, 0, 36500, 0, 0},
                                          IdleCase{"DuringAnAnalysis", 0, true, 0, 36500, 0, 0},
                                          IdleCase{"WhileADeckMoves", 0, false, 1, 36500, 0, 0}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(DekThread, APanelByteStartsTheIdleCountAgain) {
     postValue(mSettingConfirmShutoffTime, 0, 0);
@@ -278,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DekLoopSave,
                                          LoopCase{"AnotherSong", 8, false, 0},
                                          LoopCase{"NoConfirmation", 0, false, 0},
                                          LoopCase{"Unloaded", 7, true, 0}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &p) { return std::string(p.param.name); });
 
 // The line fails when the board's end goes; the thread goes on with its messages and opens the
 // line again once a board is back at the path.

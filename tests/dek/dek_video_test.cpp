@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DekVideoChoice,
                                          ChoiceCase{"Countdown", 2, true, "resources/video/countdown.avi", false},
                                          ChoiceCase{"DemoLoop", 1, true, "video_link.slink", true},
                                          ChoiceCase{"DemoLoopDefault", 1, false, "resources/video/default.avi", true}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(DekVideo, AMissingDefaultFileEndsWithItsErrorAndNoPlayer) {
     std::filesystem::remove(app("resources/video/default.avi"));
@@ -280,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, DekVideoEnd,
                                          EndCase{"QuitIgnored", "ignore-quit", "600000", 1, true, 900},
                                          EndCase{"Shutdown", "", "600000", 2, true, 0},
                                          EndCase{"Crash", "crash", "600000", 0, false, 0}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &p) { return std::string(p.param.name); });
 
 // A second quit moves the forced end: it comes a second after the last quit, not the first.
 TEST_F(DekVideo, ASecondQuitMovesTheForcedEnd) {
@@ -404,7 +404,7 @@ TEST_P(DekDemoSequence, CountdownThenTheDemoLoop) {
 INSTANTIATE_TEST_SUITE_P(Cases, DekDemoSequence,
                          testing::Values(DemoCase{"ChosenVideo", true, "video_link.slink"},
                                          DemoCase{"DefaultVideo", false, "resources/video/default.avi"}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &p) { return std::string(p.param.name); });
 
 // Once a demo video has ended, 2400 ticks (two minutes) without panel input start it again;
 // a panel byte starts the count anew. Ticks the thread posts itself only bring the restart
@@ -455,7 +455,7 @@ TEST_P(DekDemoRestart, TheDemoVideoStartsAgainAfter2400QuietTicks) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, DekDemoRestart,
                          testing::Values(RestartCase{"Quiet", 0}, RestartCase{"AfterAPanelByte", 2000}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(DekDemo, SwitchedOffDuringTheCountdownItAsksForNoSound) {
     postValue(mSettingConfirmDemoScreen, 0, 1);
