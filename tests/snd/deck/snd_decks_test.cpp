@@ -118,6 +118,26 @@ TEST_F(SndDecks, APitchSumOfZeroKeepsTheDirection) {
     }
 }
 
+TEST_F(SndDecks, APauseStopsThePlatterWhenTheBrakeRampIsDown) {
+    snd_deck &d = deck();
+    turntable_set_parameter(d.tt, TT_PARAM_RAMP_TIME, turntable_to_frac(0.5));
+    d.info.target_speed = FRAC_ONE;
+    d.info.slider_amount = FRAC_ONE;
+    turntable_event_start(d.tt);
+    for (int k = 0; k < 400; ++k) snd_deck_speed(&drv_->ctx(), &d);
+    EXPECT_NEAR(d.info.record_speed, FRAC_ONE, FRAC_ONE / 100);
+    turntable_event_stop_fast(d.tt);
+    // Half a second is 86.1 periods: still moving before, stopped after.
+    for (int k = 0; k < 80; ++k) snd_deck_speed(&drv_->ctx(), &d);
+    EXPECT_GT(d.info.record_speed, 0);
+    for (int k = 0; k < 8; ++k) snd_deck_speed(&drv_->ctx(), &d);
+    EXPECT_EQ(d.info.record_speed, 0);
+    for (int k = 0; k < 200; ++k) {
+        snd_deck_speed(&drv_->ctx(), &d);
+        ASSERT_EQ(d.info.record_speed, 0) << k;
+    }
+}
+
 TEST_F(SndDecks, TheControllerSpeedIsLimitedToSixTimesNormal) {
     struct Case {
         frac_t record;
