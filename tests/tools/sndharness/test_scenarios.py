@@ -174,12 +174,18 @@ class Scenarios(unittest.TestCase):
 
     def test_a_pause_brakes_then_falls_silent(self):
         # Brake setting 2: the platter stops over 0.5 s. A sine shows the deck still sounding
-        # while it slows, and nothing three periods after the brake time.
+        # while it slows (the pause goes out at 4 s of audio at the earliest), and nothing three
+        # periods after the brake time. The harness stamps the confirmation with the period it
+        # reads it in, never before the engine handled the pause: on a loaded machine the
+        # command can reach the engine some periods after its scripted time.
         pause = round(4 / PERIOD_S) * PERIOD_S
         out, tap = self.play("pause", "0 A mSettingConfirmPlatterBrkSpd 2\n0 A load 2 0\n0.5 A play 2 0\n4 A pause\n", 8)
-        self.assertRegex(out, r"\n\d+ mPauseConfirm id=0 ")
+        confirmed = re.search(r"\n(\d+) mPauseConfirm id=0 ", out)
+        self.assertIsNotNone(confirmed, out)
+        paused = int(confirmed.group(1)) * PERIOD_S
+        self.assertLess(paused, 6.5)
         self.check(tap, "--from", "%.6f" % (pause + 0.1), "--to", "%.6f" % (pause + 0.3), "--loud", "-20")
-        self.check(tap, "--from", "%.6f" % (pause + 0.5 + 3 * PERIOD_S), "--to", "8", "--silent", "-90")
+        self.check(tap, "--from", "%.6f" % (paused + 0.5 + 3 * PERIOD_S), "--to", "8", "--silent", "-90")
 
     def test_a_song_played_out_warns_then_ends_in_silence(self):
         out, tap = self.play("end", "0 A load 2 0\n0.2 A play 2 0\n", 46)
@@ -267,8 +273,8 @@ class Scenarios(unittest.TestCase):
         # whole number of periods: 344 for these 88200 frames. The rounds keep that length.
         self.assertAlmostEqual(sum(rounds) / 10, 344 * PERIOD_S, delta=0.001, msg=rounds)
         # Each jump back: one period fading out, then one fading in; every other period plays
-        # the tone at full level.
-        dips = tone_dips(tap, 1.0)
+        # the tone at full level (from the first round on, after the engaging jump).
+        dips = tone_dips(tap, clicks[0] + 0.05)
         self.assertEqual(len(dips) % 2, 0, dips)
         pairs = [(dips[i], dips[i + 1]) for i in range(0, len(dips), 2)]
         self.assertGreaterEqual(len(pairs), 10, dips)
