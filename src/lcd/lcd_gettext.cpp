@@ -1,46 +1,17 @@
 #include "lcd/lcd_gettext.h"
 
-#include <array>
+#include "sys/translate.h"
+
 #include <cstdio>
-#include <cstdlib>
-#include <libintl.h>
-#include <mutex>
-#include <shared_mutex>
-
-// glibc's catalogue generation: bumping it makes gettext look the catalogue up again.
-extern "C" int _nl_msg_cat_cntr;
-
-namespace {
-
-constexpr const char *kDomain = "deckhost";
-constexpr std::array<const char *, 4> kLanguages = {"en_US.utf8", "fr_FR.utf8", "de_DE.utf8", "es_ES.utf8"};
-
-std::shared_mutex &languageLock() {
-    static std::shared_mutex lock;
-    return lock;
-}
-
-} // namespace
 
 const char *lcd_gettext(const char *msgid) {
-    std::shared_lock lock(languageLock());
-    return dgettext(kDomain, msgid);
+    return sys_gettext(msgid);
 }
 
 void lcd_bind_text_domain(const char *folder) {
-    std::unique_lock lock(languageLock());
-    bindtextdomain(kDomain, folder);
-    bind_textdomain_codeset(kDomain, "UTF-8");
-    textdomain(kDomain);
+    sys_bind_text_domain(folder);
 }
 
 void lcd_set_language(int lang) {
-    if (lang < 0 || lang >= static_cast<int>(kLanguages.size())) {
-        std::printf("LCD: ERROR! No languange set in DB\n");
-        return;
-    }
-    std::unique_lock lock(languageLock());
-    setenv("LANGUAGE", kLanguages[lang], 1);
-    setenv("LANG", kLanguages[lang], 1);
-    ++_nl_msg_cat_cntr;
+    if (!sys_set_language(lang)) std::printf("LCD: ERROR! No languange set in DB\n");
 }

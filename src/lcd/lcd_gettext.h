@@ -1,10 +1,8 @@
-// Translations. Every lookup, on any thread, goes through lcd_gettext under a shared lock that
-// the language switch takes exclusively: changing LANGUAGE and LANG with setenv while another
-// thread reads the environment inside gettext is a data race.
+// The interface's names for the translation helper of the system core (sys/translate.h), which
+// every module's lookups share.
 #pragma once
 
-// Returns: the translation of msgid in the interface's domain "deckhost" (msgid itself when
-// there is none). The text stays valid for the life of the process.
+// Returns: sys_gettext(msgid).
 const char *lcd_gettext(const char *msgid);
 
 // Binds the domain "deckhost" to folder (…/resources/locale) and makes it the text domain.

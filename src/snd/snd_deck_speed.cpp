@@ -91,6 +91,10 @@ void snd_deck_speed(struct snd_main_context *ctx, snd_deck *deck) {
     }
     smooth_tt_pos(ctx, deck);
     turntable_process(deck->tt);
+    // A pause brakes along the ramp; once the ramp is down the platter stops. The model's speed
+    // controller would otherwise let the record crawl on at a few percent for seconds.
+    const turntable_state &ts = deck->tt->state;
+    if (!ts.started && ts.power && ts.motor_target_speed == 0) turntable_event_stop_instant(deck->tt);
     if (i.continue_touch && !i.finger_down && i.record_speed >= kReleaseLow && i.record_speed <= kReleaseHigh)
         i.continue_touch = false;
     if (i.suppress_bend) {

@@ -1,8 +1,9 @@
-// The decoder errors as the user and the player see them: a sentence each, and whether the
-// song may be played again after it.
+// The decoder errors as the user and the player see them: a sentence each, in the interface's
+// language, and whether the song may be played again after it.
 #include "snd_query.h"
 
 #include "codecs/decoder/decoder.h"
+#include "sys/translate.h"
 
 #include <cstdio>
 
@@ -14,33 +15,38 @@ struct ErrorText {
 };
 
 constexpr ErrorText kTexts[] = {
-    {DECODER_ERROR_NOERROR, "Unknown song error."},
-    {DECODER_ERROR_ERROR, "There was a problem playing the song, and the cause could not be determined."},
-    {DECODER_ERROR_NOTIMPLEMENTED, "Song requires a feature that is not implemented."},
-    {DECODER_ERROR_OUTOFMEMORY, "The system ran out of memory or does not have enough memory to access the song."},
-    {DECODER_ERROR_NOTOPENED, "Song was not opened when it should have been."},
-    {DECODER_ERROR_ALREADYOPENED, "Something went wrong while opening the song."},
-    {DECODER_ERROR_OUTOFRANGE, "Something went wrong while searching for information in the song."},
-    {DECODER_ERROR_NOTSEEKABLE, "Attempted to seek in a file that has no seek table."},
-    {DECODER_ERROR_NOTSUPPORTED_NUMCHANS, "Song contains too many audio channels."},
-    {DECODER_ERROR_NOTSUPPORTED_BITRATE, "Song's bit rate that is not supported."},
-    {DECODER_ERROR_NOTSUPPORTED_SAMPLERATE, "Song's sample rate is not supported."},
-    {DECODER_ERROR_NOTSUPPORTED_FILEFORMAT, "Song's file format is either not supported or corrupt."},
-    {DECODER_ERROR_NOTSUPPORTED_CODECS, "Song requires a decoding method that is not supported."},
-    {DECODER_ERROR_NOTSUPPORTED, "Song is not supported."},
-    {DECODER_ERROR_READERROR, "Something went wrong while reading the song."},
-    {DECODER_ERROR_CORRUPT, "Song is corrupt."},
-    {DECODER_ERROR_OPENFILEFAILED, "The song could not be opened."},
-    {DECODER_ERROR_ENDOFFILE, "Unexpected end of file message."},
+    {DECODER_ERROR_NOERROR, sys_gettext_noop("Unknown song error.")},
+    {DECODER_ERROR_ERROR,
+     sys_gettext_noop("There was a problem playing the song, and the cause could not be determined.")},
+    {DECODER_ERROR_NOTIMPLEMENTED, sys_gettext_noop("Song requires a feature that is not implemented.")},
+    {DECODER_ERROR_OUTOFMEMORY,
+     sys_gettext_noop("The system ran out of memory or does not have enough memory to access the song.")},
+    {DECODER_ERROR_NOTOPENED, sys_gettext_noop("Song was not opened when it should have been.")},
+    {DECODER_ERROR_ALREADYOPENED, sys_gettext_noop("Something went wrong while opening the song.")},
+    {DECODER_ERROR_OUTOFRANGE,
+     sys_gettext_noop("Something went wrong while searching for information in the song.")},
+    {DECODER_ERROR_NOTSEEKABLE, sys_gettext_noop("Attempted to seek in a file that has no seek table.")},
+    {DECODER_ERROR_NOTSUPPORTED_NUMCHANS, sys_gettext_noop("Song contains too many audio channels.")},
+    {DECODER_ERROR_NOTSUPPORTED_BITRATE, sys_gettext_noop("Song's bit rate that is not supported.")},
+    {DECODER_ERROR_NOTSUPPORTED_SAMPLERATE, sys_gettext_noop("Song's sample rate is not supported.")},
+    {DECODER_ERROR_NOTSUPPORTED_FILEFORMAT,
+     sys_gettext_noop("Song's file format is either not supported or corrupt.")},
+    {DECODER_ERROR_NOTSUPPORTED_CODECS,
+     sys_gettext_noop("Song requires a decoding method that is not supported.")},
+    {DECODER_ERROR_NOTSUPPORTED, sys_gettext_noop("Song is not supported.")},
+    {DECODER_ERROR_READERROR, sys_gettext_noop("Something went wrong while reading the song.")},
+    {DECODER_ERROR_CORRUPT, sys_gettext_noop("Song is corrupt.")},
+    {DECODER_ERROR_OPENFILEFAILED, sys_gettext_noop("The song could not be opened.")},
+    {DECODER_ERROR_ENDOFFILE, sys_gettext_noop("Unexpected end of file message.")},
 };
 
 } // namespace
 
 const char *snd_decoder_error_explain(int err) {
     for (const ErrorText &t : kTexts) {
-        if (t.err == err) return t.text;
+        if (t.err == err) return sys_gettext(t.text);
     }
-    return "Unrecognized song error code.";
+    return sys_gettext("Unrecognized song error code.");
 }
 
 bool snd_decoder_error_recoverable(int err) {

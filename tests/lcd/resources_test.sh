@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The interface's own resources as staged: every text src/ looks up with lcd_gettext has a
+# The interface's own resources as staged: every text src/ looks up (or marks) for gettext has a
 # translation in each catalogue, each catalogue compiled, and every theme file the interface
 # names is in the theme folder.
 #
@@ -12,8 +12,11 @@ fail() {
     exit 1
 }
 
-texts=$(grep -rhoE 'lcd_gettext\("([^"\\]|\\.)*"\)' "$src" | sed -E 's/^lcd_gettext\("(.*)"\)$/\1/' | sort -u)
-[ -n "$texts" ] || fail "no lcd_gettext texts found under $src"
+# Texts looked up where they stand, and table entries marked for a later lookup.
+texts=$(grep -rhoE '(lcd_gettext|sys_gettext|sys_gettext_noop)\("([^"\\]|\\.)*"\)' "$src" |
+    sed -E 's/^[a-z_]+\("(.*)"\)$/\1/' | sort -u)
+[ -n "$texts" ] || fail "no translated texts found under $src"
+grep -qxF "Unrecognized song error code." <<< "$texts" || fail "the sound engine's error texts were not found"
 for lang in fr de es; do
     po=$src/lcd/resources/po/$lang.po
     mo=$res/locale/$lang/LC_MESSAGES/deckhost.mo

@@ -15,8 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <initializer_list>
+#include <vector>
 
 namespace {
 
@@ -111,6 +115,26 @@ TEST_F(SndDecks, APitchSumOfZeroKeepsTheDirection) {
         turntable_event_start(d.tt);
         for (int k = 0; k < 400; ++k) snd_deck_speed(&drv_->ctx(), &d);
         EXPECT_EQ(d.info.record_speed, c.want);
+    }
+}
+
+TEST_F(SndDecks, APauseStopsThePlatterWhenTheBrakeRampIsDown) {
+    snd_deck &d = deck();
+    turntable_set_parameter(d.tt, TT_PARAM_RAMP_TIME, turntable_to_frac(0.5));
+    d.info.target_speed = FRAC_ONE;
+    d.info.slider_amount = FRAC_ONE;
+    turntable_event_start(d.tt);
+    for (int k = 0; k < 400; ++k) snd_deck_speed(&drv_->ctx(), &d);
+    EXPECT_NEAR(d.info.record_speed, FRAC_ONE, FRAC_ONE / 100);
+    turntable_event_stop_fast(d.tt);
+    // Half a second is 86.1 periods: still moving before, stopped after.
+    for (int k = 0; k < 80; ++k) snd_deck_speed(&drv_->ctx(), &d);
+    EXPECT_GT(d.info.record_speed, 0);
+    for (int k = 0; k < 8; ++k) snd_deck_speed(&drv_->ctx(), &d);
+    EXPECT_EQ(d.info.record_speed, 0);
+    for (int k = 0; k < 200; ++k) {
+        snd_deck_speed(&drv_->ctx(), &d);
+        ASSERT_EQ(d.info.record_speed, 0) << k;
     }
 }
 
@@ -338,6 +362,115 @@ TEST_F(SndDecksPlaying, AudioAfterAStopFadesIn) {
     snd_deck_render(&d, out);
     for (int j = 0; j < 256; ++j) ASSERT_NEAR(out[2 * j], (level_ * j) >> 8, 1) << j;
     EXPECT_FALSE(d.info.last_stopped);
+}
+
+TEST_F(SndDecksPlaying, KeylockWithoutADivisorFadesToSilence) {
+    snd_deck &d = deck();
+    audio16 out[512];
+    // Keylock on, no pitch and a stopped platter, while the controller still moves: the rate
+    // would divide by zero.
+    snd_keylock_enable(d.keylock, true);
+    d.info.pitch_speed = 0;
+    d.info.pitch_fix_offset = 0;
+    d.info.record_speed = 0;
+    d.info.pb_speed = 0x1000000;
+    snd_deck_render(&d, out);
+    for (int j = 0; j < 256; ++j) ASSERT_NEAR(out[2 * j], (level_ * (256 - j)) >> 8, 1) << j;
+    snd_deck_render(&d, out); // what the fade left of the last frame, faded again
+    for (int k = 0; k < 512; ++k) ASSERT_LE(std::abs(out[k]), level_ / 256 + 1) << k;
+    snd_deck_render(&d, out);
+    for (int k = 0; k < 512; ++k) ASSERT_EQ(out[k], 0) << k;
+}
+
+// Decks A and B play one song in lock-step, so that they render alike; a period of A after
+// another previous rate shows what the rate change does. The left channel is a ramp of one
+// step a frame (what a read at any rate gives is known), the right a 5 kHz sine (a sixteenth
+// of a frame moves it by hundreds).
+class SndDecksTwins : public SndDecks {
+  protected:
+    void SetUp() override {
+        SndDecks::SetUp();
+        drv_.reset();
+        drv_ = std::make_unique<snddrv::Driver>(std::initializer_list<DeckCode>{DECK_A, DECK_B});
+        ASSERT_TRUE(drv_->ok());
+        std::vector<audio16> s(2 * std::size_t{kFrames});
+        for (u32 f = 0; f < kFrames; ++f) {
+            s[2 * f] = static_cast<audio16>(f & 0x7FFF);
+            s[2 * f + 1] = static_cast<audio16>(std::lround(16000.0 * std::sin(2.0 * M_PI * 5000.0 * f / 44100)));
+        }
+        const std::string f = dir_.file("ramp.wav");
+        ASSERT_TRUE(decktest::writeWav(f, s));
+        snddrv::songs_set({{.id = 1, .audio = f}});
+        drv_->lockstep = true;
+        ASSERT_EQ(drv_->load(DECK_A, 1), 0);
+        ASSERT_EQ(drv_->load(DECK_B, 1), 0);
+        for (int k = 0; k < 300; ++k) drv_->period(); // both buffers filled before the start
+        drv_->play(DECK_A);
+        drv_->play(DECK_B);
+        // Until the platters hold one speed, so that the next period's rate is known.
+        int steady = 0;
+        for (int k = 0; k < 2000 && steady < 20; ++k) {
+            const s32 before = deck(DECK_B).info.old_frame_speed;
+            drv_->period();
+            steady = deck(DECK_B).info.old_frame_speed == before && before != 0 ? steady + 1 : 0;
+        }
+        ASSERT_EQ(steady, 20);
+        rate_ = deck(DECK_B).info.old_frame_speed;
+    }
+    // One period with A's previous rate set to old; copies both decks' output.
+    void period(s32 old) {
+        deck(DECK_A).info.old_frame_speed = old;
+        drv_->period();
+        std::copy_n(drv_->ctx().frame[DECK_A], 512, a_);
+        std::copy_n(drv_->ctx().frame[DECK_B], 512, b_);
+        ASSERT_EQ(deck(DECK_B).info.old_frame_speed, rate_);
+        ASSERT_EQ(deck(DECK_A).info.old_frame_speed, rate_);
+        // The ramp does not wrap within the period.
+        ASSERT_LT(b_[0], b_[510]);
+    }
+    static constexpr u32 kFrames = 44100 * 10;
+    s32 rate_ = 0;
+    audio16 a_[512];
+    audio16 b_[512];
+};
+
+TEST_F(SndDecksTwins, ARateJumpCrossfadesFromAReReadAtTheOldRate) {
+    for (const s32 old : {3 * rate_, rate_ / 8}) {
+        SCOPED_TRACE(old);
+        period(old);
+        // The first 32 frames go from what the old rate reads to what the new one does.
+        const double p0 = b_[0];
+        for (int j = 0; j < 32; ++j) {
+            const double reread = p0 + j * static_cast<double>(old) / SND_RATE_ONE;
+            const double want = (reread * (32 - j) + b_[2 * j] * j) / 32;
+            ASSERT_NEAR(a_[2 * j], want, 2.0) << j;
+        }
+        for (int k = 64; k < 512; ++k) ASSERT_EQ(a_[k], b_[k]) << k;
+        // The next period, at the same rate, is alike on both again.
+        period(rate_);
+        for (int k = 0; k < 512; ++k) ASSERT_EQ(a_[k], b_[k]) << k;
+    }
+}
+
+TEST_F(SndDecksTwins, AChangeOfAtMostOneHundredTwentyEighthDoesNotCrossfade) {
+    struct Case {
+        s32 old;
+        bool crossfades;
+    };
+    const s32 step = rate_ >> 7;
+    for (const Case c : {Case{rate_ + step, false}, Case{rate_ - step, false}, Case{rate_ + step + 1, true},
+                         Case{rate_ - step - 1, true}}) {
+        SCOPED_TRACE(c.old);
+        period(c.old);
+        int most = 0; // the largest difference on the sine
+        for (int j = 0; j < 32; ++j) most = std::max(most, std::abs(a_[2 * j + 1] - b_[2 * j + 1]));
+        if (c.crossfades) {
+            EXPECT_GT(most, 100);
+        } else {
+            EXPECT_EQ(most, 0);
+        }
+        for (int k = 64; k < 512; ++k) ASSERT_EQ(a_[k], b_[k]) << k;
+    }
 }
 
 TEST_F(SndDecks, SampleDecksAreSilentBelowOneFramePerPeriod) {

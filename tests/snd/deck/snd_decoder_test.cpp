@@ -13,8 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <unistd.h>
 #include <thread>
 
 namespace {
@@ -190,6 +192,61 @@ TEST_F(SndDecoder, MissingRecordsAndEmptyFilesFailTheLoad) {
         EXPECT_NE(out.find(c.line), std::string::npos) << out;
         EXPECT_FALSE(snd_decoder_is_song_loaded(&rig.deck.dctx));
     }
+}
+
+// A WAV header for 8-bit mono at rate with a data chunk of bytes, the file cut to that size
+// (sparse: nothing is written past the header).
+std::string craftedWav(const std::string &path, u32 rate, u32 bytes) {
+    const auto le = [](u8 *p, u32 v, int n) {
+        for (int i = 0; i < n; ++i) p[i] = static_cast<u8>(v >> (8 * i));
+    };
+    u8 h[44] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 1, 0};
+    le(h + 4, 36 + bytes, 4);
+    le(h + 24, rate, 4);
+    le(h + 28, rate, 4); // bytes a second
+    le(h + 32, 1, 2);    // block
+    le(h + 34, 8, 2);    // bits
+    std::memcpy(h + 36, "data", 4);
+    le(h + 40, bytes, 4);
+    FILE *f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return "";
+    const bool ok = std::fwrite(h, sizeof h, 1, f) == 1 && ftruncate(fileno(f), 44 + off_t{bytes}) == 0;
+    std::fclose(f);
+    return ok ? path : "";
+}
+
+TEST_F(SndDecoder, LongSongsAreCutAndARateOfZeroFailsTheLoad) {
+    // At 11025 Hz each stored frame gives four output frames.
+    const std::string under = craftedWav(dir_.file("under.wav"), 11025, 0x1FFF0000);
+    const std::string over = craftedWav(dir_.file("over.wav"), 11025, 0x30000000);
+    const std::string still = craftedWav(dir_.file("still.wav"), 0, 44100);
+    ASSERT_FALSE(under.empty() || over.empty() || still.empty());
+    snddrv::songs_set({{.id = 1, .audio = under}, {.id = 2, .audio = over}, {.id = 3, .audio = still}});
+    struct Case {
+        u32 id;
+        int err;
+        u32 duration;
+    };
+    const Case cases[] = {
+        {1, 0, 4 * u32{0x1FFF0000}},
+        {2, 0, PB_MAX_SONG_LEN},
+        {3, DECODER_ERROR_NOTSUPPORTED_SAMPLERATE, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.id);
+        Rig rig(DECK_A);
+        ASSERT_TRUE(rig.start());
+        ASSERT_EQ(rig.load(c.id), c.err);
+        EXPECT_EQ(snd_decoder_is_song_loaded(&rig.deck.dctx), c.err == 0);
+        if (c.err == 0) EXPECT_EQ(rig.deck.start.duration, c.duration);
+    }
+    // Whatever a codec reports, a rate of 0 gives no length rather than a division by it.
+    decoder_struct dec{};
+    dec.outputSampleRate = 44100;
+    dec.durationInSamples = 44100;
+    EXPECT_EQ(snd_decoder_song_length(&dec), 0u);
+    dec.sampleRate = 11025;
+    EXPECT_EQ(snd_decoder_song_length(&dec), 4u * 44100);
 }
 
 TEST_F(SndDecoder, AnMp3WithoutSeekTableLoadsWithJumpsRefused) {

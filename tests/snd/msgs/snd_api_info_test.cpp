@@ -4,11 +4,18 @@
 #include "snd_context.h"
 #include "snd_msgs.h"
 #include "snd_query.h"
+#include "support/runtool.h"
+#include "support/tempdir.h"
+#include "sys/translate.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -201,6 +208,35 @@ TEST(SndDecoderErrors, TextsAndRecoverability) {
     EXPECT_TRUE(snd_decoder_error_recoverable(-25));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "BUG: No entry for whether decoder error number -25 is recoverable.\n");
+}
+
+// The texts come through the program's one translation helper, so they follow the language
+// setting like the interface's own.
+TEST(SndDecoderErrors, TextsFollowTheLanguage) {
+    orvtest::TempDir dir;
+    const std::string po = dir.file("fr.po");
+    {
+        std::ofstream f(po);
+        f << "msgid \"\"\nmsgstr \"Content-Type: text/plain; charset=UTF-8\\n\"\n\n"
+             "msgid \"Song is corrupt.\"\nmsgstr \"Le titre est endommagé.\"\n\n"
+             "msgid \"Unrecognized song error code.\"\nmsgstr \"Code d'erreur non reconnu.\"\n";
+    }
+    std::filesystem::create_directories(dir.path() / "fr" / "LC_MESSAGES");
+    ASSERT_EQ(orvtest::runTool({"msgfmt", "-o", dir.file("fr/LC_MESSAGES/deckhost.mo"), po}), 0);
+    // gettext ignores LANGUAGE under the C locale.
+    const std::string messages = std::setlocale(LC_MESSAGES, nullptr);
+    if (std::setlocale(LC_MESSAGES, "en_US.utf8") == nullptr) GTEST_SKIP() << "no en_US.utf8 locale";
+    sys_bind_text_domain(dir.path().c_str());
+    ASSERT_TRUE(sys_set_language(1));
+    EXPECT_STREQ(snd_decoder_error_explain(-3), "Le titre est endommagé.");
+    EXPECT_STREQ(snd_decoder_error_explain(-25), "Code d'erreur non reconnu.");
+    EXPECT_STREQ(snd_decoder_error_explain(-4), "Something went wrong while reading the song."); // no entry
+    ASSERT_TRUE(sys_set_language(0));
+    EXPECT_STREQ(snd_decoder_error_explain(-3), "Song is corrupt.");
+    EXPECT_FALSE(sys_set_language(4));
+    unsetenv("LANGUAGE");
+    unsetenv("LANG");
+    std::setlocale(LC_MESSAGES, messages.c_str());
 }
 
 class SndSyncCheck : public SndStatus {};

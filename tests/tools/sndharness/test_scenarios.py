@@ -27,7 +27,8 @@ RATE = 44100
 PERIOD_S = 256.0 / RATE
 
 
-def write_clicks(path, bpm, seconds):
+def write_clicks(path, bpm, seconds, tone_hz=None):
+    """Clicks on both channels, or on the left alone with a steady tone at tone_hz on the right."""
     frames = [0] * int(seconds * RATE)
     t = 0.0
     while t < seconds - 0.01:
@@ -35,11 +36,13 @@ def write_clicks(path, bpm, seconds):
         for k in range(220):  # a 5 ms decaying burst
             frames[at + k] = int(20000 * math.exp(-k / 40.0) * (1 if k % 2 == 0 else -1))
         t += 60.0 / bpm
+    step = 2 * math.pi * (tone_hz or 0) / RATE
+    right = frames if tone_hz is None else [int(16000 * math.sin(step * n)) for n in range(len(frames))]
     with wave.open(path, "wb") as w:
         w.setnchannels(2)
         w.setsampwidth(2)
         w.setframerate(RATE)
-        w.writeframes(b"".join(struct.pack("<hh", v, v) for v in frames))
+        w.writeframes(b"".join(struct.pack("<hh", v, r) for v, r in zip(frames, right)))
 
 
 def write_fixed_grid(path, bpm, seconds):
@@ -79,6 +82,22 @@ def onsets(path, level=5000, quiet_s=0.1):
     return found
 
 
+def tone_dips(path, from_s, full=8000, low=2500):
+    """The tap's 256-frame periods from from_s on whose right channel, a steady tone, is not at
+    full level at both ends: (period, kind), kind "out" for a fall from full to low over the
+    period (first and last 32 frames), "in" for a rise, "?" for anything else."""
+    with wave.open(path) as w:
+        right = array.array("h", w.readframes(w.getnframes()))[1::2]
+    dips = []
+    for k in range(int(from_s * RATE) // 256, len(right) // 256):
+        head = max(abs(v) for v in right[256 * k:256 * k + 32])
+        tail = max(abs(v) for v in right[256 * k + 224:256 * k + 256])
+        if head >= full and tail >= full:
+            continue
+        dips.append((k, "out" if head >= full and tail <= low else "in" if head <= low and tail >= full else "?"))
+    return dips
+
+
 def write_sine(path, hz, seconds, quiet_until=0.0, right=True):
     step = 2 * math.pi * hz / RATE
     samples = array.array("h")
@@ -106,6 +125,8 @@ class Scenarios(unittest.TestCase):
             os.chmod(path, stat.S_IRWXU)
         cls.click120 = os.path.join(cls.dir.name, "click120.wav")
         write_clicks(cls.click120, 120, 16)
+        cls.click_tone = os.path.join(cls.dir.name, "click_tone.wav")
+        write_clicks(cls.click_tone, 120, 16, tone_hz=1000)
         cls.sine40 = os.path.join(cls.dir.name, "sine40.wav")
         write_sine(cls.sine40, 1000, 40)
         cls.late_tone = os.path.join(cls.dir.name, "late.wav")
@@ -151,11 +172,20 @@ class Scenarios(unittest.TestCase):
         _, tap = self.play("pitch", "0 A load 1 0\n0.2 A pitch 800\n0.5 A play 1 0\n", 13)
         self.check(tap, "--from", "2", "--to", "12.5", "--tempo", "129.6", "--tempo-tol", "0.2")
 
-    def test_a_pause_falls_silent(self):
-        out, tap = self.play("pause", "0 A load 1 0\n0.5 A play 1 0\n4 A pause\n", 10)
-        self.assertRegex(out, r"\n\d+ mPauseConfirm id=0 ")
-        # The platter brakes over at most 4.5 s; three periods more and nothing sounds.
-        self.check(tap, "--from", "%.6f" % (4 + 4.5 + 3 * PERIOD_S), "--to", "10", "--silent", "-90")
+    def test_a_pause_brakes_then_falls_silent(self):
+        # Brake setting 2: the platter stops over 0.5 s. A sine shows the deck still sounding
+        # while it slows (the pause goes out at 4 s of audio at the earliest), and nothing three
+        # periods after the brake time. The harness stamps the confirmation with the period it
+        # reads it in, never before the engine handled the pause: on a loaded machine the
+        # command can reach the engine some periods after its scripted time.
+        pause = round(4 / PERIOD_S) * PERIOD_S
+        out, tap = self.play("pause", "0 A mSettingConfirmPlatterBrkSpd 2\n0 A load 2 0\n0.5 A play 2 0\n4 A pause\n", 8)
+        confirmed = re.search(r"\n(\d+) mPauseConfirm id=0 ", out)
+        self.assertIsNotNone(confirmed, out)
+        paused = int(confirmed.group(1)) * PERIOD_S
+        self.assertLess(paused, 6.5)
+        self.check(tap, "--from", "%.6f" % (pause + 0.1), "--to", "%.6f" % (pause + 0.3), "--loud", "-20")
+        self.check(tap, "--from", "%.6f" % (paused + 0.5 + 3 * PERIOD_S), "--to", "8", "--silent", "-90")
 
     def test_a_song_played_out_warns_then_ends_in_silence(self):
         out, tap = self.play("end", "0 A load 2 0\n0.2 A play 2 0\n", 46)
@@ -230,14 +260,29 @@ class Scenarios(unittest.TestCase):
     def test_a_four_beat_loop_keeps_its_length_round_after_round(self):
         # 1.9 s to 3.9 s of the 120 BPM track, engaged at once: clicks at 2.0, 2.5, 3.0 and 3.5 s
         # of the song each round, so none falls on the fade-in after the jump back.
-        script = "0 A load 1 0\n0.2 A play 1 0\n0.5 A loop 83790 171990 0\n0.6 A loopengage 0 0 256\n"
-        _, tap = self.play("loop4", script, 24)
+        # The right channel carries a steady tone, on which each jump's fades show.
+        script = "0 A load 6 0\n0.2 A play 6 0\n0.5 A loop 83790 171990 0\n0.6 A loopengage 0 0 256\n"
+        out, tap = self.play("loop4", script, 24, "--song", "6=" + self.click_tone)
+        self.assertNotIn("pb-xrun!", out)
         clicks = [t for t in onsets(tap) if t >= 0.6]
         self.assertGreaterEqual(len(clicks), 41, clicks)
-        for i in range(10):
-            first, next_round = clicks[4 * i], clicks[4 * i + 4]
-            self.assertAlmostEqual(next_round - first, 2.0, delta=PERIOD_S,
-                                   msg="round %d: %.4f s to %.4f s" % (i, first, next_round))
+        rounds = [clicks[4 * i + 4] - clicks[4 * i] for i in range(10)]
+        for i, r in enumerate(rounds):
+            self.assertAlmostEqual(r, 2.0, delta=PERIOD_S, msg="round %d: %.4f s" % (i, r))
+        # A loop jump fires on a period boundary and lands on the loop start, so a round is a
+        # whole number of periods: 344 for these 88200 frames. The rounds keep that length.
+        self.assertAlmostEqual(sum(rounds) / 10, 344 * PERIOD_S, delta=0.001, msg=rounds)
+        # Each jump back: one period fading out, then one fading in; every other period plays
+        # the tone at full level (from the first round on, after the engaging jump).
+        dips = tone_dips(tap, clicks[0] + 0.05)
+        self.assertEqual(len(dips) % 2, 0, dips)
+        pairs = [(dips[i], dips[i + 1]) for i in range(0, len(dips), 2)]
+        self.assertGreaterEqual(len(pairs), 10, dips)
+        for (p_out, k_out), (p_in, k_in) in pairs:
+            self.assertEqual((k_out, k_in, p_in), ("out", "in", p_out + 1), dips)
+        # One pair a round: the jumps lie a round apart.
+        for a, b in zip(pairs, pairs[1:]):
+            self.assertLessEqual(abs(b[0][0] - a[0][0] - 344), 1, dips)
 
 
 if __name__ == "__main__":
