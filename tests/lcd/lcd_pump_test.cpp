@@ -271,7 +271,9 @@ TEST_F(Pump, SettingConfirmsRebuildKeepingTheFilter) {
         EXPECT_EQ(lcd_standin_calls(), c.calls) << c.what;
         const char *kept = lcd_list_get_browse_string();
         EXPECT_EQ(kept ? std::string(kept) : "(none)", c.filter ? c.filter : "(none)") << c.what;
-        if (c.name == mSettingConfirmJumpTo) EXPECT_EQ(lcd_get_jumpto(), 1) << c.what;
+        if (c.name == mSettingConfirmJumpTo) {
+            EXPECT_EQ(lcd_get_jumpto(), 1) << c.what;
+        }
     }
     lcd_list_set_browse_string(nullptr);
     lcd_set_language(0);

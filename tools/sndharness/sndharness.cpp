@@ -1,6 +1,7 @@
 // sndharness: runs the sound engine on the simulated card for a while, sending it the messages
 // of a timed script, and prints the engine's lines and every message the engine sends as
-// "<period> <name> id=<deck> <body>". Ends with the card's stats and the engine's frame_count.
+// "<period> <name> id=<deck> <body>", and each script message when it is put as
+// "<period> sent <name> id=<deck> <body>". Ends with the card's stats and the engine's frame_count.
 //
 //   sndharness [-v] [-s] [--seconds S] [--pace N] [--out4 FILE] [--script FILE]
 //              [--playback NAME] [--capture NAME] [--fail deckN|mixer]
@@ -155,12 +156,13 @@ void listen(msgq *q) {
     q_register(q, ids.data(), static_cast<int>(ids.size()));
 }
 
-void printMessage(long long period, const msg &m) {
+// A message the engine sent, or with `how` "sent " one the script put to the engine.
+void printMessage(long long period, const msg &m, const char *how = "") {
     const u16 name = msg_get_name(&m);
     const char *text = msg_name_text(name);
     u32 body[3];
     std::memcpy(body, m.sysex.body.data, sizeof body);
-    std::printf("%lld %s id=%u 0x%08x 0x%08x 0x%08x\n", period, text != nullptr ? text : "?",
+    std::printf("%lld %s%s id=%u 0x%08x 0x%08x 0x%08x\n", period, how, text != nullptr ? text : "?",
                 msg_is_sysex(&m) ? static_cast<unsigned>(m.sysex.id) : static_cast<unsigned>(msg_get_channel(&m)),
                 body[0], body[1], body[2]);
 }
@@ -198,6 +200,9 @@ void run(const Options &o, msgq *q, const std::vector<harness_entry> &script,
         const long long period = snd_main_context.frame_count.load();
         while (next < script.size() && script[next].period <= period) {
             q_put(snd_main_context.rtqueue, &script[next].message, Q_PRIORITY, 100);
+            // The period after the put: on a loaded host the put can come some periods after the
+            // scripted one, and the engine takes the message in this period or the one before.
+            printMessage(snd_main_context.frame_count.load(), script[next].message, "sent ");
             ++next;
         }
         drain(q);

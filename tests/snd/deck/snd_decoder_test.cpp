@@ -238,7 +238,9 @@ TEST_F(SndDecoder, LongSongsAreCutAndARateOfZeroFailsTheLoad) {
         ASSERT_TRUE(rig.start());
         ASSERT_EQ(rig.load(c.id), c.err);
         EXPECT_EQ(snd_decoder_is_song_loaded(&rig.deck.dctx), c.err == 0);
-        if (c.err == 0) EXPECT_EQ(rig.deck.start.duration, c.duration);
+        if (c.err == 0) {
+            EXPECT_EQ(rig.deck.start.duration, c.duration);
+        }
     }
     // Whatever a codec reports, a rate of 0 gives no length rather than a division by it.
     decoder_struct dec{};

@@ -82,14 +82,14 @@ def onsets(path, level=5000, quiet_s=0.1):
     return found
 
 
-def tone_dips(path, from_s, full=8000, low=2500):
-    """The tap's 256-frame periods from from_s on whose right channel, a steady tone, is not at
-    full level at both ends: (period, kind), kind "out" for a fall from full to low over the
+def tone_dips(path, from_s, to_s, full=8000, low=2500):
+    """The tap's 256-frame periods from from_s to to_s whose right channel, a steady tone, is not
+    at full level at both ends: (period, kind), kind "out" for a fall from full to low over the
     period (first and last 32 frames), "in" for a rise, "?" for anything else."""
     with wave.open(path) as w:
         right = array.array("h", w.readframes(w.getnframes()))[1::2]
     dips = []
-    for k in range(int(from_s * RATE) // 256, len(right) // 256):
+    for k in range(int(from_s * RATE) // 256, min(len(right), int(to_s * RATE)) // 256):
         head = max(abs(v) for v in right[256 * k:256 * k + 32])
         tail = max(abs(v) for v in right[256 * k + 224:256 * k + 256])
         if head >= full and tail >= full:
@@ -152,6 +152,13 @@ class Scenarios(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         return r.stdout, tap
 
+    def sent_at(self, out, name):
+        """The time of the period in which the harness put the script's message `name`: on a
+        loaded machine that can be some periods after the time the script gave it."""
+        sent = re.search(r"\n(\d+) sent %s id=" % name, out)
+        self.assertIsNotNone(sent, out)
+        return int(sent.group(1)) * PERIOD_S
+
     def check(self, tap, *args):
         r = subprocess.run([WAVCHECK, tap, *args], capture_output=True, text=True, timeout=120)
         self.assertEqual(r.returncode, 0, " ".join(args) + "\n" + r.stdout + r.stderr)
@@ -162,9 +169,10 @@ class Scenarios(unittest.TestCase):
         self.assertRegex(out, r"\n\d+ mLoadConfirm id=0 ")
         self.assertRegex(out, r"\n\d+ mPlayConfirm id=0 ")
         start = round(0.5 / PERIOD_S) * PERIOD_S
+        played = self.sent_at(out, "mPlayCmd")
         # Silent while loaded, sounding within 30 periods of the play command.
         self.check(tap, "--to", "%.6f" % start, "--silent", "-90")
-        self.check(tap, "--from", "%.6f" % start, "--to", "%.6f" % (start + 30 * PERIOD_S), "--loud", "-40")
+        self.check(tap, "--from", "%.6f" % played, "--to", "%.6f" % (played + 30 * PERIOD_S), "--loud", "-40")
         self.check(tap, "--from", "%.6f" % (start + 1), "--to", "12.5", "--interval", "500", "--tol", "1",
                    "--mean-tol", "1")
 
@@ -204,9 +212,10 @@ class Scenarios(unittest.TestCase):
                              "3 A mJumpTriggerReq 0 0\n", 5)
         self.assertRegex(out, r"\n\d+ mTriggerConfirm id=0 0x00000000 0x00005014 ")
         jump = round(3 / PERIOD_S) * PERIOD_S
+        sent = self.sent_at(out, "mJumpTriggerReq")
         self.check(tap, "--to", "%.6f" % jump, "--silent", "-90")
-        # Sent at that period, taken at the next, heard within two after that.
-        self.check(tap, "--from", "%.6f" % jump, "--to", "%.6f" % (jump + 3 * PERIOD_S), "--loud", "-20")
+        # Put in that period (or taken in the one before), taken by the next, heard within two after that.
+        self.check(tap, "--from", "%.6f" % sent, "--to", "%.6f" % (sent + 3 * PERIOD_S), "--loud", "-20")
 
     def test_pitch_moves_a_tone_unless_keylock_holds_it(self):
         # The keylock setting's value 1 turns it off, any other value on.
@@ -274,7 +283,8 @@ class Scenarios(unittest.TestCase):
         self.assertAlmostEqual(sum(rounds) / 10, 344 * PERIOD_S, delta=0.001, msg=rounds)
         # Each jump back: one period fading out, then one fading in; every other period plays
         # the tone at full level (from the first round on, after the engaging jump).
-        dips = tone_dips(tap, clicks[0] + 0.05)
+        # Up to the end of the scripted run: the periods the tap holds after it belong to the stop.
+        dips = tone_dips(tap, clicks[0] + 0.05, 24 - 0.1)
         self.assertEqual(len(dips) % 2, 0, dips)
         pairs = [(dips[i], dips[i + 1]) for i in range(0, len(dips), 2)]
         self.assertGreaterEqual(len(pairs), 10, dips)
