@@ -137,24 +137,63 @@ case_too_many() {
             echo "wait MSG mFinishDevSetup"
             i=$((i + 1))
         done
+        # The refused drive counts as loaded: the end is announced, and again after a later drive.
+        mkdir -p "$mnt/d102"
+        cat <<EOF
+wait MSG mAllDevicesLoaded
+remove $mnt/d1 UUID-1 D1
+wait MSG mRemovalNotification id=0 value=1
+add $mnt/d102 UUID-102 D102
+wait MSG mFinishDevSetup id=0 value=102
+wait MSG mAllDevicesLoaded
+EOF
     } >"$work/case/many"
     run_case too_many <"$work/case/many"
     expect_count 1 "DB: Cound not insert device at path $mnt/d101, too many devices already!" "$out"
-    expect_count 100 "MSG mFinishDevSetup" "$out"
+    expect_count 101 "MSG mFinishDevSetup" "$out"
+    [ "$("$dbctl" sql "$app/local.db" 'SELECT status FROM Devices WHERE id=101;')" = 0 ] ||
+        fail "the refused drive's row is not left unconnected"
+}
+
+# devices_row ID UUID NAME: the SQL adding a local row of a drive that is not connected.
+devices_row() {
+    echo "INSERT INTO Devices (id, dev_root, root_folder, name, format, status, dev_id_str, do_analysis, percent_free, time_free, space_free, is_demo_device) VALUES ($1, '', '', '$3', 1, 0, '$2', 0, 0, 0, 0, 0);"
 }
 
 case_drive_id_limit() {
+    # A new drive takes the first free id once the highest id is in use.
     fresh
     "$dbctl" init "$app" >/dev/null
-    "$dbctl" sql "$app/local.db" "INSERT INTO Devices (id, dev_root, root_folder, name, format, status, dev_id_str, do_analysis, percent_free, time_free, space_free, is_demo_device) VALUES (1023, '', '', 'old', 1, 0, 'UUID-OLD', 0, 0, 0, 0, 0);" >/dev/null
-    run_case drive_id_limit <<EOF
+    "$dbctl" sql "$app/local.db" "$(devices_row 1023 UUID-OLD old)" >/dev/null
+    run_case drive_id_reuse <<EOF
 add $mnt/sdb1 UUID-OLD old
 wait MSG mFinishDevSetup id=0 value=1023
 add $mnt/sda1 UUID-1 STICK
-send mGetDJName 0 0
-wait MSG mConfirmDJName
+wait MSG mFinishDevSetup id=1 value=1
+wait MSG mAllDevicesLoaded
+EOF
+    expect_none "Cound not insert"
+
+    # Every id up to 1023 taken: a new drive is refused and leaves no row; a known row above
+    # them (from an older unit) is refused and kept; neither keeps the end from being announced.
+    fresh
+    "$dbctl" init "$app" >/dev/null
+    "$dbctl" sql "$app/local.db" "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1023)
+        INSERT INTO Devices (id, dev_root, root_folder, name, format, status, dev_id_str, do_analysis, percent_free,
+        time_free, space_free, is_demo_device) SELECT i, '', '', 'D' || i, 1, 0, 'UUID-' || i, 0, 0, 0, 0, 0 FROM n;
+        $(devices_row 1030 UUID-LEGACY legacy)" >/dev/null
+    mkdir -p "$mnt/sdc1"
+    run_case drive_id_limit <<EOF
+add $mnt/sda1 UUID-NEW STICK
+add $mnt/sdc1 UUID-LEGACY legacy
+add $mnt/sdb1 UUID-5 D5
+wait MSG mFinishDevSetup id=0 value=5
+wait MSG mAllDevicesLoaded
 EOF
     expect_count 1 "DB: Cound not insert device at path $mnt/sda1, too many devices already!" "$out"
+    expect_count 1 "DB: Cound not insert device at path $mnt/sdc1, too many devices already!" "$out"
+    above=$("$dbctl" sql "$app/local.db" 'SELECT group_concat(id) FROM Devices WHERE id > 1023;')
+    [ "$above" = 1030 ] || fail "rows above the id limit: $above"
 }
 
 # The first lines of every eject case: one drive set up, its eject asked for (forced).
