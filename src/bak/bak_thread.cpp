@@ -444,6 +444,9 @@ bool childEnded(bool exited, int code) {
         dropSong();
         return true;
     }
+    // Analyze switched off and on again while the child ran: its end is the first moment a new
+    // pass may start.
+    if (bak.analyze_setting && !bak.active && bak.child < 0) startPass();
     return false;
 }
 
