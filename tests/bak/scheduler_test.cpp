@@ -295,13 +295,19 @@ TEST_F(Scheduler, ALoadStopsTheAnalysisOnlyForAnotherUnanalysedSongOnAMainDeck) 
 }
 
 TEST_F(Scheduler, AnEjectIsConfirmedAtOnceUnlessItTakesTheSongInHand) {
-    script({"hang", "hang"});
+    script({"ignore-term", "hang"});
     start(true);
     ASSERT_TRUE(waitForRuns(1));
+    const pid_t child = childPid();
     broadcast(mRequestDevRemovalBAK, 2, 2);
     ASSERT_TRUE(expect(mConfirmDevRemovalBAK, 2)) << "another drive";
     broadcast(mRequestDevRemovalBAK, 1, 1);
-    // The song's drive: the confirmation follows the child's end (it ends on the SIGTERM).
+    // The song's drive: nothing is confirmed while the child (deaf to SIGTERM) runs, and the
+    // confirmation follows its end.
+    barrier();
+    EXPECT_EQ(count(mConfirmDevRemovalBAK, 1), 0);
+    ASSERT_TRUE(alive(child));
+    kill(child, SIGKILL);
     ASSERT_TRUE(expect(mConfirmDevRemovalBAK, 1));
     EXPECT_EQ(driveCell(1, 1, "error_count"), "0");
     // The search resumes later, with the next song.
@@ -320,15 +326,35 @@ TEST_F(Scheduler, ARemovedDriveStopsItsSong) {
     stop();
 }
 
-// The shutdown waits for the child's end; one that ignores SIGTERM is killed 2 s later.
+// The shutdown waits for the child's end: one that ends on SIGTERM, one that ignores it and is
+// killed 2 s later, and one the scheduler is still waiting for until it is killed from outside.
+// Whichever, the child is gone before the scheduler's end is announced.
 TEST_F(Scheduler, AShutdownEndsAfterTheChild) {
-    for (const char *behaviour : {"hang", "ignore-term"}) {
-        SCOPED_TRACE(behaviour);
+    struct ShutdownCase {
+        const char *behaviour;
+        bool killedHere;
+    };
+    for (const ShutdownCase &c : {ShutdownCase{"hang", false}, ShutdownCase{"ignore-term", false},
+                                  ShutdownCase{"ignore-term", true}}) {
+        SCOPED_TRACE(std::string(c.behaviour) + (c.killedHere ? ", killed here" : ""));
         std::ofstream(env->dir.file("runs"), std::ios::trunc);
-        script({behaviour});
+        bak_timing t = bak_get_timing();
+        t.shutdown_kill_ms = c.killedHere ? 1000000 : bak_timing{}.shutdown_kill_ms;
+        bak_set_timing(t);
+        script({c.behaviour});
+        seen.clear();
         start(true);
         ASSERT_TRUE(waitForRuns(1));
+        const pid_t child = childPid();
+        if (c.killedHere) {
+            broadcast(mShutdownCmd, 0);
+            barrier();
+            EXPECT_EQ(count(mModuleDeath, MODULE_BAK), 0);
+            ASSERT_TRUE(alive(child));
+            kill(child, SIGKILL);
+        }
         stop();
+        EXPECT_FALSE(alive(child));
         EXPECT_EQ(driveCell(1, 1, "error_count"), "0");
         EXPECT_EQ(runs().size(), 1u);
         std::ofstream(env->dir.file("control"), std::ios::trunc);
