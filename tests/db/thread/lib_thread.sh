@@ -345,6 +345,131 @@ EOF
     expect_none "mRequestDevRemovalPLY"
 }
 
+# The recorder's confirmation belongs to the drive it was given for: that drive leaves, another
+# drive's eject starts afresh and needs both confirmations before its unmount.
+case_eject_confirmations_reset() {
+    fresh
+    run_case eject_confirmations_reset <<EOF
+add $mnt/sda1 UUID-1 STICK
+add $mnt/sdb1 UUID-2 OTHER
+wait MSG mAllDevicesLoaded
+send mUnloadStorageDev 1 0
+wait MSG mRequestDevRemovalPLY id=1 value=0
+send mConfirmDevRemovalPLY 1 0
+wait MSG mRequestDevRemovalREC id=1 value=1
+send mConfirmDevRemovalREC 1 0
+remove $mnt/sda1 UUID-1 STICK
+wait MSG mRemovalNotification id=0 value=1
+send mUnloadStorageDev 2 0
+wait MSG mRequestDevRemovalPLY id=2 value=0
+send mConfirmDevRemovalPLY 2 0
+wait MSG mRequestDevRemovalBAK id=2 value=2
+send mConfirmDevRemovalBAK 2 0
+send mGetDJName 0 0
+wait MSG mConfirmDJName
+EOF
+    expect_count 0 "umount" "$stand/log"
+    expect_none "POPUP 24"
+}
+
+# A drive whose database the check leaves alone (a folder in its place) is not scanned: pop-up
+# 38, its row marked failed, and its failure counts as loaded beside a good drive.
+case_set_up_failed() {
+    fresh
+    mkdir -p "$mnt/sda1/Quilo4_Database/Korvel_DJ_DB.db" "$mnt/sda1/Music" "$mnt/sdb1/Music"
+    echo tune >"$mnt/sda1/Music/a.mp3"
+    echo tune >"$mnt/sdb1/Music/b.mp3"
+    run_case set_up_failed <<EOF
+add $mnt/sda1 UUID-1 STICK
+add $mnt/sdb1 UUID-2 OTHER
+wait MSG mAllDevicesLoaded
+EOF
+    expect_count 1 "POPUP 38 STICK" "$out"
+    expect_count 2 "MSG mFinishDevSetup" "$out"
+    [ "$("$dbctl" sql "$app/local.db" 'SELECT status FROM Devices WHERE id=1;')" = -1 ] || fail "status not failed"
+    [ -d "$mnt/sda1/Quilo4_Database/Korvel_DJ_DB.db" ] || fail "the folder in the database's place was touched"
+    for drive_songs in 1:0 2:1; do
+        got=$("$dbctl" sql "$app/local.db" "SELECT COUNT(*) FROM Songs WHERE songid >> 22 = ${drive_songs%%:*};")
+        [ "$got" = "${drive_songs##*:}" ] || fail "drive ${drive_songs%%:*} has $got songs"
+    done
+}
+
+# Songs of drives that stay missing once every drive is loaded leave the local database, also
+# when a single drive is missing; the present drive keeps its songs.
+case_eject_missing() {
+    for missing in 5 "5 6"; do
+        fresh
+        "$dbctl" init "$app" >/dev/null
+        sql="$(devices_row 7 UUID-7 EMPTY)"
+        for id in $missing; do
+            sql="$sql $(devices_row "$id" "UUID-$id" "GONE$id")
+            INSERT INTO Songs (songid, file_path, title, is_analysed) VALUES (($id << 22) | 1, '/a.mp3', 'a', 0), (($id << 22) | 2, '/b.mp3', 'b', 0);"
+        done
+        "$dbctl" sql "$app/local.db" "$sql" >/dev/null
+        mkdir -p "$mnt/sda1/Music"
+        echo tune >"$mnt/sda1/Music/a.mp3"
+        run_case "eject_missing ($missing)" <<EOF
+add $mnt/sda1 UUID-1 STICK
+wait MSG mAllDevicesLoaded
+send mGetDJName 0 0
+wait MSG mConfirmDJName
+EOF
+        left=$("$dbctl" sql "$app/local.db" 'SELECT COUNT(*) FROM Songs WHERE songid >> 22 IN (5, 6);')
+        [ "$left" = 0 ] || fail "$left songs of missing drives left"
+        present=$("$dbctl" sql "$app/local.db" 'SELECT COUNT(*) FROM Songs WHERE songid >> 22 = 8;')
+        [ "$present" = 1 ] || fail "the present drive has $present songs"
+    done
+}
+
+# live_start NAME: dbctl runs a script it reads from a pipe while the case goes on: `say` hands
+# it a line, `await` waits (60 s at most) until the output holds a text, `live_end` closes it.
+live_start() {
+    name=$1
+    rm -f "$work/case/fifo"
+    mkfifo "$work/case/fifo"
+    timeout 600 "$dbctl" run "$work/case/fifo" >"$out" 2>&1 &
+    live_pid=$!
+    exec 3>"$work/case/fifo"
+}
+say() { printf '%s\n' "$*" >&3; }
+await() {
+    tries=0
+    until grep -q -F -- "$1" "$out"; do
+        tries=$((tries + 1))
+        [ $tries -le 600 ] || { fail "never printed: $1"; return 1; }
+        sleep 0.1
+    done
+}
+live_end() {
+    exec 3>&-
+    wait "$live_pid"
+    status=$?
+    [ $status -eq 0 ] || fail "dbctl run ended with $status"
+}
+
+# A playlist file that cannot be written (its folder taken away after the set-up): pop-up 38
+# and no rows left behind, so that the next export, once the folder is back, saves without
+# asking to overwrite.
+case_export_write_fails() {
+    fresh
+    live_start export_write_fails
+    say "add $mnt/sda1 UUID-1 STICK"
+    await "MSG mAllDevicesLoaded"
+    rmdir "$mnt/sda1/Quilo4_Playlists"
+    say "text mExportPlaylistCmd 1 0 Friday"
+    say "wait POPUP 38 STICK"
+    say "send mGetDJName 0 0"
+    say "wait MSG mConfirmDJName"
+    await "MSG mConfirmDJName"
+    mkdir "$mnt/sda1/Quilo4_Playlists"
+    say "text mExportPlaylistCmd 1 0 Friday"
+    say "wait POPUP 10 /Quilo4_Playlists/Friday.m3u"
+    live_end
+    expect_order "POPUP 38 STICK" "POPUP 10 /Quilo4_Playlists/Friday.m3u"
+    expect_none "POPUP 25"
+    [ -f "$mnt/sda1/Quilo4_Playlists/Friday.m3u" ] || fail "no playlist file"
+}
+
 exit_script_case() { # NAME MESSAGE DRIVE-FOLDER-NAME
     fresh
     root="$mnt/$3"
@@ -425,7 +550,8 @@ EOF
 }
 
 for c in arrival hash_list read_only too_many drive_id_limit eject eject_bak_first eject_umount_fails eject_umount_killed \
-    eject_other_removed session_confirms_recorder unplug stray_confirmations exit_scripts settings export; do
+    eject_other_removed eject_confirmations_reset session_confirms_recorder unplug stray_confirmations \
+    set_up_failed eject_missing exit_scripts settings export export_write_fails; do
     if wanted "$c"; then "case_$c"; fi
 done
 [ $failures -eq 0 ] || {
