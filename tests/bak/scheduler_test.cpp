@@ -240,6 +240,7 @@ TEST_F(Scheduler, APassAnalysesEverySongAndEnds) {
     EXPECT_EQ(runs().at(1).substr(runs().at(1).find(' ') + 1), hash.substr(0, 32));
     EXPECT_EQ(driveCell(1, 2, "analysis_hash"), hash.substr(0, 32));
     stop();
+    EXPECT_EQ(count(mConfirmSongAnalysis), 1) << "the pass's end starts no other";
 }
 
 struct LoadCase {
@@ -529,6 +530,7 @@ TEST_F(Scheduler, AnalyzeOffThenOnStartsAgain) {
             EXPECT_EQ(driveCell(1, 1, "error_count"), "0");
         }
         stop();
+        EXPECT_EQ(count(mConfirmSongAnalysis), 2) << "one pass after the on, none after its end";
         ASSERT_EQ(dbtest::Connection(ldbPath()).exec("UPDATE Songs SET is_analysed=0;"), SQLITE_OK);
     }
 }
