@@ -422,6 +422,7 @@ bool childEnded(bool exited, int code) {
     }
     bak.child = -1;
     bak.kill_at = -1;
+    const bool pass_ended_meanwhile = !bak.active;
     const bak_state was = bak.state;
     bak.state = BAK_STATE_NOT_WAITING;
     if (bak.reason == BAK_SHUTDOWN && !exited) {
@@ -444,6 +445,9 @@ bool childEnded(bool exited, int code) {
         dropSong();
         return true;
     }
+    // Analyze switched off and on again while the child ran: its end is the first moment a new
+    // pass may start. (A pass that ended just now with this child's song is not restarted.)
+    if (pass_ended_meanwhile && bak.analyze_setting && !bak.active && bak.child < 0) startPass();
     return false;
 }
 

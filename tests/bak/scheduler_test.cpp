@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -37,6 +38,7 @@ class SchedulerEnvironment : public ::testing::Environment {
         unsetenv("DECKHOST_TOOL_DIR");
         setenv("FAKE_TRACKSCAN_CONTROL", dir.file("control").c_str(), 1);
         setenv("FAKE_TRACKSCAN_LOG", dir.file("runs").c_str(), 1);
+        setenv("FAKE_TRACKSCAN_PID", dir.file("pid").c_str(), 1);
         sighand_init();
         dispatch_init();
     }
@@ -130,6 +132,13 @@ class Scheduler : public dbtest::DriveEnv {
     std::string songPath(u32 drive, u32 id) const {
         return (rootOf(drive) / ("Music/song" + std::to_string(id) + ".mp3")).string();
     }
+    // The latest analysis child's process id.
+    pid_t childPid() const {
+        pid_t pid = -1;
+        std::ifstream(env->dir.file("pid")) >> pid;
+        return pid;
+    }
+    static bool alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0; }
     bool waitForRuns(std::size_t n) const {
         for (u32 waited = 0; waited < kPatienceMs; waited += 10) {
             if (runs().size() >= n) return true;
@@ -158,9 +167,9 @@ class Scheduler : public dbtest::DriveEnv {
             if (msg_get_name(&m) == name && (id < 0 || m.sysex.id == id)) return true;
         }
     }
-    int count(u16 name) const {
+    int count(u16 name, int id = -1) const {
         int n = 0;
-        for (const msg &m : seen) n += msg_get_name(&m) == name ? 1 : 0;
+        for (const msg &m : seen) n += msg_get_name(&m) == name && (id < 0 || m.sysex.id == id) ? 1 : 0;
         return n;
     }
     // Every message the scheduler took before this call has been handled once it returns: the
@@ -231,6 +240,7 @@ TEST_F(Scheduler, APassAnalysesEverySongAndEnds) {
     EXPECT_EQ(runs().at(1).substr(runs().at(1).find(' ') + 1), hash.substr(0, 32));
     EXPECT_EQ(driveCell(1, 2, "analysis_hash"), hash.substr(0, 32));
     stop();
+    EXPECT_EQ(count(mConfirmSongAnalysis), 1) << "the pass's end starts no other";
 }
 
 struct LoadCase {
@@ -286,13 +296,19 @@ TEST_F(Scheduler, ALoadStopsTheAnalysisOnlyForAnotherUnanalysedSongOnAMainDeck) 
 }
 
 TEST_F(Scheduler, AnEjectIsConfirmedAtOnceUnlessItTakesTheSongInHand) {
-    script({"hang", "hang"});
+    script({"ignore-term", "hang"});
     start(true);
     ASSERT_TRUE(waitForRuns(1));
+    const pid_t child = childPid();
     broadcast(mRequestDevRemovalBAK, 2, 2);
     ASSERT_TRUE(expect(mConfirmDevRemovalBAK, 2)) << "another drive";
     broadcast(mRequestDevRemovalBAK, 1, 1);
-    // The song's drive: the confirmation follows the child's end (it ends on the SIGTERM).
+    // The song's drive: nothing is confirmed while the child (deaf to SIGTERM) runs, and the
+    // confirmation follows its end.
+    barrier();
+    EXPECT_EQ(count(mConfirmDevRemovalBAK, 1), 0);
+    ASSERT_TRUE(alive(child));
+    kill(child, SIGKILL);
     ASSERT_TRUE(expect(mConfirmDevRemovalBAK, 1));
     EXPECT_EQ(driveCell(1, 1, "error_count"), "0");
     // The search resumes later, with the next song.
@@ -311,15 +327,35 @@ TEST_F(Scheduler, ARemovedDriveStopsItsSong) {
     stop();
 }
 
-// The shutdown waits for the child's end; one that ignores SIGTERM is killed 2 s later.
+// The shutdown waits for the child's end: one that ends on SIGTERM, one that ignores it and is
+// killed 2 s later, and one the scheduler is still waiting for until it is killed from outside.
+// Whichever, the child is gone before the scheduler's end is announced.
 TEST_F(Scheduler, AShutdownEndsAfterTheChild) {
-    for (const char *behaviour : {"hang", "ignore-term"}) {
-        SCOPED_TRACE(behaviour);
+    struct ShutdownCase {
+        const char *behaviour;
+        bool killedHere;
+    };
+    for (const ShutdownCase &c : {ShutdownCase{"hang", false}, ShutdownCase{"ignore-term", false},
+                                  ShutdownCase{"ignore-term", true}}) {
+        SCOPED_TRACE(std::string(c.behaviour) + (c.killedHere ? ", killed here" : ""));
         std::ofstream(env->dir.file("runs"), std::ios::trunc);
-        script({behaviour});
+        bak_timing t = bak_get_timing();
+        t.shutdown_kill_ms = c.killedHere ? 1000000 : bak_timing{}.shutdown_kill_ms;
+        bak_set_timing(t);
+        script({c.behaviour});
+        seen.clear();
         start(true);
         ASSERT_TRUE(waitForRuns(1));
+        const pid_t child = childPid();
+        if (c.killedHere) {
+            broadcast(mShutdownCmd, 0);
+            barrier();
+            EXPECT_EQ(count(mModuleDeath, MODULE_BAK), 0);
+            ASSERT_TRUE(alive(child));
+            kill(child, SIGKILL);
+        }
         stop();
+        EXPECT_FALSE(alive(child));
         EXPECT_EQ(driveCell(1, 1, "error_count"), "0");
         EXPECT_EQ(runs().size(), 1u);
         std::ofstream(env->dir.file("control"), std::ios::trunc);
@@ -424,26 +460,79 @@ TEST_F(Scheduler, ThreeFailuresMarkTheSongBad) {
     }
 }
 
+struct ToggleCase {
+    const char *what;
+    std::vector<std::string> script;
+    bool idle;            // off while no child runs: the song's file is missing, a retry is pending
+    bool onBeforeTheEnd;  // on again while the stopped child still runs
+};
+
 // Switching the setting off stops the song and the pending resume; switching it on again
-// starts a new pass.
-TEST_F(Scheduler, OffThenOnStartsAgain) {
-    script({"hang", "post 120", "post 120", "post 120"});
-    start(true);
-    ASSERT_TRUE(expect(mConfirmSongAnalysis));
-    ASSERT_TRUE(waitForRuns(1));
-    setting(false);
-    ASSERT_TRUE(expect(mEndAnalysis));
-    barrier();
-    // Longer than any resume: nothing starts while the setting is off.
-    std::this_thread::sleep_for(std::chrono::milliseconds(3 * bak_get_timing().retry_resume_ms));
-    barrier();
-    EXPECT_EQ(runs().size(), 1u);
-    setting(true);
-    ASSERT_TRUE(expect(mConfirmSongAnalysis));
-    ASSERT_TRUE(expect(mEndAnalysis));
-    EXPECT_EQ(runs().size(), 4u);
-    EXPECT_EQ(driveCell(1, 1, "error_count"), "0");
-    stop();
+// starts a new pass: at once from idle, or once the stopped child has ended.
+TEST_F(Scheduler, AnalyzeOffThenOnStartsAgain) {
+    const std::vector<ToggleCase> cases = {
+        {"a child running, on after its end and past any resume", {"hang", "post 120", "post 120", "post 120"},
+         false, false},
+        {"a child running, on before its end", {"ignore-term", "post 120", "post 120", "post 120"}, false, true},
+        {"from idle", {}, true, false},
+    };
+    const std::string first = songPath(1, 1);
+    for (const ToggleCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(env->dir.file("runs"), std::ios::trunc);
+        std::ofstream(env->dir.file("control"), std::ios::trunc);
+        ASSERT_EQ(dbtest::Connection(ddbOf(1)).exec("UPDATE Songs SET error_count=0;"), SQLITE_OK);
+        if (c.idle) fs::rename(first, first + ".away");
+        // Idle stays idle: the retry after the failed hash is not due during the case.
+        bak_timing t = bak_get_timing();
+        t.retry_resume_ms = c.idle ? 600000 : 300;
+        bak_set_timing(t);
+        script(c.script);
+        seen.clear();
+        start(true);
+        ASSERT_TRUE(expect(mConfirmSongAnalysis));
+        if (c.idle) {
+            barrier();
+        } else {
+            ASSERT_TRUE(waitForRuns(1));
+        }
+        const pid_t child = childPid();
+        setting(false);
+        ASSERT_TRUE(expect(mEndAnalysis));
+        barrier();
+        if (c.onBeforeTheEnd) {
+            setting(true);
+            barrier();
+            EXPECT_EQ(count(mConfirmSongAnalysis), 1) << "a pass started beside the child";
+            ASSERT_TRUE(alive(child));
+            kill(child, SIGKILL);
+        } else {
+            if (!c.idle) {
+                // Longer than any resume: nothing starts while the setting is off.
+                std::this_thread::sleep_for(std::chrono::milliseconds(3 * bak_get_timing().retry_resume_ms));
+                barrier();
+            }
+            EXPECT_EQ(runs().size(), c.idle ? 0u : 1u);
+            if (c.idle) {
+                EXPECT_EQ(driveCell(1, 1, "error_count"), "1");
+            }
+            setting(true);
+        }
+        ASSERT_TRUE(expect(mConfirmSongAnalysis));
+        if (c.idle) {
+            // The new pass tried the song again.
+            barrier();
+            EXPECT_EQ(driveCell(1, 1, "error_count"), "2");
+            fs::rename(first + ".away", first);
+        } else {
+            ASSERT_TRUE(expect(mEndAnalysis));
+            EXPECT_EQ(runs().size(), 4u);
+            EXPECT_EQ(driveCell(1, 1, "error_count"), "0");
+        }
+        stop();
+        EXPECT_EQ(count(mConfirmSongAnalysis), 2) << "one pass after the on, none after its end";
+        ASSERT_EQ(dbtest::Connection(ldbPath()).exec("UPDATE Songs SET is_analysed=0;"), SQLITE_OK);
+    }
 }
 
 // A file whose hash cannot be made counts against its song; the others go on.

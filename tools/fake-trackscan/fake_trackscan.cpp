@@ -8,7 +8,8 @@
 //   hang            waits until a signal ends it
 //   ignore-term     ignores SIGTERM and waits until killed
 //   crash           ends by a segmentation fault
-// Each run appends "SONG HASH" and a line end to the file named by FAKE_TRACKSCAN_LOG.
+// Each run appends "SONG HASH" and a line end to the file named by FAKE_TRACKSCAN_LOG, after
+// writing its process id over the file named by FAKE_TRACKSCAN_PID.
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -100,6 +101,8 @@ int main(int argc, char **argv) {
     command >> word;
     // Ignoring from before the run is logged, so that a test that waits for the log line knows.
     if (word == "ignore-term") std::signal(SIGTERM, SIG_IGN);
+    if (const char *pid_file = std::getenv("FAKE_TRACKSCAN_PID"))
+        std::ofstream(pid_file, std::ios::trunc) << getpid() << '\n';
     if (const char *log = std::getenv("FAKE_TRACKSCAN_LOG"))
         std::ofstream(log, std::ios::app) << argv[1] << ' ' << argv[3] << '\n';
     if (word == "post" || word == "post-exit") {

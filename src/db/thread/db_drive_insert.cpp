@@ -39,6 +39,23 @@ void dropOldDemoDatabase(const char *dev_root) {
     db_delete_with_companions(ddb.get());
 }
 
+// Returns: the id for a new local row: 0 (the database takes the highest plus one) while that
+// stays within DB_MAX_DEV_ID, else the lowest id no row and no song uses, 0 when none is left.
+u32 newDriveId() {
+    const std::string ldb = db_get_ldb_path();
+    u32 highest = 0;
+    if (db_read_u32(ldb.c_str(), "SELECT MAX(id) FROM Devices;", &highest) != DBRC_OK || highest < DB_MAX_DEV_ID)
+        return 0;
+    const DbSqlText query(sqlite3_mprintf(
+        "WITH RECURSIVE ids(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM ids WHERE n < %u) SELECT n FROM ids "
+        "WHERE NOT EXISTS (SELECT 1 FROM Devices WHERE id = n) AND NOT EXISTS (SELECT 1 FROM Songs WHERE "
+        "songid >= (n << 22) AND songid < ((n + 1) << 22)) ORDER BY n LIMIT 1;",
+        DB_MAX_DEV_ID));
+    u32 id = 0;
+    if (query.get() == nullptr || db_read_u32(ldb.c_str(), query.get(), &id) != DBRC_OK) return 0;
+    return id;
+}
+
 // Adds the local row of a drive the local database does not know, taking the id its own
 // database remembers where that is free. Returns: the add's result.
 dbRtnCode addUnknownDrive(DbDevRec *dr, const char *dev_root, const char *dev_id_str,
@@ -51,7 +68,7 @@ dbRtnCode addUnknownDrive(DbDevRec *dr, const char *dev_root, const char *dev_id
     if (ddb_id == 0) {
         std::printf("DB: No matching device at %s found in the LDB or DDB, create a new LDB device entry\n",
                     dev_root);
-        return db_add_ldb_dev_rec(dr, 0);
+        return db_add_ldb_dev_rec(dr, newDriveId());
     }
     std::printf("DB: Found a matching device at %s in the DDB, try using this dev_id to create a LDB entry\n",
                 dev_root);
@@ -64,7 +81,7 @@ dbRtnCode addUnknownDrive(DbDevRec *dr, const char *dev_root, const char *dev_id
     const bool take_over = holder->status == DB_DS_NOT_CONNECTED;
     db_free_dev_rec(holder);
     if (take_over && db_delete_ldb_dev_rec(ddb_id) == DBRC_OK) return db_add_ldb_dev_rec(dr, ddb_id);
-    return db_add_ldb_dev_rec(dr, 0);
+    return db_add_ldb_dev_rec(dr, newDriveId());
 }
 
 // Returns: the index of a free slot, -1 when all are taken.
@@ -122,7 +139,8 @@ int db_insert_dev(const char *dev_root, const char *dev_id_str, const char *dev_
     DbDevRec *dr = db_default_dev_rec(dev_root, dev_id_str, dev_name_str, is_demo_device);
     if (dr == nullptr) return -1;
     u32 dev_id = db_get_ldb_dev_id(dev_root, dev_id_str, dev_name_str);
-    if (dev_id != 0) {
+    const bool known = dev_id != 0;
+    if (known) {
         std::printf("DB: Found a matching device in the LDB, update the entry to the correct paths\n");
         dr->deviceID = dev_id;
         db_update_ldb_dev_rec(dr);
@@ -134,19 +152,25 @@ int db_insert_dev(const char *dev_root, const char *dev_id_str, const char *dev_
     db_free_dev_rec(dr);
     dev_id = db_get_ldb_dev_id(dev_root, dev_id_str, dev_name_str);
     if (dev_id == 0) return -1;
+    // A refused drive's row must not stay "setting up": no drive's end would be announced again.
     // Song ids keep the drive in 10 bits: a drive id above them could not be told apart.
     if (dev_id > DB_MAX_DEV_ID) {
+        if (known) {
+            db_set_dev_status(dev_id, "", DB_DS_NOT_CONNECTED);
+        } else {
+            db_delete_ldb_dev_rec(dev_id);
+        }
+        refuse(dev_root);
+        return 0;
+    }
+    const int index = freeSlot();
+    if (index < 0) {
+        db_set_dev_status(dev_id, "", DB_DS_NOT_CONNECTED);
         refuse(dev_root);
         return 0;
     }
     db_set_dev_status(dev_id, "", DB_DS_SETTING_UP_DB);
     db_update_free_space(dev_id);
-
-    const int index = freeSlot();
-    if (index < 0) {
-        refuse(dev_root);
-        return 0;
-    }
     DBSetupHandle &h = dbState().dev_tasks[static_cast<std::size_t>(index)];
     {
         const std::lock_guard guard(slotLock());

@@ -110,7 +110,9 @@ void dbHandleFinishDevSetup(u16 slot, u32 dev_id) {
         if (dbState().dev_tasks[slot].dev_id != dev_id) return;
     }
     DbDevRec *dr = db_get_ldb_dev_rec(dev_id);
-    if (dr != nullptr && static_cast<s8>(dr->status) != DB_DS_ERROR) {
+    // Only a drive still being set up comes into use: an eject may have unloaded it already.
+    const s8 status = dr != nullptr ? static_cast<s8>(dr->status) : static_cast<s8>(DB_DS_ERROR);
+    if (status == DB_DS_SETTING_UP_DB || status == DB_DS_LOADING_DB) {
         dr->deviceID = dev_id;
         db_enable_analysis_if_disk_not_full(dr);
         db_set_dev_status(dev_id, "", DB_DS_IN_USE);

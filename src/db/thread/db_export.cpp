@@ -52,22 +52,28 @@ u32 countOnDrive(u32 dev_id, const char *query_format, const char *text) {
     return db_read_u32(ddb.get(), query.get(), &count) == DBRC_OK ? count : 0;
 }
 
-// Adds pr (with its drive-local id) to the drive on con, then globally to the local database,
-// then writes its file. Returns: the first failure.
+// Writes pr's file, then adds pr (with its drive-local id) to the drive on con and globally to
+// the local database. The file goes first: a list that could not be written leaves no rows that
+// would later ask to overwrite it. Returns: the first failure.
 dbRtnCode storePlaylist(sqlite3 *con, u32 dev_id, const std::string &mount_point, DbPlaylistRec *pr,
                         const std::string &relative) {
     const u32 local_id = db_get_next_id(con, "id", "Playlists");
     if (local_id == 0) return DBRC_DB_ERROR;
-    pr->plID = local_id;
-    dbRtnCode result = db_add_ddb_plist_rec(con, mount_point.c_str(), pr, true);
-    if (result != DBRC_OK) return result;
-    pr->plID = (dev_id << 22) | local_id;
-    if (db_add_ldb_plist_rec(pr, nullptr) != 0 && db_add_ldb_plist_rec(pr, nullptr) != 0)
-        return DBRC_DB_ERROR;
-    result = cnt_create_m3u_playlist(pr);
+    dbRtnCode result = cnt_create_m3u_playlist(pr);
     if (result != DBRC_OK) {
         // Not saved: the user must not be told it was.
         dbPopup(POPUP_ID_FS_ERROR, dbDriveName(dev_id).c_str());
+        return result;
+    }
+    pr->plID = local_id;
+    result = db_add_ddb_plist_rec(con, mount_point.c_str(), pr, true);
+    if (result == DBRC_OK) {
+        pr->plID = (dev_id << 22) | local_id;
+        if (db_add_ldb_plist_rec(pr, nullptr) != 0 && db_add_ldb_plist_rec(pr, nullptr) != 0)
+            result = DBRC_DB_ERROR;
+    }
+    if (result != DBRC_OK) {
+        unlink(pr->filepath);
         return result;
     }
     dbPopup(POPUP_ID_PLAYLIST_SAVED, relative.c_str());

@@ -35,7 +35,9 @@ DbDevRec *db_default_dev_rec(const char *dev_root, const char *dev_id_str, const
                              bool is_demo_device);
 
 // Library thread only. Finds or makes the drive's local row and starts its set-up thread in a
-// free slot. Returns: 0 (also when no slot or drive id is left, after
+// free slot. A new row takes the highest id plus one, or past DB_MAX_DEV_ID the lowest free id.
+// A drive refused for want of a slot or an id is left not connected (a row just made above
+// DB_MAX_DEV_ID is deleted). Returns: 0 (also when refused, after
 // "DB: Cound not insert device at path ..."); -1 when the drive's row cannot be made.
 int db_insert_dev(const char *dev_root, const char *dev_id_str, const char *dev_name_str,
                   bool is_demo_device);

@@ -68,7 +68,8 @@ void dbSendRefresh(u16 refresh_id);
 void dbPopup(unsigned id, const char *text);
 
 // Broadcasts m from a set-up thread: to every other receiver, then to "@db_in_q" 100 ms at a
-// time until it goes in or a stop flag is set (the library thread may be joining the sender).
+// time until it goes in; a set stop flag ends the tries after the first (the library thread may
+// be joining the sender).
 // Returns: true when the library got it.
 bool dbPutToLibrary(const msg &m, const std::atomic<bool> &stop_a, const std::atomic<bool> &stop_b);
 

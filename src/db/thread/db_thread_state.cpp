@@ -59,9 +59,11 @@ bool dbPutToLibrary(const msg &m, const std::atomic<bool> &stop_a, const std::at
     msgq *queue = dbInQueue();
     // The other receivers first, so that they see it before what the library sends in answer.
     q_put_others(queue, &m, Q_PRIORITY, Q_WAIT_FOREVER);
-    while (!stop_a.load() && !stop_b.load()) {
+    // The first try is made whatever the flags: an eject or shutdown during the set-up must not
+    // lose its end while the queue has room.
+    do {
         if (q_put_checked(queue, &m, Q_PRIORITY, kPutSliceMs)) return true;
-    }
+    } while (!stop_a.load() && !stop_b.load());
     return false;
 }
 

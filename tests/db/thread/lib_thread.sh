@@ -137,24 +137,63 @@ case_too_many() {
             echo "wait MSG mFinishDevSetup"
             i=$((i + 1))
         done
+        # The refused drive counts as loaded: the end is announced, and again after a later drive.
+        mkdir -p "$mnt/d102"
+        cat <<EOF
+wait MSG mAllDevicesLoaded
+remove $mnt/d1 UUID-1 D1
+wait MSG mRemovalNotification id=0 value=1
+add $mnt/d102 UUID-102 D102
+wait MSG mFinishDevSetup id=0 value=102
+wait MSG mAllDevicesLoaded
+EOF
     } >"$work/case/many"
     run_case too_many <"$work/case/many"
     expect_count 1 "DB: Cound not insert device at path $mnt/d101, too many devices already!" "$out"
-    expect_count 100 "MSG mFinishDevSetup" "$out"
+    expect_count 101 "MSG mFinishDevSetup" "$out"
+    [ "$("$dbctl" sql "$app/local.db" 'SELECT status FROM Devices WHERE id=101;')" = 0 ] ||
+        fail "the refused drive's row is not left unconnected"
+}
+
+# devices_row ID UUID NAME: the SQL adding a local row of a drive that is not connected.
+devices_row() {
+    echo "INSERT INTO Devices (id, dev_root, root_folder, name, format, status, dev_id_str, do_analysis, percent_free, time_free, space_free, is_demo_device) VALUES ($1, '', '', '$3', 1, 0, '$2', 0, 0, 0, 0, 0);"
 }
 
 case_drive_id_limit() {
+    # A new drive takes the first free id once the highest id is in use.
     fresh
     "$dbctl" init "$app" >/dev/null
-    "$dbctl" sql "$app/local.db" "INSERT INTO Devices (id, dev_root, root_folder, name, format, status, dev_id_str, do_analysis, percent_free, time_free, space_free, is_demo_device) VALUES (1023, '', '', 'old', 1, 0, 'UUID-OLD', 0, 0, 0, 0, 0);" >/dev/null
-    run_case drive_id_limit <<EOF
+    "$dbctl" sql "$app/local.db" "$(devices_row 1023 UUID-OLD old)" >/dev/null
+    run_case drive_id_reuse <<EOF
 add $mnt/sdb1 UUID-OLD old
 wait MSG mFinishDevSetup id=0 value=1023
 add $mnt/sda1 UUID-1 STICK
-send mGetDJName 0 0
-wait MSG mConfirmDJName
+wait MSG mFinishDevSetup id=1 value=1
+wait MSG mAllDevicesLoaded
+EOF
+    expect_none "Cound not insert"
+
+    # Every id up to 1023 taken: a new drive is refused and leaves no row; a known row above
+    # them (from an older unit) is refused and kept; neither keeps the end from being announced.
+    fresh
+    "$dbctl" init "$app" >/dev/null
+    "$dbctl" sql "$app/local.db" "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1023)
+        INSERT INTO Devices (id, dev_root, root_folder, name, format, status, dev_id_str, do_analysis, percent_free,
+        time_free, space_free, is_demo_device) SELECT i, '', '', 'D' || i, 1, 0, 'UUID-' || i, 0, 0, 0, 0, 0 FROM n;
+        $(devices_row 1030 UUID-LEGACY legacy)" >/dev/null
+    mkdir -p "$mnt/sdc1"
+    run_case drive_id_limit <<EOF
+add $mnt/sda1 UUID-NEW STICK
+add $mnt/sdc1 UUID-LEGACY legacy
+add $mnt/sdb1 UUID-5 D5
+wait MSG mFinishDevSetup id=0 value=5
+wait MSG mAllDevicesLoaded
 EOF
     expect_count 1 "DB: Cound not insert device at path $mnt/sda1, too many devices already!" "$out"
+    expect_count 1 "DB: Cound not insert device at path $mnt/sdc1, too many devices already!" "$out"
+    above=$("$dbctl" sql "$app/local.db" 'SELECT group_concat(id) FROM Devices WHERE id > 1023;')
+    [ "$above" = 1030 ] || fail "rows above the id limit: $above"
 }
 
 # The first lines of every eject case: one drive set up, its eject asked for (forced).
@@ -306,6 +345,131 @@ EOF
     expect_none "mRequestDevRemovalPLY"
 }
 
+# The recorder's confirmation belongs to the drive it was given for: that drive leaves, another
+# drive's eject starts afresh and needs both confirmations before its unmount.
+case_eject_confirmations_reset() {
+    fresh
+    run_case eject_confirmations_reset <<EOF
+add $mnt/sda1 UUID-1 STICK
+add $mnt/sdb1 UUID-2 OTHER
+wait MSG mAllDevicesLoaded
+send mUnloadStorageDev 1 0
+wait MSG mRequestDevRemovalPLY id=1 value=0
+send mConfirmDevRemovalPLY 1 0
+wait MSG mRequestDevRemovalREC id=1 value=1
+send mConfirmDevRemovalREC 1 0
+remove $mnt/sda1 UUID-1 STICK
+wait MSG mRemovalNotification id=0 value=1
+send mUnloadStorageDev 2 0
+wait MSG mRequestDevRemovalPLY id=2 value=0
+send mConfirmDevRemovalPLY 2 0
+wait MSG mRequestDevRemovalBAK id=2 value=2
+send mConfirmDevRemovalBAK 2 0
+send mGetDJName 0 0
+wait MSG mConfirmDJName
+EOF
+    expect_count 0 "umount" "$stand/log"
+    expect_none "POPUP 24"
+}
+
+# A drive whose database the check leaves alone (a folder in its place) is not scanned: pop-up
+# 38, its row marked failed, and its failure counts as loaded beside a good drive.
+case_set_up_failed() {
+    fresh
+    mkdir -p "$mnt/sda1/Quilo4_Database/Korvel_DJ_DB.db" "$mnt/sda1/Music" "$mnt/sdb1/Music"
+    echo tune >"$mnt/sda1/Music/a.mp3"
+    echo tune >"$mnt/sdb1/Music/b.mp3"
+    run_case set_up_failed <<EOF
+add $mnt/sda1 UUID-1 STICK
+add $mnt/sdb1 UUID-2 OTHER
+wait MSG mAllDevicesLoaded
+EOF
+    expect_count 1 "POPUP 38 STICK" "$out"
+    expect_count 2 "MSG mFinishDevSetup" "$out"
+    [ "$("$dbctl" sql "$app/local.db" 'SELECT status FROM Devices WHERE id=1;')" = -1 ] || fail "status not failed"
+    [ -d "$mnt/sda1/Quilo4_Database/Korvel_DJ_DB.db" ] || fail "the folder in the database's place was touched"
+    for drive_songs in 1:0 2:1; do
+        got=$("$dbctl" sql "$app/local.db" "SELECT COUNT(*) FROM Songs WHERE songid >> 22 = ${drive_songs%%:*};")
+        [ "$got" = "${drive_songs##*:}" ] || fail "drive ${drive_songs%%:*} has $got songs"
+    done
+}
+
+# Songs of drives that stay missing once every drive is loaded leave the local database, also
+# when a single drive is missing; the present drive keeps its songs.
+case_eject_missing() {
+    for missing in 5 "5 6"; do
+        fresh
+        "$dbctl" init "$app" >/dev/null
+        sql="$(devices_row 7 UUID-7 EMPTY)"
+        for id in $missing; do
+            sql="$sql $(devices_row "$id" "UUID-$id" "GONE$id")
+            INSERT INTO Songs (songid, file_path, title, is_analysed) VALUES (($id << 22) | 1, '/a.mp3', 'a', 0), (($id << 22) | 2, '/b.mp3', 'b', 0);"
+        done
+        "$dbctl" sql "$app/local.db" "$sql" >/dev/null
+        mkdir -p "$mnt/sda1/Music"
+        echo tune >"$mnt/sda1/Music/a.mp3"
+        run_case "eject_missing ($missing)" <<EOF
+add $mnt/sda1 UUID-1 STICK
+wait MSG mAllDevicesLoaded
+send mGetDJName 0 0
+wait MSG mConfirmDJName
+EOF
+        left=$("$dbctl" sql "$app/local.db" 'SELECT COUNT(*) FROM Songs WHERE songid >> 22 IN (5, 6);')
+        [ "$left" = 0 ] || fail "$left songs of missing drives left"
+        present=$("$dbctl" sql "$app/local.db" 'SELECT COUNT(*) FROM Songs WHERE songid >> 22 = 8;')
+        [ "$present" = 1 ] || fail "the present drive has $present songs"
+    done
+}
+
+# live_start NAME: dbctl runs a script it reads from a pipe while the case goes on: `say` hands
+# it a line, `await` waits (60 s at most) until the output holds a text, `live_end` closes it.
+live_start() {
+    name=$1
+    rm -f "$work/case/fifo"
+    mkfifo "$work/case/fifo"
+    timeout 600 "$dbctl" run "$work/case/fifo" >"$out" 2>&1 &
+    live_pid=$!
+    exec 3>"$work/case/fifo"
+}
+say() { printf '%s\n' "$*" >&3; }
+await() {
+    tries=0
+    until grep -q -F -- "$1" "$out"; do
+        tries=$((tries + 1))
+        [ $tries -le 600 ] || { fail "never printed: $1"; return 1; }
+        sleep 0.1
+    done
+}
+live_end() {
+    exec 3>&-
+    wait "$live_pid"
+    status=$?
+    [ $status -eq 0 ] || fail "dbctl run ended with $status"
+}
+
+# A playlist file that cannot be written (its folder taken away after the set-up): pop-up 38
+# and no rows left behind, so that the next export, once the folder is back, saves without
+# asking to overwrite.
+case_export_write_fails() {
+    fresh
+    live_start export_write_fails
+    say "add $mnt/sda1 UUID-1 STICK"
+    await "MSG mAllDevicesLoaded"
+    rmdir "$mnt/sda1/Quilo4_Playlists"
+    say "text mExportPlaylistCmd 1 0 Friday"
+    say "wait POPUP 38 STICK"
+    say "send mGetDJName 0 0"
+    say "wait MSG mConfirmDJName"
+    await "MSG mConfirmDJName"
+    mkdir "$mnt/sda1/Quilo4_Playlists"
+    say "text mExportPlaylistCmd 1 0 Friday"
+    say "wait POPUP 10 /Quilo4_Playlists/Friday.m3u"
+    live_end
+    expect_order "POPUP 38 STICK" "POPUP 10 /Quilo4_Playlists/Friday.m3u"
+    expect_none "POPUP 25"
+    [ -f "$mnt/sda1/Quilo4_Playlists/Friday.m3u" ] || fail "no playlist file"
+}
+
 exit_script_case() { # NAME MESSAGE DRIVE-FOLDER-NAME
     fresh
     root="$mnt/$3"
@@ -386,7 +550,8 @@ EOF
 }
 
 for c in arrival hash_list read_only too_many drive_id_limit eject eject_bak_first eject_umount_fails eject_umount_killed \
-    eject_other_removed session_confirms_recorder unplug stray_confirmations exit_scripts settings export; do
+    eject_other_removed eject_confirmations_reset session_confirms_recorder unplug stray_confirmations \
+    set_up_failed eject_missing exit_scripts settings export export_write_fails; do
     if wanted "$c"; then "case_$c"; fi
 done
 [ $failures -eq 0 ] || {

@@ -1,6 +1,7 @@
 // The library thread in-process: two drives set up at once while another thread reads the
-// drives' roots and records (the slot table's locking, run under ThreadSanitizer too), and a
-// soak of 1000 requests through "@db_in_q" with every answer accounted for.
+// drives' roots and records (the slot table's locking, run under ThreadSanitizer too), a soak
+// of 1000 requests through "@db_in_q" with every answer accounted for, and a set-up's end sent
+// after its stop flag was set.
 #include "db/db.h"
 #include "db/db_devices.h"
 #include "db/db_query.h"
@@ -8,6 +9,7 @@
 #include "db/db_schema.h"
 #include "db/db_writers.h"
 #include "db/thread/db_thread.h"
+#include "db/thread/db_thread_internal.h"
 #include "library_env.h"
 #include "sys/dispatch.h"
 #include "sys/msgnames.h"
@@ -160,6 +162,23 @@ TEST_F(LibraryThread, SoakOfSettingRequestsLosesNothing) {
     while (confirms < kRequests && ear.waitFor(mSettingConfirmVU)) ++confirms;
     sender.join();
     EXPECT_EQ(confirms, kRequests);
+    shutDown(ear);
+}
+
+// An eject or shutdown during a set-up sets its stop flags: the set-up's end still reaches the
+// library when the queue has room.
+TEST_F(LibraryThread, ASetUpsEndGoesInAfterItsStopFlagIsSet) {
+    Listener ear({mModuleInit, mModuleDeath, mConfirmDJName});
+    ASSERT_EQ(db_init(), 0);
+    ASSERT_TRUE(ear.waitFor(mModuleInit));
+    const std::atomic<bool> stopped{true};
+    const std::atomic<bool> running{false};
+    for (const bool global_stop : {true, false}) {
+        msg m{};
+        msg_stuff_db(&m, mGetDJName, 0, 0, nullptr);
+        EXPECT_TRUE(dbPutToLibrary(m, global_stop ? stopped : running, global_stop ? running : stopped));
+        EXPECT_TRUE(ear.waitFor(mConfirmDJName)) << global_stop;
+    }
     shutDown(ear);
 }
 
