@@ -12,6 +12,8 @@
 #include "lcd/lcd_send.h"
 #include "lcd/lcd_standins.h"
 #include "lcd/lcd_state.h"
+#include "lcd/lcd_status_bar.h"
+#include "lcd/lcd_status_refresh.h"
 #include "lcd/lcd_status_icon.h"
 #include "lcd/lcd_wrapper.h"
 #include "db/db_records.h"
@@ -84,6 +86,7 @@ void unloadConfirm(const msg &m) {
     lcd_status_bar_set_play_icon(static_cast<int>(deck), "/gtk-2.0/Blank_Icon.png");
     lcd_song_changed(deck, 0);
     replaceSongBar(deck, 0);
+    lcd_status_bar_callback(nullptr);
 }
 
 void ledChange(const msg &m) {
@@ -165,6 +168,15 @@ unsigned dispatch(const msg &m) {
     case mSettingConfirmKeylockA: lcd_pump_keylock_confirmed(0, value); break;
     case mSettingConfirmKeylockB: lcd_pump_keylock_confirmed(1, value); break;
     case mSettingConfirmLanguage: languageConfirm(value); break;
+    case mSettingConfirmTimeDesc:
+        lcd_status_bar_time_desc(value != 0);
+        lcd_status_bar_update_time();
+        refreshSettingsList();
+        break;
+    case mSettingConfirmTrackEndWarning:
+        lcd_home_warning_time(value);
+        refreshSettingsList();
+        break;
     case mSettingConfirmJumpTo:
         lcd_set_jumpto(static_cast<int>(value));
         if (lcd_in_substate(LCD_SUB_SETTINGS)) {
@@ -248,6 +260,11 @@ void lcd_pump_reset() {
     pump = Pump{};
     lcd_pump_children_reset();
     lcd_status_icon_reset();
+    lcd_status_bar_reset();
+}
+
+const DbSongRec *lcd_status_song(int deck) {
+    return deck == 0 || deck == 1 ? pump.songBar[static_cast<std::size_t>(deck)] : nullptr;
 }
 
 void lcd_pump_teardown() {

@@ -47,6 +47,8 @@ void fake_sound_reset();
 void fake_sound_set_position(DeckCode deck, int rc, s32 position, s32 length);
 // What snd_sync_check answers for the deck: the speed, and whether it leaves jump set.
 void fake_sound_set_sync(DeckCode deck, frac_t speed, bool jump);
+// What snd_get_speed answers for the deck (1.0 at start and after a reset).
+void fake_sound_set_speed(DeckCode deck, float speed);
 
 // The interface's call-ins.
 void fake_lcd_set_play_mode(int mode);
@@ -59,7 +61,7 @@ void fake_controls_set_lock(bool on);
 int fake_controls_poweroff_count();
 void fake_sound_set_recording(bool on);
 // The tempo the controls hold for deck A or B (0 at start).
-void fake_controls_set_bpm(DeckCode deck, float bpm);
+void fake_controls_set_bpm(DeckCode deck, float bpm, int type = 0);
 
 // The drives the library knows as attached: {id, name}; none at start.
 void fake_library_set_drives(std::vector<std::pair<u32, std::string>> attached);
