@@ -4,6 +4,7 @@
 #include "lcd/lcd_backlight.h"
 #include "lcd/lcd_framebuffer.h"
 #include "lcd/lcd_gettext.h"
+#include "lcd/lcd_info_screen.h"
 #include "lcd/lcd_keys.h"
 #include "lcd/lcd_knob.h"
 #include "lcd/lcd_neighbours.h"
@@ -35,7 +36,6 @@ struct Pump {
     bool firstFirstRun = true;
     lcd_knob_state knob;
     std::array<DbSongRec *, 2> songBar{};
-    bool previewActive = false;
 };
 
 Pump pump;
@@ -66,7 +66,7 @@ void jumpToDeckScreen() {
 void loadConfirm(const msg &m) {
     const unsigned deck = m.sysex.id;
     if (deck == kPreviewDeck) {
-        pump.previewActive = true;
+        lcd_info_preview_loaded();
         return;
     }
     if (!mainDeck(deck)) return;
@@ -95,6 +95,8 @@ void ledChange(const msg &m) {
     if (mainDeck(deck)) {
         if (st.key == 5) lcd_status_bar_update_deviation(static_cast<int>(deck), st.value);
         else lcd_status_bar_update_play_state(static_cast<int>(deck), st.value);
+    } else if (deck == kPreviewDeck) {
+        lcd_info_preview_led(st.value);
     }
 }
 

@@ -63,6 +63,20 @@ void fake_sound_set_recording(bool on);
 // The tempo the controls hold for deck A or B (0 at start).
 void fake_controls_set_bpm(DeckCode deck, float bpm, int type = 0);
 
+// A song record as db_get_ddb_song_rec answers it from now on; songs not set read as a record
+// titled "Song <id>", songs set missing as none. An empty artist reads as null.
+struct fake_song {
+    u32 id = 0;
+    bool missing = false;
+    std::string title, artist, album, genre, format, comments;
+    float bpm = 9999.0f, tapped_bpm = 9999.0f;
+    int bpm_type = 0;
+    u32 playtime = 0, bitrate = 0;
+    u16 track = 0, year = 0, device = 0;
+};
+void fake_library_set_song(const fake_song &song);
+void fake_library_forget_songs();
+
 // The drives the library knows as attached: {id, name}; none at start.
 void fake_library_set_drives(std::vector<std::pair<u32, std::string>> attached);
 // Minutes of recording left on each attached drive, as the drive list with time reports them.
