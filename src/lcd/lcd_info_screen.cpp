@@ -26,6 +26,7 @@ namespace {
 
 constexpr float kNoTempo = 9999.0f;
 constexpr int kArt = 120;
+constexpr int kTabPx = 6;
 constexpr int kLoadA = 3, kPreview = 5, kLoadB = 7;
 constexpr u16 kPreviewDeck = 6;
 
@@ -249,6 +250,19 @@ GtkWidget *infoLabel(const char *text, int width, int font, int height) {
     return label;
 }
 
+// The descriptions end in tabs; at the default eight spaces "BPM:\t\t" alone is wider than its
+// 105-pixel label and the value would never show. Small stops keep them separators. The label
+// makes a new layout with each text, so this follows every text set.
+void setText(GtkWidget *label, const std::string &text, const char *colour = nullptr) {
+    if (!label) return;
+    if (colour) lcd_set_label_text_sub(label, 0, text.c_str(), colour);
+    else lcd_set_label_text(label, text.c_str());
+    PangoTabArray *tabs = pango_tab_array_new_with_positions(1, TRUE, PANGO_TAB_LEFT, kTabPx);
+    pango_layout_set_tabs(gtk_label_get_layout(GTK_LABEL(label)), tabs);
+    pango_tab_array_free(tabs);
+    gtk_widget_queue_resize(label);
+}
+
 void attach(GtkWidget *table, GtkWidget *child, guint l, guint r, guint t, guint b) {
     gtk_table_attach(GTK_TABLE(table), child, l, r, t, b, GTK_FILL, GTK_FILL, 0, 0);
 }
@@ -440,18 +454,18 @@ void lcd_fill_song_info_box(u32 song_id) {
         std::printf("     Genre : %s\n", orEmpty(song->genre));
         std::printf("     BPM   : %s Type %d \n", t.bpm.c_str(), static_cast<int>(song->bpm_type));
     }
-    lcd_set_label_text(panel->title, t.title.c_str());
-    lcd_set_label_text(panel->artist, t.artist.c_str());
-    lcd_set_label_text(panel->album, t.album.c_str());
-    lcd_set_label_text(panel->genre, t.genre.c_str());
-    lcd_set_label_text_sub(panel->bpm, 0, t.bpm.c_str(), t.bpm_colour);
-    lcd_set_label_text(panel->track_number, t.track_number.c_str());
-    lcd_set_label_text(panel->year, t.year.c_str());
-    lcd_set_label_text(panel->bitrate, t.bitrate.c_str());
-    lcd_set_label_text(panel->playtime, t.playtime.c_str());
-    lcd_set_label_text(panel->device, t.device.c_str());
-    lcd_set_label_text(panel->comments, t.comments.c_str());
-    lcd_set_label_text(panel->file_type, t.file_type.c_str());
+    setText(panel->title, t.title);
+    setText(panel->artist, t.artist);
+    setText(panel->album, t.album);
+    setText(panel->genre, t.genre);
+    setText(panel->bpm, t.bpm, t.bpm_colour);
+    setText(panel->track_number, t.track_number);
+    setText(panel->year, t.year);
+    setText(panel->bitrate, t.bitrate);
+    setText(panel->playtime, t.playtime);
+    setText(panel->device, t.device);
+    setText(panel->comments, t.comments);
+    setText(panel->file_type, t.file_type);
     lcd_set_album_art_image(panel->album_art, song, kArt, kArt);
     if (dev) db_free_dev_rec(dev);
     db_free_song_rec(song);
