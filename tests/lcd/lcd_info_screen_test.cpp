@@ -183,8 +183,18 @@ TEST_F(InfoScreen, LoadAndPreviewKeys) {
     msg_stuff_status(&led, mLEDChange, 6, 1, 1);
     put(led);
     EXPECT_EQ(lcd_get_screen_widget()->side_btns[5]->state, GTK_STATE_ACTIVE);
+    // The unload names the song as the load did (the trace shows no body for it: read it raw).
+    msgq *raw = q_create("@lcd_raw", Q_TYPE_FAST, 8);
+    const u16 unload = mUnloadReq;
+    q_register(raw, &unload, 1);
     key(k::F(20));
     EXPECT_EQ(probe.drain(), (std::vector<std::string>{"mUnloadReq 6"}));
+    msg got{};
+    ASSERT_GE(q_get(raw, &got, nullptr, 0), 0);
+    EXPECT_EQ(got.sysex.body.track.track_id, 6u);
+    EXPECT_EQ(got.sysex.body.track.rbox_id, 0u);
+    q_unregister(raw, &unload, 1);
+    q_destroy(raw);
     // Without a playing preview the memory goes: the key starts it again.
     msg off{};
     msg_stuff_status(&off, mLEDChange, 6, 1, 0);
