@@ -139,6 +139,7 @@ void lcd_status_bar_reset() {
 void lcd_status_bar_init(GtkWidget *vbox, LCDScreenWrapper *sw) {
     GtkWidget *bar = gtk_menu_bar_new();
     GtkWidget *item = gtk_menu_item_new();
+    gtk_widget_set_name(bar, "status_bar"); // the theme's look of the strip
     gtk_widget_set_size_request(bar, kBarW, kBarH);
     gtk_widget_set_size_request(item, kBarW, kBarH);
     // No key opens the menu bar: F10 is the panel's, and goes to the key table.
