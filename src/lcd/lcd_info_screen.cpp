@@ -19,8 +19,8 @@
 #include "sys/msgvocab.h"
 #include "sys/verbose.h"
 
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -30,8 +30,6 @@ constexpr int kTabPx = 6;
 constexpr int kLoadA = 3, kPreview = 5, kLoadB = 7;
 constexpr u16 kPreviewDeck = 6;
 
-GtkWidget *treeview_GBL = nullptr;
-int origin_GBL = 0;
 // The preview deck's state, for a panel not made yet as well.
 bool previewActive = false;
 u32 lastPreviewed = 0;
@@ -426,9 +424,9 @@ void lcd_show_browse_info_screen(GtkWidget *treeview, GtkWidget *infotable, u32 
     LCDMainPanel *panel = lcd_main_panel_if_made();
     if (!panel) return;
     if (!panel->browseinfoscreencreated) lcd_browse_info_screen_init(panel);
-    treeview_GBL = treeview;
-    origin_GBL = origin;
+    // The pane works on the browse panel's own list and table; the moves keep the list's order.
     (void)infotable;
+    (void)origin;
     if (treeview) gtk_widget_grab_focus(treeview);
     lcd_fill_song_info_box(entry_id);
     if (panel->info_box) {

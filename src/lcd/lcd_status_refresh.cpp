@@ -12,8 +12,9 @@
 #include "sys/msgvocab.h"
 #include "sys/verbose.h"
 
-#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
