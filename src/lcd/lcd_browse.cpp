@@ -211,15 +211,17 @@ void lcd_browse_down(int steps) {
 }
 
 void lcd_handle_pgup(int button) {
-    if (!inBrowseState()) return;
-    flash(button);
-    if (win.slot[0].depth > 0) moveTo(lcd_browse_pgup_target(win.slot[0]));
+    if (inBrowseState()) lcd_browse_page_move(button, false);
 }
 
 void lcd_handle_pgdn(int button) {
-    if (!inBrowseState()) return;
+    if (inBrowseState()) lcd_browse_page_move(button, true);
+}
+
+void lcd_browse_page_move(int button, bool down) {
     flash(button);
-    if (win.slot[0].depth > 0) moveTo(lcd_browse_pgdn_target(win.slot[0]));
+    if (win.slot[0].depth <= 0) return;
+    moveTo(down ? lcd_browse_pgdn_target(win.slot[0]) : lcd_browse_pgup_target(win.slot[0]));
 }
 
 void lcd_handle_key_end(int) {

@@ -21,6 +21,8 @@ void lcd_handle_browse_move(int rows_up);
 // The page, end, home and jump keys; button is the context button flashed.
 void lcd_handle_pgup(int button);
 void lcd_handle_pgdn(int button);
+// The page move itself, in any state (the song information screen pages the list it shows).
+void lcd_browse_page_move(int button, bool down);
 void lcd_handle_key_end(int button);
 void lcd_handle_key_home(int button);
 void lcd_handle_up_az(int button);

@@ -9,6 +9,7 @@
 #include "lcd/lcd_browse_buttons.h"
 #include "lcd/lcd_browse_rows.h"
 #include "lcd/lcd_gettext.h"
+#include "lcd/lcd_info_screen.h"
 #include "lcd/lcd_main_panel.h"
 #include "lcd/lcd_popup.h"
 #include "lcd/lcd_pump.h"
@@ -284,6 +285,9 @@ void lcd_handle_load_info(int) {
     if (rowId() == 0) return;
     lcd_state_set_menu(LCD_MENU_SONG_INFO);
     lcd_browse_show_list(false);
+    LCDMainPanel *panel = lcd_main_panel_if_made();
+    lcd_show_browse_info_screen(panel ? panel->treeview : nullptr, panel ? panel->infotable : nullptr, infoSongId,
+                                view());
 }
 
 void lcd_handle_rbox_add(int button) {

@@ -1,5 +1,6 @@
 #include "lcd/lcd_browse_rows.h"
 
+#include "lcd/lcd_status_text.h"
 #include "lcd/lcd_text.h"
 #include "sys/msgvocab.h"
 
@@ -140,7 +141,9 @@ std::string lcd_browse_bpm_text(std::string_view field) {
 }
 
 const char *lcd_browse_bpm_colour(std::string_view type_field, bool dark) {
-    switch (lcd_browse_field_u32(type_field)) {
+    const u32 type = lcd_browse_field_u32(type_field);
+    if (!dark) return lcd_bpm_type_colour(type > 255 ? BPM_Type_NotValid : static_cast<int>(type));
+    switch (type) {
     case BPM_NotAn_NoTag:
     case BPM_NotAn_Tag:
         return dark ? "#770000" : "red";

@@ -22,4 +22,14 @@ GtkWidget *lcd_new_gtk_label(const char *title, int font_size, bool ellipsize, G
 void lcd_set_label_text(GtkWidget *label, const char *text) {
     if (!label) return;
     gtk_label_set_text(GTK_LABEL(label), lcd_label_text(text).c_str());
+    g_object_set_data(G_OBJECT(label), "colour", nullptr);
+}
+
+void lcd_set_label_text_sub(GtkWidget *label, int, const char *text, const char *colour) {
+    if (!label) return;
+    gchar *markup = g_markup_printf_escaped("<span foreground=\"%s\">%s</span>", colour ? colour : "white",
+                                            lcd_label_text(text).c_str());
+    gtk_label_set_markup(GTK_LABEL(label), markup);
+    g_free(markup);
+    g_object_set_data_full(G_OBJECT(label), "colour", g_strdup(colour ? colour : "white"), g_free);
 }

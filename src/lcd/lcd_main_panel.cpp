@@ -312,7 +312,10 @@ void lcd_browse_update_position_line() {
 }
 
 void lcd_browse_show_list(bool show) {
-    if (!made || !made->treeview_top) return;
+    if (!made) return;
+    // The list and the song information take the same place.
+    if (show && made->info_box) gtk_widget_hide(made->info_box);
+    if (!made->treeview_top) return;
     if (show)
         gtk_widget_show(made->treeview_top);
     else
@@ -322,6 +325,7 @@ void lcd_browse_show_list(bool show) {
 void lcd_browse_show_search_table(bool show) {
     if (!made || !made->searchtable) return;
     if (show) {
+        if (made->info_box) gtk_widget_hide(made->info_box);
         gtk_widget_set_no_show_all(made->searchtable, FALSE);
         gtk_widget_show_all(made->searchtable);
     } else {

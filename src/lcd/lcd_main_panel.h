@@ -18,6 +18,13 @@ struct LCDMainPanel {
     GtkListStore *store;
     int view; // the view code the tree view was built for
     bool searchtablescreencreated;
+    // The song information pane (lcd_info_screen), built once.
+    GtkWidget *infotable, *info_box;
+    GtkWidget *title, *artist, *album, *genre, *bpm, *track_number, *year, *playtime, *bitrate, *file_type,
+        *device, *comments, *album_art;
+    bool browseinfoscreencreated;
+    u32 last_song_previewed_id;
+    bool song_preview_is_active;
 };
 
 struct LCDMainPanelClass {

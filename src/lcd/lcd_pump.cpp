@@ -4,6 +4,7 @@
 #include "lcd/lcd_backlight.h"
 #include "lcd/lcd_framebuffer.h"
 #include "lcd/lcd_gettext.h"
+#include "lcd/lcd_info_screen.h"
 #include "lcd/lcd_keys.h"
 #include "lcd/lcd_knob.h"
 #include "lcd/lcd_neighbours.h"
@@ -12,6 +13,8 @@
 #include "lcd/lcd_send.h"
 #include "lcd/lcd_standins.h"
 #include "lcd/lcd_state.h"
+#include "lcd/lcd_status_bar.h"
+#include "lcd/lcd_status_refresh.h"
 #include "lcd/lcd_status_icon.h"
 #include "lcd/lcd_wrapper.h"
 #include "db/db_records.h"
@@ -33,7 +36,6 @@ struct Pump {
     bool firstFirstRun = true;
     lcd_knob_state knob;
     std::array<DbSongRec *, 2> songBar{};
-    bool previewActive = false;
 };
 
 Pump pump;
@@ -64,7 +66,7 @@ void jumpToDeckScreen() {
 void loadConfirm(const msg &m) {
     const unsigned deck = m.sysex.id;
     if (deck == kPreviewDeck) {
-        pump.previewActive = true;
+        lcd_info_preview_loaded();
         return;
     }
     if (!mainDeck(deck)) return;
@@ -84,6 +86,7 @@ void unloadConfirm(const msg &m) {
     lcd_status_bar_set_play_icon(static_cast<int>(deck), "/gtk-2.0/Blank_Icon.png");
     lcd_song_changed(deck, 0);
     replaceSongBar(deck, 0);
+    lcd_status_bar_callback(nullptr);
 }
 
 void ledChange(const msg &m) {
@@ -92,6 +95,8 @@ void ledChange(const msg &m) {
     if (mainDeck(deck)) {
         if (st.key == 5) lcd_status_bar_update_deviation(static_cast<int>(deck), st.value);
         else lcd_status_bar_update_play_state(static_cast<int>(deck), st.value);
+    } else if (deck == kPreviewDeck) {
+        lcd_info_preview_led(st.value);
     }
 }
 
@@ -165,6 +170,15 @@ unsigned dispatch(const msg &m) {
     case mSettingConfirmKeylockA: lcd_pump_keylock_confirmed(0, value); break;
     case mSettingConfirmKeylockB: lcd_pump_keylock_confirmed(1, value); break;
     case mSettingConfirmLanguage: languageConfirm(value); break;
+    case mSettingConfirmTimeDesc:
+        lcd_status_bar_time_desc(value != 0);
+        lcd_status_bar_update_time();
+        refreshSettingsList();
+        break;
+    case mSettingConfirmTrackEndWarning:
+        lcd_home_warning_time(value);
+        refreshSettingsList();
+        break;
     case mSettingConfirmJumpTo:
         lcd_set_jumpto(static_cast<int>(value));
         if (lcd_in_substate(LCD_SUB_SETTINGS)) {
@@ -248,6 +262,11 @@ void lcd_pump_reset() {
     pump = Pump{};
     lcd_pump_children_reset();
     lcd_status_icon_reset();
+    lcd_status_bar_reset();
+}
+
+const DbSongRec *lcd_status_song(int deck) {
+    return deck == 0 || deck == 1 ? pump.songBar[static_cast<std::size_t>(deck)] : nullptr;
 }
 
 void lcd_pump_teardown() {

@@ -32,14 +32,6 @@ void lcd_home_toggle_play_mode(int param) {
     note("lcd_home_toggle_play_mode", {param});
 }
 
-void lcd_status_bar_update_deviation(int deck, int value) {
-    note("lcd_status_bar_update_deviation", {deck, value});
-}
-
-void lcd_status_bar_update_play_state(int deck, int value) {
-    note("lcd_status_bar_update_play_state", {deck, value});
-}
-
 std::vector<std::string> lcd_standin_calls() {
     std::lock_guard lock(callsLock);
     return calls;
@@ -95,18 +87,6 @@ int lcd_settings_generate_playlist(unsigned dev_id) {
 
 void lcd_song_changed(unsigned deck, unsigned song_id) {
     note("lcd_song_changed", {deck, song_id});
-}
-
-void lcd_status_bar_set_play_icon(int deck, const char *theme_file) {
-    note((std::string("lcd_status_bar_set_play_icon ") + theme_file).c_str(), {deck});
-}
-
-void lcd_status_bar_mark_deck(int deck, bool update_deck, bool update_empty) {
-    note("lcd_status_bar_mark_deck", {deck, update_deck, update_empty});
-}
-
-void lcd_status_icon(const char *theme_file) {
-    note((std::string("lcd_status_icon ") + theme_file).c_str(), {});
 }
 
 void lcd_standin_set_generator_pid(int pid) {

@@ -7,6 +7,7 @@
 #include "lcd/lcd_browse.h"
 #include "lcd/lcd_browse_commands.h"
 #include "lcd/lcd_main_panel.h"
+#include "lcd/lcd_status_bar.h"
 
 #include <string>
 #include <vector>
@@ -16,9 +17,6 @@ void lcd_set_home_pwave_first(int times);
 // Home screen and search.
 void lcd_home_toggle_play_mode(int param);
 void lcd_set_home_screen();
-// Status bar.
-void lcd_status_bar_update_deviation(int deck, int value);
-void lcd_status_bar_update_play_state(int deck, int value);
 
 // The calls noted since the last clear, as "name arg,arg".
 std::vector<std::string> lcd_standin_calls();
@@ -39,8 +37,5 @@ void lcd_decr_flow_control_delay();
 int lcd_settings_generate_playlist(unsigned dev_id);
 // Home screen and status bar of one deck.
 void lcd_song_changed(unsigned deck, unsigned song_id);
-void lcd_status_bar_set_play_icon(int deck, const char *theme_file);
-void lcd_status_bar_mark_deck(int deck, bool update_deck, bool update_empty);
-void lcd_status_icon(const char *theme_file);
 
 void lcd_standin_set_generator_pid(int pid);

@@ -11,7 +11,7 @@ void lcd_get_time_string(s32 ms, s32 ms_length, std::span<char> buff, bool time_
         std::snprintf(buff.data(), buff.size(), "--:--");
         return;
     }
-    const u32 secs = shown / 1000;
+    const u32 secs = shown / 1000 + (shown % 1000 >= 500 ? 1 : 0); // to the nearest second
     const u32 hours = secs / 3600;
     const u32 minutes = secs / 60 % 60;
     const u32 seconds = secs % 60;

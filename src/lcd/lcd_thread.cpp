@@ -45,11 +45,6 @@ gboolean exitInitScreen(gpointer) {
     return FALSE;
 }
 
-gboolean statusBarTick(gpointer) {
-    lcd_decr_flow_control_delay(); // the rest of the refresh comes with the status bar itself
-    return TRUE;
-}
-
 void openDisplayOrExit() {
     for (int attempt = 1; attempt <= kDisplayTries; ++attempt) {
         if (gtk_init_check(nullptr, nullptr)) return;
@@ -96,7 +91,7 @@ void lcd_gtk_task() {
 
     announce();
     g_timeout_add(kPumpMs, pumpTick, queue);
-    g_timeout_add(kStatusBarMs, statusBarTick, nullptr);
+    g_timeout_add(kStatusBarMs, lcd_status_bar_callback, nullptr);
     gtk_main();
     lcd_destroy_popup_system();
 

@@ -15,7 +15,6 @@ constexpr int kButtonW = 25, kButtonH = 12;
 constexpr int kPaneW = 422, kPaneH = 204;
 constexpr int kButtonFont = 13;
 constexpr guint kFlashMs = 100;
-constexpr int kStatusBarW = 425, kStatusBarH = 68;
 
 LCDScreenWrapper *current = nullptr;
 void (*buttonSetup)() = nullptr;
@@ -37,8 +36,8 @@ void onTreeChange(LCDScreenWrapper *, gpointer, gpointer) {
     lcd_to_browse(0);
 }
 
-void onUpdateTitle(LCDScreenWrapper *, gpointer) {
-    // The status bar's refresh comes with the status bar itself.
+void onUpdateTitle(LCDScreenWrapper *w, gpointer) {
+    lcd_status_bar_update(GTK_WIDGET(w), nullptr);
 }
 
 void onUpdateButton(LCDScreenWrapper *w, gint btn, gpointer) {
@@ -106,15 +105,6 @@ static void lcd_screen_wrapper_class_init(LCDScreenWrapperClass *klass) {
     lcd_signals[DOUSE_BUTTON_SIGNAL] = newSignal("douse_button", G_TYPE_INT);
 }
 
-// The status bar's place until the status bar itself lands.
-static GtkWidget *statusBar() {
-    GtkWidget *bar = gtk_event_box_new();
-    gtk_widget_set_name(bar, "status_bar");
-    gtk_widget_set_size_request(bar, kStatusBarW, kStatusBarH);
-    gtk_container_add(GTK_CONTAINER(bar), gtk_label_new(lcd_gettext("Browse")));
-    return bar;
-}
-
 static void lcd_screen_wrapper_init(LCDScreenWrapper *w) {
     gtk_box_set_homogeneous(GTK_BOX(w), FALSE);
     gtk_box_set_spacing(GTK_BOX(w), 4);
@@ -124,7 +114,9 @@ static void lcd_screen_wrapper_init(LCDScreenWrapper *w) {
         gtk_table_set_row_spacings(GTK_TABLE(t), 2);
         gtk_widget_set_size_request(t, kButtonW, -1);
     }
-    gtk_box_pack_start(GTK_BOX(middle), statusBar(), FALSE, FALSE, 0);
+    GtkWidget *bar = gtk_vbox_new(FALSE, 0);
+    lcd_status_bar_init(bar, w);
+    gtk_box_pack_start(GTK_BOX(middle), bar, FALSE, FALSE, 0);
     for (int i = 0; i < LCD_SIDE_BUTTONS; ++i) {
         GtkWidget *b = gtk_toggle_button_new();
         gtk_widget_set_name(b, i < 4 ? "left_context_button" : "right_context_button");

@@ -36,6 +36,12 @@ struct LCDScreenWrapper {
     char *button_text[LCD_SIDE_BUTTONS];
     int button_state[LCD_SIDE_BUTTONS];
     void (*button_handler)();
+    // The status bar (lcd_status_bar): index 0 deck A, 1 deck B.
+    GtkWidget *status_menu_bar;
+    GtkWidget *title_A, *artist_A, *time_A, *title_B, *artist_B, *time_B;
+    GtkWidget *tempo_label[2], *tempo_value[2], *bpm_label[2], *bpm_value[2], *fx_label[2], *fx_value[2];
+    GtkWidget *decka_ply_state, *deckb_ply_state, *decka_deviation, *deckb_deviation;
+    GtkWidget *autodjicon, *scanningicon;
 };
 
 struct LCDScreenWrapperClass {

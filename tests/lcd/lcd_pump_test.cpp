@@ -4,6 +4,7 @@
 #include "lcd/lcd_keysyms.h"
 #include "lcd/lcd_msgs.h"
 #include "lcd/lcd_pump.h"
+#include "lcd/lcd_status_icon.h"
 #include "lcd_rig.h"
 #include "sys/popupids.h"
 #include "tempdir.h"
@@ -153,23 +154,17 @@ struct LoadCase {
 TEST_F(Pump, LoadConfirmation) {
     const LoadCase cases[] = {
         {"browse goes home", 0, LCD_MENU_BROWSE, 0, 0, true,
-         {"lcd_status_bar_mark_deck 0,1,0", "lcd_status_bar_set_play_icon /gtk-2.0/Pause_Icon_Green.png 0",
-          "lcd_to_home 0", "lcd_song_changed 0,5"}},
+         {"lcd_to_home 0", "lcd_song_changed 0,5"}},
         {"to the waveform when it was last", 1, LCD_MENU_BROWSE, 0, 0, false,
-         {"lcd_status_bar_mark_deck 1,1,0", "lcd_status_bar_set_play_icon /gtk-2.0/Pause_Icon_Blue.png 1",
-          "lcd_to_waveform 0", "lcd_song_changed 1,5"}},
+         {"lcd_to_waveform 0", "lcd_song_changed 1,5"}},
         {"jump-to 1 stays", 0, LCD_MENU_BROWSE, 0, 1, true,
-         {"lcd_status_bar_mark_deck 0,1,0", "lcd_status_bar_set_play_icon /gtk-2.0/Pause_Icon_Green.png 0",
-          "lcd_song_changed 0,5"}},
+         {"lcd_song_changed 0,5"}},
         {"text entry stays", 0, LCD_MENU_BROWSE, LCD_SUB_TEXT_ENTRY, 0, true,
-         {"lcd_status_bar_mark_deck 0,1,0", "lcd_status_bar_set_play_icon /gtk-2.0/Pause_Icon_Green.png 0",
-          "lcd_song_changed 0,5"}},
+         {"lcd_song_changed 0,5"}},
         {"search closes once", 0, LCD_MENU_BROWSE, LCD_SUB_SEARCH, 0, true,
-         {"lcd_status_bar_mark_deck 0,1,0", "lcd_status_bar_set_play_icon /gtk-2.0/Pause_Icon_Green.png 0",
-          "lcd_to_home 0", "lcd_song_changed 0,5"}},
+         {"lcd_to_home 0", "lcd_song_changed 0,5"}},
         {"settings leave for home", 0, LCD_MENU_BROWSE, LCD_SUB_SETTINGS, 0, true,
-         {"lcd_status_bar_mark_deck 0,1,0", "lcd_status_bar_set_play_icon /gtk-2.0/Pause_Icon_Green.png 0",
-          "lcd_settings_to_home 0", "lcd_to_home 0", "lcd_song_changed 0,5"}},
+         {"lcd_settings_to_home 0", "lcd_to_home 0", "lcd_song_changed 0,5"}},
         {"a sample deck changes nothing", 3, LCD_MENU_BROWSE, 0, 0, true, {}},
         {"an invalid deck changes nothing", 255, LCD_MENU_BROWSE, 0, 0, true, {}},
     };
@@ -186,6 +181,13 @@ TEST_F(Pump, LoadConfirmation) {
         put(m);
         tick();
         EXPECT_EQ(lcd_standin_calls(), c.calls) << c.what;
+        if (c.deck <= 1) {
+            EXPECT_TRUE(lcd_status_bar_update_deck(c.deck)) << c.what;
+            EXPECT_FALSE(lcd_status_bar_update_empty(c.deck)) << c.what;
+            EXPECT_STREQ(lcd_status_bar_icon(c.deck == 0 ? LCD_SB_PLAY_A : LCD_SB_PLAY_B),
+                         c.deck == 0 ? "/gtk-2.0/Pause_Icon_Green.png" : "/gtk-2.0/Pause_Icon_Blue.png")
+                << c.what;
+        }
         EXPECT_FALSE(lcd_in_substate(LCD_SUB_PLAYLIST_MOVE)) << c.what;
         EXPECT_FALSE(lcd_in_substate(LCD_SUB_SEARCH)) << c.what;
     }
@@ -247,9 +249,9 @@ TEST_F(Pump, SettingConfirmsRebuildKeepingTheFilter) {
     };
     const Case cases[] = {
         {"language on a search", mSettingConfirmLanguage, 0, 28, "abba",
-         {"lcd_status_bar_mark_deck 0,1,0", "lcd_status_bar_mark_deck 1,1,0"}},
+         {}},
         {"language in settings", mSettingConfirmLanguage, LCD_SUB_SETTINGS, 3, nullptr,
-         {"lcd_status_bar_mark_deck 0,1,0", "lcd_status_bar_mark_deck 1,1,0"}},
+         {}},
         {"jump-to in settings on a bad-song list", mSettingConfirmJumpTo, LCD_SUB_SETTINGS, 25, "3",
          {}},
         {"jump-to elsewhere only stores", mSettingConfirmJumpTo, 0, 28, "abba", {}},
@@ -266,9 +268,13 @@ TEST_F(Pump, SettingConfirmsRebuildKeepingTheFilter) {
         lcd_browse_state().slot[0].sort_type = c.view;
         lcd_list_set_browse_string(c.filter);
         lcd_standin_clear();
+        lcd_status_bar_reset();
         putSetting(c.name, 1);
         tick();
         EXPECT_EQ(lcd_standin_calls(), c.calls) << c.what;
+        // A new language redraws both decks' titles.
+        EXPECT_EQ(lcd_status_bar_update_deck(0), c.name == mSettingConfirmLanguage) << c.what;
+        EXPECT_EQ(lcd_status_bar_update_deck(1), c.name == mSettingConfirmLanguage) << c.what;
         const char *kept = lcd_list_get_browse_string();
         EXPECT_EQ(kept ? std::string(kept) : "(none)", c.filter ? c.filter : "(none)") << c.what;
         if (c.name == mSettingConfirmJumpTo) {
@@ -311,6 +317,7 @@ TEST_F(Pump, GeneratorChildrenFreeTheirSlots) {
     lcd_standin_set_generator_pid(4321);
     putPopupResponse(POPUP_ID_GEN_DEV_PLAYLISTS, 0, 5);
     tick();
+    lcd_state_set_busy_icon();
     lcd_standin_clear();
     msg ended{};
     msg_stuff_sysex(&ended, mChildProcessExited, 0);
@@ -323,7 +330,8 @@ TEST_F(Pump, GeneratorChildrenFreeTheirSlots) {
     fake_library_set_drives({});
     // Only the generator's own end clears its slot and the busy icon, once, and names its drive
     // in the completion pop-up.
-    EXPECT_EQ(lcd_standin_calls(), (std::vector<std::string>{"lcd_status_icon /gtk-2.0/Scanning_Inactive.png"}));
+    EXPECT_TRUE(lcd_standin_calls().empty());
+    EXPECT_STREQ(lcd_status_bar_icon(LCD_SB_SCANNING), "/gtk-2.0/Scanning_Inactive.png");
     ASSERT_NE(lcd_popup_current(), nullptr);
     EXPECT_EQ(lcd_popup_current()->id, POPUP_ID_GEN_COMPLETE_PLAYLISTS);
     EXPECT_EQ(lcd_popup_current()->str_param, "Stick");
@@ -347,13 +355,15 @@ TEST_F(Pump, BrightnessGoesToTheBacklightFile) {
 
 TEST_F(Pump, ScanningAndAnalysisIcon) {
     unblock();
-    for (u16 name : {mDeviceStartedScanning, mConfirmSongAnalysis, mAllDevicesLoaded, mEndAnalysis})
+    const std::pair<u16, const char *> steps[] = {{mDeviceStartedScanning, "/gtk-2.0/Scanning_Icon.gif"},
+                                                  {mConfirmSongAnalysis, "/gtk-2.0/Scanning_Icon.gif"},
+                                                  {mAllDevicesLoaded, "/gtk-2.0/Analyze_Icon.png"},
+                                                  {mEndAnalysis, "/gtk-2.0/Scanning_Inactive.png"}};
+    for (const auto &[name, icon] : steps) {
         putSysex(name, 0);
-    tick();
-    EXPECT_EQ(lcd_standin_calls(),
-              (std::vector<std::string>{"lcd_status_icon /gtk-2.0/Scanning_Icon.gif",
-                                        "lcd_status_icon /gtk-2.0/Analyze_Icon.png",
-                                        "lcd_status_icon /gtk-2.0/Scanning_Inactive.png"}));
+        tick();
+        EXPECT_STREQ(lcd_status_bar_icon(LCD_SB_SCANNING), icon) << name;
+    }
 }
 
 // Every registered id, with a zero body and with every body byte set, with each deck id, before

@@ -5,6 +5,7 @@
 #   lcd_script_test.sh <case> <lcd_script> <work folder>
 #
 #   script    keys, knob and pop-ups traced as expected; a picture of the screen
+#   status    a loaded deck's status bar; F10 changes nothing on the browse screen
 #   fails     an expectation that is not met ends the script with status 1
 #   gallery   popup_00.png .. popup_52.png, each of its pop-up's size
 set -u
@@ -92,6 +93,44 @@ fails)
     printf 'knob forward\n' > "$work/bad"
     run "$work/bad" > "$work/out" 2>&1
     [ $? -eq 1 ] || fail "a bad line does not fail"
+    ;;
+status)
+    # A loaded deck's status bar; then F10 on the browse screen, which must change nothing.
+    cat > "$work/script" << SCRIPT
+deck A pos=60000 len=200000 speed=1.02 bpm=128 type=3
+msg mLoadConfirm 0 track=5
+status
+key F6
+wait 150
+status
+labels
+rows
+key F10
+wait 150
+status
+labels
+rows
+SCRIPT
+    run "$work/script" > "$work/out" 2>&1
+    status=$?
+    [ "$status" -eq 0 ] || {
+        cat "$work/out"
+        fail "lcd_script ended with $status"
+    }
+    for line in 'status: A bpm=130.56 white' 'status: A tempo=2.00% white' 'status: A time=02:20 white' \
+        'status: A title=Song 5 white' 'status: B title=empty plain' 'icon: play_A=/gtk-2.0/Pause_Icon_Green.png'; do
+        grep -qxF "$line" "$work/out" || fail "no line \"$line\""
+    done
+    screen() {
+        grep -E '^(status|icon|labels|rows|row [0-9]+|line|shown|focus):' "$work/out" | sed -n "$1"
+    }
+    lines=$(grep -cE '^(status|icon|labels|rows|row [0-9]+|line|shown|focus):' "$work/out")
+    per=$(((lines - 20) / 2))
+    [ "$per" -gt 20 ] || fail "only $lines lines of screen"
+    [ "$(screen "21,$((20 + per))p")" = "$(screen "$((21 + per)),\$p")" ] || {
+        diff <(screen "21,$((20 + per))p") <(screen "$((21 + per)),\$p")
+        fail "F10 changed the screen"
+    }
     ;;
 gallery)
     run --popup-gallery "$work" > "$work/out" 2>&1

@@ -17,7 +17,7 @@ struct TimeCase {
 TEST(TimeString, Formats) {
     const TimeCase cases[] = {
         {3725000, 0, false, "1:02:05"},       {65000, 0, false, "01:05"},
-        {0, 0, false, "00:00"},               {59999, 0, false, "00:59"},
+        {0, 0, false, "00:00"},               {59499, 0, false, "00:59"},          {59500, 0, false, "01:00"},
         {3600000, 0, false, "1:00:00"},       {10000, 75000, true, "01:05"},
         {80000, 75000, true, "--:--"},        {-1, 0, false, "--:--"},
         {36000000 * 10, 0, false, "100:00:0"}, // hours beyond 99 are cut to 9 bytes

@@ -3,6 +3,9 @@
 #include "lcd/lcd_screen_props.h"
 #include "lcd/lcd_standins.h"
 #include "lcd/lcd_wrapper.h"
+#include "neighbours/neighbours.h"
+
+#include <gdk/gdkkeysyms.h>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +180,77 @@ TEST_F(Wrapper, ButtonSetupRunsAgainOnReset) {
     lcd_reset_side_buttons();
     EXPECT_EQ(runs, 2);
     lcd_set_button_handler(nullptr);
+}
+
+const char *themePath(GtkWidget *holder) {
+    return static_cast<const char *>(g_object_get_data(G_OBJECT(holder), "theme-path"));
+}
+
+const char *text(GtkWidget *label) {
+    return gtk_label_get_text(GTK_LABEL(label));
+}
+
+TEST_F(Wrapper, StatusBarStartsBlank) {
+    lcd_status_bar_reset();
+    for (GtkWidget *icon : {wrapper->decka_ply_state, wrapper->deckb_ply_state})
+        EXPECT_STREQ(themePath(icon), "/gtk-2.0/Blank_Icon.png");
+    for (GtkWidget *icon : {wrapper->decka_deviation, wrapper->deckb_deviation})
+        EXPECT_STREQ(themePath(icon), "/gtk-2.0/Blank_Icon_TEMPO.png");
+    EXPECT_STREQ(themePath(wrapper->autodjicon), "/gtk-2.0/Auto_DJ_Inactive.png");
+    EXPECT_STREQ(themePath(wrapper->scanningicon), "/gtk-2.0/Scanning_Inactive.png");
+    for (int deck : {0, 1}) {
+        EXPECT_STREQ(text(wrapper->bpm_value[deck]), "--");
+        EXPECT_STREQ(text(wrapper->fx_value[deck]), " ");
+        EXPECT_STREQ(text(wrapper->fx_label[deck]), "FX");
+        EXPECT_STREQ(text(wrapper->tempo_value[deck]), "0.00%");
+    }
+    EXPECT_STREQ(text(wrapper->title_A), "empty\n");
+    // The icon operations replace the holders' pictures.
+    lcd_status_bar_update_deviation(0, 6);
+    lcd_status_bar_update_play_state(1, 1);
+    lcd_status_icon("/gtk-2.0/Busy_Icon.gif");
+    EXPECT_STREQ(themePath(wrapper->decka_deviation), "/gtk-2.0/Tempo_Arrow_DOWN.png");
+    EXPECT_STREQ(themePath(wrapper->deckb_ply_state), "/gtk-2.0/Play_Icon_Blue.png");
+    EXPECT_STREQ(themePath(wrapper->scanningicon), "/gtk-2.0/Busy_Icon.gif");
+    EXPECT_NE(gtk_bin_get_child(GTK_BIN(wrapper->scanningicon)), nullptr);
+}
+
+TEST_F(Wrapper, StatusBarRefreshWritesOnlyChanges) {
+    fake_sound_set_speed(DECK_B, 0.92f);
+    gtk_widget_set_size_request(wrapper->status_menu_bar, 425, 68);
+    lcd_status_bar_callback(nullptr);
+    EXPECT_STREQ(text(wrapper->tempo_value[1]), "-8.00%");
+    EXPECT_STREQ(text(wrapper->title_B), "empty");
+    gint w = 0, h = 0;
+    gtk_widget_get_size_request(wrapper->status_menu_bar, &w, &h);
+    EXPECT_EQ(w, 406) << "the first refresh finishes the bar";
+    // A label changed behind the refresh's back stays: the speed did not change.
+    gtk_label_set_text(GTK_LABEL(wrapper->tempo_value[1]), "x");
+    lcd_status_bar_callback(nullptr);
+    EXPECT_STREQ(text(wrapper->tempo_value[1]), "x");
+    fake_sound_reset();
+}
+
+// F10 reaches the key table as any key does; it never opens the status bar's menu bar.
+TEST_F(Wrapper, F10NeverOpensTheMenuBar) {
+    gchar *accel = nullptr;
+    g_object_get(gtk_widget_get_settings(window), "gtk-menu-bar-accel", &accel, nullptr);
+    EXPECT_STREQ(accel, "");
+    g_free(accel);
+    settle();
+    GdkEvent *event = gdk_event_new(GDK_KEY_PRESS);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(window)));
+    event->key.keyval = GDK_F10;
+    event->key.send_event = TRUE;
+    GdkKeymapKey *keys = nullptr;
+    gint count = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_default(), GDK_F10, &keys, &count) && count > 0)
+        event->key.hardware_keycode = static_cast<guint16>(keys[0].keycode);
+    g_free(keys);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+    settle();
+    EXPECT_FALSE(GTK_MENU_SHELL(wrapper->status_menu_bar)->active);
 }
 
 } // namespace

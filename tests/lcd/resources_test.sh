@@ -23,11 +23,17 @@ for lang in fr de es; do
     [ -s "$mo" ] || fail "$lang: no compiled catalogue $mo"
     while IFS= read -r text; do
         grep -qxF "msgid \"$text\"" "$po" || fail "$lang: no entry for \"$text\""
-        translated=$(LANGUAGE= TEXTDOMAINDIR=$res/locale LANG=C.UTF-8 LC_ALL= \
-            python3 -c 'import gettext,sys; print(gettext.translation("deckhost", sys.argv[1], [sys.argv[2]]).gettext(sys.argv[3]))' \
-            "$res/locale" "$lang" "$text")
-        [ -n "$translated" ] && [ "$translated" != "$text" ] || fail "$lang: \"$text\" is not translated"
     done <<< "$texts"
+    # One lookup per language: the texts as written in the source, escapes and all.
+    untranslated=$(LANGUAGE= TEXTDOMAINDIR=$res/locale LANG=C.UTF-8 LC_ALL= python3 -c '
+import gettext, sys
+catalogue = gettext.translation("deckhost", sys.argv[1], [sys.argv[2]])
+for line in sys.stdin.read().splitlines():
+    text = line.replace("\\t", "\t").replace("\\n", "\n")
+    if catalogue.gettext(text) == text:
+        print(line)
+' "$res/locale" "$lang" <<< "$texts")
+    [ -z "$untranslated" ] || fail "$lang: not translated: $(echo "$untranslated" | head -1)"
 done
 
 theme=$res/themes/GrayRed480x272

@@ -17,10 +17,12 @@
 #include "lcd/lcd_gettext.h"
 #include "lcd/lcd_main_panel.h"
 #include "lcd/lcd_msgs.h"
+#include "lcd/lcd_neighbours.h"
 #include "lcd/lcd_popup.h"
 #include "lcd/lcd_pump.h"
 #include "lcd/lcd_send.h"
 #include "lcd/lcd_state.h"
+#include "lcd/lcd_status_bar.h"
 #include "lcd/lcd_window.h"
 #include "lcd/lcd_wrapper.h"
 #include "neighbours/neighbours.h"
@@ -100,6 +102,7 @@ class Trace {
 struct Interface {
     msgq *queue = nullptr;
     GtkWidget *window = nullptr;
+    guint statusTimer = 0;
 };
 
 void settle() {
@@ -111,6 +114,7 @@ void pump(Interface &ui, Trace &trace) {
     // The start-up picture gives way to the browse list as the main loop's timer would, at once;
     // the quit is the main loop's, and the script goes on.
     if ((events & LCD_PUMP_UNBLOCKED) && lcd_get_screen_def() == LCD_SCREEN_TYPE_NONE) lcd_to_browse(0);
+    lcd_status_bar_callback(nullptr); // the status bar's refresh, at least once a step
     settle();
     trace.drain();
 }
@@ -130,12 +134,14 @@ Interface start() {
     lcd_start_popup_system(&wrapper);
     gtk_container_add(GTK_CONTAINER(ui.window), wrapper);
     gtk_widget_show_all(ui.window);
+    ui.statusTimer = g_timeout_add(50, lcd_status_bar_callback, nullptr); // as the interface thread has it
     lcd_send_sysex(mModuleInit, MODULE_LCD);
     lcd_send_sysex(mReadyForPopups, MSG_NO_ID);
     return ui;
 }
 
 void stop(Interface &ui) {
+    g_source_remove(ui.statusTimer);
     lcd_destroy_popup_system();
     gtk_widget_destroy(ui.window);
     settle();
@@ -167,6 +173,14 @@ void printLabels() {
         std::printf(" %d=%s", i + 1, w && w->button_text[i] ? w->button_text[i] : LCD_BUTTON_OFF);
     std::printf("\n");
     if (const PopupDesc *shown = lcd_popup_current()) std::printf("popup: %u\n", shown->id);
+}
+
+void printStatus() {
+    settle();
+    for (const std::string &line : lcd_status_bar_dump()) std::printf("status: %s\n", line.c_str());
+    static constexpr const char *kIcons[] = {"play_A", "play_B", "pitch_A", "pitch_B", "autodj", "scanning"};
+    for (int i = LCD_SB_PLAY_A; i <= LCD_SB_SCANNING; ++i)
+        std::printf("icon: %s=%s\n", kIcons[i], lcd_status_bar_icon(static_cast<lcd_sb_icon>(i)));
 }
 
 void printRows() {
@@ -248,7 +262,13 @@ int runScript(std::istream &in) {
             snd_get_song_position(l.deck, &pos, &len);
             fake_sound_set_position(l.deck, 0, l.has_pos ? static_cast<s32>(l.pos) : pos,
                                     l.has_len ? static_cast<s32>(l.len) : len);
-            if (l.has_bpm) fake_controls_set_bpm(l.deck, static_cast<float>(l.bpm));
+            if (l.has_bpm || l.has_type) {
+                int type = 0;
+                const float bpm = dek_get_bpm(l.deck, &type);
+                fake_controls_set_bpm(l.deck, l.has_bpm ? static_cast<float>(l.bpm) : bpm,
+                                      l.has_type ? static_cast<int>(l.type) : type);
+            }
+            if (l.has_speed) fake_sound_set_speed(l.deck, static_cast<float>(l.speed));
             break;
         }
         case lcd_script_op::Wait: runFor(ui, trace, l.wait_ms); break;
@@ -261,6 +281,7 @@ int runScript(std::istream &in) {
             break;
         case lcd_script_op::Labels: printLabels(); break;
         case lcd_script_op::Rows: printRows(); break;
+        case lcd_script_op::Status: printStatus(); break;
         case lcd_script_op::Expect:
             if (!trace.expect(l)) {
                 std::printf("lcd_script: line %d: expected message not traced: %s\n", number, text.c_str());

@@ -158,6 +158,8 @@ bool lcd_script_parse(const std::string &line, lcd_script_line *out, std::string
         out->op = lcd_script_op::Labels;
     } else if (word == "rows" && x.empty()) {
         out->op = lcd_script_op::Rows;
+    } else if (word == "status" && x.empty()) {
+        out->op = lcd_script_op::Status;
     } else {
         return *error = "not understood", false;
     }

@@ -13,6 +13,8 @@
 //   labels                  prints the side buttons' labels
 //   rows                    prints the browse list's rows, its position line, the rows drawn
 //                           whole ("shown: n") and whether the list has the focus ("focus: yes")
+//   status                  prints the status bar's labels ("status: A bpm=130.56 white", the
+//                           colour "plain" for plain text) and its icons' theme paths
 //   expect <name> <id> [n ...]   a message traced since the last expect, with that name and id
 //                           and its body's numbers beginning with n ...; else the script fails
 // Blank lines and lines starting with '#' are skipped.
@@ -23,7 +25,7 @@
 #include <string>
 #include <vector>
 
-enum class lcd_script_op { None, Key, Knob, Msg, Deck, Wait, Shot, Labels, Rows, Expect };
+enum class lcd_script_op { None, Key, Knob, Msg, Deck, Wait, Shot, Labels, Rows, Status, Expect };
 
 struct lcd_script_line {
     lcd_script_op op = lcd_script_op::None;

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <string>
 
@@ -18,6 +19,7 @@ namespace {
 std::mutex lock;
 std::vector<std::pair<u32, std::string>> drives;
 int minutesFree = 60;
+std::map<u32, fake_song> songs;
 
 char *copy(const std::string &text) {
     return strdup(text.c_str());
@@ -87,10 +89,41 @@ DbDevRec *db_get_ldb_dev_rec(u32 dev_id) {
 }
 
 DbSongRec *db_get_ddb_song_rec(u32 song_id) {
+    std::lock_guard guard(lock);
+    const auto known = songs.find(song_id);
+    if (known != songs.end() && known->second.missing) return nullptr;
     auto *rec = static_cast<DbSongRec *>(std::calloc(1, sizeof(DbSongRec)));
     rec->songID = song_id;
-    rec->title = copy("Song " + std::to_string(song_id));
+    if (known == songs.end()) {
+        rec->title = copy("Song " + std::to_string(song_id));
+        return rec;
+    }
+    const fake_song &s = known->second;
+    rec->title = copy(s.title);
+    rec->artist = s.artist.empty() ? nullptr : copy(s.artist);
+    rec->album = copy(s.album);
+    rec->genre = copy(s.genre);
+    rec->format = copy(s.format);
+    rec->comments = copy(s.comments);
+    rec->bpm = s.bpm;
+    rec->tapped_bpm = s.tapped_bpm;
+    rec->bpm_type = static_cast<bpmType>(s.bpm_type);
+    rec->playtime = s.playtime;
+    rec->trackNum = s.track;
+    rec->year = s.year;
+    rec->bitrate = s.bitrate;
+    rec->deviceID = s.device;
     return rec;
+}
+
+void fake_library_set_song(const fake_song &song) {
+    std::lock_guard guard(lock);
+    songs[song.id] = song;
+}
+
+void fake_library_forget_songs() {
+    std::lock_guard guard(lock);
+    songs.clear();
 }
 
 DbList *db_get_dev_list_with_space() {

@@ -23,6 +23,11 @@ struct SyncAnswer {
 std::mutex lock;
 std::array<Position, DECK_INVALID> positions{};
 std::array<SyncAnswer, DECK_INVALID> syncAnswers{};
+std::array<float, DECK_INVALID> speeds = [] {
+    std::array<float, DECK_INVALID> s{};
+    s.fill(1.0f);
+    return s;
+}();
 
 } // namespace
 
@@ -30,6 +35,19 @@ void fake_sound_reset() {
     std::lock_guard guard(lock);
     positions = {};
     syncAnswers = {};
+    speeds.fill(1.0f);
+}
+
+void fake_sound_set_speed(DeckCode deck, float speed) {
+    if (deck >= DECK_INVALID) return;
+    std::lock_guard guard(lock);
+    speeds[deck] = speed;
+}
+
+float snd_get_speed(DeckCode deck) {
+    if (deck >= DECK_INVALID) return 0.0f;
+    std::lock_guard guard(lock);
+    return speeds[deck];
 }
 
 void fake_sound_set_position(DeckCode deck, int rc, s32 position, s32 length) {

@@ -10,6 +10,7 @@ namespace {
 struct Fx {
     snd_fx_type type = FX_FILTER;
     bool enabled = false;
+    u8 rate = 0;
 };
 
 std::mutex lock;
@@ -50,9 +51,9 @@ int snd_get_xfade_position() {
     return xfadePosition;
 }
 
-void fake_sound_set_fx(DeckCode deck, snd_fx_type type, bool enabled) {
+void fake_sound_set_fx(DeckCode deck, snd_fx_type type, bool enabled, u8 rate) {
     std::lock_guard guard(lock);
-    if (deck < fx.size()) fx[deck] = {type, enabled};
+    if (deck < fx.size()) fx[deck] = {type, enabled, rate};
 }
 
 void fake_sound_set_vu(int index, float level) {
@@ -74,7 +75,7 @@ void snd_get_fx_state(DeckCode deck, snd_fx_type *effect, bool *enabled, bool *s
     if (snapped != nullptr) *snapped = false;
     if (mix != nullptr) *mix = 0;
     if (param1 != nullptr) *param1 = 0;
-    if (param2 != nullptr) *param2 = 0;
+    if (param2 != nullptr) *param2 = slot.rate;
 }
 
 void snd_get_vu_meter(DeckCode index, float *out) {

@@ -5,7 +5,8 @@
 
 // Back to no effect enabled (filter selected) and silent meters.
 void fake_sound_meters_reset();
-void fake_sound_set_fx(DeckCode deck, snd_fx_type type, bool enabled);
+// rate: the PARAM2 value (0..127).
+void fake_sound_set_fx(DeckCode deck, snd_fx_type type, bool enabled, u8 rate = 0);
 // index 0 to 3 as snd_get_vu_meter takes it.
 void fake_sound_set_vu(int index, float level);
 void fake_sound_set_mic_vu(float level);

@@ -47,6 +47,8 @@ void fake_sound_reset();
 void fake_sound_set_position(DeckCode deck, int rc, s32 position, s32 length);
 // What snd_sync_check answers for the deck: the speed, and whether it leaves jump set.
 void fake_sound_set_sync(DeckCode deck, frac_t speed, bool jump);
+// What snd_get_speed answers for the deck (1.0 at start and after a reset).
+void fake_sound_set_speed(DeckCode deck, float speed);
 
 // The interface's call-ins.
 void fake_lcd_set_play_mode(int mode);
@@ -59,7 +61,21 @@ void fake_controls_set_lock(bool on);
 int fake_controls_poweroff_count();
 void fake_sound_set_recording(bool on);
 // The tempo the controls hold for deck A or B (0 at start).
-void fake_controls_set_bpm(DeckCode deck, float bpm);
+void fake_controls_set_bpm(DeckCode deck, float bpm, int type = 0);
+
+// A song record as db_get_ddb_song_rec answers it from now on; songs not set read as a record
+// titled "Song <id>", songs set missing as none. An empty artist reads as null.
+struct fake_song {
+    u32 id = 0;
+    bool missing = false;
+    std::string title, artist, album, genre, format, comments;
+    float bpm = 9999.0f, tapped_bpm = 9999.0f;
+    int bpm_type = 0;
+    u32 playtime = 0, bitrate = 0;
+    u16 track = 0, year = 0, device = 0;
+};
+void fake_library_set_song(const fake_song &song);
+void fake_library_forget_songs();
 
 // The drives the library knows as attached: {id, name}; none at start.
 void fake_library_set_drives(std::vector<std::pair<u32, std::string>> attached);
