@@ -46,7 +46,9 @@ TEST_F(Transitions, Table) {
         c.go();
         EXPECT_EQ(lcd_standin_calls(), c.calls) << c.what;
         EXPECT_EQ(lcd_state_home_not_wave(), c.homeAfter) << c.what;
-        if (c.subLeft) EXPECT_FALSE(lcd_in_substate(c.subLeft)) << c.what;
+        if (c.subLeft) {
+            EXPECT_FALSE(lcd_in_substate(c.subLeft)) << c.what;
+        }
         EXPECT_TRUE(lcd_in_substate(c.subKept)) << c.what;
     }
 }

@@ -51,6 +51,7 @@ bool savePixbuf(GdkPixbuf *pixbuf, const char *file) {
     return ok;
 }
 
+#ifndef ORV_LCD_SCRIPT_LIBRARY
 // A text for the pop-ups whose text takes the request's.
 const char *sampleText(unsigned id) {
     switch (id) {
@@ -65,6 +66,7 @@ const char *sampleText(unsigned id) {
     const LCD_Popup *row = lcd_popup_row(id);
     return row && std::string_view(row->msg).find("%s") != std::string_view::npos ? "USB Drive" : nullptr;
 }
+#endif
 
 } // namespace
 
