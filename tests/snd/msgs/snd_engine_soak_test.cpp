@@ -2,8 +2,8 @@
 // command through the engine's queue (play and pause, pitch and keylock, scratch, reverse,
 // fast seek, loops, hot cues and the cue, the equalizer, effect slot switches, sync, slip,
 // mixer controls, reloads), while reader threads call every status query about once a
-// millisecond. The audio thread makes no forbidden call (where the real-time guard is linked)
-// and, under ThreadSanitizer, races no reader.
+// millisecond. The audio thread makes no forbidden call and, under ThreadSanitizer, races no
+// reader.
 #include "query_readers.h"
 #include "snd/deck/deck_fixtures.h"
 #include "snd/snd.h"
@@ -320,11 +320,9 @@ TEST(SndEngineSoak, AMinuteOfEveryDeckAndFeatureWithReadersOnEveryQuery) {
     EXPECT_EQ(counted[mFxEnableConfirm], kCycles * 2 * 2);
     EXPECT_GE(counted[mLoopConfirm], kCycles * 7) << "a loop set on every deck each cycle";
     for (u16 name : kCounted) EXPECT_GT(counted[name], 0) << msg_name_text(name);
-    if (rtguard_count != nullptr) {
-        const unsigned long forbidden = rtguard_count(RTGUARD_ANY);
-        if (forbidden != 0) rtguard_report(STDERR_FILENO);
-        EXPECT_EQ(forbidden, 0u);
-    }
+    const unsigned long forbidden = rtguard_count(RTGUARD_ANY);
+    if (forbidden != 0) rtguard_report(STDERR_FILENO);
+    EXPECT_EQ(forbidden, 0u);
 }
 
 } // namespace
