@@ -29,13 +29,32 @@ void drop_active_chain(pb_controller *pb) {
     pb->vactive = {0x7FFFFFFF, 0};
 }
 
+// Where a jump lands (a fracpos). A loop jump fires on a period boundary, up to a period before
+// the loop point it was armed at (or after it, late from an underrun); landing as far from its
+// target as the position is from that point, fraction included, makes every round last the
+// loop's length, so that a loop synced to the other deck does not drift against it. Any other
+// jump, or a landing outside the target's pinned pages or the song, lands on the target.
+s64 landing(const pb_controller *pb, const pb_trigger *trig) {
+    const s64 target = fracpos_from_sample(trig->vpos);
+    if (!is_loop_jump(pb) || pb->loop_state != LOOP_ENGAGED || pb->vjump_pos == PB_POS_NONE) return target;
+    const s64 offset = pb->vpos - fracpos_from_sample(pb->vjump_pos);
+    if (offset == 0 || (offset < 0 ? -offset : offset) >= fracpos_from_sample(pb->vloop.len)) return target;
+    const s64 land = target + offset;
+    const s64 f = sample_from_fracpos(land);
+    if (!point_in_range(f, trig->vsong) || !point_in_range(f, pb->vplay) || !page_from_vpos(pb, f, 1)) return target;
+    return land;
+}
+
 void perform_jump(pb_controller *pb) {
     pb_trigger *trig = pb->jump_trigger;
-    pb->vpos = fracpos_from_sample(trig->vpos);
-    const pb_page *page = page_from_vpos(pb, trig->vpos, 1);
-    pb->bpos = page ? fracpos_from_sample(s64{trig->vpos} - page->vsong.start + s64{page->idx} * pb->decode_size)
+    const s64 land = landing(pb, trig);
+    const s64 f = sample_from_fracpos(land);
+    pb->vpos = land;
+    const pb_page *page = page_from_vpos(pb, f, 1);
+    pb->bpos = page ? fracpos_from_sample(f - page->vsong.start + s64{page->idx} * pb->decode_size) +
+                          (land - fracpos_from_sample(f))
                     : PB_BPOS_NO_AUDIO;
-    if (!point_in_range(trig->vpos, pb->vactive)) drop_active_chain(pb);
+    if (!point_in_range(f, pb->vactive)) drop_active_chain(pb);
     pb->jump_state = trig->stop_after_jump   ? JUMP_COMPLETED_AND_STOPPED
                      : trig->play_after_jump ? JUMP_COMPLETED_AND_STARTED
                                              : JUMP_COMPLETED;

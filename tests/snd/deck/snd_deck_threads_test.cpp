@@ -123,23 +123,34 @@ TEST_F(SndDeckThreads, AnIndexCodePassesThroughHotCueJumpsAndALoopFrameForFrame)
         }
         if (armedSecond && !looped && pos > 60000 && pos < 65000) {
             ASSERT_TRUE(pb_controller_loop_replace(d.pbc, 70000, 80000, true));
-            targets.push_back(70000);
             looped = true;
         }
     }
     // A jump inside a period lands on the loop's start (the only jump a read can cross).
     for (s64 idx : inside) EXPECT_EQ(idx, 70000);
     ASSERT_TRUE(looped);
-    // Every jump's first frame read is its target; between jumps the reads run on.
+    // A hot cue's first frame read is its target, and between jumps the reads run on. A loop
+    // return fires on a period boundary, a little before the loop end, and lands as far before
+    // the loop start: the reads run on as if the loop's 10000 frames were a ring (a period's
+    // step, give or take the platter's hair off normal speed and the reader's rounding), so
+    // that every round lasts the loop's length.
     std::size_t t = 0;
-    for (std::size_t k = 1; k < firsts.size(); ++k) {
+    int returns = 0;
+    for (std::size_t k = 2; k < firsts.size(); ++k) {
         const s64 step = firsts[k] - firsts[k - 1];
         if (step >= 0 && step <= 300) continue;
-        const u32 want = t < targets.size() ? targets[t] : 70000;
-        EXPECT_EQ(firsts[k], want) << "jump " << t << " at period " << k;
-        ++t;
+        if (t < targets.size()) {
+            EXPECT_EQ(firsts[k], targets[t]) << "jump " << t << " at period " << k;
+            ++t;
+            continue;
+        }
+        EXPECT_NEAR(firsts[k] + 10000 - firsts[k - 1], 256, 2) << "loop return at period " << k;
+        EXPECT_GT(firsts[k], 70000 - 300) << "loop return at period " << k;
+        EXPECT_LE(firsts[k], 70000) << "loop return at period " << k;
+        ++returns;
     }
-    EXPECT_GE(t + inside.size(), 4u); // two hot cues and at least two loop returns
+    EXPECT_EQ(t, targets.size());
+    EXPECT_GE(returns, 2);
 }
 
 TEST_F(SndDeckThreads, ASampleDeckReadsAcrossPinnedPages) {

@@ -1,10 +1,10 @@
 // The engine's queries called from other threads while the audio thread runs periods on the
 // simulated card and takes commands: every answer comes from the published record or a
 // mirrored word, so no reader races the audio thread (this test runs under ThreadSanitizer).
+#include "query_readers.h"
 #include "snd/pcm/snd_pcm_support.h"
 #include "snd/snd.h"
 #include "snd/snd_main.h"
-#include "snd_query.h"
 #include "sys/dispatch.h"
 #include "sys/msg.h"
 
@@ -26,37 +26,6 @@ const auto *const kDispatcher = testing::AddGlobalTestEnvironment(new Dispatcher
 
 class SndReaders : public sndtest::Devices {};
 
-void readEverything(std::atomic<long> *calls) {
-    for (u8 d = 0; d < DECK_INVALID; ++d) {
-        const auto deck = static_cast<DeckCode>(d);
-        snd_deck_api_info info{};
-        snd_get_deck_info(deck, &info);
-        s32 a = 0, b = 0;
-        float f = 0.0f;
-        pb_loop_state state = LOOP_OFF;
-        snd_get_song_position(deck, &a, &b);
-        snd_get_song_remaining(deck, &a);
-        snd_get_loop(deck, &state, &a, &b, &f);
-        snd_get_loop_state(deck);
-        snd_get_trigger_position(deck, PB_TRIGGER_CUE);
-        snd_get_start_bpm(deck);
-        snd_get_speed(deck);
-        snd_get_fx_rate(deck);
-        snd_is_song_loaded(deck);
-        snd_fx_type fx{};
-        bool on = false;
-        u8 mix = 0;
-        snd_get_fx_state(deck, &fx, &on, nullptr, &mix, nullptr, nullptr);
-        if (d < 4) snd_get_vu_meter(deck, &f);
-    }
-    float mic = 0.0f;
-    snd_get_mic_vu_meter(&mic);
-    snd_get_busy();
-    snd_get_xfade_position();
-    snd_get_global_snap_state();
-    calls->fetch_add(1, std::memory_order_relaxed);
-}
-
 TEST_F(SndReaders, EveryQueryWhileTheEngineRunsAndTakesCommands) {
     overrides_.set("DECKHOST_PCM_PLAYBACK", fresh("pace=0"));
     overrides_.set("DECKHOST_PCM_CAPTURE", fresh("pace=0"));
@@ -70,7 +39,7 @@ TEST_F(SndReaders, EveryQueryWhileTheEngineRunsAndTakesCommands) {
     for (int i = 0; i < 3; ++i) {
         readers.emplace_back([&] {
             while (!done.load()) {
-                readEverything(&calls);
+                msgstest::readEveryQuery(&calls);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });

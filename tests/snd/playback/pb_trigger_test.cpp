@@ -309,35 +309,44 @@ TEST(PbLoop, FailedReplacementRestoresTheOldLoop) {
 }
 
 TEST(PbLoop, ForwardJumpIsImminentWhenTheWindowHoldsTheEnd) {
-    Deck d;
-    d.load(40 * kSecond);
-    const u32 start = 10 * kSecond, end = 12 * kSecond;
-    pb_controller_special_jump(d.pb, start - kSecond, PB_TRIGGER_SYNC);
-    ASSERT_GT(d.settle(SND_SPEED_NORMAL), 0);
-    for (int i = 0; i < 100 && d.pb->jump_state != JUMP_OFF; ++i) d.period();
-    ASSERT_EQ(d.pb->jump_state, JUMP_OFF);
-    ASSERT_TRUE(pb_controller_loop_replace(d.pb, start, end, true));
-    int imminent = -1;
-    int jumps = 0;
-    for (int i = 0; i < 2000 && jumps < 3; ++i) {
-        const pb_jump_state before = d.pb->jump_state;
-        d.period();
-        ASSERT_EQ(d.read_period(), "") << i;
-        const s64 f = sample_from_fracpos(d.out.vpos);
-        const s64 n = sample_from_fracpos(d.pb->speed);
-        const bool window_holds = f - 16 <= d.vframe(end) && d.vframe(end) < f + 2 * (n + 1);
-        if (d.pb->jump_state == JUMP_IMMINENT) {
-            EXPECT_TRUE(window_holds) << i;
-            EXPECT_NE(before, JUMP_IMMINENT);
-            imminent = i;
-        } else if (d.pb->jump_state == JUMP_COMPLETED && d.pb->jump_trigger == nullptr && before == JUMP_IMMINENT) {
-            EXPECT_EQ(i, imminent + 1);
-            EXPECT_EQ(d.out.vpos, s64{d.vframe(start)} << 16);
-            ++jumps;
+    // At normal speed, and at a pitch whose steps carry a fraction the landing keeps.
+    for (const s64 speed : {s64{SND_SPEED_NORMAL}, s64{SND_SPEED_NORMAL} * 108 / 100 + 0x1235}) {
+        SCOPED_TRACE(speed);
+        Deck d;
+        d.load(40 * kSecond);
+        const u32 start = 10 * kSecond, end = 12 * kSecond;
+        pb_controller_special_jump(d.pb, start - kSecond, PB_TRIGGER_SYNC);
+        ASSERT_GT(d.settle(speed), 0);
+        for (int i = 0; i < 100 && d.pb->jump_state != JUMP_OFF; ++i) d.period();
+        ASSERT_EQ(d.pb->jump_state, JUMP_OFF);
+        ASSERT_TRUE(pb_controller_loop_replace(d.pb, start, end, true));
+        int imminent = -1;
+        int jumps = 0;
+        for (int i = 0; i < 2000 && jumps < 3; ++i) {
+            const pb_jump_state before = d.pb->jump_state;
+            const s64 from = d.pb->vpos; // where the jump, due now, finds the position
+            d.period();
+            ASSERT_EQ(d.read_period(), "") << i;
+            const s64 f = sample_from_fracpos(d.out.vpos);
+            const s64 n = sample_from_fracpos(d.pb->speed);
+            const bool window_holds = f - 16 <= d.vframe(end) && d.vframe(end) < f + 2 * (n + 1);
+            if (d.pb->jump_state == JUMP_IMMINENT) {
+                EXPECT_TRUE(window_holds) << i;
+                EXPECT_NE(before, JUMP_IMMINENT);
+                imminent = i;
+            } else if (d.pb->jump_state == JUMP_COMPLETED && d.pb->jump_trigger == nullptr && before == JUMP_IMMINENT) {
+                EXPECT_EQ(i, imminent + 1);
+                // It lands as far before the start as it fired before the end, fraction and
+                // all: every round lasts the loop's length.
+                EXPECT_EQ(d.out.vpos, (s64{d.vframe(start)} << 16) + from - (s64{d.vframe(end)} << 16));
+                EXPECT_LE(d.out.vpos, s64{d.vframe(start)} << 16);
+                EXPECT_GT(d.out.vpos, (s64{d.vframe(start)} - 2 * (n + 1)) << 16);
+                ++jumps;
+            }
+            EXPECT_LT(f, d.vframe(end));
         }
-        EXPECT_LT(f, d.vframe(end));
+        EXPECT_EQ(jumps, 3);
     }
-    EXPECT_EQ(jumps, 3);
 }
 
 TEST(PbLoop, ReversingCancelsAndArmsTheOtherWay) {
@@ -355,13 +364,36 @@ TEST(PbLoop, ReversingCancelsAndArmsTheOtherWay) {
     EXPECT_EQ(d.pb->jump_trigger, &d.pb->triggers[PB_LOOP_END]);
     EXPECT_EQ(d.pb->vjump_pos, d.vframe(start));
     bool jumped = false;
+    s64 from = 0;
     for (int i = 0; i < 400 && !jumped; ++i) {
+        from = d.pb->vpos;
         d.period();
         ASSERT_EQ(d.read_period(), "") << i;
         jumped = d.pb->jump_state == JUMP_COMPLETED;
     }
     ASSERT_TRUE(jumped);
-    EXPECT_EQ(d.out.vpos, s64{d.vframe(end)} << 16);
+    // Fired a little after the start going backwards, it lands as far after the end.
+    EXPECT_EQ(d.out.vpos, (s64{d.vframe(end)} << 16) + from - (s64{d.vframe(start)} << 16));
+    EXPECT_GE(d.out.vpos, s64{d.vframe(end)} << 16);
+    EXPECT_LT(d.out.vpos, s64{d.vframe(end) + 2 * 257} << 16);
+}
+
+TEST(PbLoop, ALoopFromTheFirstSongFrameLandsOnIt) {
+    // Nothing lies before the song to land on: the return lands on the start itself.
+    Deck d;
+    d.load(40 * kSecond);
+    ASSERT_GT(d.settle(SND_SPEED_NORMAL), 0);
+    ASSERT_TRUE(pb_controller_loop_replace(d.pb, 0, 2 * kSecond, true));
+    int jumps = 0;
+    for (int i = 0; i < 2000 && jumps < 2; ++i) {
+        d.period();
+        ASSERT_EQ(d.read_period(), "") << i;
+        if (d.pb->jump_state == JUMP_COMPLETED) {
+            EXPECT_EQ(d.out.vpos, s64{d.vframe(0)} << 16) << i;
+            ++jumps;
+        }
+    }
+    EXPECT_EQ(jumps, 2);
 }
 
 TEST(PbLoop, EngagingDropsAJumpToALoopTrigger) {

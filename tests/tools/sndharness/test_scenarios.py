@@ -278,9 +278,9 @@ class Scenarios(unittest.TestCase):
         rounds = [clicks[4 * i + 4] - clicks[4 * i] for i in range(10)]
         for i, r in enumerate(rounds):
             self.assertAlmostEqual(r, 2.0, delta=PERIOD_S, msg="round %d: %.4f s" % (i, r))
-        # A loop jump fires on a period boundary and lands on the loop start, so a round is a
-        # whole number of periods: 344 for these 88200 frames. The rounds keep that length.
-        self.assertAlmostEqual(sum(rounds) / 10, 344 * PERIOD_S, delta=0.001, msg=rounds)
+        # A loop jump fires on a period boundary, a little before the loop end, and lands as far
+        # before the loop start: rounds of 344 and 345 periods keep the loop's 88200 frames.
+        self.assertAlmostEqual(sum(rounds) / 10, 2.0, delta=0.001, msg=rounds)
         # Each jump back: one period fading out, then one fading in; every other period plays
         # the tone at full level (from the first round on, after the engaging jump).
         # Up to the end of the scripted run: the periods the tap holds after it belong to the stop.
@@ -290,9 +290,9 @@ class Scenarios(unittest.TestCase):
         self.assertGreaterEqual(len(pairs), 10, dips)
         for (p_out, k_out), (p_in, k_in) in pairs:
             self.assertEqual((k_out, k_in, p_in), ("out", "in", p_out + 1), dips)
-        # One pair a round: the jumps lie a round apart.
+        # One pair a round: the jumps lie a round apart (344 or 345 periods).
         for a, b in zip(pairs, pairs[1:]):
-            self.assertLessEqual(abs(b[0][0] - a[0][0] - 344), 1, dips)
+            self.assertLessEqual(abs(b[0][0] - a[0][0] - 88200 / 256), 1, dips)
 
 
 if __name__ == "__main__":
