@@ -4,7 +4,7 @@
 // "<period> sent <name> id=<deck> <body>". Ends with the card's stats and the engine's frame_count.
 //
 //   sndharness [-v] [-s] [--seconds S] [--pace N] [--out4 FILE] [--script FILE]
-//              [--playback NAME] [--capture NAME] [--fail deckN|mixer] [--drive DIR]
+//              [--playback NAME] [--capture NAME] [--fail deckN|mixer] [--drive DIR [--stall-sync N=MS]]
 //              [--song ID=AUDIO[,sek=F][,sar=F][,bpm=N]]... [--tap-deck D=F]... [--tap-keylock D=F]...
 //
 // --song adds a song the decks can load by id (the table replaces the library); the taps save
@@ -12,7 +12,8 @@
 // Without --playback/--capture the devices are "sim:pace=N[,out4=FILE]" and "sim:pace=N".
 // --drive records S seconds of the main mix as a session on drive 1 of a library that knows
 // only DIR: the recording starts with the run, is stopped once S seconds are in the ring, and
-// the run lasts until the session is reported ("<period> session <path>").
+// the run lasts until the session is reported ("<period> session <path>"); --stall-sync makes
+// the session's N-th sync (counted from 1) take MS ms longer, as a drive that stops answering.
 // Exit status: 0 after the run, 2 when snd_init failed, 1 for a usage or script error.
 #include "harness_decks.h"
 #include "harness_script.h"
@@ -28,9 +29,11 @@
 #include "sys/msgnames.h"
 #include "sys/rtlog.h"
 
+#include "codecs/encoder/encoder.h"
 #include "db/db_records.h"
 #include "db/db_settings.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -63,6 +66,8 @@ struct Options {
     std::vector<std::string> tapDeck;
     std::vector<std::string> tapKeylock;
     std::string drive;
+    long stallSync = 0; // the sync that stalls, 0 for none
+    long stallMs = 0;
 };
 
 // The library as the recorder sees it with --drive: drive 1 at the folder given.
@@ -94,6 +99,20 @@ dbRtnCode djName(char *buffer) {
 }
 rec_library g_driveLibrary{};
 
+std::atomic<long> g_syncs{0};
+long g_stallSync = 0;
+long g_stallMs = 0;
+
+int stallingSync(FILE *f) {
+    if (++g_syncs == g_stallSync) {
+        timespec ts{g_stallMs / 1000, (g_stallMs % 1000) * 1000000L};
+        while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+        }
+    }
+    return encoder_stdio_layer.sync(f);
+}
+encoder_file_layer g_driveFiles{};
+
 // The recording's progress: the frames the audio thread has put into the ring so far.
 struct Session {
     bool on = false;
@@ -108,7 +127,7 @@ struct Session {
 
 void usage(FILE *out) {
     std::fprintf(out, "usage: sndharness [-v] [-s] [--seconds S] [--pace N] [--out4 FILE] [--script FILE]\n"
-                      "                  [--playback NAME] [--capture NAME] [--fail deckN|mixer] [--drive DIR]\n"
+                      "                  [--playback NAME] [--capture NAME] [--fail deckN|mixer] [--drive DIR [--stall-sync N=MS]]\n"
                       "                  [--song ID=AUDIO[,sek=F][,sar=F][,bpm=N]]... [--tap-deck D=F]... [--tap-keylock D=F]...\n");
 }
 
@@ -165,6 +184,12 @@ int parse(int argc, char **argv, Options *o) {
             o->tapDeck.emplace_back(argv[++i]);
         } else if (arg == "--drive" && hasValue) {
             o->drive = argv[++i];
+        } else if (arg == "--stall-sync" && hasValue) {
+            if (std::sscanf(argv[++i], "%ld=%ld", &o->stallSync, &o->stallMs) != 2 || o->stallSync < 1 ||
+                o->stallMs < 0 || o->stallMs > 60000) {
+                std::fprintf(stderr, "sndharness: --stall-sync takes N=MS (N from 1, MS up to 60000)\n");
+                return kExitUsage;
+            }
         } else if (arg == "--tap-keylock" && hasValue) {
             o->tapKeylock.emplace_back(argv[++i]);
         } else {
@@ -345,7 +370,11 @@ int main(int argc, char **argv) {
     if (!opt.drive.empty()) {
         g_driveRoot = opt.drive;
         const rec_library *unit = rec_library_get();
-        g_driveLibrary = {driveRec, freeDriveRec, noSessions, plentyOfTime, djName, unit->popup, unit->now, nullptr};
+        g_stallSync = opt.stallSync;
+        g_stallMs = opt.stallMs;
+        g_driveFiles = encoder_stdio_layer;
+        g_driveFiles.sync = stallingSync;
+        g_driveLibrary = {driveRec, freeDriveRec, noSessions, plentyOfTime, djName, unit->popup, unit->now, &g_driveFiles};
         rec_library_set(&g_driveLibrary);
         session.on = true;
         session.target = static_cast<u64>(std::llround(opt.seconds * 44100.0));

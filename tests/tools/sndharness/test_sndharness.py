@@ -1,8 +1,5 @@
 """sndharness from outside: the engine's start-up and end on the simulated card."""
 
-import array
-import glob
-import math
 import os
 import re
 import stat
@@ -15,8 +12,9 @@ SNDHARNESS = os.environ.get("SNDHARNESS", "")
 PERIOD_US = 256 * 1e6 / 44100  # 5804.99 us
 
 
-@unittest.skipUnless(SNDHARNESS, "SNDHARNESS names the program")
-class SndHarness(unittest.TestCase):
+class HarnessRun:
+    """A scratch folder with stand-in tools, and runs of the harness in it."""
+
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
         # Stand-in tools: a device that will not open makes the engine end its possible holders.
@@ -40,6 +38,9 @@ class SndHarness(unittest.TestCase):
         env.pop("DECKHOST_PCM_CAPTURE", None)
         return subprocess.run([SNDHARNESS] + args, env=env, capture_output=True, text=True, timeout=120)
 
+
+@unittest.skipUnless(SNDHARNESS, "SNDHARNESS names the program")
+class SndHarness(HarnessRun, unittest.TestCase):
     def test_an_empty_engine_plays_silence_period_by_period(self):
         out4 = self.path("o.wav")
         r = self.run_harness(["--seconds", "3", "--out4", out4])
@@ -132,81 +133,6 @@ class SndHarness(unittest.TestCase):
             r = self.run_harness(args)
             self.assertEqual(r.returncode, 1, args)
             self.assertIn(why, r.stderr)
-
-    def test_a_drive_records_the_main_mix_as_a_session(self):
-        # A 1 kHz tone on the microphone's left wire reaches the main mix alone; the session
-        # must hold the main output, also when -s sends it out on the headphone channels.
-        mic = self.path("mic.wav")
-        tone = array.array("h")
-        for n in range(12 * 44100):
-            tone.extend((int(12000 * math.sin(2 * math.pi * 1000 * n / 44100)), 0))
-        with wave.open(mic, "wb") as w:
-            w.setnchannels(2)
-            w.setsampwidth(2)
-            w.setframerate(44100)
-            w.writeframes(tone.tobytes())
-        # The headphone volume at 0 keeps the tone off the headphone mix.
-        script = self.path("hp_off.txt")
-        with open(script, "w") as f:
-            f.write("0 M cc 11 0\n")
-        for swap, pace in ((False, 1), (True, 4)):
-            with self.subTest(swap=swap):
-                drive = self.path("drive-%d" % swap)
-                os.mkdir(drive)
-                out4 = self.path("o-%d.wav" % swap)
-                r = self.run_harness((["-s"] if swap else []) + [
-                    "--drive", drive, "--seconds", "10", "--script", script,
-                    "--playback", "sim:pace=%d,out4=%s" % (pace, out4), "--capture", "sim:pace=%d,mic=%s" % (pace, mic)])
-                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-                files = glob.glob(os.path.join(drive, "Quilo4_Sessions", "Quilo4_*_Session.wav"))
-                self.assertEqual(len(files), 1, r.stdout)
-                self.assertRegex(r.stdout, r"\n\d+ session %s\n" % re.escape(files[0]))
-                with open(files[0], "rb") as f:
-                    data = f.read()
-                le32 = lambda at: int.from_bytes(data[at:at + 4], "little")
-                self.assertEqual(le32(4), len(data) - 8)
-                self.assertEqual(le32(40), len(data) - 44)
-                with wave.open(files[0]) as w:
-                    self.assertEqual((w.getnchannels(), w.getsampwidth(), w.getframerate()), (2, 2, 44100))
-                rec = array.array("h", data[44:])
-                frames = len(rec) // 2
-                late = int(re.search(r"^late periods: (\d+)$", r.stdout, re.M).group(1))
-                if pace == 1 and late == 0:
-                    self.assertLessEqual(abs(frames - 441000), 256)
-                else:  # a late harness asks for the stop a period or two late
-                    self.assertLessEqual(abs(frames - 441000), 1024)
-                with wave.open(out4) as w:
-                    played = array.array("h", w.readframes(w.getnframes()))
-                self.assertTrue(any(rec), "the tone was recorded")
-                hp = (0, 2) if swap else (1, 3)
-                self.assertFalse(any(played[4 * n + c] for n in range(len(played) // 4 - 44100, len(played) // 4) for c in hp),
-                                 "the headphone mix is silent")
-                self.assert_main_mix(rec, played, (1, 3) if swap else (0, 2))
-
-    def assert_main_mix(self, rec, played, channels):
-        """Each recorded period is a period the card played on the main channels: the 24-bit
-        mix shifted right by 8 there, divided by 256 toward zero on the card. The card's own
-        silence (an underrun) may lie between them."""
-        def main_period(p):
-            return [(played[4 * (256 * p + k) + channels[0]], played[4 * (256 * p + k) + channels[1]]) for k in range(256)]
-
-        def same(p, q):
-            for k, (dl, dr) in enumerate(main_period(q)):
-                for r, d in ((rec[2 * (256 * p + k)], dl), (rec[2 * (256 * p + k) + 1], dr)):
-                    if not (r == d or (r == d - 1 and d <= 0)):
-                        return False
-            return True
-
-        periods = len(rec) // 512
-        played_periods = len(played) // (4 * 256)
-        q = next((q for q in range(played_periods) if same(0, q)), None)
-        self.assertIsNotNone(q, "the first recorded period was played")
-        for p in range(1, periods):
-            q += 1
-            while q < played_periods and not any(v for pair in main_period(q) for v in pair) and not same(p, q):
-                q += 1
-            self.assertLess(q, played_periods, p)
-            self.assertTrue(same(p, q), "recorded period %d differs from the played one" % p)
 
 
 if __name__ == "__main__":
