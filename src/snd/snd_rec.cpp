@@ -53,7 +53,7 @@ struct rec_data {
     pthread_t thread{};
     bool started = false;
     std::atomic<bool> ended{false};
-    msgq *qin = nullptr;
+    std::atomic<msgq *> qin{nullptr}; // made by the thread; rec_destroy may look at it
 };
 rec_data rec;
 encoder_struct *record_encoder = nullptr;
@@ -83,7 +83,7 @@ void armCheck() {
     cancelCheck();
     msg m{};
     msg_stuff_db(&m, mCheckRemainingTime, 0, session_dev, nullptr);
-    check_ticket = q_timedput(rec.qin, &m, Q_PRIORITY, g_check_ms.load(std::memory_order_relaxed));
+    check_ticket = q_timedput(rec.qin.load(), &m, Q_PRIORITY, g_check_ms.load(std::memory_order_relaxed));
 }
 
 void resetRing() {
@@ -264,25 +264,24 @@ void stopAudioCopy() {
 void shutdown() {
     cancelCheck();
     if (session_dev != 0) {
-        if (recording.exchange(false)) {
-            if (verbose) std::printf("Stop a recording\n");
-        }
+        if (recording.exchange(false) && verbose) std::printf("Stop a recording\n");
         stopAudioCopy();
         endSession(true);
     }
-    q_unregister(rec.qin, kRecMsgs, static_cast<int>(std::size(kRecMsgs)));
-    q_destroy(rec.qin);
-    rec.qin = nullptr;
+    msgq *q = rec.qin.exchange(nullptr);
+    q_unregister(q, kRecMsgs, static_cast<int>(std::size(kRecMsgs)));
+    q_destroy(q);
     broadcast(mModuleDeath, MODULE_REC);
 }
 
 void *rec_msgin(void *) {
-    rec.qin = q_create("@rec_in_q", Q_TYPE_FAST, kQueueDepth);
-    q_register(rec.qin, kRecMsgs, static_cast<int>(std::size(kRecMsgs)));
+    msgq *q = q_create("@rec_in_q", Q_TYPE_FAST, kQueueDepth);
+    q_register(q, kRecMsgs, static_cast<int>(std::size(kRecMsgs)));
+    rec.qin.store(q);
     broadcast(mModuleInit, MODULE_REC);
     msg m{};
     for (;;) {
-        if (q_get(rec.qin, &m, nullptr, Q_WAIT_FOREVER) < 0) continue;
+        if (q_get(q, &m, nullptr, Q_WAIT_FOREVER) < 0) continue;
         const u32 dev = m.sysex.body.db.value;
         switch (msg_get_name(&m)) {
         case mRecordStartReq:
@@ -348,8 +347,7 @@ void rec_destroy() {
         msg m{};
         msg_stuff_sysex(&m, mShutdownCmd, MSG_NO_ID);
         while (!rec.ended.load(std::memory_order_acquire)) {
-            msgq *q = rec.qin;
-            if (q != nullptr) q_put_checked(q, &m, Q_PRIORITY, 100);
+            if (msgq *q = rec.qin.load(); q != nullptr) q_put_checked(q, &m, Q_PRIORITY, 100);
             usleep(1000);
         }
     }

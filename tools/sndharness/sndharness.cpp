@@ -12,7 +12,7 @@
 // Without --playback/--capture the devices are "sim:pace=N[,out4=FILE]" and "sim:pace=N".
 // --drive records S seconds of the main mix as a session on drive 1 of a library that knows
 // only DIR: the recording starts with the run, is stopped once S seconds are in the ring, and
-// the run lasts until the session is reported ("<period> session <path>"); --stall-sync makes
+// the run lasts until the session is reported ("<period> session <path>") or its start refused; --stall-sync makes
 // the session's N-th sync (counted from 1) take MS ms longer, as a drive that stops answering.
 // Exit status: 0 after the run, 2 when snd_init failed, 1 for a usage or script error.
 #include "harness_decks.h"
@@ -27,6 +27,7 @@
 #include "sys/dispatch.h"
 #include "sys/globals.h"
 #include "sys/msgnames.h"
+#include "sys/popupids.h"
 #include "sys/rtlog.h"
 
 #include "codecs/encoder/encoder.h"
@@ -260,6 +261,9 @@ void drain(msgq *q, Session *session = nullptr) {
         if (msg_is_sysex(&m) && m.sysex.name == mDisplayPopupCmd) {
             std::free(m.sysex.body.pop_up.param);
             m.sysex.body.pop_up.param = nullptr;
+            // A refused start leaves nothing to wait for.
+            if (session != nullptr && (m.sysex.id == POPUP_ID_NO_SESSION || m.sysex.id == POPUP_ID_REC_FAILED_TO_START))
+                session->reported = true;
         }
         printMessage(period, m);
     }

@@ -1,5 +1,6 @@
 """Sessions recorded through sndharness --drive: the main mix in the file, a stalled drive
-that costs counted periods and never a late one, a full drive that stops the session at once."""
+that costs counted periods and never a late one, a full drive and a pulled one that stop the
+session at once and leave a readable file."""
 
 import array
 import glob
@@ -13,6 +14,8 @@ import unittest
 import wave
 
 from test_sndharness import PERIOD_US, SNDHARNESS, HarnessRun
+
+FUSEPULL = os.environ.get("FUSEPULL", "")
 
 
 def write_tone(path, seconds):
@@ -129,6 +132,48 @@ class Sessions(HarnessRun, unittest.TestCase):
                 with wave.open(out4) as w:
                     played = array.array("h", w.readframes(w.getnframes()))
                 self.assert_main_mix(array.array("h", data[44:]), played, (0, 2))
+
+    def test_a_pulled_drive_stops_the_session_at_once_and_keeps_what_was_synced(self):
+        probe = subprocess.run(["unshare", "--mount", "true"], capture_output=True)
+        if not FUSEPULL or probe.returncode != 0 or shutil.which("soxi") is None or not os.path.exists("/dev/fuse"):
+            self.skipTest("needs fusepull, /dev/fuse, a mount namespace (root) and soxi")
+        seeded = random.Random(34)
+        mic = self.path("mic.wav")
+        write_tone(mic, 40)
+        for moment in range(20):
+            pull_s = round(seeded.uniform(0.0, 2.5), 3)  # wall time after the session's file appeared
+            with self.subTest(pull_s=pull_s):
+                backing = self.path("backing-%d" % moment)
+                mount = self.path("mount-%d" % moment)
+                out4 = self.path("pulled-%d.wav" % moment)
+                os.mkdir(backing)
+                os.mkdir(mount)
+                inner = ("%s %s %s & fuse=$!; "
+                         "for i in $(seq 200); do grep -q ' %s ' /proc/self/mounts && break; sleep 0.05; done; "
+                         "%s --drive %s --seconds 30 --playback sim:pace=4,out4=%s --capture sim:pace=4,mic=%s & h=$!; "
+                         "for i in $(seq 1200); do ls %s/Quilo4_Sessions/*.wav >/dev/null 2>&1 && break; sleep 0.05; done; "
+                         "sleep %s; kill -USR1 $fuse; wait $h; rc=$?; kill $fuse; wait $fuse; exit $rc") % (
+                    FUSEPULL, backing, mount, mount, SNDHARNESS, mount, out4, mic, backing, pull_s)
+                env = dict(os.environ, DECKHOST_TOOL_DIR=self.dir.name, DECKHOST_RT_SCHED="0")
+                r = subprocess.run(["unshare", "--mount", "sh", "-c", inner], env=env, capture_output=True,
+                                   text=True, timeout=300)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertIn("Recording stopped because of error -99\n", r.stderr)
+                self.assertNotRegex(r.stdout, r"\n\d+ mRecordStopReq ")
+                files = glob.glob(os.path.join(backing, "Quilo4_Sessions", "*.wav"))
+                self.assertEqual(len(files), 1, r.stdout)
+                with open(files[0], "rb") as f:
+                    data = f.read()
+                synced = int.from_bytes(data[40:44], "little")
+                self.assertEqual(synced % 1024, 0)
+                self.assertLessEqual(44 + synced, len(data))
+                soxi = subprocess.run(["soxi", "-s", files[0]], capture_output=True, text=True)
+                self.assertEqual(soxi.returncode, 0, soxi.stderr)
+                self.assertEqual(int(soxi.stdout), synced // 4)
+                if synced:
+                    with wave.open(out4) as w:
+                        played = array.array("h", w.readframes(w.getnframes()))
+                    self.assert_main_mix(array.array("h", data[44:44 + synced]), played, (0, 2))
 
     def assert_main_mix(self, rec, played, channels):
         """Each recorded period is a period the card played on the main channels: the 24-bit
