@@ -125,7 +125,8 @@ void mixStep(struct snd_main_context *ctx) {
     ctx->deck[DECK_A].info.level_meter_main = meters[2];
     ctx->deck[DECK_B].info.level_meter_main = meters[3];
     ctx->microphone_level_meter = meters[4];
-    snd_rt_record(ctx->outbuffer[0].audio + ctx->outbuffer[0].write);
+    // The session is the main mix, whichever outputs carry it.
+    snd_rt_record(mainOut.audio + mainOut.write);
     for (snd_buffer24 &out : ctx->outbuffer) {
         out.write += SND_PERIOD_SAMPLES;
         out.in += kFrames;

@@ -9,3 +9,8 @@ orv_test(NAME test_snd_main LABELS snd LIBS snd
 orv_test(NAME test_snd_rtguard LABELS snd LIBS snd rtguard
          SOURCES ${CMAKE_CURRENT_LIST_DIR}/snd_rtguard_test.cpp
          ENV DECKHOST_RT_SCHED=0 TIMEOUT 120)
+
+# The recorder thread against a fake library and a failing file layer, the test playing the
+# audio thread.
+orv_test(NAME test_snd_rec LABELS snd LIBS snd SOURCES ${CMAKE_CURRENT_LIST_DIR}/snd_rec_test.cpp)
+target_include_directories(test_snd_rec PRIVATE ${PROJECT_SOURCE_DIR}/tests)

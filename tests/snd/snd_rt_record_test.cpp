@@ -31,6 +31,7 @@ class SndRtRecord : public testing::Test {
         rec_struct.snd_RecBufferRdy = SND_REC_NOT_READY;
         rec_struct.encoder_write_index = 0;
         rec_struct.encoder_read_index = 0;
+        rec_struct.overrun_periods = 0;
     }
     std::vector<audio24> period(audio24 left, audio24 right) const {
         std::vector<audio24> p(512);
@@ -87,13 +88,56 @@ TEST_F(SndRtRecord, AStopCopiesOneLastPeriodThenEndsTheRecording) {
     EXPECT_EQ(rec_struct.encoder_write_index, 256u) << "nothing after the last period";
 }
 
-TEST_F(SndRtRecord, ABusyLockSkipsThePeriodWithoutWaiting) {
+TEST_F(SndRtRecord, TheRecordersLockCostsNoPeriod) {
     rec_struct.snd_recording = true;
     ASSERT_EQ(pthread_mutex_lock(&rec_struct.encoder_lock), 0);
     const auto p = period(0x100, 0x100);
     snd_rt_record(p.data());
     pthread_mutex_unlock(&rec_struct.encoder_lock);
-    EXPECT_EQ(rec_struct.encoder_write_index, 0u);
+    EXPECT_EQ(rec_struct.encoder_write_index, 256u);
+    EXPECT_EQ(rec_struct.overrun_periods.load(), 0u);
+}
+
+TEST_F(SndRtRecord, ReadyAboveTwoSecondsNotAtTwoSeconds) {
+    rec_struct.snd_recording = true;
+    rec_struct.encoder_read_index = 1000;
+    rec_struct.encoder_write_index = 1000 + 88200 - 256;
+    const auto p = period(0, 0);
+    snd_rt_record(p.data());
+    EXPECT_EQ(rec_struct.snd_RecBufferRdy.load(), SND_REC_NOT_READY) << "88200 frames wait";
+    snd_rt_record(p.data());
+    EXPECT_EQ(rec_struct.snd_RecBufferRdy.load(), SND_REC_READY);
+}
+
+TEST_F(SndRtRecord, APeriodThatWouldOverwriteUnreadFramesIsDroppedAndCounted) {
+    const struct {
+        u64 read, write;
+        bool dropped;
+    } cases[] = {
+        {0, SND_REC_RING_FRAMES - 512, false},  // the last period that fits: one stays free
+        {0, SND_REC_RING_FRAMES - 256, true},   // it would make the ring read as empty
+        {256, 0, true},                         // wrapped: 256 frames of room
+        {512, 0, false},                        // 512 frames of room
+        {1000, 1000, false},                    // empty
+    };
+    for (const auto &c : cases) {
+        reset();
+        rec_struct.snd_recording = true;
+        rec_struct.encoder_read_index = c.read;
+        rec_struct.encoder_write_index = c.write;
+        record_encoder_frame[2 * c.read] = 0x55;
+        const auto p = period(0x4400, 0x4400);
+        snd_rt_record(p.data());
+        EXPECT_EQ(rec_struct.overrun_periods.load(), c.dropped ? 1u : 0u) << c.read << " " << c.write;
+        EXPECT_EQ(rec_struct.encoder_write_index, c.dropped ? c.write : (c.write + 256) % SND_REC_RING_FRAMES);
+        if (c.read != c.write) EXPECT_EQ(record_encoder_frame[2 * c.read], 0x55) << "unread audio stays";
+    }
+    // A stop asked while the ring is full still ends the recording.
+    rec_struct.snd_recording_stop = false;
+    rec_struct.encoder_read_index = 0;
+    rec_struct.encoder_write_index = SND_REC_RING_FRAMES - 256;
+    snd_rt_record(period(0, 0).data());
+    EXPECT_TRUE(rec_struct.send_end_msg.load());
 }
 
 TEST_F(SndRtRecord, AWriteIndexOutsideTheRingStartsAgainAtZero) {

@@ -48,6 +48,11 @@ bool parseDeck(const std::string &word, u16 *deck) {
             return true;
         }
     }
+    // The mixer's controllers (crossfader, headphone mix and volume) come on channel 7.
+    if (word == "M" || word == "7") {
+        *deck = DECK_INVALID;
+        return true;
+    }
     return false;
 }
 

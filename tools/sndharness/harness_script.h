@@ -1,5 +1,5 @@
 // The harness's timed script: one command a line, "<seconds> <deck> <command> <args>", '#'
-// starting a comment. Decks are A, B, S1 to S4, P or 0 to 6. "cc CTRL VALUE" and "note KEY
+// starting a comment. Decks are A, B, S1 to S4, P or 0 to 6, and M or 7 the mixer's channel. "cc CTRL VALUE" and "note KEY
 // VELOCITY" send a control change or a key press on the deck's channel.
 #pragma once
 
@@ -21,5 +21,6 @@ bool harness_script_read(FILE *in, FILE *err, std::vector<harness_entry> *out);
 // Parses one line into e (false for a blank or comment line in *blank, or a fault in *why).
 bool harness_script_line(const std::string &line, harness_entry *e, bool *blank, std::string *why);
 
-// A deck as the script names it (A, B, S1 to S4, P or 0 to 6). Returns: whether it is one.
+// A deck as the script names it (A, B, S1 to S4, P or 0 to 6; M or 7 the mixer's channel).
+// Returns: whether it is one.
 bool harness_parse_deck(const std::string &word, u16 *deck);

@@ -4,12 +4,16 @@
 // "<period> sent <name> id=<deck> <body>". Ends with the card's stats and the engine's frame_count.
 //
 //   sndharness [-v] [-s] [--seconds S] [--pace N] [--out4 FILE] [--script FILE]
-//              [--playback NAME] [--capture NAME] [--fail deckN|mixer]
+//              [--playback NAME] [--capture NAME] [--fail deckN|mixer] [--drive DIR [--stall-sync N=MS]]
 //              [--song ID=AUDIO[,sek=F][,sar=F][,bpm=N]]... [--tap-deck D=F]... [--tap-keylock D=F]...
 //
 // --song adds a song the decks can load by id (the table replaces the library); the taps save
 // what deck D rendered, or what its keylock fed its resampler, as a WAV file.
 // Without --playback/--capture the devices are "sim:pace=N[,out4=FILE]" and "sim:pace=N".
+// --drive records S seconds of the main mix as a session on drive 1 of a library that knows
+// only DIR: the recording starts with the run, is stopped once S seconds are in the ring, and
+// the run lasts until the session is reported ("<period> session <path>") or its start refused; --stall-sync makes
+// the session's N-th sync (counted from 1) take MS ms longer, as a drive that stops answering.
 // Exit status: 0 after the run, 2 when snd_init failed, 1 for a usage or script error.
 #include "harness_decks.h"
 #include "harness_script.h"
@@ -19,11 +23,18 @@
 #include "snd/snd_context.h"
 #include "snd/snd_dac.h"
 #include "snd/snd_main.h"
+#include "snd/snd_rec.h"
 #include "sys/dispatch.h"
 #include "sys/globals.h"
 #include "sys/msgnames.h"
+#include "sys/popupids.h"
 #include "sys/rtlog.h"
 
+#include "codecs/encoder/encoder.h"
+#include "db/db_records.h"
+#include "db/db_settings.h"
+
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -55,11 +66,69 @@ struct Options {
     std::vector<snddrv::Song> songs;
     std::vector<std::string> tapDeck;
     std::vector<std::string> tapKeylock;
+    std::string drive;
+    long stallSync = 0; // the sync that stalls, 0 for none
+    long stallMs = 0;
+};
+
+// The library as the recorder sees it with --drive: drive 1 at the folder given.
+constexpr u16 kHarnessDrive = 1;
+std::string g_driveRoot;
+
+DbDevRec *driveRec(u32 dev) {
+    if (dev != kHarnessDrive) return nullptr;
+    auto *rec = static_cast<DbDevRec *>(std::calloc(1, sizeof(DbDevRec)));
+    if (rec == nullptr) return nullptr;
+    rec->deviceID = dev;
+    rec->root_folder = strdup(g_driveRoot.c_str());
+    return rec;
+}
+DbDevRec *freeDriveRec(DbDevRec *rec) {
+    if (rec != nullptr) std::free(rec->root_folder);
+    std::free(rec);
+    return nullptr;
+}
+u32 noSessions(const char *) {
+    return 0;
+}
+u32 plentyOfTime(u32 dev) {
+    return dev == kHarnessDrive ? 600 : 0;
+}
+dbRtnCode djName(char *buffer) {
+    std::snprintf(buffer, DB_DJ_NAME_SIZE, "Quilo4");
+    return DBRC_OK;
+}
+rec_library g_driveLibrary{};
+
+std::atomic<long> g_syncs{0};
+long g_stallSync = 0;
+long g_stallMs = 0;
+
+int stallingSync(FILE *f) {
+    if (++g_syncs == g_stallSync) {
+        timespec ts{g_stallMs / 1000, (g_stallMs % 1000) * 1000000L};
+        while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+        }
+    }
+    return encoder_stdio_layer.sync(f);
+}
+encoder_file_layer g_driveFiles{};
+
+// The recording's progress: the frames the audio thread has put into the ring so far.
+struct Session {
+    bool on = false;
+    bool ready = false; // the recorder has announced itself: its queue takes the start
+    bool startSent = false;
+    bool stopSent = false;
+    bool reported = false;
+    u64 target = 0; // frames
+    u64 recorded = 0;
+    u64 lastWrite = 0;
 };
 
 void usage(FILE *out) {
     std::fprintf(out, "usage: sndharness [-v] [-s] [--seconds S] [--pace N] [--out4 FILE] [--script FILE]\n"
-                      "                  [--playback NAME] [--capture NAME] [--fail deckN|mixer]\n"
+                      "                  [--playback NAME] [--capture NAME] [--fail deckN|mixer] [--drive DIR [--stall-sync N=MS]]\n"
                       "                  [--song ID=AUDIO[,sek=F][,sar=F][,bpm=N]]... [--tap-deck D=F]... [--tap-keylock D=F]...\n");
 }
 
@@ -114,6 +183,14 @@ int parse(int argc, char **argv, Options *o) {
             o->songs.push_back(song);
         } else if (arg == "--tap-deck" && hasValue) {
             o->tapDeck.emplace_back(argv[++i]);
+        } else if (arg == "--drive" && hasValue) {
+            o->drive = argv[++i];
+        } else if (arg == "--stall-sync" && hasValue) {
+            if (std::sscanf(argv[++i], "%ld=%ld", &o->stallSync, &o->stallMs) != 2 || o->stallSync < 1 ||
+                o->stallMs < 0 || o->stallMs > 60000) {
+                std::fprintf(stderr, "sndharness: --stall-sync takes N=MS (N from 1, MS up to 60000)\n");
+                return kExitUsage;
+            }
         } else if (arg == "--tap-keylock" && hasValue) {
             o->tapKeylock.emplace_back(argv[++i]);
         } else {
@@ -167,9 +244,51 @@ void printMessage(long long period, const msg &m, const char *how = "") {
                 body[0], body[1], body[2]);
 }
 
-void drain(msgq *q) {
+void drain(msgq *q, Session *session = nullptr) {
     msg m{};
-    while (q_get(q, &m, nullptr, 0) >= 0) printMessage(snd_main_context.frame_count.load(), m);
+    while (q_get(q, &m, nullptr, 0) >= 0) {
+        const long long period = snd_main_context.frame_count.load();
+        if (msg_is_sysex(&m) && m.sysex.name == mAddSessionRecord) {
+            // The session's name is the receiver's to free.
+            char *name = m.sysex.body.db.string;
+            std::printf("%lld session %s\n", period, name != nullptr ? name : "(none)");
+            std::free(name);
+            m.sysex.body.db.string = nullptr;
+            if (session != nullptr) session->reported = true;
+        }
+        if (msg_is_sysex(&m) && m.sysex.name == mModuleInit && m.sysex.id == MODULE_REC && session != nullptr)
+            session->ready = true;
+        if (msg_is_sysex(&m) && m.sysex.name == mDisplayPopupCmd) {
+            std::free(m.sysex.body.pop_up.param);
+            m.sysex.body.pop_up.param = nullptr;
+            // A refused start leaves nothing to wait for.
+            if (session != nullptr && (m.sysex.id == POPUP_ID_NO_SESSION || m.sysex.id == POPUP_ID_REC_FAILED_TO_START))
+                session->reported = true;
+        }
+        printMessage(period, m);
+    }
+}
+
+// Counts the frames the audio thread copied since the last look (the ring wraps at most once
+// between looks) and asks for the stop once the target is within one and a half periods: the
+// audio thread copies one more period after it sees the stop.
+void followSession(Session *s) {
+    if (!s->on || s->stopSent || !s->ready) return;
+    if (!s->startSent) {
+        msg start{};
+        msg_stuff_status(&start, mRecordStartReq, 0, 0, kHarnessDrive);
+        q_put(nullptr, &start, Q_PRIORITY, 100);
+        s->startSent = true;
+        return;
+    }
+    const u64 w = rec_struct.encoder_write_index.load(std::memory_order_acquire);
+    s->recorded += (w + SND_REC_RING_FRAMES - s->lastWrite) % SND_REC_RING_FRAMES;
+    s->lastWrite = w;
+    if (s->recorded + 3 * SND_REC_BLOCK_FRAMES / 2 < s->target) return;
+    msg stop{};
+    msg_stuff_sysex(&stop, mRecordStopReq, 0);
+    q_put(nullptr, &stop, Q_PRIORITY, 100);
+    s->stopSent = true;
 }
 
 double now() {
@@ -191,7 +310,7 @@ void printStats(snd_codec *dac) {
 
 // Runs the engine until the period count is reached or the audio thread stops making progress.
 void run(const Options &o, msgq *q, const std::vector<harness_entry> &script,
-         std::vector<std::unique_ptr<HarnessTap>> &taps) {
+         std::vector<std::unique_ptr<HarnessTap>> &taps, Session *session) {
     const auto target = static_cast<long long>(std::ceil(o.seconds / kPeriodSeconds));
     std::size_t next = 0;
     long long seen = -1;
@@ -205,9 +324,10 @@ void run(const Options &o, msgq *q, const std::vector<harness_entry> &script,
             printMessage(snd_main_context.frame_count.load(), script[next].message, "sent ");
             ++next;
         }
-        drain(q);
+        drain(q, session);
+        followSession(session);
         for (auto &t : taps) t->drain();
-        if (period >= target) break;
+        if (session->on ? session->reported : period >= target) break;
         if (period != seen) {
             seen = period;
             lastProgress = now();
@@ -250,6 +370,20 @@ int main(int argc, char **argv) {
         }
     }
 
+    Session session;
+    if (!opt.drive.empty()) {
+        g_driveRoot = opt.drive;
+        const rec_library *unit = rec_library_get();
+        g_stallSync = opt.stallSync;
+        g_stallMs = opt.stallMs;
+        g_driveFiles = encoder_stdio_layer;
+        g_driveFiles.sync = stallingSync;
+        g_driveLibrary = {driveRec, freeDriveRec, noSessions, plentyOfTime, djName, unit->popup, unit->now, &g_driveFiles};
+        rec_library_set(&g_driveLibrary);
+        session.on = true;
+        session.target = static_cast<u64>(std::llround(opt.seconds * 44100.0));
+    }
+
     dispatch_init();
     msgq *q = q_create("@sndharness", Q_TYPE_FAST, kHarnessQueueDepth);
     listen(q);
@@ -259,7 +393,7 @@ int main(int argc, char **argv) {
         dispatch_destroy();
         return kExitInitFailed;
     }
-    run(opt, q, script, taps);
+    run(opt, q, script, taps, &session);
 
     // The shutdown as the supervisor sends it: the engine forwards it to its decoder threads.
     msg shutdown{};

@@ -9,6 +9,21 @@ if(Python3_Interpreter_FOUND AND TARGET sndharness)
                                                    ENVIRONMENT "DECKHOST_RT_SCHED=0")
 endif()
 
+# Sessions: the main mix recorded on a drive, a stalled sync, a full drive and a pulled one (in a
+# mount namespace of its own when the tests run as root).
+if(Python3_Interpreter_FOUND AND TARGET sndharness)
+    set(_fusepull "")
+    if(TARGET fusepull)
+        set(_fusepull FUSEPULL=$<TARGET_FILE:fusepull>)
+    endif()
+    add_test(NAME sndharness_sessions
+             COMMAND ${CMAKE_COMMAND} -E env SNDHARNESS=$<TARGET_FILE:sndharness> ${_fusepull}
+                     ${Python3_EXECUTABLE} -B -m unittest test_sessions
+             WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
+    set_tests_properties(sndharness_sessions PROPERTIES LABELS "tools;snd" TIMEOUT 900
+                                                        ENVIRONMENT "DECKHOST_RT_SCHED=0")
+endif()
+
 # Scenarios: the engine played by command, its deck output checked with wavcheck.
 if(Python3_Interpreter_FOUND AND TARGET sndharness AND TARGET wavcheck)
     add_test(NAME sndharness_scenarios

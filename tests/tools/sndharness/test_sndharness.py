@@ -12,8 +12,9 @@ SNDHARNESS = os.environ.get("SNDHARNESS", "")
 PERIOD_US = 256 * 1e6 / 44100  # 5804.99 us
 
 
-@unittest.skipUnless(SNDHARNESS, "SNDHARNESS names the program")
-class SndHarness(unittest.TestCase):
+class HarnessRun:
+    """A scratch folder with stand-in tools, and runs of the harness in it."""
+
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
         # Stand-in tools: a device that will not open makes the engine end its possible holders.
@@ -37,6 +38,9 @@ class SndHarness(unittest.TestCase):
         env.pop("DECKHOST_PCM_CAPTURE", None)
         return subprocess.run([SNDHARNESS] + args, env=env, capture_output=True, text=True, timeout=120)
 
+
+@unittest.skipUnless(SNDHARNESS, "SNDHARNESS names the program")
+class SndHarness(HarnessRun, unittest.TestCase):
     def test_an_empty_engine_plays_silence_period_by_period(self):
         out4 = self.path("o.wav")
         r = self.run_harness(["--seconds", "3", "--out4", out4])

@@ -7,9 +7,13 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <new>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 // Samples are written from memory as they lie, which is the file's little-endian order.
 static_assert(std::endian::native == std::endian::little, "the WAV writer writes samples in host order");
@@ -61,10 +65,15 @@ void convert(sample_format format, const void *in, size_t first, size_t count, s
     }
 }
 
+const encoder_file_layer &io(const encoder_struct *e) {
+    return e->fileLayer != nullptr ? *e->fileLayer : encoder_stdio_layer;
+}
+
 bool writeSamples(encoder_struct *e, const s16 *samples, size_t count) {
-    const size_t written = std::fwrite(samples, sizeof(s16), count, e->fileHandle);
-    e->fileSize += written * sizeof(s16);
-    return written == count;
+    const size_t bytes = count * sizeof(s16);
+    const size_t written = io(e).write(samples, bytes, e->fileHandle);
+    e->fileSize += written;
+    return written == bytes;
 }
 
 bool flush(encoder_struct *e) {
@@ -88,13 +97,46 @@ encoder_error failed(encoder_struct *e) {
     return e->lastError = ENCODER_ERROR_ERROR;
 }
 
-void patchSize(FILE *f, long offset, u64 value) {
+bool patchSize(const encoder_struct *e, long offset, u64 value) {
     u8 bytes[4];
     orv::putLE32(bytes, static_cast<u32>(value));
-    if (std::fseek(f, offset, SEEK_SET) == 0) std::fwrite(bytes, 1, sizeof bytes, f);
+    return std::fseek(e->fileHandle, offset, SEEK_SET) == 0 &&
+           io(e).write(bytes, sizeof bytes, e->fileHandle) == sizeof bytes;
+}
+
+// The header's RIFF and data sizes for a file of fileBytes, the write position left at its end.
+bool patchHeader(const encoder_struct *e, u64 fileBytes) {
+    if (e->numChannels > kHeaderChannels || fileBytes < kEncoderHeaderBytes) return true;
+    const bool ok = patchSize(e, kRiffSizeOffset, fileBytes - 8) &&
+                    patchSize(e, kDataSizeOffset, fileBytes - kEncoderHeaderBytes);
+    return std::fseek(e->fileHandle, 0, SEEK_END) == 0 && ok;
+}
+
+bool closeFile(encoder_struct *e) {
+    const bool ok = io(e).close(e->fileHandle) == 0;
+    e->fileHandle = nullptr;
+    return ok;
+}
+
+size_t stdioWrite(const void *data, size_t bytes, FILE *f) {
+    return std::fwrite(data, 1, bytes, f);
+}
+
+int stdioSync(FILE *f) {
+    return fsync(fileno(f));
+}
+
+int stdioTruncate(FILE *f, u64 size) {
+    return ftruncate(fileno(f), static_cast<off_t>(size));
+}
+
+int stdioClose(FILE *f) {
+    return std::fclose(f);
 }
 
 } // namespace
+
+const encoder_file_layer encoder_stdio_layer = {stdioWrite, stdioSync, stdioTruncate, stdioClose};
 
 encoder_struct *encoder_new(sample_format inputSampleFormat, u32 maxBufferSize) {
     if (inputSampleFormat != ENCODER_SAMPLE_FORMAT_INT16 &&
@@ -122,11 +164,17 @@ encoder_error encoder_open(encoder_struct *e, const char *fileName, u32 sampleRa
     if (numChannels == 0) return e->lastError = ENCODER_ERROR_NOTSUPPORTED_NUMCHANS;
     if (sampleRate == 0) return e->lastError = ENCODER_ERROR_NOTSUPPORTED_SAMPLERATE;
     encoder_close(e);
-    e->fileHandle = ufopen(fileName, "wb");
+    e->fileHandle = ufopen(fileName, e->exclusiveCreate ? "wbx" : "wb");
     if (e->fileHandle == nullptr) {
-        std::printf(" *** Error opening input file %s ***\n", fileName);
+        const int err = errno;
+        // A taken name is an answer for a caller that creates exclusively, not a fault.
+        if (!(e->exclusiveCreate && err == EEXIST)) std::printf(" *** Error opening input file %s ***\n", fileName);
+        errno = err;
         return ENCODER_ERROR_OPENFILEFAILED;
     }
+    // The writer buffers on its own; without a second buffer in stdio every write is checked
+    // where it happens, and a failed file holds exactly what was accepted.
+    std::setvbuf(e->fileHandle, nullptr, _IONBF, 0);
     e->fileSampleFormat = fileSampleFormat;
     e->numChannels = numChannels;
     e->sampleRate = sampleRate;
@@ -135,7 +183,7 @@ encoder_error encoder_open(encoder_struct *e, const char *fileName, u32 sampleRa
     e->lastError = ENCODER_ERROR_NOERROR;
     if (numChannels <= kHeaderChannels) {
         const auto bytes = header(numChannels, sampleRate);
-        e->fileSize = std::fwrite(bytes.data(), 1, bytes.size(), e->fileHandle);
+        e->fileSize = io(e).write(bytes.data(), bytes.size(), e->fileHandle);
         // Out at once, so that the file is a complete (empty) WAV file from the start.
         if (e->fileSize != bytes.size() || std::fflush(e->fileHandle) != 0) return failed(e);
     }
@@ -160,15 +208,41 @@ encoder_error encoder_addSamples(encoder_struct *e, const void *pIn, u32 inSize)
     return ENCODER_ERROR_NOERROR;
 }
 
-void encoder_close(encoder_struct *e) {
-    if (e->fileHandle == nullptr) return;
-    flush(e);
-    if (e->numChannels <= kHeaderChannels && e->fileSize >= kEncoderHeaderBytes) {
-        patchSize(e->fileHandle, kRiffSizeOffset, e->fileSize - 8);
-        patchSize(e->fileHandle, kDataSizeOffset, e->fileSize - kEncoderHeaderBytes);
-    }
-    std::fclose(e->fileHandle);
-    e->fileHandle = nullptr;
+encoder_error encoder_sync(encoder_struct *e) {
+    if (e->fileHandle == nullptr || e->lastError != ENCODER_ERROR_NOERROR) return ENCODER_ERROR_ERROR;
+    if (!flush(e) || !patchHeader(e, e->fileSize) || std::fflush(e->fileHandle) != 0 ||
+        io(e).sync(e->fileHandle) != 0)
+        return failed(e);
+    return ENCODER_ERROR_NOERROR;
+}
+
+encoder_error encoder_close(encoder_struct *e) {
+    if (e->fileHandle == nullptr) return ENCODER_ERROR_NOERROR;
+    bool ok = e->lastError == ENCODER_ERROR_NOERROR;
+    ok = flush(e) && ok;
+    ok = patchHeader(e, e->fileSize) && ok;
+    ok = std::fflush(e->fileHandle) == 0 && ok;
+    ok = closeFile(e) && ok;
+    return ok ? ENCODER_ERROR_NOERROR : failed(e);
+}
+
+encoder_error encoder_close_at_block(encoder_struct *e, u32 blockBytes) {
+    if (e->fileHandle == nullptr) return ENCODER_ERROR_NOERROR;
+    e->bufferOffset = 0;
+    const u64 block = std::max<u32>(blockBytes, 1);
+    // The file's own length: a failed write may have left part of its bytes.
+    struct stat st{};
+    u64 size = e->fileSize;
+    if (fstat(fileno(e->fileHandle), &st) == 0) size = std::min<u64>(size, static_cast<u64>(st.st_size));
+    const u64 start = e->numChannels <= kHeaderChannels ? kEncoderHeaderBytes : 0;
+    if (size >= start) size = start + (size - start) / block * block;
+    bool ok = io(e).truncate(e->fileHandle, size) == 0;
+    if (ok) e->fileSize = size;
+    ok = patchHeader(e, size) && ok;
+    ok = std::fflush(e->fileHandle) == 0 && ok;
+    ok = closeFile(e) && ok;
+    if (!ok) return failed(e);
+    return ENCODER_ERROR_NOERROR;
 }
 
 void encoder_destroy(encoder_struct *e) {

@@ -1,7 +1,8 @@
 // The WAV writer: interleaved samples stored as a 16-bit integer PCM WAV file (a 44-byte header
 // for one or two channels, bare samples for more). Samples are collected in a buffer and
-// written in large blocks; the header's two sizes are patched when the file is closed. One
-// writer belongs to one thread.
+// written in large blocks; the header's two sizes are patched when the file is closed or
+// synced. Every write, flush, sync and close is checked: a writer that failed once refuses
+// further samples with -99. One writer belongs to one thread.
 #pragma once
 
 #include "orvsys/orvint.h"
@@ -35,6 +36,19 @@ enum encoder_error : int {
     ENCODER_ERROR_ERROR = -99,
 };
 
+// The file operations of a writer, for tests that fail a chosen write or sync. Each returns as
+// its stdio or POSIX counterpart does (short count or -1, errno set). The file is unbuffered:
+// a write reaches the file layer at once.
+struct encoder_file_layer {
+    size_t (*write)(const void *data, size_t bytes, FILE *f);
+    int (*sync)(FILE *f);               // fsync of the file's descriptor
+    int (*truncate)(FILE *f, u64 size); // ftruncate of the file's descriptor
+    int (*close)(FILE *f);
+};
+
+// The stdio and POSIX calls themselves; the layer of every writer until one is set.
+extern const encoder_file_layer encoder_stdio_layer;
+
 struct encoder_struct {
     encoder_error lastError;
     sample_format inputSampleFormat; // of the samples handed in
@@ -46,6 +60,8 @@ struct encoder_struct {
     u32 bufferOffset; // samples in the buffer
     FILE *fileHandle;
     u64 fileSize; // bytes written to the file so far
+    const encoder_file_layer *fileLayer; // null: encoder_stdio_layer
+    bool exclusiveCreate; // encoder_open fails (errno EEXIST) rather than replace a file
 };
 
 // The largest file the writer makes: an add that would pass it is refused.
@@ -68,8 +84,20 @@ encoder_error encoder_open(encoder_struct *e, const char *fileName, u32 sampleRa
 // failed write.
 encoder_error encoder_addSamples(encoder_struct *e, const void *pIn, u32 inSize);
 
-// Writes what is buffered, patches the header's sizes and closes the file; nothing when closed.
-void encoder_close(encoder_struct *e);
+// Writes what is buffered, patches the header's sizes, flushes and forces the file to the disk,
+// leaving it open for more samples: what was synced is a complete WAV file.
+// Returns: 0, or -99 when any step failed or the writer had failed before (the writer then
+// refuses further samples).
+encoder_error encoder_sync(encoder_struct *e);
+
+// Writes what is buffered, patches the header's sizes and closes the file; 0 when closed.
+// Returns: -99 when a write, the flush or the close failed, or the writer had failed before.
+encoder_error encoder_close(encoder_struct *e);
+
+// For a writer that failed: drops what is buffered, cuts the data to the last whole block of
+// blockBytes that reached the file, patches the header to that length and closes the file;
+// 0 when closed. Returns: -99 when the cut, the patch or the close failed.
+encoder_error encoder_close_at_block(encoder_struct *e, u32 blockBytes);
 
 // Closes the file when still open and frees the writer (null allowed).
 void encoder_destroy(encoder_struct *e);

@@ -3,9 +3,11 @@
 #include "codecs/decoder/decoder_convert.h"
 #include "codecs/encoder/encoder.h"
 #include "snd/orvcorelib/codecs/codecs_support.h"
+#include "support/faultfile.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <limits>
@@ -214,6 +216,124 @@ TEST_F(WavWriter, ThreeChannelsAreStoredWithoutHeader) {
     const std::vector<unsigned char> bytes = orvtest::readFileBytes(dir.file("multi.wav"));
     ASSERT_EQ(bytes.size(), 18u);
     EXPECT_EQ(bytes[0], 100);
+}
+
+// A writer on the fault layer with the recorder's shape: 16-bit stereo through 512 samples.
+class WavWriterFaults : public WavWriter {
+  protected:
+    void SetUp() override { orvtest::faultCue.reset(); }
+    void TearDown() override { orvtest::faultCue.reset(); }
+    Encoder open(const std::string &path) {
+        Encoder e(encoder_new(ENCODER_SAMPLE_FORMAT_INT16, 512));
+        e->fileLayer = &orvtest::faultLayer;
+        EXPECT_EQ(encoder_open(e.get(), path.c_str(), 44100, ENCODER_SAMPLE_FORMAT_INT16, 2), ENCODER_ERROR_NOERROR);
+        return e;
+    }
+    // Adds blocks of 256 frames of a ramp until one is refused; returns the frames accepted.
+    static u32 addBlocks(encoder_struct *e, u32 blocks, std::vector<audio16> &all) {
+        for (u32 b = 0; b < blocks; ++b) {
+            const std::vector<audio16> samples = ramp(512, static_cast<int>(all.size()));
+            if (encoder_addSamples(e, samples.data(), 256) != ENCODER_ERROR_NOERROR) return 256 * b;
+            all.insert(all.end(), samples.begin(), samples.end());
+        }
+        return 256 * blocks;
+    }
+};
+
+TEST_F(WavWriterFaults, ASyncLeavesACompleteFileThatKeepsGrowing) {
+    const std::string path = dir.file("s.wav");
+    Encoder e = open(path);
+    std::vector<audio16> all;
+    ASSERT_EQ(addBlocks(e.get(), 10, all), 2560u);
+    ASSERT_EQ(encoder_sync(e.get()), ENCODER_ERROR_NOERROR);
+    std::vector<unsigned char> bytes = orvtest::readFileBytes(path);
+    ASSERT_EQ(bytes.size(), 44u + 2560 * 4) << "the buffer went out too";
+    EXPECT_EQ(le32At(bytes, 4), bytes.size() - 8);
+    EXPECT_EQ(le32At(bytes, 40), bytes.size() - 44);
+    EXPECT_EQ(wavSamples(path), all);
+    EXPECT_EQ(orvtest::faultCue.syncs.load(), 1);
+    ASSERT_EQ(addBlocks(e.get(), 3, all), 768u);
+    ASSERT_EQ(encoder_sync(e.get()), ENCODER_ERROR_NOERROR);
+    EXPECT_EQ(wavSamples(path), all) << "samples after a sync follow on, not over the header";
+    EXPECT_EQ(encoder_close(e.get()), ENCODER_ERROR_NOERROR);
+    EXPECT_EQ(wavSamples(path), all);
+    EXPECT_EQ(encoder_close(e.get()), ENCODER_ERROR_NOERROR) << "a closed writer";
+    EXPECT_EQ(encoder_sync(e.get()), ENCODER_ERROR_ERROR) << "nothing to sync";
+}
+
+TEST_F(WavWriterFaults, AFailureIsReportedAndTheFileCutToItsLastWholeBlock) {
+    const struct {
+        const char *name;
+        long long budget; // bytes of samples the file may hold, -1 for all
+        int failSyncAt;
+        u32 syncedBlocks;   // blocks synced before the fault
+        u32 keptBlocks;     // blocks the cut file holds
+        bool cutFails;      // the drive is gone: nothing more reaches it
+    } cases[] = {
+        {"full drive mid-block", 3 * 1024 + 300, 0, 2, 3, false},
+        {"full drive at a block's end", 5 * 1024, 0, 2, 5, false},
+        {"sync fails", -1, 2, 2, 8, false},
+        {"pulled drive", -1, 0, 2, 2, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        orvtest::faultCue.reset();
+        const std::string path = dir.file("f.wav");
+        Encoder e = open(path);
+        if (c.budget >= 0) orvtest::faultCue.sizeLimit = 44 + c.budget;
+        orvtest::faultCue.failSyncAt = c.failSyncAt;
+        std::vector<audio16> all;
+        ASSERT_EQ(addBlocks(e.get(), 2, all), 512u);
+        ASSERT_EQ(encoder_sync(e.get()), ENCODER_ERROR_NOERROR);
+        if (c.cutFails) orvtest::faultCue.pulled = true;
+        std::vector<audio16> more;
+        const u32 accepted = addBlocks(e.get(), 6, more);
+        const bool syncOk = accepted == 6 * 256 && encoder_sync(e.get()) == ENCODER_ERROR_NOERROR;
+        EXPECT_FALSE(syncOk) << "the fault reaches the caller by the next sync";
+        EXPECT_EQ(e->lastError, ENCODER_ERROR_ERROR);
+        const std::vector<audio16> block = ramp(512);
+        EXPECT_EQ(encoder_addSamples(e.get(), block.data(), 256), ENCODER_ERROR_ERROR) << "a failed writer refuses";
+        EXPECT_EQ(encoder_sync(e.get()), ENCODER_ERROR_ERROR);
+        EXPECT_EQ(encoder_close_at_block(e.get(), 1024), c.cutFails ? ENCODER_ERROR_ERROR : ENCODER_ERROR_NOERROR);
+        EXPECT_EQ(e->fileHandle, nullptr);
+        all.insert(all.end(), more.begin(), more.end());
+        all.resize(std::min<size_t>(all.size(), 512 * c.keptBlocks));
+        const std::vector<unsigned char> bytes = orvtest::readFileBytes(path);
+        ASSERT_EQ(bytes.size(), 44u + 1024 * c.keptBlocks);
+        EXPECT_EQ(le32At(bytes, 4), bytes.size() - 8);
+        EXPECT_EQ(le32At(bytes, 40), bytes.size() - 44);
+        EXPECT_EQ(wavSamples(path), all);
+        EXPECT_GE(c.keptBlocks, c.syncedBlocks);
+    }
+}
+
+TEST_F(WavWriterFaults, CloseReportsAFailureOnItsWayOrBefore) {
+    const std::string path = dir.file("c.wav");
+    Encoder e = open(path);
+    std::vector<audio16> all;
+    addBlocks(e.get(), 1, all);
+    orvtest::faultCue.pulled = true; // the buffered block cannot go out, nor the header
+    EXPECT_EQ(encoder_close(e.get()), ENCODER_ERROR_ERROR);
+    EXPECT_EQ(e->fileHandle, nullptr);
+    orvtest::faultCue.reset();
+    e = open(path);
+    orvtest::faultCue.sizeLimit = 144;
+    addBlocks(e.get(), 4, all); // a flush fails; the writer stays failed
+    orvtest::faultCue.sizeLimit = -1;
+    EXPECT_EQ(encoder_close(e.get()), ENCODER_ERROR_ERROR) << "an earlier failure is not forgotten";
+}
+
+TEST_F(WavWriter, AnExclusiveWriterLeavesATakenNameAlone) {
+    const std::string path = dir.file("x.wav");
+    orvtest::writeFileBytes(path, {1, 2, 3});
+    Encoder e(encoder_new(ENCODER_SAMPLE_FORMAT_INT16, 512));
+    e->exclusiveCreate = true;
+    errno = 0;
+    EXPECT_EQ(encoder_open(e.get(), path.c_str(), 44100, ENCODER_SAMPLE_FORMAT_INT16, 2), ENCODER_ERROR_OPENFILEFAILED);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(orvtest::readFileBytes(path), (std::vector<unsigned char>{1, 2, 3}));
+    EXPECT_EQ(encoder_open(e.get(), dir.file("y.wav").c_str(), 44100, ENCODER_SAMPLE_FORMAT_INT16, 2),
+              ENCODER_ERROR_NOERROR);
 }
 
 TEST(ByteHelpers, StoreOnlyWhereThereIsRoom) {

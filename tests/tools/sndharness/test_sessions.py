@@ -1,0 +1,206 @@
+"""Sessions recorded through sndharness --drive: the main mix in the file, a stalled drive
+that costs counted periods and never a late one, a full drive and a pulled one that stop the
+session at once and leave a readable file."""
+
+import array
+import glob
+import math
+import os
+import random
+import re
+import shutil
+import subprocess
+import unittest
+import wave
+
+from test_sndharness import PERIOD_US, SNDHARNESS, HarnessRun
+
+FUSEPULL = os.environ.get("FUSEPULL", "")
+
+
+def write_tone(path, seconds):
+    """A 1 kHz tone on the left wire of the microphone: it reaches the main mix alone."""
+    tone = array.array("h")
+    for n in range(int(seconds * 44100)):
+        tone.extend((int(12000 * math.sin(2 * math.pi * 1000 * n / 44100)), 0))
+    with wave.open(path, "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(44100)
+        w.writeframes(tone.tobytes())
+
+
+@unittest.skipUnless(SNDHARNESS, "SNDHARNESS names the program")
+class Sessions(HarnessRun, unittest.TestCase):
+    def test_a_drive_records_the_main_mix_as_a_session(self):
+        # A 1 kHz tone on the microphone's left wire reaches the main mix alone; the session
+        # must hold the main output, also when -s sends it out on the headphone channels.
+        mic = self.path("mic.wav")
+        write_tone(mic, 12)
+        # The headphone volume at 0 keeps the tone off the headphone mix.
+        script = self.path("hp_off.txt")
+        with open(script, "w") as f:
+            f.write("0 M cc 11 0\n")
+        for swap, pace in ((False, 1), (True, 4)):
+            with self.subTest(swap=swap):
+                drive = self.path("drive-%d" % swap)
+                os.mkdir(drive)
+                out4 = self.path("o-%d.wav" % swap)
+                r = self.run_harness((["-s"] if swap else []) + [
+                    "--drive", drive, "--seconds", "10", "--script", script,
+                    "--playback", "sim:pace=%d,out4=%s" % (pace, out4), "--capture", "sim:pace=%d,mic=%s" % (pace, mic)])
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                files = glob.glob(os.path.join(drive, "Quilo4_Sessions", "Quilo4_*_Session.wav"))
+                self.assertEqual(len(files), 1, r.stdout)
+                self.assertRegex(r.stdout, r"\n\d+ session %s\n" % re.escape(files[0]))
+                with open(files[0], "rb") as f:
+                    data = f.read()
+                le32 = lambda at: int.from_bytes(data[at:at + 4], "little")
+                self.assertEqual(le32(4), len(data) - 8)
+                self.assertEqual(le32(40), len(data) - 44)
+                with wave.open(files[0]) as w:
+                    self.assertEqual((w.getnchannels(), w.getsampwidth(), w.getframerate()), (2, 2, 44100))
+                rec = array.array("h", data[44:])
+                frames = len(rec) // 2
+                late = int(re.search(r"^late periods: (\d+)$", r.stdout, re.M).group(1))
+                if pace == 1 and late == 0:
+                    self.assertLessEqual(abs(frames - 441000), 256)
+                else:  # a late harness asks for the stop a period or two late
+                    self.assertLessEqual(abs(frames - 441000), 1024)
+                with wave.open(out4) as w:
+                    played = array.array("h", w.readframes(w.getnframes()))
+                self.assertTrue(any(rec), "the tone was recorded")
+                hp = (0, 2) if swap else (1, 3)
+                self.assertFalse(any(played[4 * n + c] for n in range(len(played) // 4 - 44100, len(played) // 4) for c in hp),
+                                 "the headphone mix is silent")
+                self.assert_main_mix(rec, played, (1, 3) if swap else (0, 2))
+
+    def test_a_stalled_sync_costs_counted_periods_never_a_late_one(self):
+        drive = self.path("drive")
+        os.mkdir(drive)
+        r = self.run_harness(["--drive", drive, "--seconds", "10", "--stall-sync", "1=4000"])
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        # The ring's room past the two seconds that start the copy is about a second; the
+        # periods of the rest of the stall are dropped, each 5.8 ms.
+        dropped = int(re.search(r"^REC: ring overrun, (\d+) periods dropped$", r.stdout, re.M).group(1))
+        expected = (4.0 - (0x20000 - 88200) / 44100) / (PERIOD_US * 1e-6)
+        self.assertLess(abs(dropped - expected), 0.15 * expected, r.stdout)
+        # The audio thread never waited for the recorder: no period late by anything like the stall.
+        lateness = int(re.search(r"^largest lateness: (\d+) us$", r.stdout, re.M).group(1))
+        self.assertLess(lateness, 100000, r.stdout)
+        session = glob.glob(os.path.join(drive, "Quilo4_Sessions", "*.wav"))
+        self.assertEqual(len(session), 1)
+        with wave.open(session[0]) as w:
+            # The harness stops once ten seconds are in the ring: the dropped periods are not in them.
+            self.assertLess(abs(w.getnframes() - 441000), 1024)
+
+    def test_a_full_drive_stops_the_session_at_once_and_leaves_whole_blocks(self):
+        probe = subprocess.run(["unshare", "--mount", "true"], capture_output=True)
+        if probe.returncode != 0 or shutil.which("soxi") is None:
+            self.skipTest("needs a mount namespace (root) and soxi")
+        seeded = random.Random(33)
+        mic = self.path("mic.wav")
+        write_tone(mic, 6)
+        for moment in range(20):
+            size = seeded.randrange(32, 192) * 4096  # 0.7 s to 4.4 s of audio
+            with self.subTest(size=size):
+                drive = self.path("full-%d" % moment)
+                kept = self.path("kept-%d" % moment)
+                out4 = self.path("o4-%d.wav" % moment)
+                os.mkdir(drive)
+                inner = ("mount -t tmpfs -o size=%d tmpfs %s || exit 3; %s --drive %s --seconds 6 "
+                         "--playback sim:pace=4,out4=%s --capture sim:pace=4,mic=%s; rc=$?; "
+                         "cp -r %s/Quilo4_Sessions %s; exit $rc") % (size, drive, SNDHARNESS, drive, out4, mic, drive, kept)
+                env = dict(os.environ, DECKHOST_TOOL_DIR=self.dir.name, DECKHOST_RT_SCHED="0")
+                r = subprocess.run(["unshare", "--mount", "sh", "-c", inner], env=env, capture_output=True,
+                                   text=True, timeout=120)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertIn("Recording stopped because of error -99\n", r.stderr)
+                # Stopped by the fault, not by the harness: no stop request was needed.
+                self.assertNotRegex(r.stdout, r"\n\d+ mRecordStopReq ")
+                files = glob.glob(os.path.join(kept, "*.wav"))
+                self.assertEqual(len(files), 1, r.stdout)
+                with open(files[0], "rb") as f:
+                    data = f.read()
+                self.assertEqual(int.from_bytes(data[40:44], "little"), len(data) - 44)
+                self.assertEqual((len(data) - 44) % 1024, 0)
+                # The drive was full: the file holds all but its last partial block and page.
+                self.assertGreater(len(data), size - 3 * 4096 - 1024)
+                soxi = subprocess.run(["soxi", "-s", files[0]], capture_output=True, text=True)
+                self.assertEqual(soxi.returncode, 0, soxi.stderr)
+                self.assertEqual(int(soxi.stdout), (len(data) - 44) // 4)
+                with wave.open(out4) as w:
+                    played = array.array("h", w.readframes(w.getnframes()))
+                self.assert_main_mix(array.array("h", data[44:]), played, (0, 2))
+
+    def test_a_pulled_drive_stops_the_session_at_once_and_keeps_what_was_synced(self):
+        probe = subprocess.run(["unshare", "--mount", "true"], capture_output=True)
+        if not FUSEPULL or probe.returncode != 0 or shutil.which("soxi") is None or not os.path.exists("/dev/fuse"):
+            self.skipTest("needs fusepull, /dev/fuse, a mount namespace (root) and soxi")
+        seeded = random.Random(34)
+        mic = self.path("mic.wav")
+        write_tone(mic, 40)
+        for moment in range(20):
+            pull_s = round(seeded.uniform(0.0, 2.5), 3)  # wall time after the session's file appeared
+            with self.subTest(pull_s=pull_s):
+                backing = self.path("backing-%d" % moment)
+                mount = self.path("mount-%d" % moment)
+                out4 = self.path("pulled-%d.wav" % moment)
+                os.mkdir(backing)
+                os.mkdir(mount)
+                inner = ("%s %s %s & fuse=$!; "
+                         "for i in $(seq 200); do grep -q ' %s ' /proc/self/mounts && break; sleep 0.05; done; "
+                         "%s --drive %s --seconds 30 --playback sim:pace=4,out4=%s --capture sim:pace=4,mic=%s & h=$!; "
+                         "for i in $(seq 1200); do ls %s/Quilo4_Sessions/*.wav >/dev/null 2>&1 && break; sleep 0.05; done; "
+                         "sleep %s; kill -USR1 $fuse; wait $h; rc=$?; kill $fuse; wait $fuse; exit $rc") % (
+                    FUSEPULL, backing, mount, mount, SNDHARNESS, mount, out4, mic, backing, pull_s)
+                env = dict(os.environ, DECKHOST_TOOL_DIR=self.dir.name, DECKHOST_RT_SCHED="0")
+                r = subprocess.run(["unshare", "--mount", "sh", "-c", inner], env=env, capture_output=True,
+                                   text=True, timeout=300)
+                self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+                self.assertIn("Recording stopped because of error -99\n", r.stderr)
+                self.assertNotRegex(r.stdout, r"\n\d+ mRecordStopReq ")
+                files = glob.glob(os.path.join(backing, "Quilo4_Sessions", "*.wav"))
+                self.assertEqual(len(files), 1, r.stdout)
+                with open(files[0], "rb") as f:
+                    data = f.read()
+                synced = int.from_bytes(data[40:44], "little")
+                self.assertEqual(synced % 1024, 0)
+                self.assertLessEqual(44 + synced, len(data))
+                soxi = subprocess.run(["soxi", "-s", files[0]], capture_output=True, text=True)
+                self.assertEqual(soxi.returncode, 0, soxi.stderr)
+                self.assertEqual(int(soxi.stdout), synced // 4)
+                if synced:
+                    with wave.open(out4) as w:
+                        played = array.array("h", w.readframes(w.getnframes()))
+                    self.assert_main_mix(array.array("h", data[44:44 + synced]), played, (0, 2))
+
+    def assert_main_mix(self, rec, played, channels):
+        """Each recorded period is a period the card played on the main channels: the 24-bit
+        mix shifted right by 8 there, divided by 256 toward zero on the card. The card's own
+        silence (an underrun) may lie between them."""
+        def main_period(p):
+            return [(played[4 * (256 * p + k) + channels[0]], played[4 * (256 * p + k) + channels[1]]) for k in range(256)]
+
+        def same(p, q):
+            for k, (dl, dr) in enumerate(main_period(q)):
+                for r, d in ((rec[2 * (256 * p + k)], dl), (rec[2 * (256 * p + k) + 1], dr)):
+                    if not (r == d or (r == d - 1 and d <= 0)):
+                        return False
+            return True
+
+        periods = len(rec) // 512
+        played_periods = len(played) // (4 * 256)
+        q = next((q for q in range(played_periods) if same(0, q)), None)
+        self.assertIsNotNone(q, "the first recorded period was played")
+        for p in range(1, periods):
+            q += 1
+            while q < played_periods and not any(v for pair in main_period(q) for v in pair) and not same(p, q):
+                q += 1
+            self.assertLess(q, played_periods, p)
+            self.assertTrue(same(p, q), "recorded period %d differs from the played one" % p)
+
+
+
+if __name__ == "__main__":
+    unittest.main()
