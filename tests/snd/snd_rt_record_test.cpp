@@ -130,7 +130,9 @@ TEST_F(SndRtRecord, APeriodThatWouldOverwriteUnreadFramesIsDroppedAndCounted) {
         snd_rt_record(p.data());
         EXPECT_EQ(rec_struct.overrun_periods.load(), c.dropped ? 1u : 0u) << c.read << " " << c.write;
         EXPECT_EQ(rec_struct.encoder_write_index, c.dropped ? c.write : (c.write + 256) % SND_REC_RING_FRAMES);
-        if (c.read != c.write) EXPECT_EQ(record_encoder_frame[2 * c.read], 0x55) << "unread audio stays";
+        if (c.read != c.write) {
+            EXPECT_EQ(record_encoder_frame[2 * c.read], 0x55) << "unread audio stays";
+        }
     }
     // A stop asked while the ring is full still ends the recording.
     rec_struct.snd_recording_stop = false;
