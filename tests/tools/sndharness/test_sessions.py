@@ -101,15 +101,17 @@ class Sessions(HarnessRun, unittest.TestCase):
             self.skipTest("needs a mount namespace (root) and soxi")
         seeded = random.Random(33)
         mic = self.path("mic.wav")
-        write_tone(mic, 6)
+        write_tone(mic, 9)
         for moment in range(20):
-            size = seeded.randrange(32, 192) * 4096  # 0.7 s to 4.4 s of audio
+            # 0.7 s to 4.4 s of audio. The copies trail the mix by the ring's two seconds, so the
+            # run lasts 9 s: the drive fills well before the harness would ask for the stop.
+            size = seeded.randrange(32, 192) * 4096
             with self.subTest(size=size):
                 drive = self.path("full-%d" % moment)
                 kept = self.path("kept-%d" % moment)
                 out4 = self.path("o4-%d.wav" % moment)
                 os.mkdir(drive)
-                inner = ("mount -t tmpfs -o size=%d tmpfs %s || exit 3; %s --drive %s --seconds 6 "
+                inner = ("mount -t tmpfs -o size=%d tmpfs %s || exit 3; %s --drive %s --seconds 9 "
                          "--playback sim:pace=4,out4=%s --capture sim:pace=4,mic=%s; rc=$?; "
                          "cp -r %s/Quilo4_Sessions %s; exit $rc") % (size, drive, SNDHARNESS, drive, out4, mic, drive, kept)
                 env = dict(os.environ, DECKHOST_TOOL_DIR=self.dir.name, DECKHOST_RT_SCHED="0")
