@@ -278,6 +278,10 @@ void dek_video_join() {
     joinLocked();
 }
 
+s64 dek_now_ms() {
+    return nowMs();
+}
+
 void dek_video_set_clock(dek_video_clock clock) {
     clockFn.store(clock != nullptr ? clock : monotonicMs, std::memory_order_relaxed);
 }
