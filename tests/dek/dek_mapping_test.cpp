@@ -6,6 +6,7 @@
 #include "dek/dek_panel.h"
 #include "dek/dek_thread.h"
 #include "dek/dek_video.h"
+#include "dek_format.h"
 #include "neighbours/fake_sound_meters.h"
 #include "neighbours/neighbours.h"
 #include "ply/ply_data.h"
@@ -29,44 +30,8 @@ Lines sent;
 std::string panel;
 s64 clockMs = 0;
 
-std::string format(const msg &m) {
-    char text[160];
-    if (!msg_is_sysex(&m)) {
-        std::snprintf(text, sizeof text, "%02X %02X %02X", m.head.note.command, m.head.note.key, m.head.note.value);
-        return text;
-    }
-    const msg_body &b = m.sysex.body;
-    const char *name = msg_name_text(m.sysex.name);
-    std::string line = std::string(name ? name : "?") + " " + std::to_string(m.sysex.id);
-    switch (m.sysex.name) {
-    case mSpeedAbsReq:
-    case mSlipReq:
-        std::snprintf(text, sizeof text, " %d %d %d", b.speed_data.percent, b.speed_data.jump_flag ? 1 : 0,
-                      b.speed_data.engage_flag ? 1 : 0);
-        break;
-    case mKeypressCmd: std::snprintf(text, sizeof text, " key %X", b.keypress.key); break;
-    case mLEDChange: std::snprintf(text, sizeof text, " state %d led %d", b.status.value, b.status.key); break;
-    case mCreateTriggerCmd:
-    case mClearTriggerCmd:
-    case mCueBtnDwn:
-    case mCueBtnUp:
-    case mJumpTriggerReq:
-        std::snprintf(text, sizeof text, " t%u a%u", b.trigger.tnum, b.trigger.action_after_jump);
-        break;
-    case mBPMChange:
-    case mBPMEdited: std::snprintf(text, sizeof text, " %.1f %d", static_cast<double>(b.bpm.bpm), b.bpm.type); break;
-    case mLoadLoopCmd:
-    case mLoopEngageCmd:
-        std::snprintf(text, sizeof text, " %u %u %u %u", b.loop.loop_start, b.loop.loop_end, b.loop.loop_type,
-                      b.loop.loop_flag);
-        break;
-    default: text[0] = 0; break;
-    }
-    return line + text;
-}
-
 void capture(const msg &m, u32 limit) {
-    sent.push_back(format(m) + (limit == Q_WAIT_FOREVER ? "" : " /" + std::to_string(limit)));
+    sent.push_back(dek_format(m) + (limit == Q_WAIT_FOREVER ? "" : " /" + std::to_string(limit)));
 }
 
 ssize_t writer(int, const void *bytes, size_t count) {
@@ -279,8 +244,10 @@ TEST_F(Mapping, UnlockSendsTheKeptValuesInOrderThenOneLeft) {
     EXPECT_EQ(dek_get_nav_position(), 0);
     press(69);
     press(70);
-    // Controller c was set to 100 + c; the pitch sliders to v = 155 and 154.
+    // Back quits a playing video first. Controller c was set to 100 + c; the pitch sliders
+    // to v = 155 and 154.
     const Lines want = {
+        "mVideoCommand 1",
         "B0 21 6E /100", "B0 23 6C /100", "B0 25 6A /100", "B0 2B 66 /100", "B0 2D 68 /100", "B0 03 74 /100",
         "mSpeedAbsReq 0 176 0 0 /100",
         "B1 21 6F /100", "B1 23 6D /100", "B1 25 6B /100", "B1 2B 67 /100", "B1 2D 69 /100", "B1 03 75 /100",
@@ -297,7 +264,7 @@ TEST_F(Mapping, UnlockSendsTheKeptValuesInOrderThenOneLeft) {
     d.lock.store(true);
     press(70);
     press(69);
-    EXPECT_EQ(sent, (Lines{"mKeypressCmd 65535 key FF51"}));
+    EXPECT_EQ(sent, (Lines{"mVideoCommand 1", "mKeypressCmd 65535 key FF51"}));
 }
 
 TEST_F(Mapping, ReleaseOfANotePressedUnlockedIsHandledWhileLocked) {
@@ -536,7 +503,7 @@ TEST_F(Mapping, EffectButtonsSelectToggleAndRotate) {
     press(69);
     press(12); // rotate the flange family: phaser, the selected family
     EXPECT_EQ(d.fx_type[2][DECK_A], FX_PHASER);
-    EXPECT_EQ(sent, (Lines{"90 30 07", "mFxRotateNotify 0"}));
+    EXPECT_EQ(sent, (Lines{"90 30 07", "mFxRotateNotify 0 0 7"}));
     EXPECT_TRUE(d.fx_popup[DECK_A]);
     clear();
     release(69); // closes the pop-up, sends no key
