@@ -42,6 +42,8 @@ fake_song_cursors fake_library_cursors(u32 song_id);
 
 // Tempo stored with db_set_tapped_bpm; 9999 when none.
 float fake_library_tapped_bpm(u32 song_id);
+// The bpmType stored with it; -1 when none.
+int fake_library_tapped_type(u32 song_id);
 
 // The engine's read-only queries: what they answer from now on.
 void fake_sound_reset();
