@@ -267,6 +267,17 @@ TEST_F(Mapping, UnlockSendsTheKeptValuesInOrderThenOneLeft) {
     EXPECT_EQ(sent, (Lines{"mVideoCommand 1", "mKeypressCmd 65535 key FF51"}));
 }
 
+TEST_F(Mapping, AVideosEndSendsTheKeptValuesWithoutAKey) {
+    d.lock.store(true);
+    dek_cc(11, 200); // deck B equalizer low
+    EXPECT_TRUE(sent.empty());
+    msg end{};
+    msg_stuff_sysex(&end, mVideoFinished, 0);
+    dek_demo_message(end);
+    EXPECT_EQ(sent, (Lines{"mVideoSoundRelease 0", "B1 21 C8 /100"}));
+    EXPECT_FALSE(d.lock.load());
+}
+
 TEST_F(Mapping, ReleaseOfANotePressedUnlockedIsHandledWhileLocked) {
     load(DECK_A, kSongA);
     press(26);
