@@ -50,7 +50,7 @@ struct dek_data {
     int bpm_type[2] = {0, 0};
     float tap_bpm[2] = {0, 0};
     std::mutex api_info_lock[2]; // guards tap_bpm, bpm_type and tap_index
-    timespec last_tap[2] = {};
+    s64 last_tap[2] = {}; // ms on dek_now_ms's clock
     u32 tap_array[2][20] = {};
     int tap_index[2] = {-1, -1};
     s64 tap_reset[2] = {};

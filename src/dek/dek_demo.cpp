@@ -1,6 +1,7 @@
 // The demo mode's states and the videos the controls thread starts, and the answer to the
 // shutdown confirmation with its picture.
 #include "dek/dek_data.h"
+#include "dek/dek_panel.h"
 #include "dek/dek_thread.h"
 #include "dek/dek_video.h"
 
@@ -31,6 +32,8 @@ void lockForVideo() {
 void unlockAfterVideo() {
     d.lock.store(false, std::memory_order_relaxed);
     lcd_framebuffer_video(false);
+    // What the faders did meanwhile reaches the engine as an unlock sends it, without its key.
+    dek_send_kept();
 }
 
 void demoSetting(int value) {

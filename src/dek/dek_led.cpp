@@ -230,6 +230,8 @@ void dek_coldfire_fx_leds(DeckCode deck) {
     snd_fx_type type = FX_FILTER;
     bool enabled = false;
     snd_get_fx_state(deck, &type, &enabled, nullptr, nullptr, nullptr, nullptr);
+    // A type the families do not know would pick no family and leave the LEDs wrong.
+    if (type < FX_FILTER || type > FX_RBSLICE) return;
     d.fx_enable[deck] = enabled;
     int &selected = d.fx_select[deck];
     if (selected < 0 || selected > 3) selected = 0;

@@ -3,6 +3,7 @@
 #include "dek/dek.h"
 #include "dek/dek_data.h"
 #include "dek/dek_link.h"
+#include "dek/dek_panel.h"
 #include "dek/dek_thread.h"
 #include "dek/dek_video.h"
 
@@ -15,6 +16,7 @@
 #include "sys/systhread.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -65,6 +67,7 @@ constexpr u8 kBrowseLed[] = {0x90, 0x41, 0x01};
 constexpr u8 kGoingDown[] = {0x90, 0x00, 0x5A};
 
 thread_local bool t_controls_thread = false;
+std::atomic<dek_sender> sender{nullptr};
 
 // What the thread keeps beside d.
 struct ThreadState {
@@ -164,7 +167,31 @@ void handle(const msg &m) {
     case mFxSelectConfirm:
     case mFxEnableConfirm: dek_coldfire_fx_leds(deck); break;
     case mLoadConfirm:
-    case mUnloadConfirm: noteLoad(m, deck); break;
+        noteLoad(m, deck);
+        dek_load_confirm(deck);
+        break;
+    case mUnloadConfirm:
+        if (deck > DECK_B) break;
+        noteLoad(m, deck);
+        dek_unload_confirm(deck, m.sysex.body.track.track_id);
+        break;
+    case mLoopConfirm: dek_loop_confirm(m); break;
+    case mLoopError: dek_loop_error(deck); break;
+    case mTriggerConfirm: dek_trigger_confirm(m, false); break;
+    case mTriggerError: dek_trigger_confirm(m, true); break;
+    case mBPMChange: dek_bpm_change(deck, m.sysex.body.bpm.bpm, m.sysex.body.bpm.type); break;
+    case mTapReset: dek_tap_reset(deck); break;
+    case mNoTap: dek_no_tap(deck); break;
+    case mRefreshWave: dek_refresh_wave(deck); break;
+    case mVinylHold: dek_vinyl_hold(deck); break;
+    case mPauseConfirm: dek_pause_confirm(deck); break;
+    case mSyncConfirm: dek_sync_confirm(deck); break;
+    case mSettingConfirmPitchSlider: dek_pitch_range_change(static_cast<u32>(value)); break;
+    case mSettingConfirmSoftTakeover: d.soft_takeover = value == 0; break;
+    case mSettingConfirmHamsterSwitch: dek_hamster_setting(static_cast<u32>(value)); break;
+    case mSettingConfirmSkew: dek_skew_setting(static_cast<u32>(value)); break;
+    case mXfadeSyncReq: dek_xfade_sync(); break;
+    case mSettingConfirmAutoLoopLen: dek_auto_loop_setting(static_cast<u32>(value)); break;
     case mSettingConfirmKeylockA: dek_cf_led_write(DECK_A, LED_KEYLOCK, static_cast<u8>(value)); break;
     case mSettingConfirmKeylockB: dek_cf_led_write(DECK_B, LED_KEYLOCK, static_cast<u8>(value)); break;
     case mSettingConfirmVU: d.vu = value != 0; break;
@@ -186,7 +213,7 @@ void handle(const msg &m) {
     case mPlayMovieConfirm:
     case mVideoSoundConfirm:
     case mVideoFinished: dek_demo_message(m); break;
-    default: break; // the input mapping's, tempo's and loops' rows
+    default: break;
     }
 }
 
@@ -223,6 +250,7 @@ void takeMessage() {
 
 void *controlsThread(void *) {
     t_controls_thread = true;
+    dek_link_set_handler(&dek_panel_sink());
     announceAndStart();
     while (d.run) {
         int fds[1] = {d.fd};
@@ -240,6 +268,7 @@ void *controlsThread(void *) {
         retryPanel();
     }
     dek_terminate();
+    dek_link_set_handler(nullptr);
     q_unregister(d.input_q, dek_poll_msgs, static_cast<int>(std::size(dek_poll_msgs)));
     // A playback ends on the same shutdown command; the module is done once it has (its end
     // report no longer comes here, so it cannot wait on this queue).
@@ -263,8 +292,22 @@ void saveLoop(DeckCode deck) {
 } // namespace
 
 void dek_send(const msg &m) {
-    const bool own = t_controls_thread && listed(dek_poll_msgs, std::size(dek_poll_msgs), msg_get_name(&m));
-    q_put(nullptr, &m, Q_PRIORITY, own ? kSelfPutMs : Q_WAIT_FOREVER);
+    dek_send_within(m, Q_WAIT_FOREVER);
+}
+
+void dek_send_within(const msg &m, u32 limit_ms) {
+    const bool own = t_controls_thread && msg_is_sysex(&m) &&
+                     listed(dek_poll_msgs, std::size(dek_poll_msgs), msg_get_name(&m));
+    if (own) limit_ms = std::min(limit_ms, kSelfPutMs);
+    if (const dek_sender hook = sender.load(std::memory_order_relaxed)) {
+        hook(m, limit_ms);
+        return;
+    }
+    q_put(nullptr, &m, Q_PRIORITY, limit_ms);
+}
+
+void dek_set_sender(dek_sender hook) {
+    sender.store(hook, std::memory_order_relaxed);
 }
 
 void dek_send_named(u16 name, u16 id) {
@@ -275,6 +318,7 @@ void dek_send_named(u16 name, u16 id) {
 
 int dek_init() {
     dek_reset_state(db_get_setting(SETTING_HAMSTER_SWITCH));
+    dek_panel_reset();
     ts = ThreadState{};
     d.fd = openPanel();
     if (d.fd < 0) {

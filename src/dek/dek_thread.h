@@ -7,6 +7,13 @@
 // Broadcasts a message. An id that the controls thread receives itself waits at most 100 ms
 // for room, so the thread never blocks on its own full queue; others wait as long as it takes.
 void dek_send(const msg &m);
+// Broadcasts a message that waits at most limit_ms for room (Q_WAIT_FOREVER: as long as it
+// takes; the thread's own ids never wait more than 100 ms).
+void dek_send_within(const msg &m, u32 limit_ms);
+// Where the controls' messages go instead of the queues: tests watch them there. Null gives
+// the queues back.
+using dek_sender = void (*)(const msg &m, u32 limit_ms);
+void dek_set_sender(dek_sender sender);
 // Broadcasts a named message with an empty body.
 void dek_send_named(u16 name, u16 id);
 

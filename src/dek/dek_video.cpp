@@ -1,6 +1,7 @@
 // The video thread: one playback from the player's start to mVideoFinished.
 #include "dek/dek_data.h"
 #include "dek/dek_video.h"
+#include "dek/dek_thread.h"
 #include "dek/dek_video_player.h"
 
 #include "platform/appdirs.h"
@@ -278,26 +279,30 @@ void dek_video_join() {
     joinLocked();
 }
 
+s64 dek_now_ms() {
+    return nowMs();
+}
+
 void dek_video_set_clock(dek_video_clock clock) {
     clockFn.store(clock != nullptr ? clock : monotonicMs, std::memory_order_relaxed);
 }
 
 void dek_video_pause() {
-    broadcast(mVideoCommand, VIDEO_CMD_PAUSE);
+    dek_send_named(mVideoCommand, VIDEO_CMD_PAUSE);
 }
 
 void dek_video_quit() {
-    broadcast(mVideoCommand, VIDEO_CMD_QUIT);
+    dek_send_named(mVideoCommand, VIDEO_CMD_QUIT);
 }
 
 void dek_video_restart() {
-    broadcast(mVideoCommand, VIDEO_CMD_RESTART);
+    dek_send_named(mVideoCommand, VIDEO_CMD_RESTART);
 }
 
 void dek_video_ff() {
-    broadcast(mVideoCommand, VIDEO_CMD_FF);
+    dek_send_named(mVideoCommand, VIDEO_CMD_FF);
 }
 
 void dek_video_rew() {
-    broadcast(mVideoCommand, VIDEO_CMD_REW);
+    dek_send_named(mVideoCommand, VIDEO_CMD_REW);
 }

@@ -18,10 +18,11 @@ void dek_video_start(int demo);
 // Guarantees: no video thread runs (the last one has been joined).
 void dek_video_join();
 
-// The monotonic clock in ms that the seek limit reads. Tests put their own in its place; null
-// gives the system's back.
+// The monotonic clock in ms that the seek limit and the tap intervals read. Tests put their own
+// in its place; null gives the system's back.
 using dek_video_clock = s64 (*)();
 void dek_video_set_clock(dek_video_clock clock);
+s64 dek_now_ms();
 
 // Broadcast mVideoCommand with VIDEO_CMD_PAUSE, QUIT, RESTART, FF, REW.
 void dek_video_pause();

@@ -97,4 +97,39 @@ TEST(DekPanel, TheControlModuleStartsAndEndsWithItsBytesAndSettingRequests) {
     EXPECT_GE(report, identity) << text.str();
 }
 
+// Returns: whether the host wrote first and then, as its very next message, second.
+bool hostWroteInTurn(const std::string &log, const std::string &first, const std::string &second) {
+    std::istringstream in(log);
+    bool previous = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.find(" host:  ") == std::string::npos) continue;
+        if (previous && line.find(" host:  " + second + "  ") != std::string::npos) return true;
+        previous = line.find(" host:  " + first + "  ") != std::string::npos;
+    }
+    return false;
+}
+
+TEST(DekPanel, PitchLoopAndTapThroughTheBoard) {
+    orvtest::TempDir dir;
+    setenv("DECKHOST_RT_SCHED", "0", 1);
+    const std::string log = dir.file("log");
+    const int status = orvtest::runTool({ORV_BINARY_DIR "/tools/panelsim", "--script",
+                                         ORV_SOURCE_DIR "/tests/dek/scripts/mapping.txt", "--timeout", "10000", "--",
+                                         ORV_BINARY_DIR "/tools/bus_trace", "--controls", "--script",
+                                         ORV_SOURCE_DIR "/tests/dek/scripts/mapping.bus"},
+                                        log);
+    std::ifstream in(log);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string out = text.str();
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_TRUE(hostWroteInTurn(out, "90 12 01", "90 18 66")) << out;
+    // The tempo goes out once, from the taps, as a tap's (type 0), 2 s after the last one.
+    const std::size_t at = out.find("mBPMChange 0 {bpm=");
+    ASSERT_NE(at, std::string::npos) << out;
+    const double bpm = std::stod(out.substr(at + 18));
+    EXPECT_NEAR(bpm, 120.0, 2.0) << out;
+    EXPECT_NE(out.find(" type=0}", at), std::string::npos) << out;
+}
+
 } // namespace

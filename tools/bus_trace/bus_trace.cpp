@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -68,6 +69,24 @@ bool storedAsExpected(const script_line &s) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     } while (std::chrono::steady_clock::now() < deadline);
     fail("stored " + std::to_string(song) + " {" + describe(seen) + "}, expected {" + describe(s.n) + "}");
+    return false;
+}
+
+// Waits until the library holds a tapped tempo within 2 BPM of the line's and its type for the
+// song (taps come from a board in real time: a few ms either way move the tempo a little).
+bool tappedAsExpected(const script_line &s) {
+    const u32 song = static_cast<u32>(s.n[0]);
+    float bpm = 0;
+    int type = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kExpectMs);
+    do {
+        bpm = fake_library_tapped_bpm(song);
+        type = fake_library_tapped_type(song);
+        if (std::fabs(bpm - static_cast<float>(s.n[1])) <= 2.0f && type == s.n[2]) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    } while (std::chrono::steady_clock::now() < deadline);
+    fail("tapped " + std::to_string(song) + " " + std::to_string(bpm) + " type " + std::to_string(type) +
+         ", expected " + std::to_string(s.n[1]) + " type " + std::to_string(s.n[2]));
     return false;
 }
 
@@ -127,6 +146,9 @@ int run(const std::vector<script_line> &script) {
         case script_op::Position:
             fake_sound_set_position(static_cast<DeckCode>(s.n[0]), static_cast<int>(s.n[1]),
                                     static_cast<s32>(s.n[2]), static_cast<s32>(s.n[3]));
+            break;
+        case script_op::Tapped:
+            if (!tappedAsExpected(s)) status = 1;
             break;
         case script_op::Shutdown:
             if (running && !shutdownPlayer(&cursor)) status = 1;

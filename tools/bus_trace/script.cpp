@@ -81,6 +81,7 @@ constexpr NumberedOp kNumberedOps[] = {
     {"stored", script_op::Stored, 7, 7},
     {"sync", script_op::Sync, 3, 3},
     {"position", script_op::Position, 4, 4},
+    {"tapped", script_op::Tapped, 3, 3},
     {"shutdown", script_op::Shutdown, 0, 0},
 };
 

@@ -11,6 +11,8 @@
 //                                that for the song, after that many writes
 //   sync <deck> <speed> <jump 0|1>   what the engine's sync check answers for the deck
 //   position <deck> <rc> <position ms> <length ms>   what the engine's song position query answers
+//   tapped <song> <bpm> <type>  wait up to 5 s until the library holds a tapped tempo within
+//                                2 BPM of that and that bpmType for the song
 //   shutdown                     end the player now (checks after it see what it left behind)
 // A failed expect or stored check ends the script and prints a "bus_trace:" line to both outputs.
 // Blank lines and lines starting with '#' are skipped.
@@ -21,7 +23,7 @@
 
 #include <string>
 
-enum class script_op { None, Post, Sleep, Expect, Policy, Rbox, Setting, Cursors, Stored, Sync, Position, Shutdown };
+enum class script_op { None, Post, Sleep, Expect, Policy, Rbox, Setting, Cursors, Stored, Sync, Position, Tapped, Shutdown };
 
 struct script_line {
     script_op op = script_op::None;
@@ -30,7 +32,7 @@ struct script_line {
     u16 command = 0;    // Policy
     fake_policy policy; // Policy
     u32 a = 0, b = 0;   // Sleep (a), Rbox (a), Setting (a = code, b = value)
-    long long n[8] = {}; // Cursors, Stored, Sync, Position: the numbers after the word, in order
+    long long n[8] = {}; // Cursors, Stored, Sync, Position, Tapped: the numbers after the word, in order
 };
 
 // Returns: true with *out filled (op None for a blank or comment line); false with *error set

@@ -1,39 +1,17 @@
-// The controls' and the recorder's plain reads that the interface makes: what a test set.
+// The recorder's plain read that the interface makes: what a test set.
 #include "lcd/lcd_neighbours.h"
 #include "neighbours/neighbours.h"
 
 #include <atomic>
 
 namespace {
-std::atomic<s32> navPosition{0};
 std::atomic<bool> recording{false};
-std::atomic<float> bpm[2] = {0.0f, 0.0f};
-std::atomic<int> bpmTypes[2] = {0, 0};
 } // namespace
-
-s32 dek_get_nav_position() {
-    return navPosition.load(std::memory_order_relaxed);
-}
 
 bool rec_is_recording() {
     return recording.load(std::memory_order_relaxed);
 }
 
-void fake_controls_set_nav_position(s32 position) {
-    navPosition.store(position, std::memory_order_relaxed);
-}
-
 void fake_sound_set_recording(bool on) {
     recording.store(on, std::memory_order_relaxed);
-}
-
-float dek_get_bpm(DeckCode deck, int *type) {
-    if (type) *type = deck == DECK_A || deck == DECK_B ? bpmTypes[deck].load(std::memory_order_relaxed) : 0;
-    return deck == DECK_A || deck == DECK_B ? bpm[deck].load(std::memory_order_relaxed) : 0.0f;
-}
-
-void fake_controls_set_bpm(DeckCode deck, float value, int type) {
-    if (deck != DECK_A && deck != DECK_B) return;
-    bpm[deck].store(value, std::memory_order_relaxed);
-    bpmTypes[deck].store(type, std::memory_order_relaxed);
 }

@@ -44,6 +44,7 @@ struct Library {
     std::array<u32, 2> deckEntry{};
     std::map<u32, SongCursors> cursors;
     std::map<u32, float> tapped;
+    std::map<u32, int> tappedType;
 };
 
 std::mutex lock;
@@ -141,6 +142,12 @@ fake_song_cursors fake_library_cursors(u32 song_id) {
     out.gain = c.gain;
     out.writes = c.writes;
     return out;
+}
+
+int fake_library_tapped_type(u32 song_id) {
+    std::lock_guard guard(lock);
+    auto it = library.tappedType.find(song_id);
+    return it == library.tappedType.end() ? -1 : it->second;
 }
 
 float fake_library_tapped_bpm(u32 song_id) {
@@ -266,10 +273,10 @@ dbRtnCode db_set_cursor(u32 *trigger_value, u32 trigger_index, u32 song_id) {
 }
 
 dbRtnCode db_set_tapped_bpm(u32 song_id, float bpm, bpmType type) {
-    (void)type;
     {
         std::lock_guard guard(lock);
         library.tapped[song_id] = bpm;
+        library.tappedType[song_id] = type;
     }
     msg m{};
     msg_stuff_db(&m, mRefreshData, 0, song_id, nullptr);

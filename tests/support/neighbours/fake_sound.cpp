@@ -1,6 +1,7 @@
 // The engine's read-only queries. The decoder-error rules are the engine's own (they decide
 // whether a song is flagged bad), so the fake keeps them exact.
 #include "neighbours/neighbours.h"
+#include "snd/snd_context.h"
 #include "snd/snd_query.h"
 
 #include <array>
@@ -29,10 +30,53 @@ std::array<float, DECK_INVALID> speeds = [] {
     return s;
 }();
 
+struct Tempo {
+    float bpm = 0;
+    float start = 0;
+    bpmType type = BPM_NotAn_NoTag;
+};
+std::array<Tempo, DECK_INVALID> tempos{};
+std::array<pb_loop_state, DECK_INVALID> loopStates{};
+
 } // namespace
+
+void fake_sound_set_tempo(DeckCode deck, float bpm, float start_bpm, int type) {
+    if (deck >= DECK_INVALID) return;
+    std::lock_guard guard(lock);
+    tempos[deck] = {bpm, start_bpm, static_cast<bpmType>(type)};
+}
+
+void fake_sound_set_loop_state(DeckCode deck, pb_loop_state state) {
+    if (deck >= DECK_INVALID) return;
+    std::lock_guard guard(lock);
+    loopStates[deck] = state;
+}
+
+void snd_get_deck_info(DeckCode deck, snd_deck_api_info *out) {
+    *out = snd_deck_api_info{};
+    if (deck >= DECK_INVALID) return;
+    std::lock_guard guard(lock);
+    out->bpm = tempos[deck].bpm;
+    out->bpm_start = tempos[deck].start;
+    out->bpm_type = tempos[deck].type;
+}
+
+float snd_get_start_bpm(DeckCode deck) {
+    if (deck >= DECK_INVALID) return 0.0f;
+    std::lock_guard guard(lock);
+    return tempos[deck].start;
+}
+
+pb_loop_state snd_get_loop_state(DeckCode deck) {
+    if (deck >= DECK_INVALID) return LOOP_OFF;
+    std::lock_guard guard(lock);
+    return loopStates[deck];
+}
 
 void fake_sound_reset() {
     std::lock_guard guard(lock);
+    tempos = {};
+    loopStates = {};
     positions = {};
     syncAnswers = {};
     speeds.fill(1.0f);

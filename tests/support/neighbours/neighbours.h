@@ -6,6 +6,7 @@
 
 #include "db/db_rbox.h"
 #include "orvsys/orvint.h"
+#include "snd/playback/pb_control.h"
 #include "sys/msg.h"
 
 #include <string>
@@ -41,12 +42,18 @@ fake_song_cursors fake_library_cursors(u32 song_id);
 
 // Tempo stored with db_set_tapped_bpm; 9999 when none.
 float fake_library_tapped_bpm(u32 song_id);
+// The bpmType stored with it; -1 when none.
+int fake_library_tapped_type(u32 song_id);
 
 // The engine's read-only queries: what they answer from now on.
 void fake_sound_reset();
 void fake_sound_set_position(DeckCode deck, int rc, s32 position, s32 length);
 // What snd_sync_check answers for the deck: the speed, and whether it leaves jump set.
 void fake_sound_set_sync(DeckCode deck, frac_t speed, bool jump);
+// What snd_get_deck_info (tempo, start tempo, bpmType) and snd_get_start_bpm answer for the deck.
+void fake_sound_set_tempo(DeckCode deck, float bpm, float start_bpm, int type);
+// What snd_get_loop_state answers for the deck (LOOP_OFF at start).
+void fake_sound_set_loop_state(DeckCode deck, pb_loop_state state);
 // What snd_get_speed answers for the deck (1.0 at start and after a reset).
 void fake_sound_set_speed(DeckCode deck, float speed);
 
