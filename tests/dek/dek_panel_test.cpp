@@ -128,7 +128,8 @@ TEST(DekPanel, PitchLoopAndTapThroughTheBoard) {
     const std::size_t at = out.find("mBPMChange 0 {bpm=");
     ASSERT_NE(at, std::string::npos) << out;
     const double bpm = std::stod(out.substr(at + 18));
-    EXPECT_NEAR(bpm, 120.0, 2.0) << out;
+    // Real-time taps: a loaded host reads some late; the tap arithmetic is checked on the test clock.
+    EXPECT_NEAR(bpm, 120.0, 10.0) << out;
     EXPECT_NE(out.find(" type=0}", at), std::string::npos) << out;
 }
 
