@@ -88,12 +88,6 @@ std::string chooseFile(int demo, int *result) {
     return {};
 }
 
-void broadcast(u16 name, u16 id) {
-    msg m{};
-    msg_stuff_sysex(&m, name, id);
-    q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
-}
-
 // The end report. The controls thread may be joining this thread (it starts the next playback,
 // or ends) and then cannot take from its queue: every other receiver gets the report as usual,
 // the controls queue 100 ms at a time until it goes in or a joiner says stop.

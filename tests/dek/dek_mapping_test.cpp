@@ -550,10 +550,16 @@ TEST(MappingTables, EveryNoteAndControllerOfThePanelHasARow) {
     for (const dek_cc_row &row : dek_cc_table()) EXPECT_TRUE(got.insert(row.control).second) << int(row.control);
     EXPECT_EQ(got, want);
     // Deck rows: odd notes are deck B, even deck A; even controllers A, odd B.
-    for (const dek_note_row &row : dek_note_table())
-        if (row.note >= 3 && row.note <= 44) EXPECT_EQ(row.deck, row.note % 2 ? DECK_B : DECK_A) << int(row.note);
-    for (const dek_cc_row &row : dek_cc_table())
-        if (row.control <= 17) EXPECT_EQ(row.deck, row.control % 2 ? DECK_B : DECK_A) << int(row.control);
+    for (const dek_note_row &row : dek_note_table()) {
+        if (row.note >= 3 && row.note <= 44) {
+            EXPECT_EQ(row.deck, row.note % 2 ? DECK_B : DECK_A) << int(row.note);
+        }
+    }
+    for (const dek_cc_row &row : dek_cc_table()) {
+        if (row.control <= 17) {
+            EXPECT_EQ(row.deck, row.control % 2 ? DECK_B : DECK_A) << int(row.control);
+        }
+    }
 }
 
 } // namespace
