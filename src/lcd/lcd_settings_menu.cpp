@@ -5,6 +5,7 @@
 #include "lcd/lcd_text.h"
 #include "sys/msgnames.h"
 #include "sys/msgvocab.h"
+#include "sys/translate.h"
 
 #include <cstdio>
 
@@ -17,90 +18,90 @@ constexpr const char *kBlack = "Black";
 constexpr const char *kRed = "Red";
 constexpr const char *kGrey = "DarkGrey";
 
-constexpr const char *kOnOff[] = {"On", "Off"};
-constexpr const char *kOffOn[] = {"Off", "On"};
-constexpr const char *kBoost[] = {"Off", "On : 6db boost "};
-constexpr const char *kSpeeds[] = {"Slow", "Medium", "Fast", "None"};
+constexpr const char *kOnOff[] = {sys_gettext_noop("On"), sys_gettext_noop("Off")};
+constexpr const char *kOffOn[] = {sys_gettext_noop("Off"), sys_gettext_noop("On")};
+constexpr const char *kBoost[] = {sys_gettext_noop("Off"), sys_gettext_noop("On : 6db boost ")};
+constexpr const char *kSpeeds[] = {sys_gettext_noop("Slow"), sys_gettext_noop("Medium"), sys_gettext_noop("Fast"), sys_gettext_noop("None")};
 
-constexpr const char *kAutoCue[] = {"Cue at audio start point.", "Cue at beginning of file.",
-                                    "Cue at user CUE point."};
-constexpr const char *kLoopLen[] = {"1 Bar", "2 Bars", "4 Bars", "8 Bars", "16 Bars"};
-constexpr const char *kPitch[] = {"+/-5%", "+/-8%", "+/-10%", "+/-15%", "+/-25%", "+25%/-100%"};
-constexpr const char *kSync[] = {"Continuous SYNC", "Pitch and Beat Position", "Pitch Only"};
-constexpr const char *kTouch[] = {"TOUCH", "TIME SKEW"};
-constexpr const char *kCurve[] = {"Constant Power", "Linear", "Transition", "Slow Fade", "Fast Cut"};
-constexpr const char *kReverse[] = {"Crossfader: A on Left", "Crossfader: A on right"};
-constexpr const char *kAutoDj[] = {"5 second mix",       "10 second mix",       "20 second mix",
-                                   "30 second mix",      "0 second gap",        "2 second gap",
-                                   "5 second crossfade", "10 second crossfade", "20 second crossfade",
-                                   "30 second crossfade"};
-constexpr const char *kLanguages[] = {"English", "French", "German", "Spanish"};
-constexpr const char *kTrackTime[] = {"Time Elapsed", "Time Remaining"};
-constexpr const char *kEndWarn[] = {"5 seconds", "10", "20", "30"};
-constexpr const char *kShutOff[] = {"30 minutes", "60 minutes", "disabled"};
-constexpr const char *kVu[] = {"Master", "Decks"};
-constexpr const char *kFactory[] = {"Caution!", "Restores all settings and", "demo content to factory",
-                                    "condition."};
-constexpr const char *kNotice[] = {"Quilo4 DJ system firmware.",  "Copyright the Quilo4 makers.",
-                                   "All rights reserved.",        "Contains free software under",
-                                   "their own licences; see the", "documentation for details.",
-                                   "Thank you for playing."};
-constexpr const char *kActions[] = {"Eject Device", "Generate Device Playlists", "Remove Song Database",
-                                    "Remove Analysis & Song Database", "Unplayable Songs"};
+constexpr const char *kAutoCue[] = {sys_gettext_noop("Cue at audio start point."), sys_gettext_noop("Cue at beginning of file."),
+                                    sys_gettext_noop("Cue at user CUE point.")};
+constexpr const char *kLoopLen[] = {sys_gettext_noop("1 Bar"), sys_gettext_noop("2 Bars"), sys_gettext_noop("4 Bars"), sys_gettext_noop("8 Bars"), sys_gettext_noop("16 Bars")};
+constexpr const char *kPitch[] = {sys_gettext_noop("+/-5%"), sys_gettext_noop("+/-8%"), sys_gettext_noop("+/-10%"), sys_gettext_noop("+/-15%"), sys_gettext_noop("+/-25%"), sys_gettext_noop("+25%/-100%")};
+constexpr const char *kSync[] = {sys_gettext_noop("Continuous SYNC"), sys_gettext_noop("Pitch and Beat Position"), sys_gettext_noop("Pitch Only")};
+constexpr const char *kTouch[] = {sys_gettext_noop("TOUCH"), sys_gettext_noop("TIME SKEW")};
+constexpr const char *kCurve[] = {sys_gettext_noop("Constant Power"), sys_gettext_noop("Linear"), sys_gettext_noop("Transition"), sys_gettext_noop("Slow Fade"), sys_gettext_noop("Fast Cut")};
+constexpr const char *kReverse[] = {sys_gettext_noop("Crossfader: A on Left"), sys_gettext_noop("Crossfader: A on right")};
+constexpr const char *kAutoDj[] = {sys_gettext_noop("5 second mix"),       sys_gettext_noop("10 second mix"),       sys_gettext_noop("20 second mix"),
+                                   sys_gettext_noop("30 second mix"),      sys_gettext_noop("0 second gap"),        sys_gettext_noop("2 second gap"),
+                                   sys_gettext_noop("5 second crossfade"), sys_gettext_noop("10 second crossfade"), sys_gettext_noop("20 second crossfade"),
+                                   sys_gettext_noop("30 second crossfade")};
+constexpr const char *kLanguages[] = {sys_gettext_noop("English"), sys_gettext_noop("French"), sys_gettext_noop("German"), sys_gettext_noop("Spanish")};
+constexpr const char *kTrackTime[] = {sys_gettext_noop("Time Elapsed"), sys_gettext_noop("Time Remaining")};
+constexpr const char *kEndWarn[] = {sys_gettext_noop("5 seconds"), sys_gettext_noop("10"), sys_gettext_noop("20"), sys_gettext_noop("30")};
+constexpr const char *kShutOff[] = {sys_gettext_noop("30 minutes"), sys_gettext_noop("60 minutes"), sys_gettext_noop("disabled")};
+constexpr const char *kVu[] = {sys_gettext_noop("Master"), sys_gettext_noop("Decks")};
+constexpr const char *kFactory[] = {sys_gettext_noop("Caution!"), sys_gettext_noop("Restores all settings and"), sys_gettext_noop("demo content to factory"),
+                                    sys_gettext_noop("condition.")};
+constexpr const char *kNotice[] = {sys_gettext_noop("Quilo4 DJ system firmware."),  sys_gettext_noop("Copyright the Quilo4 makers."),
+                                   sys_gettext_noop("All rights reserved."),        sys_gettext_noop("Contains free software under"),
+                                   sys_gettext_noop("their own licences; see the"), sys_gettext_noop("documentation for details."),
+                                   sys_gettext_noop("Thank you for playing.")};
+constexpr const char *kActions[] = {sys_gettext_noop("Eject Device"), sys_gettext_noop("Generate Device Playlists"), sys_gettext_noop("Remove Song Database"),
+                                    sys_gettext_noop("Remove Analysis & Song Database"), sys_gettext_noop("Unplayable Songs")};
 
 constexpr lcd_settings_entry kAudio[] = {
-    {10, "Auto Cue", K::Options, SETTING_AUTO_CUE, mSettingChangeAutoCue, kAutoCue},
-    {11, "Auto Loop Length", K::Options, SETTING_AUTOLOOP_LEN, mSettingChangeAutoLoopLen, kLoopLen},
-    {12, "Headphone Split", K::Options, SETTING_HEADPHONE_SPLIT, mSettingChangeHeadPhoneSplit, kOnOff},
-    {13, "Mic Boost", K::Options, SETTING_MIC_BOOST, mSettingChangeMicBoost, kBoost},
-    {14, "Headphone Boost", K::Options, SETTING_HEADPHONE_BOOST, mSettingChangeHPBoost, kBoost},
-    {15, "Pitch Slider Range", K::Options, SETTING_PITCH_SLIDER, mSettingChangePitchSlider, kPitch},
-    {16, "SYNC Behaviour", K::Options, SETTING_SYNC_BEHAVIOUR, mSettingChangeSYNC, kSync},
+    {10, sys_gettext_noop("Auto Cue"), K::Options, SETTING_AUTO_CUE, mSettingChangeAutoCue, kAutoCue},
+    {11, sys_gettext_noop("Auto Loop Length"), K::Options, SETTING_AUTOLOOP_LEN, mSettingChangeAutoLoopLen, kLoopLen},
+    {12, sys_gettext_noop("Headphone Split"), K::Options, SETTING_HEADPHONE_SPLIT, mSettingChangeHeadPhoneSplit, kOnOff},
+    {13, sys_gettext_noop("Mic Boost"), K::Options, SETTING_MIC_BOOST, mSettingChangeMicBoost, kBoost},
+    {14, sys_gettext_noop("Headphone Boost"), K::Options, SETTING_HEADPHONE_BOOST, mSettingChangeHPBoost, kBoost},
+    {15, sys_gettext_noop("Pitch Slider Range"), K::Options, SETTING_PITCH_SLIDER, mSettingChangePitchSlider, kPitch},
+    {16, sys_gettext_noop("SYNC Behaviour"), K::Options, SETTING_SYNC_BEHAVIOUR, mSettingChangeSYNC, kSync},
 };
 constexpr lcd_settings_entry kPlatter[] = {
-    {20, "Start Up Speed", K::Options, SETTING_PLTTR_STRT_SPD, mSettingChangePlatterStrtSpd, kSpeeds},
-    {21, "Brake Speed", K::Options, SETTING_PLTTR_BRK_SPD, mSettingChangePlatterBrkSpd, kSpeeds},
-    {22, "Release Speed", K::Options, SETTING_PLTTR_RLS_SPD, mSettingChangePlatterRlsSpd, kSpeeds},
-    {23, "TOUCH Behaviour", K::Options, SETTING_TOUCH_BEHAVIOUR, mSettingChangeSkew, kTouch},
+    {20, sys_gettext_noop("Start Up Speed"), K::Options, SETTING_PLTTR_STRT_SPD, mSettingChangePlatterStrtSpd, kSpeeds},
+    {21, sys_gettext_noop("Brake Speed"), K::Options, SETTING_PLTTR_BRK_SPD, mSettingChangePlatterBrkSpd, kSpeeds},
+    {22, sys_gettext_noop("Release Speed"), K::Options, SETTING_PLTTR_RLS_SPD, mSettingChangePlatterRlsSpd, kSpeeds},
+    {23, sys_gettext_noop("TOUCH Behaviour"), K::Options, SETTING_TOUCH_BEHAVIOUR, mSettingChangeSkew, kTouch},
 };
 constexpr lcd_settings_entry kCrossfader[] = {
-    {30, "Crossfader Curve Select", K::Options, SETTING_XFADE_CURVE, mSettingChangeXFadeCurve, kCurve},
-    {31, "Crossfader Reverse", K::Options, SETTING_HAMSTER_SWITCH, mSettingChangeHamsterSwitch, kReverse},
+    {30, sys_gettext_noop("Crossfader Curve Select"), K::Options, SETTING_XFADE_CURVE, mSettingChangeXFadeCurve, kCurve},
+    {31, sys_gettext_noop("Crossfader Reverse"), K::Options, SETTING_HAMSTER_SWITCH, mSettingChangeHamsterSwitch, kReverse},
 };
 constexpr lcd_settings_entry kUnit[] = {
-    {40, "Auto DJ", K::Options, SETTING_XFADE_TIME, mSettingChangeXFadeTime, kAutoDj},
-    {41, "Soft Takeover", K::Options, SETTING_SOFT_TAKEOVER, mSettingChangeSoftTakeover, kOnOff},
-    {42, "Analyze", K::Options, SETTING_ANALYZE, mSettingChangeAnalyze, kOnOff},
-    {43, "Set Clock", K::Clock, 0, LCD_SETTINGS_NO_MSG, {}},
-    {44, "Set Name", K::Name, SETTING_DJ_NAME, LCD_SETTINGS_NO_MSG, {}},
-    {45, "Factory Reset", K::Factory, 0, LCD_SETTINGS_NO_MSG, kFactory},
-    {46, "About Quilo4", K::About, 0, LCD_SETTINGS_NO_MSG, kNotice},
+    {40, sys_gettext_noop("Auto DJ"), K::Options, SETTING_XFADE_TIME, mSettingChangeXFadeTime, kAutoDj},
+    {41, sys_gettext_noop("Soft Takeover"), K::Options, SETTING_SOFT_TAKEOVER, mSettingChangeSoftTakeover, kOnOff},
+    {42, sys_gettext_noop("Analyze"), K::Options, SETTING_ANALYZE, mSettingChangeAnalyze, kOnOff},
+    {43, sys_gettext_noop("Set Clock"), K::Clock, 0, LCD_SETTINGS_NO_MSG, {}},
+    {44, sys_gettext_noop("Set Name"), K::Name, SETTING_DJ_NAME, LCD_SETTINGS_NO_MSG, {}},
+    {45, sys_gettext_noop("Factory Reset"), K::Factory, 0, LCD_SETTINGS_NO_MSG, kFactory},
+    {46, sys_gettext_noop("About Quilo4"), K::About, 0, LCD_SETTINGS_NO_MSG, kNotice},
 };
 constexpr lcd_settings_entry kDisplay[] = {
-    {50, "Set Language", K::Options, SETTING_LANGUAGE, mSettingChangeLanguage, kLanguages},
-    {51, "Load Confirm", K::Options, SETTING_LOAD_WARNING, mSettingChangeLoadWarning, kOnOff},
-    {52, "Track Time", K::Options, SETTING_TIME_DESC, mSettingChangeTimeDesc, kTrackTime},
-    {53, "Jump on Load", K::Options, SETTING_JUMPTO, mSettingChangeJumpTo, kOnOff},
-    {54, "End of Track Warning", K::Options, SETTING_TRACK_END_WARNING, mSettingChangeTrackEndWarning, kEndWarn},
-    {55, "Auto Shut Off", K::Options, SETTING_SHUTOFF_TIME, mSettingChangeShutoffTime, kShutOff},
-    {56, "Hide Demo Content", K::Options, SETTING_HIDE_DEMOS, mSettingChangeHideDemos, kOffOn},
-    {57, "VU Display", K::Options, SETTING_VU, mSettingChangeVU, kVu},
-    {58, "Brightness", K::Brightness, SETTING_SCREEN_BRIGHTNESS, LCD_SETTINGS_NO_MSG, {}},
+    {50, sys_gettext_noop("Set Language"), K::Options, SETTING_LANGUAGE, mSettingChangeLanguage, kLanguages},
+    {51, sys_gettext_noop("Load Confirm"), K::Options, SETTING_LOAD_WARNING, mSettingChangeLoadWarning, kOnOff},
+    {52, sys_gettext_noop("Track Time"), K::Options, SETTING_TIME_DESC, mSettingChangeTimeDesc, kTrackTime},
+    {53, sys_gettext_noop("Jump on Load"), K::Options, SETTING_JUMPTO, mSettingChangeJumpTo, kOnOff},
+    {54, sys_gettext_noop("End of Track Warning"), K::Options, SETTING_TRACK_END_WARNING, mSettingChangeTrackEndWarning, kEndWarn},
+    {55, sys_gettext_noop("Auto Shut Off"), K::Options, SETTING_SHUTOFF_TIME, mSettingChangeShutoffTime, kShutOff},
+    {56, sys_gettext_noop("Hide Demo Content"), K::Options, SETTING_HIDE_DEMOS, mSettingChangeHideDemos, kOffOn},
+    {57, sys_gettext_noop("VU Display"), K::Options, SETTING_VU, mSettingChangeVU, kVu},
+    {58, sys_gettext_noop("Brightness"), K::Brightness, SETTING_SCREEN_BRIGHTNESS, LCD_SETTINGS_NO_MSG, {}},
 };
 constexpr lcd_settings_entry kMidi[] = {
-    {70, "MIDI Channel", K::MidiChannel, SETTING_MIDI_CHANNEL, mSettingChangeMIDIChannel, {}},
-    {71, "MIDI Mode", K::MidiMode, SETTING_MIDI_CHANNEL, LCD_SETTINGS_NO_MSG, {}},
+    {70, sys_gettext_noop("MIDI Channel"), K::MidiChannel, SETTING_MIDI_CHANNEL, mSettingChangeMIDIChannel, {}},
+    {71, sys_gettext_noop("MIDI Mode"), K::MidiMode, SETTING_MIDI_CHANNEL, LCD_SETTINGS_NO_MSG, {}},
 };
 
 constexpr std::array<lcd_settings_category, LCD_SETTINGS_CATEGORIES> kCategories = {{
-    {"Audio Settings", kAudio},
-    {"Platter Settings", kPlatter},
-    {"Crossfader Settings", kCrossfader},
-    {"Quilo4 Settings", kUnit},
-    {"Display Settings", kDisplay},
-    {"Devices", {}},
-    {"Video Player", {}},
-    {"MIDI Controller", kMidi},
+    {sys_gettext_noop("Audio Settings"), kAudio},
+    {sys_gettext_noop("Platter Settings"), kPlatter},
+    {sys_gettext_noop("Crossfader Settings"), kCrossfader},
+    {sys_gettext_noop("Quilo4 Settings"), kUnit},
+    {sys_gettext_noop("Display Settings"), kDisplay},
+    {sys_gettext_noop("Devices"), {}},
+    {sys_gettext_noop("Video Player"), {}},
+    {sys_gettext_noop("MIDI Controller"), kMidi},
 }};
 
 const char *tr(const lcd_settings_source &src, const char *text) {
@@ -189,7 +190,7 @@ std::vector<lcd_settings_row> devicesCategory(const lcd_settings_source &src) {
     auto left = categoryTexts(src);
     std::vector<std::string> right;
     const bool any = !src.drives.empty();
-    right.emplace_back(tr(src, any ? "DEVICE NAME (MB Free)" : "NO ATTACHED DEVICES"));
+    right.emplace_back(tr(src, any ? sys_gettext_noop("DEVICE NAME (MB Free)") : sys_gettext_noop("NO ATTACHED DEVICES")));
     for (std::size_t i = 0; i < src.drives.size() && i < LCD_SETTINGS_DRIVES_SHOWN; ++i)
         right.push_back(lcd_settings_drive_text(src.drives[i]));
     const std::size_t drivesShown = right.size() - 1;
@@ -202,7 +203,7 @@ std::vector<lcd_settings_row> drivePage(const lcd_settings_cursor &c, const lcd_
     const bool actions = c.view >= LCD_SETTINGS_ACTIONS;
     if (actions && src.drives.empty()) return blank();
     std::vector<std::string> left;
-    left.emplace_back(tr(src, src.drives.empty() ? "NO ATTACHED DEVICES" : "DEVICE NAME (MB Free)"));
+    left.emplace_back(tr(src, src.drives.empty() ? sys_gettext_noop("NO ATTACHED DEVICES") : sys_gettext_noop("DEVICE NAME (MB Free)")));
     for (std::size_t i = 0; i < src.drives.size() && i < LCD_SETTINGS_DRIVES_SHOWN; ++i)
         left.push_back(lcd_settings_drive_text(src.drives[i]));
     std::vector<std::string> right;
@@ -237,12 +238,12 @@ std::vector<lcd_settings_row> entryPage(const lcd_settings_cursor &c, const lcd_
         break;
     }
     case K::MidiChannel:
-        right.push_back(midiText(src, "MIDI Channel [%d]", storedChannel(src) + 1));
-        right.push_back(midiText(src, "Change to CH [%d]", c.midi_channel + 1));
+        right.push_back(midiText(src, sys_gettext_noop("MIDI Channel [%d]"), storedChannel(src) + 1));
+        right.push_back(midiText(src, sys_gettext_noop("Change to CH [%d]"), c.midi_channel + 1));
         break;
     case K::MidiMode:
-        right.push_back(midiText(src, "MIDI Channel [%d]", storedChannel(src) + 1));
-        right.emplace_back(tr(src, "Use as controller"));
+        right.push_back(midiText(src, sys_gettext_noop("MIDI Channel [%d]"), storedChannel(src) + 1));
+        right.emplace_back(tr(src, sys_gettext_noop("Use as controller")));
         break;
     case K::Clock:
     case K::Brightness:
