@@ -143,11 +143,15 @@ settings)
 line=$(basename "$0")
 for a in "$@"; do line="$line \"$a\""; done
 echo "$line" >> "$(dirname "$0")/../tools.log"
+# The picture copies are real.
+[ "$(basename "$0")" = dd ] && exec dd "$@" 2> /dev/null
+exit 0
 TOOL
         chmod +x "$work/tools/$standin"
     done
     printf '200\n' > "$work/backlight"
-    export DECKHOST_TOOL_DIR=$work/tools DECKHOST_BACKLIGHT=$work/backlight
+    : > "$work/fb0"
+    export DECKHOST_TOOL_DIR=$work/tools DECKHOST_BACKLIGHT=$work/backlight DECKHOST_FB0=$work/fb0
     # Up and down keys are held off for three status-bar updates: each waits 300 ms.
     cat > "$work/script" << SCRIPT
 key F14
@@ -219,6 +223,28 @@ wait 300
 key Down
 wait 300
 settings
+store 28 5
+key Left
+key Down
+wait 300
+key Down
+wait 300
+key Down
+wait 300
+key Down
+wait 300
+key Down
+wait 300
+key Down
+wait 300
+key Down
+wait 300
+key Right
+key Down
+wait 300
+key Right
+expect mShutdownReq 1
+wait 1500
 SCRIPT
     run "$work/script" > "$work/out" 2>&1
     status=$?
@@ -233,6 +259,11 @@ SCRIPT
         fail "no date line: $(cat "$work/tools.log")"
     [ "$(sed -n 2p "$work/tools.log")" = 'hwclock "--systohc"' ] || fail "no hwclock after date: $(cat "$work/tools.log")"
     grep -qxF 'settings: view 43' "$work/out" || fail "not back on the clock entry"
+    # Controller mode: the shutdown request, and a second later its picture in the framebuffer.
+    res=$(sed -n 's/^dd "if=\(.*\)\/themes\/.*quilofour_midi_screen_init.rgb565" .*/\1/p' "$work/tools.log")
+    [ -n "$res" ] || fail "no picture copy: $(cat "$work/tools.log")"
+    grep -qF "\"of=$work/fb0\" \"bs=960\" \"count=272\"" "$work/tools.log" || fail "copy: $(grep '^dd' "$work/tools.log")"
+    cmp "$work/fb0" "$res/themes/GrayRed480x272/gtk-2.0/quilofour_midi_screen_init.rgb565" || fail "framebuffer differs"
     grep -qxF 'slider: 205' "$work/out" || fail "the slider is not at 205"
     [ "$(cat "$work/backlight")" = 205 ] || fail "backlight holds $(cat "$work/backlight")"
     # In French every row of the category level and of an option list, options included.
