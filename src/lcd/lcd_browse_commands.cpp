@@ -14,6 +14,7 @@
 #include "lcd/lcd_popup.h"
 #include "lcd/lcd_pump.h"
 #include "lcd/lcd_send.h"
+#include "lcd/lcd_settings.h"
 #include "lcd/lcd_standins.h"
 #include "lcd/lcd_state.h"
 #include "lcd/lcd_text_entry.h"
@@ -174,7 +175,7 @@ Handler handlerOf(lcd_bcmd c) {
     case lcd_bcmd::EntryCancel:
         return lcd_cancel_text_entry;
     case lcd_bcmd::EntrySave:
-        return lcd_save_rbox_to_device;
+        return lcd_export_list;
     case lcd_bcmd::Lock:
         return lcd_show_lock_popup;
     case lcd_bcmd::Eject:

@@ -10,6 +10,7 @@
 #include "lcd/lcd_label.h"
 #include "lcd/lcd_screen_props.h"
 #include "lcd/lcd_send.h"
+#include "lcd/lcd_settings.h"
 #include "lcd/lcd_state.h"
 #include "lcd/lcd_text_entry.h"
 #include "lcd/lcd_wrapper.h"
@@ -154,7 +155,12 @@ LCDMainPanel *lcd_get_main_panel() {
 }
 
 void lcd_list_treeview_new(LCDMainPanel *panel, int view) {
-    if (!panel || lcd_in_substate(LCD_SUB_SETTINGS)) return;
+    if (!panel) return;
+    if (lcd_in_substate(LCD_SUB_SETTINGS)) {
+        lcd_list_settings(panel);
+        return;
+    }
+    lcd_settings_drop(panel);
     if (db_lcd_browse_page == nullptr) {
         if (verbose) std::printf("LCD: Too early to process browse data (Refresh)\n");
         return;

@@ -11,6 +11,7 @@
 #include "lcd/lcd_popup.h"
 #include "lcd/lcd_pump_internal.h"
 #include "lcd/lcd_send.h"
+#include "lcd/lcd_settings.h"
 #include "lcd/lcd_standins.h"
 #include "lcd/lcd_state.h"
 #include "lcd/lcd_status_bar.h"
@@ -25,6 +26,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 namespace {
@@ -104,6 +106,11 @@ void firstRun(u32 value) {
     if (pump.firstFirstRun) {
         pump.firstFirstRun = false;
         if (value == 1) lcd_popup_request(POPUP_ID_FIRST_LANGUAGE_TEST, 0, nullptr);
+        // A unit whose clock never was set starts from a date after its making.
+        const std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        if (tm.tm_year + 1900 <= 2010) lcd_settings_set_clock(13, 0, 0, 2011, 5, 2);
     }
     lcd_send_sysex(mRefreshScreenData, 0);
 }

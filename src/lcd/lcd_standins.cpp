@@ -42,11 +42,6 @@ void lcd_standin_clear() {
     calls.clear();
 }
 
-namespace {
-int settingsPage = 0;
-int generatorPid = 0;
-} // namespace
-
 void lcd_to_home(int param) {
     note("lcd_to_home", {param});
 }
@@ -59,49 +54,7 @@ void lcd_to_waveform(int param) {
     note("lcd_to_waveform", {param});
 }
 
-void lcd_to_settings(int param) {
-    note("lcd_to_settings", {param});
-}
-
-void lcd_settings_to_home(int param) {
-    note("lcd_settings_to_home", {param});
-}
-
-void lcd_settings_set_current(int page) {
-    settingsPage = page;
-    note("lcd_settings_set_current", {page});
-}
-
-int lcd_settings_get_current() {
-    return settingsPage;
-}
-
-void lcd_set_midi_channel(int channel) {
-    note("lcd_set_midi_channel", {channel});
-}
-
-int lcd_settings_generate_playlist(unsigned dev_id) {
-    note("lcd_settings_generate_playlist", {dev_id});
-    return generatorPid;
-}
-
 void lcd_song_changed(unsigned deck, unsigned song_id) {
     note("lcd_song_changed", {deck, song_id});
 }
 
-void lcd_standin_set_generator_pid(int pid) {
-    generatorPid = pid;
-}
-
-namespace {
-// Set by the settings list's up and down keys when that screen lands; read on the interface thread only.
-int setting_flow_control = 0;
-} // namespace
-
-void lcd_decr_flow_control_delay() {
-    if (setting_flow_control > 0) --setting_flow_control;
-}
-
-int lcd_get_midi_channel() {
-    return 0; // controller mode's channel comes with the settings screen
-}

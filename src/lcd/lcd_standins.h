@@ -3,10 +3,11 @@
 // against what they asked for; the real screens replace them.
 #pragma once
 
-// The browse screen, which replaced its stand-ins; their callers still reach it through here.
+// The browse and settings screens, which replaced their stand-ins; their callers still reach it through here.
 #include "lcd/lcd_browse.h"
 #include "lcd/lcd_browse_commands.h"
 #include "lcd/lcd_main_panel.h"
+#include "lcd/lcd_settings.h"
 #include "lcd/lcd_status_bar.h"
 
 #include <string>
@@ -25,17 +26,5 @@ void lcd_standin_clear();
 // Screen transitions and lists.
 void lcd_to_home(int param);
 void lcd_to_waveform(int param);
-void lcd_to_settings(int param);
-void lcd_settings_to_home(int param);
-void lcd_settings_set_current(int page);
-int lcd_settings_get_current();
-// Settings screen: the MIDI channel of controller mode.
-void lcd_set_midi_channel(int channel);
-// Settings screen: the up/down keys' hold-off, run down by one at each status-bar update.
-void lcd_decr_flow_control_delay();
-// Starts the playlist generator for a drive. Returns: its pid, or 0 or below when none started.
-int lcd_settings_generate_playlist(unsigned dev_id);
 // Home screen and status bar of one deck.
 void lcd_song_changed(unsigned deck, unsigned song_id);
-
-void lcd_standin_set_generator_pid(int pid);

@@ -63,6 +63,8 @@ constexpr std::array<Tool, PLATFORM_TOOL_COUNT> kTools{{
     {nullptr, "sync"},
     {nullptr, "mplayer"},
     {nullptr, "/usr/bin/md5sum", true},
+    {nullptr, "date"},
+    {nullptr, "hwclock"},
     {"DECKHOST_TRACKSCAN", "trackscan", true, true},
 }};
 

@@ -58,6 +58,8 @@ enum platform_tool {
     PLATFORM_TOOL_MPLAYER,    // the media player that shows the videos, driven in slave mode
     PLATFORM_TOOL_MD5SUM,     // prints the MD5 hash of its standard input; harmless, so a host
                               // runs its own unless DECKHOST_TOOL_DIR names a folder
+    PLATFORM_TOOL_DATE,       // sets the system clock ("date -s")
+    PLATFORM_TOOL_HWCLOCK,    // copies the system clock into the hardware clock
     PLATFORM_TOOL_TRACKSCAN,  // the analysis program: one of the system's own programs, not an
                               // external command, so DECKHOST_TOOL_DIR leaves it alone
     PLATFORM_TOOL_COUNT

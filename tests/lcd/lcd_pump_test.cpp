@@ -1,5 +1,6 @@
 // The pump: input blocked until the module's own announcement, what each message does, the
 // knob read from empty ticks, and every registered id in every phase with odd decks.
+#include "lcd/lcd.h"
 #include "lcd/lcd_gettext.h"
 #include "lcd/lcd_keysyms.h"
 #include "lcd/lcd_msgs.h"
@@ -11,9 +12,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -163,8 +170,9 @@ TEST_F(Pump, LoadConfirmation) {
          {"lcd_song_changed 0,5"}},
         {"search closes once", 0, LCD_MENU_BROWSE, LCD_SUB_SEARCH, 0, true,
          {"lcd_to_home 0", "lcd_song_changed 0,5"}},
+        // Leaving settings goes to the last deck screen, and the load then goes home.
         {"settings leave for home", 0, LCD_MENU_BROWSE, LCD_SUB_SETTINGS, 0, true,
-         {"lcd_settings_to_home 0", "lcd_to_home 0", "lcd_song_changed 0,5"}},
+         {"lcd_to_home 0", "lcd_to_home 0", "lcd_song_changed 0,5"}},
         {"a sample deck changes nothing", 3, LCD_MENU_BROWSE, 0, 0, true, {}},
         {"an invalid deck changes nothing", 255, LCD_MENU_BROWSE, 0, 0, true, {}},
     };
@@ -190,6 +198,7 @@ TEST_F(Pump, LoadConfirmation) {
         }
         EXPECT_FALSE(lcd_in_substate(LCD_SUB_PLAYLIST_MOVE)) << c.what;
         EXPECT_FALSE(lcd_in_substate(LCD_SUB_SEARCH)) << c.what;
+        EXPECT_FALSE(lcd_in_substate(LCD_SUB_SETTINGS)) << c.what;
     }
 }
 
@@ -255,8 +264,7 @@ TEST_F(Pump, SettingConfirmsRebuildKeepingTheFilter) {
         {"jump-to in settings on a bad-song list", mSettingConfirmJumpTo, LCD_SUB_SETTINGS, 25, "3",
          {}},
         {"jump-to elsewhere only stores", mSettingConfirmJumpTo, 0, 28, "abba", {}},
-        {"MIDI channel in settings", mSettingConfirmMIDIChannel, LCD_SUB_SETTINGS, 30, "120",
-         {"lcd_set_midi_channel 1"}},
+        {"MIDI channel in settings", mSettingConfirmMIDIChannel, LCD_SUB_SETTINGS, 30, "120", {}},
         {"MIDI channel elsewhere", mSettingConfirmMIDIChannel, 0, 30, "120", {}},
         {"auto cue in settings", mSettingConfirmAutoCue, LCD_SUB_SETTINGS, 0, nullptr, {}},
         {"analyse elsewhere", mSettingConfirmAnalyze, 0, 0, nullptr, {}},
@@ -279,6 +287,11 @@ TEST_F(Pump, SettingConfirmsRebuildKeepingTheFilter) {
         EXPECT_EQ(kept ? std::string(kept) : "(none)", c.filter ? c.filter : "(none)") << c.what;
         if (c.name == mSettingConfirmJumpTo) {
             EXPECT_EQ(lcd_get_jumpto(), 1) << c.what;
+        }
+        // The channel follows the confirm only while settings show.
+        if (c.name == mSettingConfirmMIDIChannel) {
+            EXPECT_EQ(lcd_get_midi_channel(), c.sub == LCD_SUB_SETTINGS ? 1 : 0) << c.what;
+            lcd_set_midi_channel(0);
         }
     }
     lcd_list_set_browse_string(nullptr);
@@ -310,18 +323,40 @@ TEST_F(Pump, TitleChosenTwiceSortsDescending) {
 }
 
 TEST_F(Pump, GeneratorChildrenFreeTheirSlots) {
+    // The generator stand-in notes its pid and its one argument, the drive's root.
+    orvtest::TempDir dir;
+    std::filesystem::create_directories(dir.path() / "tools");
+    const std::string script = dir.file("tools/playlist_gen_wrapper.sh");
+    std::FILE *f = std::fopen(script.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fprintf(f, "#!/bin/sh\necho \"$$ $*\" > %s\n", dir.file("ran").c_str());
+    std::fclose(f);
+    chmod(script.c_str(), 0755);
+    setenv("DECKHOST_RESOURCE_DIR", dir.path().c_str(), 1);
+    lcd_settings_set_root_lookup([](u32 id) -> char * { return id == 5 ? strdup("/media/stick") : nullptr; });
     unblock();
-    lcd_standin_set_generator_pid(0); // the generator could not start: no slot
-    putPopupResponse(POPUP_ID_GEN_DEV_PLAYLISTS, 0, 4);
+    putPopupResponse(POPUP_ID_GEN_DEV_PLAYLISTS, 0, 4); // no root folder: nothing starts
     tick();
-    lcd_standin_set_generator_pid(4321);
     putPopupResponse(POPUP_ID_GEN_DEV_PLAYLISTS, 0, 5);
     tick();
+    std::string ran;
+    for (int i = 0; i < 1000 && ran.empty(); ++i) {
+        std::ifstream in(dir.file("ran"));
+        std::getline(in, ran);
+        if (ran.empty()) usleep(10000);
+    }
+    int status = 0;
+    const int generator = std::atoi(ran.c_str());
+    ASSERT_GT(generator, 0) << ran;
+    EXPECT_EQ(waitpid(generator, &status, 0), generator);
+    EXPECT_EQ(ran, std::to_string(generator) + " /media/stick");
+    unsetenv("DECKHOST_RESOURCE_DIR");
+    lcd_settings_set_root_lookup(nullptr);
     lcd_state_set_busy_icon();
     lcd_standin_clear();
     msg ended{};
     msg_stuff_sysex(&ended, mChildProcessExited, 0);
-    for (int pid : {0, 99, 4321, 4321}) {
+    for (int pid : {0, 99, generator, generator}) {
         ended.sysex.body.process.pid_child = pid;
         put(ended);
     }

@@ -8,6 +8,8 @@
 #   status    a loaded deck's status bar; F10 changes nothing on the browse screen
 #   fails     an expectation that is not met ends the script with status 1
 #   gallery   popup_00.png .. popup_52.png, each of its pop-up's size
+#   settings  the settings screen: an option stored, the clock set through the tool folder's
+#             date and hwclock, a brightness step; the first-run clock under faketime
 set -u
 
 case_name=$1
@@ -131,6 +133,162 @@ SCRIPT
         diff <(screen "21,$((20 + per))p") <(screen "$((21 + per)),\$p")
         fail "F10 changed the screen"
     }
+    ;;
+settings)
+    # Stand-ins for the tools that log their arguments, each quoted.
+    mkdir -p "$work/tools"
+    for standin in date hwclock dd; do
+        cat > "$work/tools/$standin" << 'TOOL'
+#!/bin/sh
+line=$(basename "$0")
+for a in "$@"; do line="$line \"$a\""; done
+echo "$line" >> "$(dirname "$0")/../tools.log"
+# The picture copies are real.
+[ "$(basename "$0")" = dd ] && exec dd "$@" 2> /dev/null
+exit 0
+TOOL
+        chmod +x "$work/tools/$standin"
+    done
+    printf '200\n' > "$work/backlight"
+    : > "$work/fb0"
+    export DECKHOST_TOOL_DIR=$work/tools DECKHOST_BACKLIGHT=$work/backlight DECKHOST_FB0=$work/fb0
+    # Up and down keys are held off for three status-bar updates: each waits 300 ms.
+    cat > "$work/script" << SCRIPT
+key F14
+key Right
+key Right
+key Down
+wait 300
+key Right
+expect mSettingChangeAutoCue 0 1
+store 5 1
+msg mSettingConfirmAutoCue 0 value=1
+settings
+key Left
+key Down
+wait 300
+key Down
+wait 300
+key Down
+wait 300
+key Right
+key Down
+wait 300
+key Down
+wait 300
+key Down
+wait 300
+key Right
+settings
+key Right
+key Right
+key Right
+key Right
+key Right
+key Right
+settings
+key Left
+key Down
+wait 300
+key Right
+store 25 200
+key Down
+wait 300
+key Down
+wait 300
+key Down
+wait 300
+key Down
+wait 300
+key Down
+wait 300
+key Down
+wait 300
+key Down
+wait 300
+key Down
+wait 300
+key Right
+key Down
+wait 300
+expect mSettingChangeScreenBrightness 0 205
+settings
+store 17 1
+msg mSettingConfirmLanguage 0 value=1
+key F14
+settings
+key Right
+key Down
+wait 300
+key Down
+wait 300
+settings
+store 28 5
+key Left
+key Down
+wait 300
+key Down
+wait 300
+key Down
+wait 300
+key Down
+wait 300
+key Down
+wait 300
+key Down
+wait 300
+key Down
+wait 300
+key Right
+key Down
+wait 300
+key Right
+expect mShutdownReq 1
+wait 1500
+SCRIPT
+    run "$work/script" > "$work/out" 2>&1
+    status=$?
+    [ "$status" -eq 0 ] || {
+        cat "$work/out"
+        fail "lcd_script ended with $status"
+    }
+    grep -qxF 'set 2: Auto Loop Length [White/Black] | Cue at beginning of file. [Red/Black]' "$work/out" ||
+        fail "option 1 is not the stored one after the confirm"
+    grep -qxF 'settings: view 9943' "$work/out" || fail "no clock edit page"
+    grep -qE '^date "-s" "20[0-9]{2}-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9]"$' "$work/tools.log" ||
+        fail "no date line: $(cat "$work/tools.log")"
+    [ "$(sed -n 2p "$work/tools.log")" = 'hwclock "--systohc"' ] || fail "no hwclock after date: $(cat "$work/tools.log")"
+    grep -qxF 'settings: view 43' "$work/out" || fail "not back on the clock entry"
+    # Controller mode: the shutdown request, and a second later its picture in the framebuffer.
+    res=$(sed -n 's/^dd "if=\(.*\)\/themes\/.*quilofour_midi_screen_init.rgb565" .*/\1/p' "$work/tools.log")
+    [ -n "$res" ] || fail "no picture copy: $(cat "$work/tools.log")"
+    grep -qF "\"of=$work/fb0\" \"bs=960\" \"count=272\"" "$work/tools.log" || fail "copy: $(grep '^dd' "$work/tools.log")"
+    cmp "$work/fb0" "$res/themes/GrayRed480x272/gtk-2.0/quilofour_midi_screen_init.rgb565" || fail "framebuffer differs"
+    grep -qxF 'slider: 205' "$work/out" || fail "the slider is not at 205"
+    [ "$(cat "$work/backlight")" = 205 ] || fail "backlight holds $(cat "$work/backlight")"
+    # In French every row of the category level and of an option list, options included.
+    for line in 'set 1: Réglages audio [White/Red] | Cue automatique [White/Black]' \
+        'set 8: Contrôleur MIDI [White/Black] |   [White/Black]' \
+        'set 1: Cue automatique [White/Black] | Activé [White/Black]' \
+        'set 3: Casque partagé [White/Red] |   [White/Black]' \
+        'set 2: Longueur de boucle auto [White/Black] | Désactivé [Red/Black]'; do
+        grep -qxF "$line" "$work/out" || fail "no line \"$line\""
+    done
+    french=$(sed -n '/^settings: view 12$/,$p' "$work/out" | grep '^set ')
+    for english in 'Audio Settings' 'Auto Cue' 'Headphone Split' ' On ' ' Off '; do
+        grep -qF "$english" <<< "$french" && fail "English text \"$english\" in French"
+    done
+    # A clock that was never set starts at 2011-05-02 13:00:00, at the first first-run confirm only.
+    if command -v faketime > /dev/null; then
+        : > "$work/tools.log"
+        printf 'msg mSettingConfirmFirstRun 0 value=0\nmsg mSettingConfirmFirstRun 0 value=0\n' > "$work/first"
+        # libfaketime comes before the sanitizer's runtime in a sanitized build.
+        ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
+            faketime '2009-03-04 05:06:07' xvfb-run -a -s "-screen 0 480x272x24" "$tool" "$work/first" \
+            > "$work/out" 2>&1 || { cat "$work/out"; fail "first-run script failed"; }
+        [ "$(cat "$work/tools.log")" = "$(printf 'date "-s" "2011-05-02 13:00:00"\nhwclock "--systohc"')" ] ||
+            fail "first-run clock: $(cat "$work/tools.log")"
+    fi
     ;;
 gallery)
     run --popup-gallery "$work" > "$work/out" 2>&1

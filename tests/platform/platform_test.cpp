@@ -32,7 +32,8 @@ constexpr const char *kVariables[] = {
 constexpr platform_tool kEveryTool[] = {
     PLATFORM_TOOL_DD,         PLATFORM_TOOL_KILLALL,  PLATFORM_TOOL_XSERVER, PLATFORM_TOOL_UUIDGEN,
     PLATFORM_TOOL_IFUSE,      PLATFORM_TOOL_MODPROBE, PLATFORM_TOOL_UMOUNT,  PLATFORM_TOOL_PKILL,
-    PLATFORM_TOOL_MOUNTPOINT, PLATFORM_TOOL_SYNC,     PLATFORM_TOOL_MPLAYER};
+    PLATFORM_TOOL_MOUNTPOINT, PLATFORM_TOOL_SYNC,     PLATFORM_TOOL_MPLAYER, PLATFORM_TOOL_DATE,
+    PLATFORM_TOOL_HWCLOCK};
 
 // Each test starts from a clean environment and leaves one behind.
 class Platform : public testing::Test {
@@ -103,7 +104,8 @@ TEST_F(Platform, TheDefaultsAreTheUnitsOnlyOnTheBoard) {
         {PLATFORM_TOOL_IFUSE, "ifuse"},    {PLATFORM_TOOL_MODPROBE, "modprobe"},
         {PLATFORM_TOOL_UMOUNT, "umount"},    {PLATFORM_TOOL_PKILL, "pkill"},
         {PLATFORM_TOOL_MOUNTPOINT, "mountpoint"}, {PLATFORM_TOOL_SYNC, "sync"},
-        {PLATFORM_TOOL_MPLAYER, "mplayer"}};
+        {PLATFORM_TOOL_MPLAYER, "mplayer"}, {PLATFORM_TOOL_DATE, "date"},
+        {PLATFORM_TOOL_HWCLOCK, "hwclock"}};
     for (const auto &[tool, name] : tools) EXPECT_EQ(platform_tool_path(tool), host + "/tools/" + name);
 }
 

@@ -14,6 +14,7 @@
 #include "harness/recorder.h"
 #include "db/db_browse.h"
 #include "db/db_connection.h"
+#include "db/db_settings.h"
 #include "lcd/lcd_gettext.h"
 #include "lcd/lcd_main_panel.h"
 #include "lcd/lcd_msgs.h"
@@ -21,6 +22,7 @@
 #include "lcd/lcd_popup.h"
 #include "lcd/lcd_pump.h"
 #include "lcd/lcd_send.h"
+#include "lcd/lcd_settings.h"
 #include "lcd/lcd_state.h"
 #include "lcd/lcd_status_bar.h"
 #include "lcd/lcd_window.h"
@@ -213,6 +215,19 @@ void printRows() {
     std::printf("shown: %d\nfocus: %s\n", shown, focus ? "yes" : "no");
 }
 
+void printSettings() {
+    settle();
+    std::printf("settings: view %d\n", lcd_settings_get_current());
+    int n = 0;
+    for (const lcd_settings_row &r : lcd_settings_rows_shown())
+        std::printf("set %d: %s [%s/%s] | %s [%s/%s]\n", n++, r.left.text.c_str(), r.left.fg, r.left.bg,
+                    r.right.text.c_str(), r.right.fg, r.right.bg);
+    const auto clock = lcd_settings_clock_values();
+    if (!clock.empty())
+        std::printf("clock: %d %d %d %d %d %d\n", clock[0], clock[1], clock[2], clock[3], clock[4], clock[5]);
+    if (lcd_settings_slider_value() >= 0) std::printf("slider: %d\n", lcd_settings_slider_value());
+}
+
 void broadcast(const lcd_script_line &l) {
     msg m = l.message;
     if (l.has_text) {
@@ -282,6 +297,8 @@ int runScript(std::istream &in) {
         case lcd_script_op::Labels: printLabels(); break;
         case lcd_script_op::Rows: printRows(); break;
         case lcd_script_op::Status: printStatus(); break;
+        case lcd_script_op::Settings: printSettings(); break;
+        case lcd_script_op::Store: db_save_setting(l.id, static_cast<s32>(l.numbers[0])); break;
         case lcd_script_op::Expect:
             if (!trace.expect(l)) {
                 std::printf("lcd_script: line %d: expected message not traced: %s\n", number, text.c_str());

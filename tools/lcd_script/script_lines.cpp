@@ -160,6 +160,13 @@ bool lcd_script_parse(const std::string &line, lcd_script_line *out, std::string
         out->op = lcd_script_op::Rows;
     } else if (word == "status" && x.empty()) {
         out->op = lcd_script_op::Status;
+    } else if (word == "settings" && x.empty()) {
+        out->op = lcd_script_op::Settings;
+    } else if (word == "store" && script_number(x, 1, 0xFFFF, &v)) {
+        out->id = static_cast<u16>(v);
+        if (!script_number(y, -0x80000000LL, 0x7FFFFFFFLL, &v)) return *error = "bad value \"" + y + "\"", false;
+        out->numbers.push_back(v);
+        out->op = lcd_script_op::Store;
     } else {
         return *error = "not understood", false;
     }

@@ -15,6 +15,11 @@
 //                           whole ("shown: n") and whether the list has the focus ("focus: yes")
 //   status                  prints the status bar's labels ("status: A bpm=130.56 white", the
 //                           colour "plain" for plain text) and its icons' theme paths
+//   settings                prints the settings screen: its view and cursor ("settings: view 10
+//                           cursor 0"), each list row as "set <n>: <left> [fg/bg] | <right> [fg/bg]",
+//                           the clock page's spin values ("clock: h m s mo d y") and the
+//                           brightness slider's value ("slider: n")
+//   store <code> <value>    stores a setting in the library as its change message would
 //   expect <name> <id> [n ...]   a message traced since the last expect, with that name and id
 //                           and its body's numbers beginning with n ...; else the script fails
 // Blank lines and lines starting with '#' are skipped.
@@ -25,7 +30,7 @@
 #include <string>
 #include <vector>
 
-enum class lcd_script_op { None, Key, Knob, Msg, Deck, Wait, Shot, Labels, Rows, Status, Expect };
+enum class lcd_script_op { None, Key, Knob, Msg, Deck, Wait, Shot, Labels, Rows, Status, Settings, Store, Expect };
 
 struct lcd_script_line {
     lcd_script_op op = lcd_script_op::None;
@@ -40,8 +45,8 @@ struct lcd_script_line {
     long long pos = 0, len = 0, type = 0;
     double speed = 0, bpm = 0;
     u16 name = 0;                   // Expect
-    u16 id = 0;                     // Expect
-    std::vector<long long> numbers; // Expect
+    u16 id = 0;                     // Expect; Store (the setting code)
+    std::vector<long long> numbers; // Expect; Store (the value)
 };
 
 // Returns: true with *out filled (op None for a blank or comment line); false with *error set.

@@ -164,6 +164,12 @@ u32 db_get_setting(u32 code) {
     return it == library.settings.end() ? 0xFFFFu : it->second;
 }
 
+int db_save_setting(u16 code, s32 value) {
+    std::lock_guard guard(lock);
+    library.settings[code] = static_cast<u32>(value);
+    return 0;
+}
+
 // ---- Play queue ----
 
 u32 db_append_rbox_entry(u32 song_id) {

@@ -8,6 +8,7 @@
 #include "db/db_song_read.h"
 #include "neighbours/neighbours.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -30,6 +31,21 @@ char *copy(const std::string &text) {
 void fake_library_set_drives(std::vector<std::pair<u32, std::string>> attached) {
     std::lock_guard guard(lock);
     drives = std::move(attached);
+}
+
+namespace {
+std::string djName = "Quilo4";
+} // namespace
+
+void fake_library_set_dj_name(std::string name) {
+    std::lock_guard guard(lock);
+    djName = std::move(name);
+}
+
+dbRtnCode db_get_dj_name(char *buffer) {
+    std::lock_guard guard(lock);
+    std::snprintf(buffer, DB_DJ_NAME_SIZE, "%s", djName.c_str());
+    return static_cast<dbRtnCode>(0);
 }
 
 void fake_library_set_drive_minutes(int minutes) {

@@ -64,6 +64,8 @@ void fake_lcd_set_hot_cue_state(int state);
 // The controls' knob count and lock, and the recorder's state, as the interface reads them.
 void fake_controls_set_nav_position(s32 position);
 void fake_controls_set_lock(bool on);
+// The panel board's four version bytes (dek_get_cf_version); null: not answered yet (the start).
+void fake_controls_set_board(const u8 *version);
 // Returns: how often the interface asked the controls to prepare a power-off.
 int fake_controls_poweroff_count();
 void fake_sound_set_recording(bool on);
@@ -86,5 +88,7 @@ void fake_library_forget_songs();
 
 // The drives the library knows as attached: {id, name}; none at start.
 void fake_library_set_drives(std::vector<std::pair<u32, std::string>> attached);
+// The DJ name db_get_dj_name reads ("Quilo4" at start).
+void fake_library_set_dj_name(std::string name);
 // Minutes of recording left on each attached drive, as the drive list with time reports them.
 void fake_library_set_drive_minutes(int minutes);

@@ -1,0 +1,61 @@
+// The settings screen: the settings list in the browse state's main pane while the settings
+// sub-state is set, its arrow keys, the clock and brightness pages, the drive pages, the DJ
+// name entry, controller mode and the playlist generator. Interface thread only, except
+// lcd_get_midi_channel, which the supervisor reads while the program ends.
+#pragma once
+
+#include "lcd/lcd_main_panel.h"
+#include "lcd/lcd_settings_menu.h"
+#include "orvsys/orvint.h"
+
+#include <sys/types.h>
+#include <vector>
+
+// The arrow keys of the settings screen.
+void lcd_settings_browse_up(int param);
+void lcd_settings_browse_down(int param);
+void lcd_settings_browse_left(int param);
+void lcd_settings_browse_right(int param);
+
+// To the settings screen: leaves the move sub-state and search; closes the text entry when it
+// is open (the view stays), else goes back to category 0 when settings already shows, else
+// enters settings at the view last left.
+void lcd_to_settings(int param);
+// Leaves settings (and a bad-song list opened from it) for the last deck screen.
+void lcd_settings_to_home(int param);
+
+// Builds the settings area of the panel for the current view: the list, or the clock or
+// brightness page. The browse list's box gives way to it.
+void lcd_list_settings(LCDMainPanel *panel);
+// Destroys the settings area (and the clock's timer) when the browse list comes back.
+void lcd_settings_drop(LCDMainPanel *panel);
+
+int lcd_settings_get_current();
+// Sets the view and puts the cursor on row 0.
+void lcd_settings_set_current(int view);
+void lcd_set_midi_channel(int channel);
+// The up/down keys' hold-off runs down by one; the status bar calls it at each update.
+void lcd_decr_flow_control_delay();
+
+// Broadcasts the change of an edit page with the option under the cursor.
+void lcd_settings_set_db_value(int view);
+// Hands the unit over to controller mode: the shutdown request, then the picture 1 s later.
+void lcd_setting_switch_to_midi_mode();
+// The text entry's "Save": the DJ name in settings, else the play queue's export.
+void lcd_export_list(int button);
+// Sets the system and hardware clocks (date, then hwclock, from the tool table).
+void lcd_settings_set_clock(int h, int m, int s, int y, int mo, int d);
+// Starts the playlist generator for a drive. Returns: its pid; 0 when the drive has no root
+// folder, -1 when it could not be started.
+pid_t lcd_settings_generate_playlist(unsigned dev_id);
+
+// Test hook: how a drive's root folder is found (a new string, freed with free; null for none).
+// Null restores the library's db_alloc_dev_root.
+void lcd_settings_set_root_lookup(char *(*lookup)(u32 dev_id));
+
+// The rows of the settings list now shown (test hook); empty while a page shows instead.
+std::vector<lcd_settings_row> lcd_settings_rows_shown();
+// The brightness page's slider value, 15 at least; -1 without the page (test hook).
+int lcd_settings_slider_value();
+// The clock page's six spin values h, m, s, mo, d, y; empty without the page (test hook).
+std::vector<int> lcd_settings_clock_values();
