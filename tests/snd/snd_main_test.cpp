@@ -196,7 +196,9 @@ TEST_F(SndMain, AsRootTheAudioThreadRunsRealTimeAndTellsItsWorstLateness) {
     snd_destroy();
     testing::internal::GetCapturedStdout();
     // A container may refuse the policy even to root; the thread then runs normally.
-    if (policy == SCHED_FIFO) EXPECT_EQ(param.sched_priority, SND_RT_PRIORITY);
+    if (policy == SCHED_FIFO) {
+        EXPECT_EQ(param.sched_priority, SND_RT_PRIORITY);
+    }
     std::printf("audio thread policy %s, worst lateness %lld us, late periods %llu\n",
                 policy == SCHED_FIFO ? "SCHED_FIFO" : "normal", static_cast<long long>(stats.largest_lateness_us),
                 static_cast<unsigned long long>(stats.late_periods));
