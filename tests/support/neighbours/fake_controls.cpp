@@ -1,4 +1,4 @@
-// The controls' and the recorder's plain reads that the interface makes: what a test set.
+// The controls' plain reads that the interface makes: what a test set.
 #include "lcd/lcd_neighbours.h"
 #include "neighbours/neighbours.h"
 
@@ -6,7 +6,6 @@
 
 namespace {
 std::atomic<s32> navPosition{0};
-std::atomic<bool> recording{false};
 std::atomic<float> bpm[2] = {0.0f, 0.0f};
 std::atomic<int> bpmTypes[2] = {0, 0};
 } // namespace
@@ -15,16 +14,8 @@ s32 dek_get_nav_position() {
     return navPosition.load(std::memory_order_relaxed);
 }
 
-bool rec_is_recording() {
-    return recording.load(std::memory_order_relaxed);
-}
-
 void fake_controls_set_nav_position(s32 position) {
     navPosition.store(position, std::memory_order_relaxed);
-}
-
-void fake_sound_set_recording(bool on) {
-    recording.store(on, std::memory_order_relaxed);
 }
 
 float dek_get_bpm(DeckCode deck, int *type) {
