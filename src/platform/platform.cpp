@@ -2,6 +2,7 @@
 #include "platform/platform.h"
 
 #include "platform/block_events.h"
+#include "platform/pcm/pcm.h"
 #include "platform/player_events.h"
 #include "sys/childproc.h"
 #include "sys/globals.h"
@@ -172,13 +173,18 @@ std::string platform_host_note() {
         const char *pipe = variable(name);
         return pipe != nullptr ? std::string("from ") + pipe : "none";
     };
+    const auto sound = [](snd_pcm_stream_t stream) -> std::string {
+        const char *name = pcm_device_name(stream);
+        return std::string(name) + (pcm_is_sim(name) ? " (the simulated card)" : "");
+    };
     const std::string tools =
         v.tool_dir.empty() ? hostPath(kHostToolFolder) + " (stand-ins that only say what they would run)"
                            : v.tool_dir;
     return "HOST: a host build, the unit's devices are stand-ins: tools from " + tools + ", framebuffer " +
            platform_path(PLATFORM_FB0) + ", device attributes under " + platform_path(PLATFORM_SYSFS_ROOT) +
            ", players mounted at " + platform_path(PLATFORM_PLAYER_MOUNTS) + "<n>, drive events " +
-           events(PLATFORM_UDEV_EVENTS_VAR) + ", player events " + events(PLATFORM_USBMUX_EVENTS_VAR);
+           events(PLATFORM_UDEV_EVENTS_VAR) + ", player events " + events(PLATFORM_USBMUX_EVENTS_VAR) +
+           ", sound playback " + sound(SND_PCM_STREAM_PLAYBACK) + ", sound capture " + sound(SND_PCM_STREAM_CAPTURE);
 }
 
 int platform_run_wait(platform_tool tool, const char *const args[]) {

@@ -1,4 +1,5 @@
-// Stand-in for the sound engine.
+// Stand-in for the sound engine, kept for the display checks' test build of deckhost, which runs
+// on the library's stand-in (deckhost itself runs the real engine).
 #include "snd/snd.h"
 
 #include "standin/standin.h"

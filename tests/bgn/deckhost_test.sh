@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Runs the built deckhost from outside, with puppet modules (the test build), a stand-in
-# analysis program and stand-in tools, and checks what a launcher would see: exit codes, printed
-# lines, the lock, the handshakes, the modules' start and end.
+# Runs the built deckhost from outside, with puppet modules (the test build; the unit's own
+# program in the host-defaults and engine-failure cases), a stand-in analysis program and
+# stand-in tools, and checks what a launcher would see: exit codes, printed lines, the lock, the
+# handshakes, the modules' start and end. Every device variable points into the tree, the sound
+# devices at the simulated card.
 #
 #   deckhost_test.sh <case> <staged tree> <work folder> <test build of deckhost>
 #
@@ -36,13 +38,13 @@ fi
 rm -rf "$work"
 mkdir -p "$work"
 
-# A tree as on the unit: deckhost/bin/deckhost (the test build), deckhost/resources/...,
-# trackscan/mx35r/trackscan.
+# A tree as on the unit: deckhost/bin/deckhost (the test build, or the unit's own with "unit"),
+# deckhost/resources/..., trackscan/mx35r/trackscan.
 make_tree() {
     local tree=$1
-    mkdir -p "$tree/trackscan/mx35r" "$tree/tools"
+    mkdir -p "$tree/trackscan/mx35r" "$tree/tools" "$tree/app"
     cp -r "$stage/deckhost" "$tree/"
-    cp "$test_build" "$tree/deckhost/bin/deckhost"
+    [ "${2:-}" = unit ] || cp "$test_build" "$tree/deckhost/bin/deckhost"
     write_trackscan "$tree" '3010500\n' '2\n'
     local real_dd
     real_dd=$(command -v dd)
@@ -71,7 +73,10 @@ host_env() {
     hostenv=(DECKHOST_TOOL_DIR="$tree/tools" DECKHOST_FB0="$tree/fb0" DECKHOST_LOCK_FILE="$work/quilo.lock"
         DECKHOST_UDEV_EVENTS="$tree/udev-events" DECKHOST_USBMUX_EVENTS="$tree/usbmux-events"
         DECKHOST_MOUNTS="$tree/mounts" DECKHOST_SYSFS_ROOT="$tree/sys" DECKHOST_PLAYER_MOUNTS="$tree/mnt/ipod"
-        DECKHOST_UPDATE_FIFO="$tree/update-notify" DECKHOST_UPDATE_LINK="$tree/requested-fwupdate")
+        DECKHOST_UPDATE_FIFO="$tree/update-notify" DECKHOST_UPDATE_LINK="$tree/requested-fwupdate"
+        DECKHOST_FB1="$tree/fb1" DECKHOST_BACKLIGHT="$tree/backlight" DECKHOST_CAPTURE_DIR="$tree/capture"
+        DECKHOST_APP_DIR="$tree/app" DECKHOST_RT_SCHED=0
+        DECKHOST_PCM_PLAYBACK="${PCM_PLAYBACK:-sim:}" DECKHOST_PCM_CAPTURE=sim:)
 }
 
 # The stand-in analysis program: printf formats of its answers to --version and --supports-hash.
@@ -259,7 +264,7 @@ case_host_defaults() {
         [ -e "$work/$run/ran" ] && fail "$run: the host's tools ran: $(cat "$work/$run/ran")"
     done
     for run in bin staged; do
-        grep -qxF "HOST: a host build, the unit's devices are stand-ins: tools from $host/tools (stand-ins that only say what they would run), framebuffer $host/fb0, device attributes under $host/sys, players mounted at $host/mnt/ipod<n>, drive events none, player events none" \
+        grep -qxF "HOST: a host build, the unit's devices are stand-ins: tools from $host/tools (stand-ins that only say what they would run), framebuffer $host/fb0, device attributes under $host/sys, players mounted at $host/mnt/ipod<n>, drive events none, player events none, sound playback sim: (the simulated card), sound capture sim: (the simulated card)" \
             "$work/$run/run.out" || fail "$run: no line about the stand-ins: $(cat "$work/$run/run.out")"
     done
     has_line "$work/staged/run.err" "HOST: not run: dd if=$picture of=$host/fb0 bs=960 count=272" ||
@@ -349,6 +354,21 @@ LCD|LCD Init failed, exiting.|snd_init
 SND|SND Init failed, exiting.|snd_destroy
 BAK|BAK Init failed, exiting.|no_such_call
 EOF
+    return 0
+}
+
+case_engine_failure() {
+    # The unit's own program on a sound card that cannot be opened: the engine's start fails and
+    # the start-up ends as for any module that fails to start.
+    local tree=$work/tree
+    make_tree "$tree" unit
+    PCM_PLAYBACK=sim:fail=open run "$tree" engine -- -v
+    expect_rc 99 "the sound card failing" "$tree/engine"
+    has_line "$tree/engine.out" "Failed to configure DAC 1" || fail "no line about the sound card: $(cat "$tree/engine.out")"
+    has_line "$tree/engine.out" "SND Init failed, exiting." || fail "no line about the engine: $(cat "$tree/engine.out")"
+    has_text "$tree/engine.out" "ForceShutdownCmd" && fail "the running modules did not end"
+    has_text "$tree/engine.out" "sound playback sim:fail=open (the simulated card)" ||
+        fail "the start-up line does not name the sound card: $(cat "$tree/engine.out")"
     return 0
 }
 

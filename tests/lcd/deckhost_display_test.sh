@@ -91,6 +91,7 @@ run() {
             DECKHOST_SYSFS_ROOT="$tree/sys" DECKHOST_PLAYER_MOUNTS="$tree/mnt/ipod" \
             DECKHOST_UPDATE_FIFO="$tree/update-notify" DECKHOST_UPDATE_LINK="$tree/requested-fwupdate" \
             DECKHOST_BACKLIGHT="$tree/backlight" DECKHOST_CAPTURE_DIR="$tree/capture" DECKHOST_RT_SCHED=0 \
+            DECKHOST_PCM_PLAYBACK=sim: DECKHOST_PCM_CAPTURE=sim: \
             DECKHOST_STANDIN_DRIVES="${DRIVES:-}" \
             "$tree/deckhost/bin/deckhost" -v > "$tree/run.out" 2> "$tree/run.err" &
         pid=$!

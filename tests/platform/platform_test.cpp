@@ -27,7 +27,8 @@ constexpr const char *kVariables[] = {
     "DECKHOST_LOCK_FILE",     "DECKHOST_FB0",         "DECKHOST_FB1",         "DECKHOST_FB_DEVICE",
     "DECKHOST_XSERVER",       "DECKHOST_TOOL_DIR",    "DECKHOST_MOUNTS",      "DECKHOST_SYSFS_ROOT",
     "DECKHOST_PLAYER_MOUNTS", "DECKHOST_UPDATE_FIFO", "DECKHOST_UPDATE_LINK", "DECKHOST_UDEV_EVENTS",
-    "DECKHOST_USBMUX_EVENTS", "DECKHOST_PANEL_TTY",   "DECKHOST_VIDEO_FIFO_DIR", "DECKHOST_TRACKSCAN"};
+    "DECKHOST_USBMUX_EVENTS", "DECKHOST_PANEL_TTY",   "DECKHOST_VIDEO_FIFO_DIR", "DECKHOST_TRACKSCAN",
+    "DECKHOST_PCM_PLAYBACK",  "DECKHOST_PCM_CAPTURE"};
 
 constexpr platform_tool kEveryTool[] = {
     PLATFORM_TOOL_DD,         PLATFORM_TOOL_KILLALL,  PLATFORM_TOOL_XSERVER, PLATFORM_TOOL_UUIDGEN,
@@ -142,14 +143,17 @@ TEST_F(Platform, AHostSaysWhichStandInsItUses) {
     EXPECT_EQ(note.rfind("HOST: ", 0), 0u) << note;
     EXPECT_EQ(note.find('\n'), std::string::npos) << note;
     for (const std::string &part : {"tools from " + host + "/tools", "framebuffer " + host + "/fb0",
-                                    std::string("drive events none"), std::string("player events none")})
+                                    std::string("drive events none"), std::string("player events none"),
+                                    std::string("sound playback sim: (the simulated card), sound capture sim: (the simulated card)")})
         EXPECT_NE(note.find(part), std::string::npos) << part << " in " << note;
     set("DECKHOST_FB0", "/run/fb");
     set("DECKHOST_TOOL_DIR", "/stand/ins");
     set("DECKHOST_UDEV_EVENTS", "/run/udev-events");
+    set("DECKHOST_PCM_PLAYBACK", "hw:1,0");
+    set("DECKHOST_PCM_CAPTURE", "sim:pace=0");
     const std::string changed = platform_host_note();
-    for (const char *part :
-         {"tools from /stand/ins,", "framebuffer /run/fb,", "drive events from /run/udev-events"})
+    for (const char *part : {"tools from /stand/ins,", "framebuffer /run/fb,", "drive events from /run/udev-events",
+                             "sound playback hw:1,0, sound capture sim:pace=0 (the simulated card)"})
         EXPECT_NE(changed.find(part), std::string::npos) << part << " in " << changed;
 }
 
