@@ -1,5 +1,6 @@
-// sndharness script lines from untrusted bytes: each line is understood, with a deck of 0 to 6,
-// a time that is not negative and a message that names something, or refused with a reason.
+// sndharness script lines from untrusted bytes: each line is understood, with a time that is not
+// negative and either a named message for a deck of 0 to 6 or a cc/note on channels 0 to 7 (7 is
+// the mixer's), or refused with a reason.
 #include "harness_script.h"
 
 #include "sys/msgnames.h"
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (e.period < 0) std::abort();
             const u16 name = msg_get_name(&e.message);
             if (msg_is_sysex(&e.message) && (msg_name_text(name) == nullptr || e.message.sysex.id > 6)) std::abort();
-            if (!msg_is_sysex(&e.message) && msg_get_channel(&e.message) > 6) std::abort();
+            if (!msg_is_sysex(&e.message) && msg_get_channel(&e.message) > 7) std::abort();
         } else if (!blank && why.empty()) {
             std::abort();
         }

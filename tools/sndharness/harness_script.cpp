@@ -136,6 +136,11 @@ bool harness_script_line(const std::string &line, harness_entry *e, bool *blank,
         msg_stuff_noteon(&e->message, static_cast<u8>(args[0]), static_cast<u8>(deck), static_cast<u8>(args[1]));
         return true;
     }
+    if (deck == DECK_INVALID) {
+        // No deck answers on the mixer's channel: a named command there would reach nothing.
+        *why = "the mixer (M) takes only cc and note";
+        return false;
+    }
     u16 name = 0;
     if (!nameOf(command, &name)) {
         *why = "unknown command " + command;

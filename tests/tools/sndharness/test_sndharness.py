@@ -108,11 +108,12 @@ class SndHarness(HarnessRun, unittest.TestCase):
         r = self.run_harness(["--seconds", "0.5", "--pace", "0", "--script", script])
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         with open(script, "w") as f:
-            f.write("0.1 A play\nsoon A play\n0.1 Z play\n0.1 A frobnicate\n0.1 A note 2\n0.1 A note 2 128\n")
+            f.write("0.1 A play\nsoon A play\n0.1 Z play\n0.1 A frobnicate\n0.1 A note 2\n0.1 A note 2 128\n0.1 M play\n")
         r = self.run_harness(["--script", script])
         self.assertEqual(r.returncode, 1)
         for n, why in ((2, "bad time"), (3, "bad deck"), (4, "unknown command frobnicate"),
-                       (5, "note takes a key and a velocity (0 to 127)"), (6, "note takes a key and a velocity (0 to 127)")):
+                       (5, "note takes a key and a velocity (0 to 127)"), (6, "note takes a key and a velocity (0 to 127)"),
+                       (7, "the mixer (M) takes only cc and note")):
             self.assertIn("script line %d: %s\n" % (n, why), r.stderr)
 
     def test_taps_save_every_period_and_bad_options_are_refused(self):
