@@ -226,6 +226,26 @@ unsigned dispatch(const msg &m) {
     case mFxRotateNotify:
         lcd_fx_rotated(m.sysex.id, m.sysex.body.status.key, m.sysex.body.status.value != 0);
         break;
+    case mBPMEdited:
+        if (mainDeck(m.sysex.id)) lcd_wave_bpm_refresh(m.sysex.id, m.sysex.body.bpm.bpm, m.sysex.body.bpm.type);
+        break;
+    case mLoopConfirm:
+    case mLoopEngageCmd: lcd_update_cursors_forced(); break;
+    case mTriggerConfirm:
+        if (mainDeck(m.sysex.id)) {
+            const auto &t = m.sysex.body.trigger;
+            lcd_update_cursors(m.sysex.id, t.tnum);
+            lcd_home_update_cursors(m.sysex.id, t.tnum, t.pos);
+        }
+        break;
+    case mBeatAlign:
+        // The engine's answer carries the cue position as a trigger's.
+        if (mainDeck(m.sysex.id)) lcd_home_align_beats(m.sysex.id, m.sysex.body.trigger.pos);
+        break;
+    case mRefreshWave:
+        if (lcd_screen_state() == LCD_MENU_HOME) lcd_set_home_screen();
+        else if (lcd_screen_state() == LCD_MENU_WAVEFORM) lcd_set_waveform_screen();
+        break;
     case mKeypressCmd: lcd_handle_keypress_by_signals(m.sysex.body.keypress.key, m.sysex.body.keypress.flags); break;
     case mShutdownCmd:
         lcd_framebuffer_mode(0);

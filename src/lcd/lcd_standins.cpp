@@ -1,5 +1,6 @@
 #include "lcd/lcd_standins.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -56,5 +57,50 @@ void lcd_to_waveform(int param) {
 
 void lcd_song_changed(unsigned deck, unsigned song_id) {
     note("lcd_song_changed", {deck, song_id});
+    if (deck < 2) lcd_home_params().song_id[deck] = song_id;
 }
 
+
+// Home screen.
+void lcd_home_state_screen_init(LCDMainPanel *) {}
+void lcd_home_finalize(void (*)()) {}
+void lcd_home_set_song(int deck) {
+    note("lcd_home_set_song", {deck});
+}
+int lcd_home_refresh(void *) {
+    return 1;
+}
+void lcd_refresh_deck_info(int) {}
+void lcd_home_update_cursors(int deck, int tnum, u32 pos) {
+    note("lcd_home_update_cursors", {deck, tnum, static_cast<long>(pos)});
+}
+void lcd_home_clear_cursors(int deck) {
+    note("lcd_home_clear_cursors", {deck});
+}
+void lcd_home_align_beats(int deck, u32 cue_in_ms) {
+    note("lcd_home_align_beats", {deck, static_cast<long>(cue_in_ms)});
+}
+void lcd_home_set_cut_dblr_a_side(int) {}
+void lcd_home_set_cut_dblr_b_side(int) {}
+void lcd_home_toggle_keylock(int) {}
+void lcd_home_toggle_delete(int) {}
+void lcd_home_refresh_hot_cue_buttons() {}
+
+// Waveform screen.
+void lcd_wave_state_screen_init(LCDMainPanel *) {}
+void lcd_set_waveform_screen() {
+    note("lcd_set_waveform_screen", {});
+}
+void lcd_handle_wave_buttons() {}
+u8 lcd_wave_screen_get_zoom() {
+    return 2;
+}
+void lcd_wave_bpm_refresh(int deck, float bpm, int type) {
+    note("lcd_wave_bpm_refresh", {deck, std::lround(bpm * 100), type});
+}
+void lcd_update_cursors_forced() {
+    note("lcd_update_cursors_forced", {});
+}
+void lcd_update_cursors(int deck, int trigger) {
+    note("lcd_update_cursors", {deck, trigger});
+}

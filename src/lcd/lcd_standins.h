@@ -13,18 +13,10 @@
 #include <string>
 #include <vector>
 
-// Home screen: its waveform's first pass redone that many times (after a pop-up closes).
-void lcd_set_home_pwave_first(int times);
-// Home screen and search.
-void lcd_home_toggle_play_mode(int param);
-void lcd_set_home_screen();
-
 // The calls noted since the last clear, as "name arg,arg".
 std::vector<std::string> lcd_standin_calls();
 void lcd_standin_clear();
 
-// Screen transitions and lists.
-void lcd_to_home(int param);
-void lcd_to_waveform(int param);
-// Home screen and status bar of one deck.
-void lcd_song_changed(unsigned deck, unsigned song_id);
+// The home and waveform screens (stand-ins until they are built).
+#include "lcd/lcd_home.h"
+#include "lcd/lcd_wave_screen.h"
