@@ -16,6 +16,9 @@ struct LCDMainPanel;
 struct LCD_Home_Params {
     u32 song_id[2] = {0, 0};
     DbAnalysisRec *analysis_rec[2] = {nullptr, nullptr};
+    // The song whose results the deck's analysis object holds; 0 while it is closed. A tempo
+    // edit or beat align is applied only when this is the deck's current song.
+    u32 sa_song_id[2] = {0, 0};
     int active_deck = 0;
 };
 LCD_Home_Params &lcd_home_params();

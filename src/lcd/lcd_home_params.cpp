@@ -30,4 +30,5 @@ void lcd_set_hw_sa(int deck, songanalysis_struct *sa) {
 void lcd_home_close_sa(int deck) {
     songanalysis_struct *sa = lcd_get_hw_sa(deck);
     if (sa != nullptr && sa->isOpened != 0) songanalysis_close(sa);
+    if (mainDeck(deck)) params.sa_song_id[deck] = 0;
 }
