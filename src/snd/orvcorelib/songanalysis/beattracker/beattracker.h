@@ -211,9 +211,10 @@ s32 beattracker_setDownbeats(beattracker_struct *bt, const u32 *downbeats, u32 s
 // publishes the current beat. Allocates nothing. Always 0.
 s32 beattracker_process(beattracker_struct *bt);
 // After the song's last frame: the refined interval in rBeatInterval and beatInterval, the
-// final beats laid over the whole song and every fourth of them as downbeats. anchors
-// (frames, may be null) each start a grid up to the next one; anchors outside the song, or
-// not before the next one, are dropped. fixedGrid asks for one strict grid. Returns 0, also
-// when the recorded beats are left as they are (too few beats, or an interval outside the
-// range of the build), or -1 when memory for the temporaries is refused.
+// final beats laid over the whole song and every third or fourth of them (as the accents on
+// them say) as downbeats. anchors (frames, may be null) each start a grid up to the next one;
+// anchors outside the song, or not before the next one, are dropped. fixedGrid asks for one
+// strict grid. Returns 0, also when the recorded beats are left as they are (too few beats,
+// or an interval outside the range of the build), or -1 when memory for the temporaries is
+// refused.
 s32 beattracker_finalize(beattracker_struct *bt, s32 *anchors, s32 nAnchors, bool fixedGrid);

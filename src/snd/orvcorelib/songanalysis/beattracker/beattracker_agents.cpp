@@ -4,6 +4,7 @@
 
 #include "orvsys/orvfixed.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -149,7 +150,14 @@ s32 updateAgentWithPeak(s_Agent *pAgents, s32 *piFirstAgent, s32 *piLastAgent, s
     agent.rBeatInterval += error / 3000.0f;
     agent.rPrediction = peak + agent.rBeatInterval;
 
-    float penalty = 1.0f - (std::fabs(error) / tolerance) * (rScoreFactor * 2.95f);
+    // A peak is placed to the whole frame, the prediction to a fraction of one: the first half
+    // frame of an error is the peak's rounding and costs nothing. Without that allowance the
+    // full score at the device's frame rate went only to peaks within half a frame (at 120 BPM
+    // the window that scores at all is under a frame wide), which an agent at twice or one and a
+    // half times the interval, with a window as much wider, met more often than the agent on
+    // the beat: it outscored it and the song got half or two thirds of its tempo.
+    const float scored = std::max(0.0f, std::fabs(error) - btk::kPeakRounding);
+    float penalty = 1.0f - (scored / tolerance) * (rScoreFactor * 2.95f);
     if (penalty < 0.0f) penalty = 0.0f;
     agent.rScore += rCurrentPeakScore * penalty;
     return 1;

@@ -28,6 +28,10 @@ inline constexpr float kFrameLength = static_cast<float>(orv::kAnalysisFrameSize
 // fourth) left too little of each onset at 43 frames a second to tell a beat from its double.
 inline constexpr float kFluxDecay = orv::kDeviceConfig ? 0.9714f * 0.9714f : 0.9714f;
 
+// The part of an agent's prediction error, in frames, that only the whole-frame position of an
+// onset peak makes and that its score therefore ignores.
+inline constexpr float kPeakRounding = 0.5f;
+
 // Frames without an onset peak after which the agents start over. Counted in frames, not in
 // beats, so it spans about 2.3 s on the desktop and 9.3 s on the device.
 inline constexpr u32 kSilenceFrames = 400;

@@ -3,7 +3,8 @@
 // placed again over the whole song by two correlation passes (a coarse one on the onset-peak
 // train, a fine one on its result, which also fills gaps and reaches both ends of the song);
 // optionally a strict grid or grids through the user's anchors; then the final beats and
-// every fourth of them as downbeats. beattracker_finalize itself is declared with the tracker.
+// every third or fourth of them as downbeats, as the accents on the beats say.
+// beattracker_finalize itself is declared with the tracker.
 //
 // The steps are exposed for tests.
 #pragma once
@@ -55,6 +56,14 @@ bool beattrain_layAnchoredGrids(s16 *beatTrain, s32 size, float interval, const 
 // capacity's slots are cleared first. Returns the number of beats.
 u32 beattrain_selectBeats(const s16 *beatTrain, s32 size, s64 spacing, u32 *beats, u32 capacity);
 
-// Every fourth beat, from the first, becomes a downbeat, after the first dbsize recorded
-// downbeats are cleared. Returns the number of downbeats.
-u32 _RefineDownbeats(const u32 *beats, u32 bsize, u32 *downbeats, u32 dbsize);
+// The beats of a bar, 3 or 4, from the onset peaks on the final beats (peakTrain: size
+// frames, the strength of the peak at its frame, 0 elsewhere; interval in frames). The
+// strongest peak within 6 % of an interval of each beat is that beat's accent; a bar of
+// three is taken when the accents repeat more alike every three and six beats than every
+// four and eight (their correlations, the mean taken out, by more than 0.1 in sum), which
+// an oom-pah-pah does and a backbeat does not. 4 for fewer than 24 beats or no accents.
+u32 _BeatsPerBar(const s32 *peakTrain, s32 size, const u32 *beats, u32 bsize, float interval);
+
+// Every beatsPerBar-th beat (3 or 4), from the first, becomes a downbeat, after the first
+// dbsize recorded downbeats are cleared. Returns the number of downbeats.
+u32 _RefineDownbeats(const u32 *beats, u32 bsize, u32 *downbeats, u32 dbsize, u32 beatsPerBar = 4);

@@ -331,9 +331,10 @@ void _RefineBeats(s16 *beatTrain, s32 size, float B) {
 
 // Every fourth final beat from the first. The bar phases scored while tracking are not used:
 // on real music that scoring favours the backbeat more often than the first beat is wrong.
-u32 _RefineDownbeats(const u32 *beats, u32 bsize, u32 *downbeats, u32 dbsize) {
+u32 _RefineDownbeats(const u32 *beats, u32 bsize, u32 *downbeats, u32 dbsize, u32 beatsPerBar) {
+    const u32 step = beatsPerBar == 3 ? 3u : 4u;
     std::fill(downbeats, downbeats + std::min(dbsize, BEATTRACKER_MAX_DOWNBEATS), 0u);
     u32 count = 0;
-    for (u64 k = 0; k < bsize && count < BEATTRACKER_MAX_DOWNBEATS; k += 4) downbeats[count++] = beats[k];
+    for (u64 k = 0; k < bsize && count < BEATTRACKER_MAX_DOWNBEATS; k += step) downbeats[count++] = beats[k];
     return count;
 }

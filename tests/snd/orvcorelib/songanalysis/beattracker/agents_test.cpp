@@ -279,7 +279,9 @@ TEST_F(Offer, TakenPeakMovesIntervalAndScoresByItsDistance) {
         for (u32 i = 0; i < 5; ++i) agents[slot].piBeatHistory[i] = 25 * i;
         const float t = 0.08f * 25.0f / c.factor;
         const float error = static_cast<float>(c.peak) - c.prediction;
-        float penalty = 1.0f - (std::fabs(error) / t) * (c.factor * 2.95f);
+        // The first half frame of an error is the peak's rounding to a whole frame: free.
+        const float counted = std::fabs(error) > 0.5f ? std::fabs(error) - 0.5f : 0.0f;
+        float penalty = 1.0f - (counted / t) * (c.factor * 2.95f);
         if (penalty < 0.0f) penalty = 0.0f;
 
         EXPECT_EQ(offer(slot, c.peak, 4.0f, c.factor), 1);
@@ -302,6 +304,30 @@ TEST_F(Offer, TakenPeakMovesIntervalAndScoresByItsDistance) {
         EXPECT_EQ(copy.rPrediction, c.prediction + 25.0f);
         EXPECT_EQ(copy.rBeatInterval, 25.0f);
         EXPECT_EQ(copy.rScore, 1.0f);
+    }
+}
+
+// Peaks lie on whole frames: one within half a frame of a fractional prediction scores in
+// full, so that an agent on a beat between two frames is not outscored by one at a multiple
+// of its interval, whose window is wider in frames.
+TEST_F(Offer, HalfAFrameOfErrorIsFree) {
+    struct Case {
+        float prediction;
+        s32 peak;
+        float score; // 1 before, a peak of 4; interval 25, factor 1: the window is 2 frames
+    };
+    const Case cases[] = {
+        {125.5f, 126, 5.0f},  {125.5f, 125, 5.0f}, // half a frame either way
+        {124.75f, 125, 5.0f},                      // a quarter
+        {125.0f, 126, 2.05f},                      // a whole frame: 0.5 counts, 1 - 0.25 * 2.95
+        {125.5f, 127, 1.0f},                       // a frame and a half: nothing
+    };
+    for (const Case &c : cases) {
+        SetUp();
+        agents[slot].rPrediction = c.prediction;
+        agents[slot].rScore = 1.0f;
+        EXPECT_EQ(offer(slot, c.peak, 4.0f, 1.0f), 1);
+        EXPECT_FLOAT_EQ(agent().rScore, c.score) << c.prediction << " " << c.peak;
     }
 }
 

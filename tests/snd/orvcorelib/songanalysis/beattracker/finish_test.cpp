@@ -77,6 +77,51 @@ TEST(FinishSteps, DownbeatsAreEveryFourthBeat) {
               (std::vector<u32>{100, 140, 180, 220, 260, 0, 0, 0, 0, 7}));
 }
 
+TEST(FinishSteps, DownbeatsAreEveryThirdBeatInBarsOfThree) {
+    std::vector<u32> beats;
+    for (u32 i = 0; i < 10; ++i) beats.push_back(100 + 10 * i);
+    std::vector<u32> downbeats(BEATTRACKER_MAX_DOWNBEATS, 7);
+    EXPECT_EQ(_RefineDownbeats(beats.data(), 10, downbeats.data(), 5, 3), 4u);
+    EXPECT_EQ(std::vector<u32>(downbeats.begin(), downbeats.begin() + 6),
+              (std::vector<u32>{100, 130, 160, 190, 0, 7}));
+}
+
+// Beats every 20 frames from frame 20; each pattern gives the strengths of the peaks on
+// successive beats (0: no peak), repeated over `count` beats, `offset` frames from the beat.
+TEST(FinishSteps, BeatsPerBarFollowTheAccents) {
+    struct Case {
+        const char *what;
+        std::vector<s32> pattern;
+        u32 count;
+        s32 offset;
+        u32 perBar;
+    };
+    const Case cases[] = {
+        {"oom-pah-pah", {10, 4, 4}, 48, 0, 3},
+        {"oom-pah-pah a frame late", {10, 4, 4}, 48, 1, 3},
+        {"waltz with a quiet third", {9, 5, 2}, 48, 0, 3},
+        {"accented first of four", {10, 5, 7, 5}, 48, 0, 4},
+        {"kick and snare", {10, 8, 10, 8}, 48, 0, 4},
+        {"accented first of four, the last bar cut", {10, 5, 7, 5}, 46, 0, 4},
+        {"even beats", {6}, 48, 0, 4},
+        {"oom-pah-pah, too few beats", {10, 4, 4}, 23, 0, 4},
+        {"peaks between the beats only", {10, 4, 4}, 48, 10, 4},
+    };
+    for (const Case &c : cases) {
+        std::vector<u32> beats;
+        std::vector<s32> train(20 * (c.count + 2), 0);
+        for (u32 i = 0; i < c.count; ++i) {
+            beats.push_back(20 + 20 * i);
+            train[beats.back() + static_cast<u32>(c.offset)] = c.pattern[i % c.pattern.size()];
+        }
+        EXPECT_EQ(_BeatsPerBar(train.data(), static_cast<s32>(train.size()), beats.data(), c.count, 20.0f),
+                  c.perBar)
+            << c.what;
+    }
+    const std::vector<u32> beats(48, 20);
+    EXPECT_EQ(_BeatsPerBar(nullptr, 1000, beats.data(), 48, 20.0f), 4u);
+}
+
 // The bar phases recorded while tracking do not move the bars: wherever they lie, the final
 // downbeats start at the first final beat (the recorded bar scoring prefers the backbeat on
 // real music).
