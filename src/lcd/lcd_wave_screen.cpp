@@ -97,9 +97,11 @@ void lcd_wave_state_screen_init(LCDMainPanel *panel) {
         picture = gtk_image_new();
     }
     gtk_widget_set_size_request(picture, kPictureWidth, kPictureHeight);
-    gtk_table_attach(GTK_TABLE(table), rowA, 0, 1, 0, 1, GtkAttachOptions(GTK_EXPAND | GTK_FILL), GTK_FILL, 0, 0);
+    gtk_table_attach(GTK_TABLE(table), rowA, 0, 1, 0, 1, GtkAttachOptions(GTK_EXPAND | GTK_FILL), GTK_FILL, 0,
+                     0);
     gtk_table_attach(GTK_TABLE(table), picture, 0, 1, 1, 2, GtkAttachOptions(0), GtkAttachOptions(0), 0, 0);
-    gtk_table_attach(GTK_TABLE(table), rowB, 0, 1, 2, 3, GtkAttachOptions(GTK_EXPAND | GTK_FILL), GTK_FILL, 0, 0);
+    gtk_table_attach(GTK_TABLE(table), rowB, 0, 1, 2, 3, GtkAttachOptions(GTK_EXPAND | GTK_FILL), GTK_FILL, 0,
+                     0);
     GtkWidget *box = gtk_table_new(1, 1, FALSE);
     gtk_table_attach_defaults(GTK_TABLE(box), table, 0, 1, 0, 1);
     gtk_box_pack_start(GTK_BOX(panel), box, FALSE, TRUE, 0);

@@ -33,8 +33,10 @@ void toHome(int) {
 void light(int button, bool on) {
     LCDScreenWrapper *w = lcd_get_screen_widget();
     if (!w) return;
-    if (on) lcd_light_button(w, button);
-    else lcd_douse_button(w, button);
+    if (on)
+        lcd_light_button(w, button);
+    else
+        lcd_douse_button(w, button);
 }
 
 lcd_wave_button_inputs inputs() {
@@ -45,8 +47,8 @@ lcd_wave_button_inputs inputs() {
     in.zoom = v.zoom.load(std::memory_order_relaxed);
     in.snapped = v.snapped;
     for (int deck = 0; deck < 2; ++deck)
-        in.song_ready[deck] = hp.song_id[deck] != 0 && v.deck[deck].song_id == hp.song_id[deck] &&
-                              v.deck[deck].analysed;
+        in.song_ready[deck] =
+            hp.song_id[deck] != 0 && v.deck[deck].song_id == hp.song_id[deck] && v.deck[deck].analysed;
     in.loading[0] = ply_get_loadA_state();
     in.loading[1] = ply_get_loadB_state();
     return in;
@@ -57,10 +59,9 @@ lcd_wave_button_inputs inputs() {
 void lcd_handle_wave_buttons() {
     const lcd_wave_buttons b = lcd_wave_button_table(inputs());
     const bool hot = lcd_in_substate(LCD_SUB_HOT_CUE);
-    const lcd_key_handler normal[8] = {lcd_wave_toggle_hot_cues,     lcd_ws_toggle_zoom,
-                                       lcd_home_set_cut_dblr_a_side, lcd_handle_wave_next,
-                                       lcd_home_toggle_keylock,      lcd_ws_toggle_snap,
-                                       lcd_home_set_cut_dblr_b_side, lcd_handle_wave_next};
+    const lcd_key_handler normal[8] = {
+        lcd_wave_toggle_hot_cues, lcd_ws_toggle_zoom, lcd_home_set_cut_dblr_a_side, lcd_handle_wave_next,
+        lcd_home_toggle_keylock,  lcd_ws_toggle_snap, lcd_home_set_cut_dblr_b_side, lcd_handle_wave_next};
     const lcd_key_handler hotCue[8] = {lcd_wave_toggle_hot_cues, nothing, nothing, nothing,
                                        lcd_home_toggle_delete,   nothing, nothing, nothing};
     lcd_key_handler fn[8];
@@ -108,13 +109,16 @@ void lcd_ws_toggle_snap(int) {
 }
 
 void lcd_handle_wave_next(int param) {
-    if (LCDScreenWrapper *w = lcd_get_screen_widget()) g_signal_emit(w, lcd_signals[FLASH_BUTTON_SIGNAL], 0, param);
+    if (LCDScreenWrapper *w = lcd_get_screen_widget())
+        g_signal_emit(w, lcd_signals[FLASH_BUTTON_SIGNAL], 0, param);
     lcd_send_sysex(mLoadNext, param == kNextA ? DECK_A : DECK_B);
 }
 
 void lcd_wave_toggle_hot_cues(int) {
-    if (lcd_in_substate(LCD_SUB_HOT_CUE)) lcd_remove_substate(LCD_SUB_HOT_CUE);
-    else lcd_add_substate(LCD_SUB_HOT_CUE);
+    if (lcd_in_substate(LCD_SUB_HOT_CUE))
+        lcd_remove_substate(LCD_SUB_HOT_CUE);
+    else
+        lcd_add_substate(LCD_SUB_HOT_CUE);
     lcd_handle_wave_buttons();
 }
 

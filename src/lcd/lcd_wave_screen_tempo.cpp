@@ -16,7 +16,8 @@ constexpr int kFreeTempo = 1;
 // set up for that song, else the home screen's.
 const char *resultPath(int deck, u32 song) {
     const lcd_wave_deck_view &d = lcd_wave_view_state().deck[deck];
-    const DbAnalysisRec *rec = d.song_id == song && d.analysis_rec ? d.analysis_rec : lcd_home_params().analysis_rec[deck];
+    const DbAnalysisRec *rec =
+        d.song_id == song && d.analysis_rec ? d.analysis_rec : lcd_home_params().analysis_rec[deck];
     return rec ? rec->beatgrid_path : nullptr;
 }
 

@@ -25,7 +25,8 @@ TEST(WaveMath, BarEnd) {
         {u64{1} << 40, 0, 0x7FFFFFFF}, // never past the largest position
     };
     for (const Case &c : cases)
-        EXPECT_EQ(lcd_wave_bar_end(c.size, c.deck_length), c.end) << c.size << " bytes, length " << c.deck_length;
+        EXPECT_EQ(lcd_wave_bar_end(c.size, c.deck_length), c.end)
+            << c.size << " bytes, length " << c.deck_length;
 }
 
 TEST(WaveMath, ExposuresReachingTheWaveformArea) {
@@ -34,7 +35,7 @@ TEST(WaveMath, ExposuresReachingTheWaveformArea) {
         bool on;
     };
     const Case cases[] = {
-        {0, 272, true},  {0, 108, false}, {0, 109, true},  {107, 1, false}, {108, 1, true},
+        {0, 272, true},  {0, 108, false},  {0, 109, true},  {107, 1, false},  {108, 1, true},
         {228, 40, true}, {229, 40, false}, {150, 0, false}, {-50, 200, true}, {200, 10, true},
     };
     for (const Case &c : cases)
@@ -62,8 +63,8 @@ TEST(WaveMath, ButtonsPerState) {
     in.song_ready[0] = false;
     in.loading[1] = true;
     b = lcd_wave_button_table(in);
-    EXPECT_EQ(labels(b), (std::vector<std::string>{"HotCues", "Zoom", " ", "Next A", "Keylock", "Snap", "Edit BPM",
-                                                   " "}));
+    EXPECT_EQ(labels(b), (std::vector<std::string>{"HotCues", "Zoom", " ", "Next A", "Keylock", "Snap",
+                                                   "Edit BPM", " "}));
     EXPECT_EQ(b.active, (std::array<bool, 8>{true, true, false, true, true, true, true, false}));
 
     in.hot_cue_mode = true;

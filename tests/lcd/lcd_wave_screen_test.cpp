@@ -38,8 +38,8 @@ struct Scanned {
 Scanned scanClickTrack(const orvtest::TempDir &dir, std::string *why) {
     const std::string wav = dir.file("click.wav"), mp3 = dir.file("click.mp3"), root = dir.file("root");
     fs::create_directories(root);
-    if (orvtest::runTool({"sox", "-n", "-r", "44100", "-c", "2", wav, "synth", "0.03", "sine", "1000", "pad", "0",
-                          "0.47", "repeat", "39"}) != 0 ||
+    if (orvtest::runTool({"sox", "-n", "-r", "44100", "-c", "2", wav, "synth", "0.03", "sine", "1000", "pad",
+                          "0", "0.47", "repeat", "39"}) != 0 ||
         orvtest::runTool({"lame", "--quiet", "-b", "128", wav, mp3}) != 0) {
         *why = "sox or lame missing or failing";
         return {};
@@ -60,7 +60,8 @@ Scanned scanClickTrack(const orvtest::TempDir &dir, std::string *why) {
 // A fresh object loaded from a result file: its fixed tempo (0 when none), or -2 when it does
 // not load.
 float storedFixedTempo(const std::string &sar) {
-    songanalysis_struct *sa = songanalysis_new(SONGANALYSIS_QUALITY_CUSTOM, SONGANALYSIS_MODE_ONLINE, 1, 22, 512);
+    songanalysis_struct *sa =
+        songanalysis_new(SONGANALYSIS_QUALITY_CUSTOM, SONGANALYSIS_MODE_ONLINE, 1, 22, 512);
     if (!sa) return -2.0f;
     float bpm = -2.0f;
     if (songanalysis_openAndLoadResults(sa, sar.c_str(), nullptr) == SONGANALYSIS_ERROR_NOERROR) {
@@ -204,8 +205,8 @@ TEST_F(WaveScreen, LayoutLabelsAndOverlay) {
     GtkAllocation a;
     gtk_widget_get_allocation(picture, &a);
     EXPECT_EQ((std::vector<int>{x, y, a.width, a.height}), (std::vector<int>{30, 108, 420, 120}));
-    EXPECT_EQ(buttonTexts(), (std::vector<std::string>{"HotCues", "Zoom", "Edit BPM", "Next A", "Keylock", "Snap",
-                                                       "Edit BPM", "Next B"}));
+    EXPECT_EQ(buttonTexts(), (std::vector<std::string>{"HotCues", "Zoom", "Edit BPM", "Next A", "Keylock",
+                                                       "Snap", "Edit BPM", "Next B"}));
     for (int b = 0; b < 8; ++b) EXPECT_EQ(lit(b), b == 1) << "button " << b;
     // The area was exposed: the overlay is on; leaving the screen switches it off.
     EXPECT_TRUE(waitForMode(1));
@@ -232,8 +233,9 @@ TEST_F(WaveScreen, ZoomSnapNextAndHotCues) {
     press(7);
     press(5);
     EXPECT_FALSE(lit(5));
-    EXPECT_EQ(probe.drain(), (std::vector<std::string>{"mSettingConfirmUserSnap 0 {value=1}", "mLoadNext 0",
-                                                       "mLoadNext 1", "mSettingConfirmUserSnap 0 {value=0}"}));
+    EXPECT_EQ(probe.drain(),
+              (std::vector<std::string>{"mSettingConfirmUserSnap 0 {value=1}", "mLoadNext 0", "mLoadNext 1",
+                                        "mSettingConfirmUserSnap 0 {value=0}"}));
     press(0);
     EXPECT_TRUE(lcd_in_substate(LCD_SUB_HOT_CUE));
     EXPECT_EQ(buttonTexts(), (std::vector<std::string>{"HotCues", "1", "2", "3", "Delete", "1", "2", "3"}));

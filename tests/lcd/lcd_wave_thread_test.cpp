@@ -12,8 +12,8 @@
 #include "platform/platform.h"
 #include "ply/ply.h"
 #include "ply/ply_data.h"
-#include "snd/snd_query.h"
 #include "snd/orvcorelib/songanalysis/record/analysis_support.h"
+#include "snd/snd_query.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>

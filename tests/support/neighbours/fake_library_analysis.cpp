@@ -17,7 +17,8 @@ std::map<u32, std::pair<std::string, std::string>> analyses;
 
 } // namespace
 
-void fake_library_set_analysis(u32 song_id, const std::string &result_path, const std::string &waveform_path) {
+void fake_library_set_analysis(u32 song_id, const std::string &result_path,
+                               const std::string &waveform_path) {
     std::lock_guard guard(lock);
     analyses[song_id] = {result_path, waveform_path};
 }
