@@ -51,10 +51,6 @@ void lcd_set_home_screen() {
     note("lcd_set_home_screen", {});
 }
 
-void lcd_to_waveform(int param) {
-    note("lcd_to_waveform", {param});
-}
-
 void lcd_song_changed(unsigned deck, unsigned song_id) {
     note("lcd_song_changed", {deck, song_id});
     if (deck < 2) lcd_home_params().song_id[deck] = song_id;
@@ -85,22 +81,3 @@ void lcd_home_set_cut_dblr_b_side(int) {}
 void lcd_home_toggle_keylock(int) {}
 void lcd_home_toggle_delete(int) {}
 void lcd_home_refresh_hot_cue_buttons() {}
-
-// Waveform screen.
-void lcd_wave_state_screen_init(LCDMainPanel *) {}
-void lcd_set_waveform_screen() {
-    note("lcd_set_waveform_screen", {});
-}
-void lcd_handle_wave_buttons() {}
-u8 lcd_wave_screen_get_zoom() {
-    return 2;
-}
-void lcd_wave_bpm_refresh(int deck, float bpm, int type) {
-    note("lcd_wave_bpm_refresh", {deck, std::lround(bpm * 100), type});
-}
-void lcd_update_cursors_forced() {
-    note("lcd_update_cursors_forced", {});
-}
-void lcd_update_cursors(int deck, int trigger) {
-    note("lcd_update_cursors", {deck, trigger});
-}

@@ -18,6 +18,14 @@ struct ScreenState {
 };
 
 ScreenState state;
+std::array<lcd_menu_listener, 4> listeners{};
+
+void changeMenu(int menu) {
+    const int from = state.menuState.exchange(menu, std::memory_order_relaxed);
+    if (from == menu) return;
+    for (lcd_menu_listener fn : listeners)
+        if (fn) fn(from, menu);
+}
 
 void keep(lcd_handler_role role, lcd_key_handler fn) {
     if (fn) state.handlers[role] = fn;
@@ -42,7 +50,17 @@ int lcd_screen_state() {
 }
 
 void lcd_state_set_menu(int menu) {
-    state.menuState.store(menu, std::memory_order_relaxed);
+    changeMenu(menu);
+}
+
+void lcd_state_add_menu_listener(lcd_menu_listener fn) {
+    for (lcd_menu_listener &slot : listeners) {
+        if (slot == fn) return;
+        if (!slot) {
+            slot = fn;
+            return;
+        }
+    }
 }
 
 int lcd_get_screen_def() {
@@ -126,7 +144,7 @@ lcd_key_handler lcd_state_handler(lcd_handler_role role) {
 
 void lcd_state_reset() {
     state.subState.store(0, std::memory_order_relaxed);
-    state.menuState.store(LCD_MENU_BROWSE, std::memory_order_relaxed);
+    changeMenu(LCD_MENU_BROWSE);
     state.playMode.store(0, std::memory_order_relaxed);
     state.type = LCD_SCREEN_TYPE_NONE;
     state.jumpto = 0;

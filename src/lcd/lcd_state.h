@@ -38,8 +38,14 @@ bool lcd_in_substate(unsigned bits);
 
 // Returns: the menu state (LCD_Menu_State).
 int lcd_screen_state();
-// Interface thread only: the view switch records the state it shows.
+// Interface thread only: the view switch records the state it shows; the listeners hear of
+// each change.
 void lcd_state_set_menu(int state);
+// A screen that must put its view away (or switch the overlay off) when another state takes
+// over. Registering the same function twice keeps one entry; up to 4 listeners. Interface
+// thread only.
+using lcd_menu_listener = void (*)(int from, int to);
+void lcd_state_add_menu_listener(lcd_menu_listener fn);
 
 int lcd_get_screen_def();
 void lcd_state_set_screen_def(int type);

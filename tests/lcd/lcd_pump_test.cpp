@@ -155,26 +155,27 @@ struct LoadCase {
     unsigned sub;
     int jumpto;
     bool homeLast;
-    std::vector<std::string> calls;
+    std::vector<std::string> calls; // of the stand-in screens
+    bool wave;                      // the waveform screen came up
 };
 
 TEST_F(Pump, LoadConfirmation) {
     const LoadCase cases[] = {
         {"browse goes home", 0, LCD_MENU_BROWSE, 0, 0, true,
-         {"lcd_to_home 0", "lcd_song_changed 0,5"}},
+         {"lcd_to_home 0", "lcd_song_changed 0,5"}, false},
         {"to the waveform when it was last", 1, LCD_MENU_BROWSE, 0, 0, false,
-         {"lcd_to_waveform 0", "lcd_song_changed 1,5"}},
+         {"lcd_song_changed 1,5"}, true},
         {"jump-to 1 stays", 0, LCD_MENU_BROWSE, 0, 1, true,
-         {"lcd_song_changed 0,5"}},
+         {"lcd_song_changed 0,5"}, false},
         {"text entry stays", 0, LCD_MENU_BROWSE, LCD_SUB_TEXT_ENTRY, 0, true,
-         {"lcd_song_changed 0,5"}},
+         {"lcd_song_changed 0,5"}, false},
         {"search closes once", 0, LCD_MENU_BROWSE, LCD_SUB_SEARCH, 0, true,
-         {"lcd_to_home 0", "lcd_song_changed 0,5"}},
+         {"lcd_to_home 0", "lcd_song_changed 0,5"}, false},
         // Leaving settings goes to the last deck screen, and the load then goes home.
         {"settings leave for home", 0, LCD_MENU_BROWSE, LCD_SUB_SETTINGS, 0, true,
-         {"lcd_to_home 0", "lcd_to_home 0", "lcd_song_changed 0,5"}},
-        {"a sample deck changes nothing", 3, LCD_MENU_BROWSE, 0, 0, true, {}},
-        {"an invalid deck changes nothing", 255, LCD_MENU_BROWSE, 0, 0, true, {}},
+         {"lcd_to_home 0", "lcd_to_home 0", "lcd_song_changed 0,5"}, false},
+        {"a sample deck changes nothing", 3, LCD_MENU_BROWSE, 0, 0, true, {}, false},
+        {"an invalid deck changes nothing", 255, LCD_MENU_BROWSE, 0, 0, true, {}, false},
     };
     unblock();
     for (const LoadCase &c : cases) {
@@ -188,7 +189,12 @@ TEST_F(Pump, LoadConfirmation) {
         msg_stuff_track(&m, mLoadConfirm, c.deck, 5, 0);
         put(m);
         tick();
-        EXPECT_EQ(lcd_standin_calls(), c.calls) << c.what;
+        EXPECT_EQ(screenCalls(), c.calls) << c.what;
+        // A load confirmation enters the screen with parameter 0: deck A active.
+        EXPECT_EQ(lcd_screen_state() == LCD_MENU_WAVEFORM, c.wave) << c.what;
+        if (c.wave) {
+            EXPECT_EQ(lcd_home_params().active_deck, 0) << c.what;
+        }
         if (c.deck <= 1) {
             EXPECT_TRUE(lcd_status_bar_update_deck(c.deck)) << c.what;
             EXPECT_FALSE(lcd_status_bar_update_empty(c.deck)) << c.what;

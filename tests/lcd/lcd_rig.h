@@ -39,6 +39,15 @@ inline void installHandlers() {
     lcd_set_char_handler(noteHandler<LCD_H_CHAR>);
 }
 
+// The stand-in screens' calls, without the home screen's song set-ups that the waveform
+// screen's own set-up asks for.
+inline std::vector<std::string> screenCalls() {
+    std::vector<std::string> calls;
+    for (const std::string &call : lcd_standin_calls())
+        if (call.rfind("lcd_home_set_song ", 0) != 0) calls.push_back(call);
+    return calls;
+}
+
 // A queue that receives what the interface sends (every id but the ones the interface itself
 // is registered for, plus those named), read back in the test's thread.
 class Probe {

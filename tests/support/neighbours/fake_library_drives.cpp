@@ -129,6 +129,7 @@ DbSongRec *db_get_ddb_song_rec(u32 song_id) {
     rec->year = s.year;
     rec->bitrate = s.bitrate;
     rec->deviceID = s.device;
+    rec->is_analysed = s.analysed;
     return rec;
 }
 

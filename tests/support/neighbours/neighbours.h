@@ -82,9 +82,15 @@ struct fake_song {
     int bpm_type = 0;
     u32 playtime = 0, bitrate = 0;
     u16 track = 0, year = 0, device = 0;
+    bool analysed = false;
 };
 void fake_library_set_song(const fake_song &song);
 void fake_library_forget_songs();
+
+// The analysis record db_get_analysis_rec answers for a song from now on: its result and
+// waveform files (the seek table beside them). Songs not set have none.
+void fake_library_set_analysis(u32 song_id, const std::string &result_path, const std::string &waveform_path);
+void fake_library_forget_analyses();
 
 // The drives the library knows as attached: {id, name}; none at start.
 void fake_library_set_drives(std::vector<std::pair<u32, std::string>> attached);
