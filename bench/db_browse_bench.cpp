@@ -1,5 +1,6 @@
 // Searches and jumps on a generated library (genlib, 50,000 songs unless ORV_BENCH_DB_SONGS says
-// otherwise): title searches for "a", "th" and "the" and the tag search for "a" (p50 and p99),
+// otherwise, or the one ORV_BENCH_DB_LIBRARY names): title searches for "a", "th" and "the" and
+// the tag search for "a" (p50, p99 and maximum),
 // the worst letter jump, each beside the same query on a twin table with SQLite's unicode61
 // tokenizer and NOCASE (ratios printed at the end); and a shuffle of a 1,000-entry play queue.
 #include "db/db_connection.h"
@@ -10,6 +11,7 @@
 #include "db/db_rbox.h"
 #include "db/db_search.h"
 #include "db_bench_library.h"
+#include "db_bench_timing.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,18 +51,13 @@ bool skipUnlessReady(benchmark::State &state) {
 
 const char *const kTexts[] = {"a", "th", "the"};
 
+// Times fn's calls (it cannot fail) with the shared percentiles.
 template <typename Fn>
 void timed(benchmark::State &state, Fn fn) {
-    std::vector<double> us;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+    dbbench::timed(state, "", [&fn] {
         fn();
-        us.push_back(
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(us.begin(), us.end());
-    state.counters["p50_us"] = us[us.size() / 2];
-    state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+        return true;
+    });
 }
 
 void searchTitle(benchmark::State &state) {
