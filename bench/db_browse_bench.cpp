@@ -1,8 +1,8 @@
 // Searches and jumps on a generated library (genlib, 50,000 songs unless ORV_BENCH_DB_SONGS says
-// otherwise, or the one ORV_BENCH_DB_LIBRARY names): title searches for "a", "th" and "the" and
-// the tag search for "a" (p50, p99 and maximum),
-// the worst letter jump, each beside the same query on a twin table with SQLite's unicode61
-// tokenizer and NOCASE (ratios printed at the end); and a shuffle of a 1,000-entry play queue.
+// otherwise, or the one ORV_BENCH_DB_LIBRARY names): title searches for "a", "th", "the" and
+// "dre" and the tag search for "a" (p50, p99 and maximum), the worst letter jump, each beside
+// the same query on a twin table with SQLite's unicode61 tokenizer and NOCASE (ratios printed
+// at the end); and a shuffle of a 1,000-entry play queue.
 #include "db/db_connection.h"
 #include "db/db_handles.h"
 #include "db/db_jump.h"
@@ -49,7 +49,8 @@ bool skipUnlessReady(benchmark::State &state) {
     return true;
 }
 
-const char *const kTexts[] = {"a", "th", "the"};
+// "th" and "the" find no generated title; "dre" (Dream) finds about one in eight.
+const char *const kTexts[] = {"a", "th", "the", "dre"};
 
 // Times fn's calls (it cannot fail) with the shared percentiles.
 template <typename Fn>
@@ -65,7 +66,7 @@ void searchTitle(benchmark::State &state) {
     const char *text = kTexts[state.range(0)];
     timed(state, [text] { db_free_list(db_get_search_title_sort(text)); });
 }
-BENCHMARK(searchTitle)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(searchTitle)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 // The same title search on the twin, rows read and offsets text taken, with NOCASE.
 void twinQuery(const std::string &match, const char *columns, const char *order) {
@@ -91,7 +92,7 @@ void searchTitleTwin(benchmark::State &state) {
         twinQuery(match, "offsets( SongSearchU ), *", "title COLLATE NOCASE ASC, bpm_tapped ASC");
     });
 }
-BENCHMARK(searchTitleTwin)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(searchTitleTwin)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 void searchTag(benchmark::State &state) {
     if (skipUnlessReady(state)) return;
@@ -165,6 +166,7 @@ int main(int argc, char **argv) {
                                   {{"searchTitle/0", "searchTitleTwin/0"},
                                    {"searchTitle/1", "searchTitleTwin/1"},
                                    {"searchTitle/2", "searchTitleTwin/2"},
+                                   {"searchTitle/3", "searchTitleTwin/3"},
                                    {"searchTag", "searchTagTwin"},
                                    {"worstLetterJump", "worstLetterJumpNocase"}});
 }
