@@ -3,6 +3,8 @@
 #pragma once
 
 #include "db/db_connection.h"
+#include "db/db_paths.h"
+#include "db/db_query.h"
 #include "orvsys/orvint.h"
 
 #include <benchmark/benchmark.h>
@@ -27,9 +29,13 @@ inline u32 songCount(u32 fallback) {
 }
 
 // A local database of songs songs made by genlib, the program's environment pointed at it.
+// With ORV_BENCH_DB_LIBRARY naming an application folder whose local.db lists merged drives
+// (genlib --db N --drives K --merge), a copy of that local.db is used instead, so that its
+// drives are read where they lie and the benchmark's writes stay in the copy.
 struct Library {
     std::filesystem::path dir;
     u32 songs;
+    std::vector<u32> ids; // every local song id, ascending
     bool ready = false;
 
     explicit Library(u32 count) : songs(count) {
@@ -40,17 +46,42 @@ struct Library {
         setenv("LC_ALL", "en_US.UTF-8", 1);
         setenv("DECKHOST_APP_DIR", dir.c_str(), 1);
         setenv("DECKHOST_RESOURCE_DIR", ORV_SOURCE_DIR "/resources", 1);
-        const std::string command = std::string(ORV_TOOLS_DIR "/genlib --ldb ") + std::to_string(songs) +
-                                    " '" + dir.string() + "' >/dev/null";
-        const int status = std::system(command.c_str());
+        if (const char *given = std::getenv("ORV_BENCH_DB_LIBRARY"); given != nullptr && *given != 0) {
+            std::error_code error;
+            std::filesystem::copy_file(std::filesystem::path(given) / "local.db", dir / "local.db", error);
+            ready = !error;
+        } else {
+            const std::string command = std::string(ORV_TOOLS_DIR "/genlib --ldb ") + std::to_string(songs) +
+                                        " '" + dir.string() + "' >/dev/null";
+            const int status = std::system(command.c_str());
+            ready = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
         db_connection_registry_init();
-        ready = status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (ready) readIds();
+        songs = static_cast<u32>(ids.size());
+        ready = ready && !ids.empty();
     }
+
+    // Returns: a song id drawn from the library by the random number r.
+    u32 songId(u64 r) const { return ids[r % ids.size()]; }
     Library(const Library &) = delete;
     Library &operator=(const Library &) = delete;
     ~Library() {
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);
+    }
+
+  private:
+    void readIds() {
+        sqlite3 *con = nullptr;
+        if (db_open_connection(db_get_ldb_path().c_str(), &con) != DBRC_OK) return;
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(con, "SELECT songid FROM Songs ORDER BY songid;", -1, &stmt, nullptr) ==
+            SQLITE_OK)
+            while (sqlite3_step(stmt) == SQLITE_ROW)
+                ids.push_back(static_cast<u32>(sqlite3_column_int64(stmt, 0)));
+        sqlite3_finalize(stmt);
+        db_close_connection(con);
     }
 };
 

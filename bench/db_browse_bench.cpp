@@ -1,7 +1,8 @@
 // Searches and jumps on a generated library (genlib, 50,000 songs unless ORV_BENCH_DB_SONGS says
-// otherwise): title searches for "a", "th" and "the" and the tag search for "a" (p50 and p99),
-// the worst letter jump, each beside the same query on a twin table with SQLite's unicode61
-// tokenizer and NOCASE (ratios printed at the end); and a shuffle of a 1,000-entry play queue.
+// otherwise, or the one ORV_BENCH_DB_LIBRARY names): title searches for "a", "th", "the" and
+// "dre" and the tag search for "a" (p50, p99 and maximum), the worst letter jump, each beside
+// the same query on a twin table with SQLite's unicode61 tokenizer and NOCASE (ratios printed
+// at the end); and a shuffle of a 1,000-entry play queue.
 #include "db/db_connection.h"
 #include "db/db_handles.h"
 #include "db/db_jump.h"
@@ -10,6 +11,7 @@
 #include "db/db_rbox.h"
 #include "db/db_search.h"
 #include "db_bench_library.h"
+#include "db_bench_timing.h"
 
 #include <benchmark/benchmark.h>
 
@@ -47,20 +49,16 @@ bool skipUnlessReady(benchmark::State &state) {
     return true;
 }
 
-const char *const kTexts[] = {"a", "th", "the"};
+// "th" and "the" find no generated title; "dre" (Dream) finds about one in eight.
+const char *const kTexts[] = {"a", "th", "the", "dre"};
 
+// Times fn's calls (it cannot fail) with the shared percentiles.
 template <typename Fn>
 void timed(benchmark::State &state, Fn fn) {
-    std::vector<double> us;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+    dbbench::timed(state, "", [&fn] {
         fn();
-        us.push_back(
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(us.begin(), us.end());
-    state.counters["p50_us"] = us[us.size() / 2];
-    state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+        return true;
+    });
 }
 
 void searchTitle(benchmark::State &state) {
@@ -68,7 +66,7 @@ void searchTitle(benchmark::State &state) {
     const char *text = kTexts[state.range(0)];
     timed(state, [text] { db_free_list(db_get_search_title_sort(text)); });
 }
-BENCHMARK(searchTitle)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(searchTitle)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 // The same title search on the twin, rows read and offsets text taken, with NOCASE.
 void twinQuery(const std::string &match, const char *columns, const char *order) {
@@ -94,7 +92,7 @@ void searchTitleTwin(benchmark::State &state) {
         twinQuery(match, "offsets( SongSearchU ), *", "title COLLATE NOCASE ASC, bpm_tapped ASC");
     });
 }
-BENCHMARK(searchTitleTwin)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(searchTitleTwin)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 void searchTag(benchmark::State &state) {
     if (skipUnlessReady(state)) return;
@@ -168,6 +166,7 @@ int main(int argc, char **argv) {
                                   {{"searchTitle/0", "searchTitleTwin/0"},
                                    {"searchTitle/1", "searchTitleTwin/1"},
                                    {"searchTitle/2", "searchTitleTwin/2"},
+                                   {"searchTitle/3", "searchTitleTwin/3"},
                                    {"searchTag", "searchTagTwin"},
                                    {"worstLetterJump", "worstLetterJumpNocase"}});
 }

@@ -1,9 +1,11 @@
 // What every library operation pays before its work: opening and closing its own connection to
-// local.db and to a drive database, alone and with one SELECT, in microseconds.
+// local.db and to a drive database, alone and with one SELECT, in microseconds (the mean, and
+// per call p50, p99 and maximum).
 #include "db/db_connection.h"
 #include "db/db_paths.h"
 #include "db/db_query.h"
 #include "db/db_schema.h"
+#include "db_bench_timing.h"
 
 #include <benchmark/benchmark.h>
 
@@ -52,19 +54,17 @@ void openClose(benchmark::State &state, const std::string &path, const char *sel
         state.SkipWithError("the databases could not be made");
         return;
     }
-    for (auto _ : state) {
+    dbbench::timed(state, "open failed", [&path, select] {
         sqlite3 *con = nullptr;
-        if (db_open_connection(path.c_str(), &con) != DBRC_OK) {
-            state.SkipWithError("open failed");
-            return;
-        }
+        if (db_open_connection(path.c_str(), &con) != DBRC_OK) return false;
         if (select != nullptr) {
             u32 value = 0;
             db_read_u32_on_con(con, select, &value);
             benchmark::DoNotOptimize(value);
         }
         db_close_connection(con);
-    }
+        return true;
+    });
 }
 
 void BM_OpenCloseLocal(benchmark::State &state) {

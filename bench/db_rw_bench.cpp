@@ -1,20 +1,20 @@
 // The library's reads on a generated library (genlib, 100,000 songs unless ORV_BENCH_DB_SONGS
-// says otherwise): song records (p50 and p99), browse pages at the first and the last offsets,
-// and the worst song position, each beside the same query ordered with SQLite's NOCASE; the
-// ratios EURO / NOCASE are printed at the end.
+// says otherwise, or the one ORV_BENCH_DB_LIBRARY names): song records and cursors, browse
+// pages at the first and the last offsets (p50, p99 and maximum), and the worst song position,
+// each beside the same query ordered with SQLite's NOCASE; the ratios EURO / NOCASE are printed
+// at the end.
 #include "db/db_browse.h"
 #include "db/db_connection.h"
+#include "db/db_cursors.h"
 #include "db/db_handles.h"
-#include "db/db_ids.h"
 #include "db/db_paths.h"
 #include "db/db_query.h"
 #include "db/db_song_read.h"
 #include "db_bench_library.h"
+#include "db_bench_timing.h"
 
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -32,28 +32,37 @@ bool skipUnlessReady(benchmark::State &state) {
     return true;
 }
 
+// Songs drawn at random from the whole library, the same ones in every run.
+struct RandomSongs {
+    u64 r = 12345;
+    u32 next() {
+        r = r * 6364136223846793005ull + 1442695040888963407ull;
+        return library().songId(r >> 33);
+    }
+};
+
 void songRecords(benchmark::State &state) {
     if (skipUnlessReady(state)) return;
-    std::vector<double> us;
-    u64 r = 12345;
-    for (auto _ : state) {
-        r = r * 6364136223846793005ull + 1442695040888963407ull;
-        const u32 id = db_make_unique_id(static_cast<u32>((r >> 33) % library().songs) + 1, 1);
-        const auto start = std::chrono::steady_clock::now();
-        DbSongRec *song = db_get_ddb_song_rec(id);
-        us.push_back(
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
-        if (song == nullptr) {
-            state.SkipWithError("a song could not be read");
-            return;
-        }
+    RandomSongs songs;
+    dbbench::timed(state, "a song could not be read", [&songs] {
+        DbSongRec *song = db_get_ddb_song_rec(songs.next());
         db_free_song_rec(song);
-    }
-    std::sort(us.begin(), us.end());
-    state.counters["p50_us"] = us[us.size() / 2];
-    state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
+        return song != nullptr;
+    });
 }
 BENCHMARK(songRecords)->Unit(benchmark::kMicrosecond);
+
+// A song's eight cursors and gain, as a deck reads them on loading it.
+void cursorReads(benchmark::State &state) {
+    if (skipUnlessReady(state)) return;
+    RandomSongs songs;
+    dbbench::timed(state, "cursors could not be read", [&songs] {
+        u32 cursors[8];
+        u32 gain = 0;
+        return db_get_all_cursors(cursors, &gain, songs.next()) == DBRC_OK;
+    });
+}
+BENCHMARK(cursorReads)->Unit(benchmark::kMicrosecond);
 
 u32 offsetOf(int which) {
     return which == 0 ? 1 : library().songs - 10;
@@ -62,13 +71,10 @@ u32 offsetOf(int which) {
 void bucketEuro(benchmark::State &state) {
     if (skipUnlessReady(state)) return;
     const u32 offset = offsetOf(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
+    dbbench::timed(state, "no page", [offset] {
         u32 rows = 0;
-        if (db_get_song_bucket(DB_SORT_TITLE, 100, offset, &rows) != DBRC_OK || rows == 0) {
-            state.SkipWithError("no page");
-            return;
-        }
-    }
+        return db_get_song_bucket(DB_SORT_TITLE, 100, offset, &rows) == DBRC_OK && rows > 0;
+    });
     state.counters["offset"] = offset;
 }
 BENCHMARK(bucketEuro)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);

@@ -1,12 +1,15 @@
 // genlib: writes a deterministic library of generated songs through the library's writers:
 // one drive database under APPDIR/genlib-drive (drive 1) and its songs in APPDIR/local.db, as a
-// drive's merge leaves them.
+// drive's merge leaves them; or several drive databases, merged by the library on request.
+#include "genlib_db.h"
 #include "genlib_files.h"
 #include "genlib_tags.h"
 
 #include "db/db_connection.h"
+#include "db/db_devices.h"
 #include "db/db_fs.h"
 #include "db/db_handles.h"
+#include "db/db_load.h"
 #include "db/db_paths.h"
 #include "db/db_query.h"
 #include "db/db_records.h"
@@ -22,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -30,6 +34,7 @@ constexpr u64 kSeed = 20261211;
 
 int usage() {
     fprintf(stderr, "usage: genlib --ldb N [APPDIR] [--extras] [--demo] | genlib --files N DIR [TEMPLATEDIR]\n"
+                    "       genlib --db N --drives K [APPDIR] [--merge]\n"
                     "  Makes APPDIR/local.db (APPDIR: DECKHOST_APP_DIR) with N generated songs of drive 1, whose\n"
                     "  database lies in APPDIR/genlib-drive. The same N always gives the same library.\n"
                     "  --extras adds two bad songs, three playlists (12, 3 and 0 songs), a play queue of six\n"
@@ -38,7 +43,10 @@ int usage() {
                     "  demo drive, which nothing is saved to.\n"
                     "  --files writes a drive of N tagged song files and more under DIR, copied from the\n"
                     "  templates of make_templates.sh (TEMPLATEDIR: GENLIB_TEMPLATES), with the counts a scan\n"
-                    "  should find in DIR/genlib-manifest.txt.\n");
+                    "  should find in DIR/genlib-manifest.txt.\n"
+                    "  --db writes K drive databases (drive ids 1..K, in APPDIR/genlib-drive-1..K) sharing N\n"
+                    "  songs, at most 50,000 a drive, each song with cue cursors and 7 in 10 analysed, and a\n"
+                    "  local.db that lists the drives; --merge merges each into local.db as the unit does.\n");
     return 2;
 }
 
@@ -144,6 +152,61 @@ bool writeExtras(u32 n) {
     return result == DBRC_OK || fail("writing the playlists, queue, sessions and videos", result);
 }
 
+// Returns: true when text is a whole number in 1..max, stored in *value.
+bool parseCount(const char *text, u32 max, u32 *value) {
+    const char *end = text + std::strlen(text);
+    return std::from_chars(text, end, *value).ptr == end && *value > 0 && *value <= max;
+}
+
+// Removes local.db with its companions and the folders under app named by roots.
+void clearLibrary(const std::string &app, const std::vector<std::string> &roots) {
+    std::error_code ignored;
+    std::filesystem::remove(db_get_ldb_path(), ignored);
+    for (const char *suffix : DB_COMPANION_SUFFIXES)
+        std::filesystem::remove(db_get_ldb_path() + suffix, ignored);
+    for (const std::string &root : roots) std::filesystem::remove_all(app + "/" + root, ignored);
+}
+
+std::string appDir() {
+    return db_get_ldb_path().substr(0, db_get_ldb_path().size() - std::strlen("/local.db"));
+}
+
+// genlib --db N --drives K [APPDIR] [--merge]
+int makeDrives(int argc, char **argv) {
+    bool merge = false;
+    if (argc >= 6 && std::strcmp(argv[argc - 1], "--merge") == 0) merge = true, --argc;
+    u32 songs = 0, drives = 0;
+    if (argc < 5 || argc > 6 || std::strcmp(argv[3], "--drives") != 0 ||
+        !parseCount(argv[2], 0x3FFFFF, &songs) || !parseCount(argv[4], 64, &drives))
+        return usage();
+    if (gen_drive_songs(songs, drives, 1) > GEN_MAX_DRIVE_SONGS) {
+        fprintf(stderr, "genlib: at most %u songs a drive\n", GEN_MAX_DRIVE_SONGS);
+        return 2;
+    }
+    if (argc == 6) setenv("DECKHOST_APP_DIR", argv[5], 1);
+    setenv("DECKHOST_RESOURCE_DIR", ORV_STAGED_RESOURCE_DIR, 0);
+    db_connection_registry_init();
+    const std::string app = appDir();
+    std::vector<std::string> roots;
+    for (u32 d = 1; d <= drives; ++d) roots.push_back("genlib-drive-" + std::to_string(d));
+    clearLibrary(app, roots);
+    if (!db_make_dir(app.c_str())) return fail("making the folders", 0), 1;
+    dbRtnCode result = db_check_ldb_version();
+    if (result != DBRC_OK) return fail("making local.db", result), 1;
+    for (u32 d = 1; d <= drives; ++d) {
+        const std::string root = app + "/" + roots[d - 1];
+        const u32 n = gen_drive_songs(songs, drives, d);
+        if (!gen_drive_db(root, d, n)) return 1;
+        if (merge) {
+            result = db_load_device(d, false);
+            db_set_dev_status(d, "", DB_DS_IN_USE);
+            if (result != DBRC_OK) return fail("merging the drive", result), 1;
+        }
+        printf("%s: drive %u, %u songs%s\n", root.c_str(), d, n, merge ? ", merged" : "");
+    }
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -156,6 +219,7 @@ int main(int argc, char **argv) {
         if (templates == nullptr) return usage();
         return gen_files(files, argv[3], templates);
     }
+    if (argc >= 2 && std::strcmp(argv[1], "--db") == 0) return makeDrives(argc, argv);
     bool extras = false, demo = false;
     for (; argc >= 4; --argc) {
         if (std::strcmp(argv[argc - 1], "--extras") == 0) extras = true;
