@@ -1,6 +1,9 @@
 // bus_trace: runs the player between the fake engine and the recorder and plays a script of
 // messages against them, printing every message on the bus as a trace line.
-//   bus_trace [--controls] --script FILE
+//   bus_trace [--controls] --script FILE [NAME=VALUE ...]
+//   bus_trace --expand FILE [NAME=VALUE ...]
+// The parameters are those of script.h; --expand prints a file (an expected trace) as they make
+// it, without its comment lines.
 // With --controls the control module runs too, its panel line on DECKHOST_PANEL_TTY (panelsim
 // plays the board there); it starts once the player has announced itself.
 // Exit status: 0 when every expect line was seen, 1 when one was not, 2 for a bad command line
@@ -165,6 +168,40 @@ int run(const std::vector<script_line> &script) {
     return status;
 }
 
+struct FileLine {
+    int number;
+    std::string text;
+};
+
+bool isComment(const std::string &line) {
+    const auto first = line.find_first_not_of(" \t");
+    return first != std::string::npos && line[first] == '#';
+}
+
+// Reads the file's lines as the parameters make them, without the lines that do not count.
+bool readExpanded(const char *path, const script_params &params, std::vector<FileLine> *lines) {
+    std::ifstream file(path);
+    if (!file) {
+        std::fprintf(stderr, "bus_trace: cannot open %s\n", path);
+        return false;
+    }
+    std::string line, text, error;
+    for (int number = 1; std::getline(file, line); ++number) {
+        bool kept = true;
+        if (!script_expand(line, params, &text, &kept, &error)) {
+            std::fprintf(stderr, "bus_trace: %s:%d: %s\n", path, number, error.c_str());
+            return false;
+        }
+        if (kept) lines->push_back({number, text});
+    }
+    return true;
+}
+
+void usage() {
+    std::fprintf(stderr, "usage: bus_trace [--controls] --script FILE [NAME=VALUE ...]\n"
+                         "       bus_trace --expand FILE [NAME=VALUE ...]\n");
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -174,22 +211,32 @@ int main(int argc, char **argv) {
         controls = true;
         first = 2;
     }
-    if (argc != first + 2 || std::strcmp(argv[first], "--script") != 0) {
-        std::fprintf(stderr, "usage: bus_trace [--controls] --script FILE\n");
+    const bool expand = argc > first && std::strcmp(argv[first], "--expand") == 0;
+    if (argc < first + 2 || (!expand && std::strcmp(argv[first], "--script") != 0) || (expand && controls)) {
+        usage();
         return 2;
+    }
+    script_params params;
+    for (int i = first + 2; i < argc; ++i) {
+        if (!script_param(argv[i], &params)) {
+            usage();
+            return 2;
+        }
     }
     const char *path = argv[first + 1];
-    std::ifstream file(path);
-    if (!file) {
-        std::fprintf(stderr, "bus_trace: cannot open %s\n", path);
-        return 2;
+    std::vector<FileLine> lines;
+    if (!readExpanded(path, params, &lines)) return 2;
+    if (expand) {
+        for (const FileLine &line : lines)
+            if (!isComment(line.text)) std::printf("%s\n", line.text.c_str());
+        return 0;
     }
     std::vector<script_line> script;
-    std::string line, error;
-    for (int number = 1; std::getline(file, line); ++number) {
+    std::string error;
+    for (const FileLine &line : lines) {
         script_line parsed;
-        if (!script_parse(line, &parsed, &error)) {
-            std::fprintf(stderr, "bus_trace: %s:%d: %s\n", path, number, error.c_str());
+        if (!script_parse(line.text, &parsed, &error)) {
+            std::fprintf(stderr, "bus_trace: %s:%d: %s\n", path, line.number, error.c_str());
             return 2;
         }
         if (parsed.op != script_op::None) script.push_back(parsed);

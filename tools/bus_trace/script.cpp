@@ -2,6 +2,7 @@
 
 #include "harness/script_words.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
@@ -141,5 +142,78 @@ bool script_parse(const std::string &line, script_line *out, std::string *error)
     }
     out->a = static_cast<u32>(a);
     out->b = static_cast<u32>(b);
+    return true;
+}
+
+namespace {
+
+bool nameChar(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool validName(const std::string &name) {
+    return !name.empty() && std::all_of(name.begin(), name.end(), nameChar);
+}
+
+const std::string *lookUp(const std::string &name, const script_params &params, std::string *error) {
+    const auto it = params.find(name);
+    if (it == params.end()) return *error = "parameter \"" + name + "\" not given", nullptr;
+    return &it->second;
+}
+
+// "if NAME=V1,V2 rest": *kept says whether the parameter is one of the values, *rest the line.
+bool guard(const std::string &line, const script_params &params, std::string *rest, bool *kept,
+           std::string *error) {
+    std::istringstream in(line);
+    std::string word, condition;
+    in >> word >> condition;
+    const auto eq = condition.find('=');
+    if (eq == std::string::npos || !validName(condition.substr(0, eq)) || eq + 1 == condition.size())
+        return *error = "bad condition \"" + condition + "\"", false;
+    const std::string *value = lookUp(condition.substr(0, eq), params, error);
+    if (!value) return false;
+    rest->clear();
+    std::getline(in >> std::ws, *rest);
+    if (rest->empty()) return *error = "if needs a line", false;
+    *kept = false;
+    std::istringstream values(condition.substr(eq + 1));
+    for (std::string v; std::getline(values, v, ',');) *kept = *kept || v == *value;
+    return true;
+}
+
+} // namespace
+
+bool script_param(const std::string &arg, script_params *params) {
+    const auto eq = arg.find('=');
+    if (eq == std::string::npos || !validName(arg.substr(0, eq))) return false;
+    (*params)[arg.substr(0, eq)] = arg.substr(eq + 1);
+    return true;
+}
+
+bool script_expand(const std::string &line, const script_params &params, std::string *out, bool *kept,
+                   std::string *error) {
+    *kept = true;
+    const auto first = line.find_first_not_of(" \t");
+    if (first != std::string::npos && line[first] == '#') return *out = line, true;
+    std::string text = line;
+    std::string word;
+    std::istringstream(line) >> word;
+    if (word == "if") {
+        if (!guard(line, params, &text, kept, error)) return false;
+    }
+    out->clear();
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '$') {
+            out->push_back(text[i]);
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < text.size() && nameChar(text[end])) ++end;
+        if (end == i + 1) return *error = "'$' without a name", false;
+        const std::string *value = lookUp(text.substr(i + 1, end - i - 1), params, error);
+        if (!value) return false;
+        *out += *value;
+        i = end - 1;
+    }
     return true;
 }

@@ -16,11 +16,18 @@
 //   shutdown                     end the player now (checks after it see what it left behind)
 // A failed expect or stored check ends the script and prints a "bus_trace:" line to both outputs.
 // Blank lines and lines starting with '#' are skipped.
+//
+// Parameters, given to bus_trace as NAME=VALUE, let one script (and one expected trace) serve a
+// table of cases; both are expanded line by line before use:
+//   if NAME=V1[,V2...] <line>    the line counts only when the parameter is one of the values
+//   $NAME                        replaced by the parameter's value
+// A parameter the line names but the command line does not give is an error.
 #pragma once
 
 #include "harness/fake_engine.h"
 #include "sys/msg.h"
 
+#include <map>
 #include <string>
 
 enum class script_op { None, Post, Sleep, Expect, Policy, Rbox, Setting, Cursors, Stored, Sync, Position, Tapped, Shutdown };
@@ -38,3 +45,13 @@ struct script_line {
 // Returns: true with *out filled (op None for a blank or comment line); false with *error set
 // for a line that is not understood.
 bool script_parse(const std::string &line, script_line *out, std::string *error);
+
+using script_params = std::map<std::string, std::string>;
+
+// Reads "NAME=VALUE" into params. Returns: false for an argument of another form.
+bool script_param(const std::string &arg, script_params *params);
+
+// Expands one line of a script or an expected trace. Returns: true with *kept saying whether the
+// line counts and *out its text; false with *error set. Comment lines are kept as they are.
+bool script_expand(const std::string &line, const script_params &params, std::string *out, bool *kept,
+                   std::string *error);

@@ -1,4 +1,5 @@
-// The script lines bus_trace understands, and the clear refusal of the rest.
+// The script lines bus_trace understands, and the clear refusal of the rest; the parameters that
+// let one script serve a table of cases.
 #include "script.h"
 
 #include <gtest/gtest.h>
@@ -85,6 +86,52 @@ TEST(BusTraceScript, RefusesWhatItDoesNotUnderstand) {
         script_line s;
         std::string error;
         EXPECT_FALSE(script_parse(line, &s, &error)) << line;
+        EXPECT_FALSE(error.empty()) << line;
+    }
+}
+
+TEST(BusTraceScript, ParametersFillAndChooseLines) {
+    script_params params;
+    ASSERT_TRUE(script_param("TYPE=1", &params));
+    ASSERT_TRUE(script_param("START=3", &params));
+    ASSERT_TRUE(script_param("EMPTY=", &params));
+    ASSERT_FALSE(script_param("TYPE", &params));
+    ASSERT_FALSE(script_param("=1", &params));
+    ASSERT_FALSE(script_param("TY PE=1", &params));
+    struct Case {
+        const char *line;
+        bool kept;
+        const char *out;
+    };
+    const Case cases[] = {
+        {"setting 12 $TYPE", true, "setting 12 1"},
+        {"post mNearSongEnd 0 index=$START", true, "post mNearSongEnd 0 index=3"},
+        {"$TYPE$START{$EMPTY}", true, "13{}"},
+        {"mPlayCmd 1 {track_id=102 rbox_id=2}", true, "mPlayCmd 1 {track_id=102 rbox_id=2}"},
+        {"if START=3 expect mLEDChange 1 {value=1 key=1}", true, "expect mLEDChange 1 {value=1 key=1}"},
+        {"if START=5,4,3 midi 91 0$TYPE 00", true, "midi 91 01 00"},
+        {"if START=5,4 mNearSongEnd 0 {index=3}", false, ""},
+        {"if START=33 sleep 1", false, ""},
+        {"# $NOT_GIVEN stays in a comment", true, "# $NOT_GIVEN stays in a comment"},
+        {"", true, ""},
+    };
+    for (const Case &c : cases) {
+        std::string out = "unset", error;
+        bool kept = !c.kept;
+        ASSERT_TRUE(script_expand(c.line, params, &out, &kept, &error)) << c.line << ": " << error;
+        EXPECT_EQ(kept, c.kept) << c.line;
+        if (c.kept) {
+            EXPECT_EQ(out, c.out) << c.line;
+        }
+    }
+    // A parameter the file names but the command line does not give is an error, in a line that
+    // does not count too: a misspelt name never passes silently.
+    const char *bad[] = {"setting 12 $TYPO", "if START=9 sleep $TYPO", "if TYPO=1 sleep 1", "if START= sleep 1",
+                         "if START=3", "if START sleep 1", "sleep 1$", "cost $ 5"};
+    for (const char *line : bad) {
+        std::string out, error;
+        bool kept = true;
+        EXPECT_FALSE(script_expand(line, params, &out, &kept, &error)) << line;
         EXPECT_FALSE(error.empty()) << line;
     }
 }
