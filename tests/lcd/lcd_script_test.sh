@@ -7,7 +7,7 @@
 #   script    keys, knob and pop-ups traced as expected; a picture of the screen
 #   status    a loaded deck's status bar; F10 changes nothing on the browse screen
 #   fails     an expectation that is not met ends the script with status 1
-#   gallery   popup_00.png .. popup_52.png, each of its pop-up's size
+#   gallery   popup_00.png .. popup_52.png, each of its pop-up's size, in a folder it makes
 #   settings  the settings screen: an option stored, the clock set through the tool folder's
 #             date and hwclock, a brightness step; the first-run clock under faketime
 set -u
@@ -291,13 +291,15 @@ SCRIPT
     fi
     ;;
 gallery)
-    run --popup-gallery "$work" > "$work/out" 2>&1
+    # A folder that is not there yet is made, with its parents.
+    pictures=$work/pictures/gallery
+    run --popup-gallery "$pictures" > "$work/out" 2>&1
     status=$?
     [ "$status" -eq 0 ] || {
         cat "$work/out"
         fail "gallery ended with $status"
     }
-    count=$(ls "$work"/popup_*.png | wc -l)
+    count=$(ls "$pictures"/popup_*.png | wc -l)
     [ "$count" -eq 53 ] || fail "$count pictures, not 53"
     # Every pop-up at its size in the pop-up table (width x height), written out here on its own.
     sizes="
@@ -310,7 +312,7 @@ gallery)
     52:240x80"
     [ "$(echo $sizes | wc -w)" -eq 53 ] || fail "the size table has $(echo $sizes | wc -w) entries"
     for expected in $sizes; do
-        size=$(png_size "$work/popup_${expected%%:*}.png")
+        size=$(png_size "$pictures/popup_${expected%%:*}.png")
         [ "$size" = "${expected#*:}" ] || fail "popup_${expected%%:*}.png is $size, not ${expected#*:}"
     done
     ;;
