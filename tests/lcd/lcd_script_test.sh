@@ -217,6 +217,35 @@ store 17 1
 msg mSettingConfirmLanguage 0 value=1
 key F14
 settings
+labels
+key Down
+wait 300
+key Down
+wait 300
+key Down
+wait 300
+key Right
+key Down
+wait 300
+key Down
+wait 300
+key Down
+wait 300
+key Down
+wait 300
+key Down
+wait 300
+key Right
+labels
+key Escape
+wait 300
+key Left
+key Up
+wait 300
+key Up
+wait 300
+key Up
+wait 300
 key Right
 key Down
 wait 300
@@ -278,6 +307,13 @@ SCRIPT
     for english in 'Audio Settings' 'Auto Cue' 'Headphone Split' ' On ' ' Off '; do
         grep -qF "$english" <<< "$french" && fail "English text \"$english\" in French"
     done
+    # In French the side buttons, and the factory reset's question with its options.
+    for line in 'labels: 1=Verrou 2=  3=  4=Éjecter 5=Éteindre 6=  7=  8= ' 'popup: 12' \
+        "popup text: Revenir aux réglages d'usine ?" 'popup row 1: Continuer' 'popup row 2: Annuler'; do
+        grep -qxF "$line" "$work/out" || fail "no line \"$line\": $(grep -E '^(labels|popup)' "$work/out")"
+    done
+    grep -E '^(labels|popup)' "$work/out" | grep -qE 'Lock|Eject|Power|Restore|Proceed|Cancel' &&
+        fail "English in French: $(grep -E '^(labels|popup)' "$work/out")"
     # A clock that was never set starts at 2011-05-02 13:00:00, at the first first-run confirm only.
     if command -v faketime > /dev/null; then
         : > "$work/tools.log"
