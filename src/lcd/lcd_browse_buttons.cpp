@@ -2,6 +2,7 @@
 
 #include "lcd/lcd_state.h"
 #include "sys/msgvocab.h"
+#include "sys/translate.h"
 
 #include <cstring>
 
@@ -13,7 +14,8 @@ constexpr int kDateEditPage = 9943;
 
 lcd_browse_button_set songs(const lcd_browse_context &c) {
     lcd_browse_button_set b{
-        {"Sort", "<< A", "Z >>", "Load A", "Search", " ", "ToPlaylst", "Load B"},
+        {sys_gettext_noop("Sort"), "<< A", "Z >>", sys_gettext_noop("Load A"), sys_gettext_noop("Search"),
+         " ", sys_gettext_noop("ToPlaylst"), sys_gettext_noop("Load B")},
         {C::SortBrowse, C::AzBack, C::AzForward, C::LoadA, C::SearchToggle, C::None, C::AppendSong, C::LoadB},
         C::ListUp,
         C::ListDown,
@@ -37,7 +39,7 @@ lcd_browse_button_set songs(const lcd_browse_context &c) {
         b.buttons[1] = C::PgUp;
         b.buttons[2] = C::PgDn;
         if ((v == DB_SORT_SESSIONS || v == DB_SORT_SESSIONS_DESC) && c.has_rows) {
-            b.labels[5] = "Delete";
+            b.labels[5] = sys_gettext_noop("Delete");
             b.buttons[5] = C::SessionDelete;
         }
     } else if (c.descending) {
@@ -51,7 +53,8 @@ lcd_browse_button_set forView(const lcd_browse_context &c) {
     const int v = c.view;
     if (v >= DB_SORT_TITLE && v <= DB_SORT_SESSIONS_DESC) return songs(c);
     if (v >= DB_SORT_PLISTS_NAME && v <= DB_SORT_PLISTS_DATE_DESC)
-        return {{"Active", "Sort", "<<", ">>", "Search", "Replace", "ToPlaylst", " "},
+        return {{sys_gettext_noop("Active"), sys_gettext_noop("Sort"), "<<", ">>", sys_gettext_noop("Search"),
+                 sys_gettext_noop("Replace"), sys_gettext_noop("ToPlaylst"), " "},
                 {C::ToRbox, C::SortPlist, C::PgUp, C::PgDn, C::SearchToggle, C::ReplaceQueue, C::AddList,
                  C::None},
                 C::ListUp,
@@ -63,7 +66,8 @@ lcd_browse_button_set forView(const lcd_browse_context &c) {
                 false,
                 false};
     if (v == DB_SORT_PLIST_SONGS || v == DB_SORT_PLIST_SONGS_DESC)
-        return {{"Back", "<<", ">>", "Load A", "Search", " ", "ToPlaylst", "Load B"},
+        return {{sys_gettext_noop("Back"), "<<", ">>", sys_gettext_noop("Load A"), sys_gettext_noop("Search"),
+                 " ", sys_gettext_noop("ToPlaylst"), sys_gettext_noop("Load B")},
                 {C::BackToPlaylists, C::PgUp, C::PgDn, C::LoadA, C::SearchToggle, C::None, C::AppendSong,
                  C::LoadB},
                 C::ListUp,
@@ -76,8 +80,10 @@ lcd_browse_button_set forView(const lcd_browse_context &c) {
                 false};
     if (v == DB_SORT_RBOX) {
         const bool moving = (c.substates & LCD_SUB_PLAYLIST_MOVE) != 0;
-        return {{"Playlists", "Resort", c.save_ok ? "Save" : " ", "Load A", "Search", "Delete",
-                 moving ? "Insert" : "Move", "Load B"},
+        return {{sys_gettext_noop("Playlists"), sys_gettext_noop("Resort"),
+                 c.save_ok ? sys_gettext_noop("Save") : " ", sys_gettext_noop("Load A"),
+                 sys_gettext_noop("Search"), sys_gettext_noop("Delete"),
+                 moving ? sys_gettext_noop("Insert") : sys_gettext_noop("Move"), sys_gettext_noop("Load B")},
                 {C::ToPlaylists, C::SortRbox, c.save_ok ? C::SaveQueue : C::None, C::LoadA, C::SearchToggle,
                  C::RboxDelete, C::Move, C::LoadB},
                 C::ListUp,
@@ -90,7 +96,7 @@ lcd_browse_button_set forView(const lcd_browse_context &c) {
                 moving};
     }
     if (v == DB_SORT_BAD_LIST)
-        return {{" ", " ", " ", " ", " ", " ", " ", "Back"},
+        return {{" ", " ", " ", " ", " ", " ", " ", sys_gettext_noop("Back")},
                 {C::None, C::None, C::None, C::None, C::None, C::None, C::None, C::ToSettings},
                 C::ListUp,
                 C::ListDown,
@@ -101,7 +107,7 @@ lcd_browse_button_set forView(const lcd_browse_context &c) {
                 false,
                 false};
     if (v == DB_SORT_DEVICE_LIST)
-        return {{" ", " ", " ", "Cancel", " ", " ", " ", "Select"},
+        return {{" ", " ", " ", sys_gettext_noop("Cancel"), " ", " ", " ", sys_gettext_noop("Select")},
                 {C::None, C::None, C::None, C::ToRbox, C::None, C::None, C::None, C::SelectDevice},
                 C::ListUp,
                 C::ListDown,
@@ -112,7 +118,7 @@ lcd_browse_button_set forView(const lcd_browse_context &c) {
                 false,
                 false};
     if (v == DB_SORT_VIDEO_LIST)
-        return {{" ", " ", " ", "Exit", " ", " ", " ", "Play"},
+        return {{" ", " ", " ", sys_gettext_noop("Exit"), " ", " ", " ", sys_gettext_noop("Play")},
                 {C::None, C::None, C::None, C::ToSettings, C::None, C::None, C::None, C::PlayVideo},
                 C::ListUp,
                 C::ListDown,
@@ -123,7 +129,8 @@ lcd_browse_button_set forView(const lcd_browse_context &c) {
                 false,
                 false};
     return {
-        {"Sort", "<<", ">>", "Load A", "Search", "NewSrch", "ToPlaylst", "Load B"},
+        {sys_gettext_noop("Sort"), "<<", ">>", sys_gettext_noop("Load A"), sys_gettext_noop("Search"),
+         sys_gettext_noop("NewSrch"), sys_gettext_noop("ToPlaylst"), sys_gettext_noop("Load B")},
         {C::SortSearch, C::PgUp, C::PgDn, C::LoadA, C::SearchToggle, C::NewSearch, C::AppendSong, C::LoadB},
         C::ListUp,
         C::ListDown,
@@ -149,7 +156,7 @@ bool lcd_browse_label_translated(const char *label) {
 lcd_browse_button_set lcd_browse_button_table(const lcd_browse_context &c) {
     lcd_browse_button_set b = forView(c);
     if (c.substates & LCD_SUB_SEARCH) {
-        b.labels = {" ", " ", " ", " ", "Search", "Go", " ", " "};
+        b.labels = {" ", " ", " ", " ", sys_gettext_noop("Search"), sys_gettext_noop("Go"), " ", " "};
         b.buttons = {C::None, C::None, C::None, C::None, C::SearchToggle, C::Go, C::None, C::None};
         b.up = C::WheelUp;
         b.down = C::WheelDown;
@@ -158,7 +165,7 @@ lcd_browse_button_set lcd_browse_button_table(const lcd_browse_context &c) {
         b.fixed = lcd_bfixed::SearchEntry;
     }
     if (c.substates & LCD_SUB_TEXT_ENTRY) {
-        b.labels = {" ", " ", " ", "Cancel", " ", " ", " ", "Save"};
+        b.labels = {" ", " ", " ", sys_gettext_noop("Cancel"), " ", " ", " ", sys_gettext_noop("Save")};
         b.buttons = {C::None, C::None, C::None, C::EntryCancel, C::None, C::None, C::None, C::EntrySave};
         b.up = C::WheelUp;
         b.down = C::WheelDown;
@@ -170,7 +177,8 @@ lcd_browse_button_set lcd_browse_button_table(const lcd_browse_context &c) {
             b.labels = {" ", " ", " ", " ", " ", " ", " ", " "};
             b.buttons = {};
         } else {
-            b.labels = {"Lock", " ", " ", "Eject", "Power", " ", " ", " "};
+            b.labels = {sys_gettext_noop("Lock"),  " ", " ", sys_gettext_noop("Eject"),
+                        sys_gettext_noop("Power"), " ", " ", " "};
             b.buttons = {C::Lock, C::None, C::None, C::Eject, C::Power, C::None, C::None, C::None};
         }
         b.keep_arrows = true;

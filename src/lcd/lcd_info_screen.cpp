@@ -17,6 +17,7 @@
 #include "lcd/lcd_text.h"
 #include "lcd/lcd_wrapper.h"
 #include "sys/msgvocab.h"
+#include "sys/translate.h"
 #include "sys/verbose.h"
 
 #include <algorithm>
@@ -296,7 +297,9 @@ lcd_song_info_texts lcd_song_info_text(const DbSongRec &song, const char *device
 
 lcd_info_button_set lcd_info_buttons(int view) {
     using C = lcd_icmd;
-    lcd_info_button_set b{{"Sort", "<< A", "Z >>", "Load A", "Search", "Preview", "ToPlaylst", "Load B"},
+    lcd_info_button_set b{{sys_gettext_noop("Sort"), "<< A", "Z >>", sys_gettext_noop("Load A"),
+                           sys_gettext_noop("Search"), sys_gettext_noop("Preview"),
+                           sys_gettext_noop("ToPlaylst"), sys_gettext_noop("Load B")},
                           {C::Sort, C::AzUp, C::AzDown, C::LoadA, C::Search, C::Preview, C::Add, C::LoadB},
                           true,
                           false};
@@ -313,7 +316,7 @@ lcd_info_button_set lcd_info_buttons(int view) {
         break;
     case DB_SORT_SESSIONS:
     case DB_SORT_SESSIONS_DESC:
-        b.labels[4] = "Delete";
+        b.labels[4] = sys_gettext_noop("Delete");
         b.buttons[4] = C::SessionDelete;
         [[fallthrough]];
     case DB_SORT_DURATION:
@@ -333,11 +336,19 @@ lcd_info_button_set lcd_info_buttons(int view) {
         b.browse_key_leaves = true;
         break;
     case DB_SORT_RBOX:
-        b.labels = {"Playlists", " ", " ", "Load A", "Delete", "Preview", " ", "Load B"};
+        b.labels = {sys_gettext_noop("Playlists"),
+                    " ",
+                    " ",
+                    sys_gettext_noop("Load A"),
+                    sys_gettext_noop("Delete"),
+                    sys_gettext_noop("Preview"),
+                    " ",
+                    sys_gettext_noop("Load B")};
         b.buttons = {C::Playlists, C::None, C::None, C::ListLoad, C::EntryDelete, C::Preview, C::None, C::ListLoad};
         b.browse_key_leaves = true;
         break;
     case DB_SEARCH_TITLE ... DB_SEARCH_TAG:
+        // Shown as written, untranslated.
         b.labels = {"Sort", "<<", ">>", "Load A", "Search", "Preview", "ToPlaylst", "Load B"};
         b.buttons = {C::SortSearch, C::PgUp, C::PgDn, C::ListLoad, C::Search, C::Preview, C::ListAdd, C::ListLoad};
         b.translated = false;

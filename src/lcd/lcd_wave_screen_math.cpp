@@ -1,5 +1,7 @@
 #include "lcd/lcd_wave_screen.h"
 
+#include "sys/translate.h"
+
 #include <algorithm>
 #include <limits>
 
@@ -26,12 +28,14 @@ bool lcd_wave_exposes_overlay(int y, int height) {
 lcd_wave_buttons lcd_wave_button_table(const lcd_wave_button_inputs &in) {
     lcd_wave_buttons b{};
     if (in.hot_cue_mode) {
-        b.labels = {"HotCues", "1", "2", "3", "Delete", "1", "2", "3"};
+        b.labels = {sys_gettext_noop("HotCues"), "1", "2", "3", sys_gettext_noop("Delete"), "1", "2", "3"};
         b.active = {true, false, false, false, true, false, false, false};
         b.lit[0] = true;
         return b;
     }
-    b.labels = {"HotCues", "Zoom", "Edit BPM", "Next A", "Keylock", "Snap", "Edit BPM", "Next B"};
+    b.labels = {sys_gettext_noop("HotCues"),  sys_gettext_noop("Zoom"),    sys_gettext_noop("Edit BPM"),
+                sys_gettext_noop("Next A"),   sys_gettext_noop("Keylock"), sys_gettext_noop("Snap"),
+                sys_gettext_noop("Edit BPM"), sys_gettext_noop("Next B")};
     b.active = {true, true, true, true, true, true, true, true};
     b.lit[1] = in.zoom == 2;
     b.lit[5] = in.snapped == 1;

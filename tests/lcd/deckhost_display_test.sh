@@ -8,6 +8,9 @@
 #   no_display  20 "Waiting for Xfbdev..." lines, the give-up line, one X restart, exit code 1
 #   capture     with a drive, 11 PrintScreen keys leave captures 0..9 of the screen and overlay
 #               (the test build, whose library stand-in reports an attached drive)
+#   midi        "MIDI Mode" on the settings screen ends the program with 16 + the stored MIDI
+#               channel (16 without the channel's row), and the controller-mode picture lands
+#               in the framebuffer file about 1 s later
 #
 # Each run has message queues, processes, /tmp and abstract sockets of its own (unshare), so
 # the X server's display number and the queue names cannot meet anything else on the machine.
@@ -40,7 +43,7 @@ command -v Xvfb > /dev/null || {
 
 rm -rf "$work"
 tree=$work/tree
-mkdir -p "$tree/trackscan/mx35r" "$tree/tools" "$tree/sys/block" "$tree/mnt"
+mkdir -p "$tree/trackscan/mx35r" "$tree/tools" "$tree/sys/block" "$tree/mnt" "$tree/app"
 cp -r "$stage/deckhost" "$tree/"
 printf '#!/bin/sh\ncase "$1" in\n--version) printf "3010500\\n";;\n--supports-hash) printf "2\\n";;\nesac\n' \
     > "$tree/trackscan/mx35r/trackscan"
@@ -60,8 +63,11 @@ mkfifo "$tree/udev-events" "$tree/usbmux-events"
 : > "$tree/mounts"
 
 # run <with display: 1 or 0> <seconds before SIGQUIT, or 0 to let it end by itself> [keys...]
-# The keys are pressed on the X server (xdotool) once the interface is up; each is a capture key
-# (the program prints its copy).
+# The keys are pressed on the X server (xdotool) once the interface is up. With MENU_KEYS unset
+# each is a capture key (the program prints its copy); with MENU_KEYS=1 each is pressed once,
+# on the screen shown after the start-up picture, and the program is left to end by itself
+# (SIGQUIT after the seconds given), after which up to 5 s pass for the framebuffer file to
+# equal the file FB0_WANT names.
 run() {
     local display=$1 seconds=$2
     shift 2
@@ -92,7 +98,7 @@ run() {
             DECKHOST_UPDATE_FIFO="$tree/update-notify" DECKHOST_UPDATE_LINK="$tree/requested-fwupdate" \
             DECKHOST_BACKLIGHT="$tree/backlight" DECKHOST_CAPTURE_DIR="$tree/capture" DECKHOST_RT_SCHED=0 \
             DECKHOST_PCM_PLAYBACK=sim: DECKHOST_PCM_CAPTURE=sim: \
-            DECKHOST_STANDIN_DRIVES="${DRIVES:-}" \
+            DECKHOST_STANDIN_DRIVES="${DRIVES:-}" DECKHOST_APP_DIR="$tree/app" \
             "$tree/deckhost/bin/deckhost" -v > "$tree/run.out" 2> "$tree/run.err" &
         pid=$!
         if [ "$seconds" -gt 0 ]; then
@@ -106,6 +112,30 @@ run() {
             # xdotool lends the key a spare code for each press and gives it back, and the
             # program can read a press as no key at all (value 0) when the code is back first:
             # each key is pressed until the program has taken it (its line in run.out).
+            if [ $# -gt 0 ] && [ "${MENU_KEYS:-0}" = 1 ]; then
+                # The start-up picture gives way to the browse screen after 2 s. The settings
+                # screen lets a key through 3 ticks of 50 ms after the one before.
+                sleep 2
+                window=$(xdotool search --sync --onlyvisible --class deckhost | head -n1)
+                for key in "$@"; do
+                    xdotool windowfocus --sync "$window" key --delay 300 "$key" || exit 91
+                    sleep 0.3
+                done
+                tries=$((seconds * 20))
+                while [ $tries -gt 0 ] && kill -0 $pid 2> /dev/null; do
+                    sleep 0.05
+                    tries=$((tries - 1))
+                done
+                kill -QUIT $pid 2> /dev/null
+                wait $pid
+                echo $? > "$tree/run.rc"
+                tries=100
+                while [ $tries -gt 0 ] && ! cmp -s "$FB0_WANT" "$tree/fb0"; do
+                    sleep 0.05
+                    tries=$((tries - 1))
+                done
+                exit 0
+            fi
             if [ $# -gt 0 ]; then
                 window=$(xdotool search --sync --onlyvisible --class deckhost | head -n1)
                 taken=0
@@ -132,6 +162,7 @@ run() {
         echo $? > "$tree/run.rc"
     '
     rm -f "$tree/run.rc" "$tree/backlight" "$tree/quilo.lock"
+    : > "$tree/tools.log"
     unshare --ipc --pid --fork --mount-proc --mount --net sh -c "$inner" sh "$tree" "$display" "$seconds" "$@"
     rc=$(cat "$tree/run.rc" 2> /dev/null || echo none)
 }
@@ -180,6 +211,44 @@ case_capture() {
     [ "$(ls "$tree/capture" | wc -l)" = 20 ] || fail "captures: $(ls "$tree/capture")"
     [ "$(grep -c "of=$tree/capture/quiloset_screen_0.rgb565" "$tree/tools.log")" = 2 ] ||
         fail "the eleventh capture did not overwrite number 0: $(cat "$tree/tools.log")"
+    return 0
+}
+
+case_midi() {
+    command -v xdotool > /dev/null || {
+        echo "SKIP ($case_name): no xdotool"
+        exit 77
+    }
+    command -v sqlite3 > /dev/null || {
+        echo "SKIP ($case_name): no sqlite3"
+        exit 77
+    }
+    local picture=$tree/deckhost/resources/themes/GrayRed480x272/gtk-2.0/quilofour_midi_screen_init.rgb565
+    [ -s "$picture" ] || fail "no controller-mode picture $picture"
+    # A first run makes the application folder's database with its default settings.
+    run 1 30
+    [ "$rc" = 0 ] || fail "first run: exit code $rc: $(tail -40 "$tree/run.err")"
+    [ -s "$tree/app/local.db" ] || fail "no local.db: $(ls "$tree/app")"
+    # Past the first start: no language pop-up over the screen.
+    sqlite3 "$tree/app/local.db" "UPDATE Config SET value=0 WHERE id=32;" || fail "sqlite3: first-run flag"
+    # Settings key, down to the MIDI Controller category (7), its entries (70, 71), choose.
+    local keys=(F14 Down Down Down Down Down Down Down Right Down Right)
+    # <SQL on the settings table> <exit code>
+    local cases=(
+        "UPDATE Config SET value=15 WHERE id=28;" 31
+        "DELETE FROM Config WHERE id=28;" 16
+    )
+    local i
+    for ((i = 0; i < ${#cases[@]}; i += 2)); do
+        sqlite3 "$tree/app/local.db" "${cases[i]}" || fail "sqlite3: ${cases[i]}"
+        : > "$tree/fb0"
+        MENU_KEYS=1 FB0_WANT=$picture run 1 30 "${keys[@]}"
+        grep -qxF 'Relaunch here as slave mode controller' "$tree/run.out" ||
+            fail "${cases[i]}: MIDI Mode was not chosen: $(grep -v '^LCD: Loading' "$tree/run.out" | tail -20)"
+        [ "$rc" = "${cases[i + 1]}" ] || fail "${cases[i]}: exit code $rc, not ${cases[i + 1]}: $(tail -20 "$tree/run.err")"
+        grep -qF "/quilofour_midi_screen_init.rgb565 of=$tree/fb0 " "$tree/tools.log" || fail "${cases[i]}: copies: $(cat "$tree/tools.log")"
+        cmp "$picture" "$tree/fb0" || fail "${cases[i]}: the framebuffer file is not the controller-mode picture"
+    done
     return 0
 }
 

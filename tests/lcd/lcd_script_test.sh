@@ -7,7 +7,7 @@
 #   script    keys, knob and pop-ups traced as expected; a picture of the screen
 #   status    a loaded deck's status bar; F10 changes nothing on the browse screen
 #   fails     an expectation that is not met ends the script with status 1
-#   gallery   popup_00.png .. popup_52.png, each of its pop-up's size
+#   gallery   popup_00.png .. popup_52.png, each of its pop-up's size, in a folder it makes
 #   settings  the settings screen: an option stored, the clock set through the tool folder's
 #             date and hwclock, a brightness step; the first-run clock under faketime
 set -u
@@ -217,6 +217,35 @@ store 17 1
 msg mSettingConfirmLanguage 0 value=1
 key F14
 settings
+labels
+key Down
+wait 300
+key Down
+wait 300
+key Down
+wait 300
+key Right
+key Down
+wait 300
+key Down
+wait 300
+key Down
+wait 300
+key Down
+wait 300
+key Down
+wait 300
+key Right
+labels
+key Escape
+wait 300
+key Left
+key Up
+wait 300
+key Up
+wait 300
+key Up
+wait 300
 key Right
 key Down
 wait 300
@@ -278,6 +307,13 @@ SCRIPT
     for english in 'Audio Settings' 'Auto Cue' 'Headphone Split' ' On ' ' Off '; do
         grep -qF "$english" <<< "$french" && fail "English text \"$english\" in French"
     done
+    # In French the side buttons, and the factory reset's question with its options.
+    for line in 'labels: 1=Verrou 2=  3=  4=Éjecter 5=Éteindre 6=  7=  8= ' 'popup: 12' \
+        "popup text: Revenir aux réglages d'usine ?" 'popup row 1: Continuer' 'popup row 2: Annuler'; do
+        grep -qxF "$line" "$work/out" || fail "no line \"$line\": $(grep -E '^(labels|popup)' "$work/out")"
+    done
+    grep -E '^(labels|popup)' "$work/out" | grep -qE 'Lock|Eject|Power|Restore|Proceed|Cancel' &&
+        fail "English in French: $(grep -E '^(labels|popup)' "$work/out")"
     # A clock that was never set starts at 2011-05-02 13:00:00, at the first first-run confirm only.
     if command -v faketime > /dev/null; then
         : > "$work/tools.log"
@@ -291,13 +327,15 @@ SCRIPT
     fi
     ;;
 gallery)
-    run --popup-gallery "$work" > "$work/out" 2>&1
+    # A folder that is not there yet is made, with its parents.
+    pictures=$work/pictures/gallery
+    run --popup-gallery "$pictures" > "$work/out" 2>&1
     status=$?
     [ "$status" -eq 0 ] || {
         cat "$work/out"
         fail "gallery ended with $status"
     }
-    count=$(ls "$work"/popup_*.png | wc -l)
+    count=$(ls "$pictures"/popup_*.png | wc -l)
     [ "$count" -eq 53 ] || fail "$count pictures, not 53"
     # Every pop-up at its size in the pop-up table (width x height), written out here on its own.
     sizes="
@@ -310,7 +348,7 @@ gallery)
     52:240x80"
     [ "$(echo $sizes | wc -w)" -eq 53 ] || fail "the size table has $(echo $sizes | wc -w) entries"
     for expected in $sizes; do
-        size=$(png_size "$work/popup_${expected%%:*}.png")
+        size=$(png_size "$pictures/popup_${expected%%:*}.png")
         [ "$size" = "${expected#*:}" ] || fail "popup_${expected%%:*}.png is $size, not ${expected#*:}"
     done
     ;;

@@ -24,15 +24,21 @@ for lang in fr de es; do
     while IFS= read -r text; do
         grep -qxF "msgid \"$text\"" "$po" || fail "$lang: no entry for \"$text\""
     done <<< "$texts"
-    # One lookup per language: the texts as written in the source, escapes and all.
+    # One lookup per language: the texts as written in the source, escapes and all. A text
+    # may read the same only where the language has the same word (listed here).
     untranslated=$(LANGUAGE= TEXTDOMAINDIR=$res/locale LANG=C.UTF-8 LC_ALL= python3 -c '
 import gettext, sys
+same = {"es": {"No"}}.get(sys.argv[2], set())
 catalogue = gettext.translation("deckhost", sys.argv[1], [sys.argv[2]])
 for line in sys.stdin.read().splitlines():
     text = line.replace("\\t", "\t").replace("\\n", "\n")
-    if catalogue.gettext(text) == text:
+    if catalogue.gettext(text) == text and text not in same:
         print(line)
 ' "$res/locale" "$lang" <<< "$texts")
+    # That entry is written out all the same (an empty msgstr would also read the same).
+    if [ "$lang" = es ]; then
+        grep -A1 -xF 'msgid "No"' "$po" | grep -qxF 'msgstr "No"' || fail "es: no entry for \"No\""
+    fi
     [ -z "$untranslated" ] || fail "$lang: not translated: $(echo "$untranslated" | head -1)"
 done
 

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <string>
 #include <string_view>
 
@@ -85,6 +87,13 @@ bool lcd_script_save_window(GtkWidget *window, const char *file) {
 
 #ifndef ORV_LCD_SCRIPT_LIBRARY // the gallery's sample drives are the library fakes'
 int lcd_script_popup_gallery(const char *dir, const std::function<void()> &pump) {
+    // The folder and its parents, as mkdir -p.
+    std::error_code error;
+    std::filesystem::create_directories(dir, error);
+    if (error) {
+        std::fprintf(stderr, "lcd_script: cannot make %s: %s\n", dir, error.message().c_str());
+        return POPUP_ID_COUNT;
+    }
     // The pointer off the pop-ups: a row under it would show its hover look.
     gdk_display_warp_pointer(gdk_display_get_default(), gdk_screen_get_default(), 0, 0);
     fake_library_set_drives({{1, "USB Drive"}, {2, "SD Card"}, {3, "Portable Player"}});

@@ -11,5 +11,6 @@ bool lcd_script_save_window(GtkWidget *window, const char *file);
 
 // Shows each pop-up of the table in turn, with a sample text where it takes one and sample
 // drives, dials and effect, and saves its pane (the table's width x height) as
-// dir/popup_NN.png. pump runs the interface between pop-ups. Returns: the pop-ups not saved.
+// dir/popup_NN.png, making dir and its parents when missing. pump runs the interface between
+// pop-ups. Returns: the pop-ups not saved (all of them when dir cannot be made).
 int lcd_script_popup_gallery(const char *dir, const std::function<void()> &pump);

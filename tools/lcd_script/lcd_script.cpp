@@ -20,6 +20,7 @@
 #include "lcd/lcd_msgs.h"
 #include "lcd/lcd_neighbours.h"
 #include "lcd/lcd_popup.h"
+#include "lcd/lcd_popup_pane.h"
 #include "lcd/lcd_pump.h"
 #include "lcd/lcd_send.h"
 #include "lcd/lcd_settings.h"
@@ -174,7 +175,21 @@ void printLabels() {
     for (int i = 0; i < LCD_SIDE_BUTTONS; ++i)
         std::printf(" %d=%s", i + 1, w && w->button_text[i] ? w->button_text[i] : LCD_BUTTON_OFF);
     std::printf("\n");
-    if (const PopupDesc *shown = lcd_popup_current()) std::printf("popup: %u\n", shown->id);
+    const PopupDesc *shown = lcd_popup_current();
+    if (!shown) return;
+    std::printf("popup: %u\n", shown->id);
+    // What the pop-up shows: its text (line breaks as "\\n") and its option rows.
+    const LCDPopupPane *pane = lcd_get_popup_pane();
+    if (!pane) return;
+    std::string text = pane->label ? gtk_label_get_text(GTK_LABEL(pane->label)) : "";
+    for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
+        text.replace(at, 1, "\\n");
+    std::printf("popup text: %s\n", text.c_str());
+    const LCDList *list = pane->list;
+    const int rows = list && list->lp ? list->lp->max_rows : 0;
+    for (int row = 0; row < rows && row < LCD_LIST_MAX_ROWS; ++row)
+        if (list->list_elms[0][row])
+            std::printf("popup row %d: %s\n", row + 1, gtk_label_get_text(GTK_LABEL(list->list_elms[0][row])));
 }
 
 void printStatus() {

@@ -10,7 +10,9 @@
 //   deck <A|B> [pos=ms] [len=ms] [speed=x] [bpm=x] [type=n]   what the deck's neighbours report
 //   wait <ms>               runs the interface for that long
 //   shot <file>             saves the screen as a PNG
-//   labels                  prints the side buttons' labels
+//   labels                  prints the side buttons' labels, and the pop-up shown: its id
+//                           ("popup: 12"), text ("popup text: ...") and option rows
+//                           ("popup row 1: Proceed")
 //   rows                    prints the browse list's rows, its position line, the rows drawn
 //                           whole ("shown: n") and whether the list has the focus ("focus: yes")
 //   status                  prints the status bar's labels ("status: A bpm=130.56 white", the
