@@ -161,6 +161,34 @@ TEST_F(Mapping, SoftTakeoverFromAboveAndWithForce) {
     EXPECT_EQ(sent, (Lines{"mLEDChange 0 state 0 led 5", "mSpeedAbsReq 0 560 0 0 /100"}));
 }
 
+// Soft takeover by the side the slider's last sent pitch was on: at or above the playing pitch
+// it takes over once p is at or below it, below once p is at or above it. Equal counts as above.
+TEST_F(Mapping, SoftTakeoverBySide) {
+    const struct {
+        int sent;    // the slider's last sent pitch
+        int playing; // pitch_virtual
+        u8 v;        // the slider's new value (8 %)
+        int p;
+        bool taken;
+    } cases[] = {
+        {0, 500, 191, 400, false},   {0, 500, 208, 504, true},   {800, 500, 217, 560, false},
+        {800, 500, 206, 496, true},  {500, 500, 208, 504, false}, {500, 500, 206, 496, true},
+        {500, 500, 128, 0, true},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        d.soft_takeover = true;
+        d.pitch_percent[DECK_A] = c.sent;
+        d.pitch_virtual[DECK_A] = c.playing;
+        led.pitch[DECK_A] = true;
+        cf_pitch(DECK_A, c.v, false);
+        const Lines want = c.taken ? Lines{"mLEDChange 0 state 0 led 5",
+                                           "mSpeedAbsReq 0 " + std::to_string(c.p) + " 0 0 /100"}
+                                   : Lines{};
+        EXPECT_EQ(sent, want) << c.sent << " " << c.playing << " " << c.p;
+    }
+}
+
 TEST_F(Mapping, SyncPitchIsRoundedAndLimited) {
     const struct {
         u32 setting;
