@@ -22,6 +22,8 @@
 //   release_after_deckhost_killed  90 00 05 came after killall deckhost ran
 //   tools_equal FILE | tools_empty | tools_lack WORD     the stand-in tools' log
 //   tool_count N LINE       the log holds LINE N times
+// A LINE is a tool's name and its arguments, a quoted one for an argument with spaces; it is
+// matched as the stand-ins log it (stub_tool.sh: each argument in square brackets).
 //   console_starts TOKEN... | console_is TOKEN... | console_empty
 //   fb_is labelled | wide | empty
 //   stdout_has TEXT | stdout_starts TEXT | stderr_has TEXT | stderr_starts TEXT
@@ -133,6 +135,14 @@ std::string printable(const std::string &s) {
     return out;
 }
 
+// A tool's log line from words[from..]: the name, then each argument as the stand-ins log it.
+std::string toolLine(const std::vector<std::string> &w, size_t from) {
+    if (from >= w.size()) throw ScriptError{"a tool's line is wanted"};
+    std::string line = isQuoted(w[from]) ? w[from].substr(1) : w[from];
+    for (size_t i = from + 1; i < w.size(); ++i) line += loggedArg(isQuoted(w[i]) ? w[i].substr(1) : w[i]);
+    return line;
+}
+
 Peer peerOf(const std::vector<std::string> &w) {
     const std::string what = w.size() > 1 ? w[1] : "";
     if (what == "panel") return Peer::panel;
@@ -220,8 +230,7 @@ class Player {
             check(!got || (after >= lo && after <= hi), hex(want) + "after " + std::to_string(after) + " ms");
         } else if (cmd == "tool_between") {
             const long lo = numberOf(w, 1), hi = numberOf(w, 2);
-            std::string line;
-            for (size_t i = 3; i < w.size(); ++i) line += (i > 3 ? " " : "") + w[i];
+            const std::string line = toolLine(w, 3);
             long seen = -1;
             while (msSince(mark_) <= hi + 1000) {
                 if (r.toolLog().find(line + "\n") != std::string::npos) {
@@ -265,8 +274,7 @@ class Player {
             check(r.release_after_deckhost_killed == true, "90 00 05 came after killall deckhost");
         } else if (cmd == "tool_count") {
             const long want = numberOf(w, 1);
-            std::string line;
-            for (size_t i = 2; i < w.size(); ++i) line += (i > 2 ? " " : "") + w[i];
+            const std::string line = toolLine(w, 2);
             const std::string log = r.toolLog();
             long got = 0;
             for (size_t p = 0; (p = log.find(line + "\n", p)) != std::string::npos; p += line.size())

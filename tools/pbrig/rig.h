@@ -67,6 +67,17 @@ inline void writeFile(const fs::path &p, const std::string &text) {
     std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
 
+// An argument as the stand-in tools log it: " [ARG]", with backslashes, brackets and line ends
+// in it escaped (stub_tool.sh).
+inline std::string loggedArg(const std::string &arg) {
+    std::string out = " [";
+    for (const char c : arg) {
+        if (c == '\\' || c == '[' || c == ']') out += '\\';
+        out += c == '\n' ? std::string("\\n") : std::string(1, c);
+    }
+    return out + "]";
+}
+
 // The two devices whose far ends the rig plays.
 enum class Peer { panel, computer };
 
