@@ -10,10 +10,12 @@
 #include "neighbours/fake_sound_meters.h"
 #include "neighbours/neighbours.h"
 #include "ply/ply_data.h"
+#include "sys/dispatch_timed.h"
 #include "sys/msgnames.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <fcntl.h>
@@ -157,6 +159,34 @@ TEST_F(Mapping, SoftTakeoverFromAboveAndWithForce) {
     EXPECT_TRUE(sent.empty());
     cf_pitch(DECK_A, 217, true);
     EXPECT_EQ(sent, (Lines{"mLEDChange 0 state 0 led 5", "mSpeedAbsReq 0 560 0 0 /100"}));
+}
+
+// Soft takeover by the side the slider's last sent pitch was on: at or above the playing pitch
+// it takes over once p is at or below it, below once p is at or above it. Equal counts as above.
+TEST_F(Mapping, SoftTakeoverBySide) {
+    const struct {
+        int sent;    // the slider's last sent pitch
+        int playing; // pitch_virtual
+        u8 v;        // the slider's new value (8 %)
+        int p;
+        bool taken;
+    } cases[] = {
+        {0, 500, 191, 400, false},   {0, 500, 208, 504, true},   {800, 500, 217, 560, false},
+        {800, 500, 206, 496, true},  {500, 500, 208, 504, false}, {500, 500, 206, 496, true},
+        {500, 500, 128, 0, true},
+    };
+    for (const auto &c : cases) {
+        SetUp();
+        d.soft_takeover = true;
+        d.pitch_percent[DECK_A] = c.sent;
+        d.pitch_virtual[DECK_A] = c.playing;
+        led.pitch[DECK_A] = true;
+        cf_pitch(DECK_A, c.v, false);
+        const Lines want = c.taken ? Lines{"mLEDChange 0 state 0 led 5",
+                                           "mSpeedAbsReq 0 " + std::to_string(c.p) + " 0 0 /100"}
+                                   : Lines{};
+        EXPECT_EQ(sent, want) << c.sent << " " << c.playing << " " << c.p;
+    }
 }
 
 TEST_F(Mapping, SyncPitchIsRoundedAndLimited) {
@@ -456,6 +486,44 @@ TEST_F(Mapping, TapResetRestoresTheStartTempo) {
         EXPECT_FLOAT_EQ(fake_library_tapped_bpm(kSongA), c.stored) << c.type;
         EXPECT_EQ(d.tap_index[DECK_A], -1);
     }
+}
+
+// A press of the tap button puts the tap's reset off again: the reset the press before it asked
+// for is cancelled (a button held across both would otherwise end the newer tap early). Here the
+// controls have a queue of their own, so the resets are really put; their tickets show which one
+// is still pending.
+TEST_F(Mapping, ATapPressCancelsThePendingTapReset) {
+    struct OwnQueue {
+        OwnQueue() {
+            dispatch_init();
+            d.input_q = q_create("@dek_map", Q_TYPE_FAST, 16);
+        }
+        ~OwnQueue() {
+            for (const DeckCode deck : {DECK_A, DECK_B}) {
+                q_cancel_timedput(d.tap_reset[deck]);
+                q_cancel_timedput(d.notap_reset[deck]);
+                d.tap_reset[deck] = d.notap_reset[deck] = 0;
+            }
+            q_destroy(d.input_q);
+            d.input_q = nullptr;
+            dispatch_destroy();
+        }
+    } queue;
+    load(DECK_A, kSongA);
+    fake_sound_set_tempo(DECK_A, 128.0f, 128.0f, BPM_An);
+    dek_load_confirm(DECK_A);
+    clockMs = 1000;
+    press(42);
+    const qticket_t first = d.tap_reset[DECK_A];
+    ASSERT_NE(first, 0);
+    clockMs = 1500;
+    press(42); // the release of the first press never came
+    const qticket_t second = d.tap_reset[DECK_A];
+    EXPECT_NE(second, first);
+    // Cancelled (or, on a machine two seconds slow between the presses, delivered); not pending.
+    EXPECT_EQ(q_cancel_timedput(first), -EINVAL);
+    EXPECT_EQ(q_cancel_timedput(second), 0);
+    d.tap_reset[DECK_A] = 0;
 }
 
 TEST_F(Mapping, TempoEdits) {

@@ -3,8 +3,10 @@
 #include "dek_rig.h"
 
 #include "dek/dek_link.h"
+#include "dek/dek_thread.h"
 #include "ply/ply.h"
 
+#include <condition_variable>
 #include <ctime>
 #include <mutex>
 
@@ -280,6 +282,114 @@ INSTANTIATE_TEST_SUITE_P(Cases, DekLoopSave,
                                          LoopCase{"AnotherSong", 8, false, 0},
                                          LoopCase{"NoConfirmation", 0, false, 0},
                                          LoopCase{"Unloaded", 7, true, 0}),
+                         [](const auto &p) { return std::string(p.param.name); });
+
+// The bus as it is, except that the thread stops at its first broadcast of one id until the
+// test has filled the thread's own queue; that broadcast's time limit and how long it took are
+// kept. Every limit beyond two seconds is cut to two, so that a thread that would wait on itself
+// for ever makes the test fail instead of hanging it.
+struct PausingBus {
+    std::mutex lock;
+    std::condition_variable changed;
+    u16 name = 0;
+    bool reached = false, go = false, done = false;
+    u32 limit = 0;
+    std::chrono::steady_clock::duration took{};
+};
+PausingBus pausing;
+
+void pausingSend(const msg &m, u32 limit) {
+    bool mine = false;
+    {
+        std::unique_lock guard(pausing.lock);
+        mine = msg_is_sysex(&m) && msg_get_name(&m) == pausing.name && !pausing.reached;
+        if (mine) {
+            pausing.reached = true;
+            pausing.limit = limit;
+            pausing.changed.notify_all();
+            pausing.changed.wait(guard, [] { return pausing.go; });
+        }
+    }
+    const auto start = std::chrono::steady_clock::now();
+    q_put(nullptr, &m, Q_PRIORITY, std::min<u32>(limit, 2000));
+    if (!mine) return;
+    std::lock_guard guard(pausing.lock);
+    pausing.took = std::chrono::steady_clock::now() - start;
+    pausing.done = true;
+    pausing.changed.notify_all();
+}
+
+// A broadcast of an id the thread also receives, made while its own queue is full.
+struct OwnIdCase {
+    const char *name;
+    u16 broadcast;
+    const char *seen_as; // the broadcast as the bus's recorder shows it
+};
+
+class DekOwnQueueFull : public DekThread, public testing::WithParamInterface<OwnIdCase> {
+  protected:
+    void TearDown() override {
+        dek_set_sender(nullptr);
+        DekThread::TearDown();
+        for (const DeckCode deck : {DECK_A, DECK_B}) {
+            ply.deck_state[deck].store(Empty);
+            ply.track_id[deck].store(0);
+        }
+    }
+};
+
+TEST_P(DekOwnQueueFull, TheBroadcastWaitsAtMost100MsAndTheThreadGoesOn) {
+    const OwnIdCase &c = GetParam();
+    {
+        std::lock_guard guard(pausing.lock);
+        pausing.name = c.broadcast;
+        pausing.reached = pausing.go = pausing.done = false;
+    }
+    dek_set_sender(pausingSend);
+    if (c.broadcast == mLEDChange) {
+        // A new pitch range puts the pitch LEDs out by a broadcast.
+        postValue(mSettingConfirmPitchSlider, 0, 1);
+    } else {
+        // A tempo set on deck A goes on to deck B, which plays the same song.
+        for (const DeckCode deck : {DECK_A, DECK_B}) {
+            ply.deck_state[deck].store(LdPlaying);
+            ply.track_id[deck].store(7);
+        }
+        msg m{};
+        msg_stuff_sysex(&m, mBPMChange, DECK_A);
+        m.sysex.body.bpm.bpm = 128.0f;
+        m.sysex.body.bpm.type = 3;
+        post(m);
+    }
+    {
+        std::unique_lock guard(pausing.lock);
+        ASSERT_TRUE(pausing.changed.wait_for(guard, std::chrono::milliseconds(kWaitMs), [] { return pausing.reached; }));
+    }
+    // The thread waits in its broadcast; its queue fills up behind it.
+    msg tick{};
+    msg_stuff_sysex(&tick, mVUpdate, 0);
+    int filled = 0;
+    while (q_put_checked(d.input_q, &tick, Q_PRIORITY, 0)) ++filled;
+    EXPECT_GT(filled, 0);
+    {
+        std::unique_lock guard(pausing.lock);
+        pausing.go = true;
+        pausing.changed.notify_all();
+        ASSERT_TRUE(pausing.changed.wait_for(guard, std::chrono::milliseconds(kWaitMs), [] { return pausing.done; }));
+        EXPECT_LE(pausing.limit, 100u);
+        // The queue stayed full throughout: only the thread itself could have made room.
+        EXPECT_GE(pausing.took, 90ms);
+    }
+    // The other receivers got it, and the thread goes on with its queue.
+    EXPECT_TRUE(seen(c.seen_as));
+    EXPECT_TRUE(ControlsRig::queueDrained());
+    dek_set_sender(nullptr);
+    rig_.ledsUntilMarker();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DekOwnQueueFull,
+                         testing::Values(OwnIdCase{"LedChange", mLEDChange, "mLEDChange 0"},
+                                         OwnIdCase{"TempoChange", mBPMChange, "mBPMChange 1"}),
                          [](const auto &p) { return std::string(p.param.name); });
 
 // The line fails when the board's end goes; the thread goes on with its messages and opens the

@@ -468,6 +468,55 @@ TEST_F(DekDemo, SwitchedOffDuringTheCountdownItAsksForNoSound) {
     EXPECT_EQ(playerCount("args "), 0u);
 }
 
+// The setting switched off while a video of the demo plays: the video is not stopped, and once
+// it has ended the demo is over: no demo loop follows the countdown, and no restart comes after
+// 2400 quiet ticks (the "none" check keeps a margin of a thousand ticks). A quit stands in for
+// the video's end, so that the setting always reaches the thread while the video still plays.
+struct DemoOffCase {
+    const char *name;
+    bool loop; // the demo loop plays, else the countdown
+};
+
+class DekDemoOff : public DekDemo, public testing::WithParamInterface<DemoOffCase> {};
+
+TEST_P(DekDemoOff, TheVideoPlaysOnAndNothingStartsAgain) {
+    const DemoOffCase &c = GetParam();
+    setenv("FAKEPLAYER_LENGTH_MS", "600000", 1);
+    linkChosen();
+    postValue(mSettingConfirmDemoScreen, 0, 1);
+    ASSERT_TRUE(seen("mVideoSoundReq 0"));
+    post(mVideoSoundConfirm, 0);
+    std::size_t players = 1;
+    if (c.loop) {
+        // The countdown ends; the demo loop starts.
+        ASSERT_EQ(awaitLines("start ").size(), 1u);
+        dek_video_quit();
+        players = 2;
+    }
+    ASSERT_EQ(awaitLines("start ", players).size(), players);
+    postValue(mSettingConfirmDemoScreen, 0, 0);
+    rig_.ledsUntilMarker();
+    EXPECT_TRUE(dek_get_lock());
+    EXPECT_EQ(playerCount("cmd quit"), c.loop ? 1u : 0u);
+    EXPECT_EQ(recorder_count("mVideoSoundRelease "), 0);
+    // The video ends.
+    dek_video_quit();
+    ASSERT_TRUE(seen("mVideoSoundRelease 0"));
+    EXPECT_TRUE(eventually([] { return !dek_get_lock(); }));
+    recorder_clear();
+    ASSERT_NO_FATAL_FAILURE(rig_.ticksWithRoom(3400));
+    ASSERT_NO_FATAL_FAILURE(rig_.syncTicks());
+    EXPECT_EQ(count("mPlayMovieConfirm 0"), 0);
+    EXPECT_EQ(recorder_count("mVideoSoundReq "), 0);
+    EXPECT_FALSE(dek_get_lock());
+    EXPECT_EQ(playerCount("args "), players);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DekDemoOff,
+                         testing::Values(DemoOffCase{"DuringTheCountdown", false},
+                                         DemoOffCase{"DuringTheDemoLoop", true}),
+                         [](const auto &p) { return std::string(p.param.name); });
+
 TEST_F(DekDemo, AVideoThatFailsEndsTheDemo) {
     std::filesystem::remove(app("resources/video/countdown.avi"));
     postValue(mSettingConfirmDemoScreen, 0, 1);

@@ -13,6 +13,8 @@
 //   panel_expect_between MIN MAX HEX...   the message comes MIN..MAX ms after the mark
 //   tool_between MIN MAX LINE             a stand-in tool logs LINE MIN..MAX ms after the mark
 //   wait MS                 lets time pass (to give a wrong reaction the chance to show)
+//   hang_up panel|computer  that far end closes its pseudo-terminal; nothing is at the path
+//   restore panel|computer  a new pseudo-terminal stands at the device's path
 //   panel_drain MS          drops what the panel gets until it is quiet for MS
 //   panel_quiet MS          the panel gets nothing for MS
 //   startup_panel MSG | MSG ...    the start-up's panel messages (traffic LED aside) begin so
@@ -20,9 +22,13 @@
 //   release_after_deckhost_killed  90 00 05 came after killall deckhost ran
 //   tools_equal FILE | tools_empty | tools_lack WORD     the stand-in tools' log
 //   tool_count N LINE       the log holds LINE N times
+// A LINE is a tool's name and its arguments, a quoted one for an argument with spaces; it is
+// matched as the stand-ins log it (stub_tool.sh: each argument in square brackets).
 //   console_starts TOKEN... | console_is TOKEN... | console_empty
 //   fb_is labelled | wide | empty
 //   stdout_has TEXT | stdout_starts TEXT | stderr_has TEXT | stderr_starts TEXT
+//   stdout_count N TEXT     standard output holds TEXT N times
+// In the outputs and the tool log the tree's root is written as ROOT.
 // A TOKEN is two hex digits (a byte) or a "quoted text"; a TEXT is quoted; in quotes \n, \t,
 // \\, \" and \xHH stand for their bytes.
 #include "case_script.h"
@@ -129,6 +135,21 @@ std::string printable(const std::string &s) {
     return out;
 }
 
+// A tool's log line from words[from..]: the name, then each argument as the stand-ins log it.
+std::string toolLine(const std::vector<std::string> &w, size_t from) {
+    if (from >= w.size()) throw ScriptError{"a tool's line is wanted"};
+    std::string line = isQuoted(w[from]) ? w[from].substr(1) : w[from];
+    for (size_t i = from + 1; i < w.size(); ++i) line += loggedArg(isQuoted(w[i]) ? w[i].substr(1) : w[i]);
+    return line;
+}
+
+Peer peerOf(const std::vector<std::string> &w) {
+    const std::string what = w.size() > 1 ? w[1] : "";
+    if (what == "panel") return Peer::panel;
+    if (what == "computer") return Peer::computer;
+    throw ScriptError{"panel or computer, not " + what};
+}
+
 long msSince(Clock::time_point t) {
     return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
@@ -192,10 +213,10 @@ class Player {
         } else if (cmd == "stop") {
             r.stop();
         } else if (cmd == "panel_send" || cmd == "computer_send") {
-            (cmd == "panel_send" ? r.panel : r.computer).send(bytesOf(w, 1));
+            (cmd == "panel_send" ? r.panel() : r.computer()).send(bytesOf(w, 1));
         } else if (cmd == "panel_expect" || cmd == "computer_expect") {
             const Bytes want = bytesOf(w, 2);
-            check(Rig::expectMessage(cmd == "panel_expect" ? r.panel : r.computer, want, std::chrono::milliseconds(numberOf(w, 1))),
+            check(Rig::expectMessage(cmd == "panel_expect" ? r.panel() : r.computer(), want, std::chrono::milliseconds(numberOf(w, 1))),
                   (cmd == "panel_expect" ? "panel gets " : "computer gets ") + hex(want));
         } else if (cmd == "mark") {
             mark_ = Clock::now();
@@ -203,14 +224,13 @@ class Player {
             const long lo = numberOf(w, 1), hi = numberOf(w, 2);
             const Bytes want = bytesOf(w, 3);
             const long left = std::max(0L, hi + 1500 - msSince(mark_));
-            const bool got = Rig::expectMessage(r.panel, want, std::chrono::milliseconds(left));
+            const bool got = Rig::expectMessage(r.panel(), want, std::chrono::milliseconds(left));
             const long after = msSince(mark_);
             check(got, "panel gets " + hex(want));
             check(!got || (after >= lo && after <= hi), hex(want) + "after " + std::to_string(after) + " ms");
         } else if (cmd == "tool_between") {
             const long lo = numberOf(w, 1), hi = numberOf(w, 2);
-            std::string line;
-            for (size_t i = 3; i < w.size(); ++i) line += (i > 3 ? " " : "") + w[i];
+            const std::string line = toolLine(w, 3);
             long seen = -1;
             while (msSince(mark_) <= hi + 1000) {
                 if (r.toolLog().find(line + "\n") != std::string::npos) {
@@ -221,13 +241,17 @@ class Player {
             }
             check(seen >= 0, line + " runs");
             check(seen < 0 || (seen >= lo && seen <= hi), line + " after " + std::to_string(seen) + " ms");
+        } else if (cmd == "hang_up") {
+            r.hangUp(peerOf(w));
+        } else if (cmd == "restore") {
+            check(r.restore(peerOf(w)), std::string("a new ") + Rig::name(peerOf(w)) + " pseudo-terminal");
         } else if (cmd == "wait") {
             std::this_thread::sleep_for(std::chrono::milliseconds(numberOf(w, 1)));
         } else if (cmd == "panel_drain") {
             panelMessages(r, std::chrono::milliseconds(numberOf(w, 1)));
         } else if (cmd == "panel_quiet") {
             Bytes msg;
-            check(!r.panel.next_message(&msg, std::chrono::milliseconds(numberOf(w, 1))), "panel untouched, got " + hex(msg));
+            check(!r.panel().next_message(&msg, std::chrono::milliseconds(numberOf(w, 1))), "panel untouched, got " + hex(msg));
         } else if (cmd == "startup_panel") {
             const auto &got = startupPanel();
             std::vector<Bytes> want(1);
@@ -250,8 +274,7 @@ class Player {
             check(r.release_after_deckhost_killed == true, "90 00 05 came after killall deckhost");
         } else if (cmd == "tool_count") {
             const long want = numberOf(w, 1);
-            std::string line;
-            for (size_t i = 2; i < w.size(); ++i) line += (i > 2 ? " " : "") + w[i];
+            const std::string line = toolLine(w, 2);
             const std::string log = r.toolLog();
             long got = 0;
             for (size_t p = 0; (p = log.find(line + "\n", p)) != std::string::npos; p += line.size())
@@ -276,10 +299,18 @@ class Player {
             else if (what != "empty") throw ScriptError{"fb_is what: " + what};
             check(r.file("fb0") == want, "framebuffer holds the " + what + " picture");
         } else if (cmd == "stdout_has" || cmd == "stdout_starts" || cmd == "stderr_has" || cmd == "stderr_starts") {
-            const std::string got = r.file(cmd.rfind("stdout", 0) == 0 ? "stdout" : "stderr");
+            const std::string got = r.output(cmd.rfind("stdout", 0) == 0 ? "stdout" : "stderr");
             const std::string want = textOf(w, 1);
             const bool ok = cmd.ends_with("_has") ? got.find(want) != std::string::npos : got.rfind(want, 0) == 0;
             check(ok, cmd + " \"" + printable(want) + "\": got \"" + printable(got) + "\"");
+        } else if (cmd == "stdout_count") {
+            const long want = numberOf(w, 1);
+            const std::string text = textOf(w, 2), got = r.output("stdout");
+            if (text.empty()) throw ScriptError{"stdout_count of an empty text"};
+            long n = 0;
+            for (size_t p = got.find(text); p != std::string::npos; p = got.find(text, p + text.size())) ++n;
+            check(n == want, "stdout holds \"" + printable(text) + "\" " + std::to_string(want) + " times, got " +
+                                 std::to_string(n) + ": \"" + printable(got) + "\"");
         } else {
             throw ScriptError{"unknown command " + cmd};
         }

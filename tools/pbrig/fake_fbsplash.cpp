@@ -1,4 +1,4 @@
-// fbsplash stand-in: logs its arguments like the other stand-ins, then writes the binary PPM
+// fbsplash stand-in: logs its arguments as the other stand-ins do (stub_tool.sh), then writes the binary PPM
 // picture given with "-s" as RGB565 (little-endian) into the file DECKHOST_FB0 names.
 #include <cstdint>
 #include <cstdio>
@@ -23,14 +23,25 @@ bool readPpm(const char *path, std::vector<uint8_t> &rgb) {
     return static_cast<bool>(in.read(reinterpret_cast<char *>(rgb.data()), static_cast<long>(rgb.size())));
 }
 
+// The argument as the stand-ins log it: in square brackets, with backslashes, brackets and line
+// ends escaped.
+std::string logged(const char *arg) {
+    std::string out = " [";
+    for (const char *c = arg; *c != '\0'; ++c) {
+        if (*c == '\\' || *c == '[' || *c == ']') out += '\\';
+        out += *c == '\n' ? std::string("\\n") : std::string(1, *c);
+    }
+    return out + "]";
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     if (const char *log = std::getenv("PBRIG_LOG")) {
         if (FILE *f = std::fopen(log, "a")) {
-            std::fputs("fbsplash", f);
-            for (int i = 1; i < argc; ++i) std::fprintf(f, " %s", argv[i]);
-            std::fputc('\n', f);
+            std::string line = "fbsplash";
+            for (int i = 1; i < argc; ++i) line += logged(argv[i]);
+            std::fputs((line + "\n").c_str(), f);
             std::fclose(f);
         }
     }

@@ -105,7 +105,7 @@ int benchLatency(const Options &opt) {
     if (!rig.ok()) return 2;
     rig.start({"-m", "5"});
     check(rig.waitStarted(20s), "start-up finished");
-    const auto ours = latencies(rig.panel, rig.computer, kNotes, true);
+    const auto ours = latencies(rig.panel(), rig.computer(), kNotes, true);
     rig.stop();
 
     orvtest::PtyPeer a, b;

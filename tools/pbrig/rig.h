@@ -1,8 +1,9 @@
 // The rig pbrig plays padbridge in: a temporary tree (resources from the fixture folder with
 // generated splash pictures and a system configuration, app/ as the working folder, stand-in
 // tools that log their arguments, console and framebuffer files) and two pseudo-terminals
-// whose other ends the rig plays: the panel board and the computer. padbridge runs in a PID
-// namespace of its own where unshare allows it, and is always ended by its pid.
+// whose other ends the rig plays: the panel board and the computer. padbridge opens them through
+// links in the tree, so that either can hang up and a new one stand at the same path. padbridge
+// runs in a PID namespace of its own where unshare allows it, and is always ended by its pid.
 #pragma once
 
 #include "ptypeer/pty_peer.h"
@@ -17,7 +18,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -64,6 +67,20 @@ inline void writeFile(const fs::path &p, const std::string &text) {
     std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
 
+// An argument as the stand-in tools log it: " [ARG]", with backslashes, brackets and line ends
+// in it escaped (stub_tool.sh).
+inline std::string loggedArg(const std::string &arg) {
+    std::string out = " [";
+    for (const char c : arg) {
+        if (c == '\\' || c == '[' || c == ']') out += '\\';
+        out += c == '\n' ? std::string("\\n") : std::string(1, c);
+    }
+    return out + "]";
+}
+
+// The two devices whose far ends the rig plays.
+enum class Peer { panel, computer };
+
 inline std::string hex(const Bytes &b) {
     std::string s;
     char buf[4];
@@ -104,6 +121,7 @@ class Rig {
         fs::create_directories(res);
         fs::create_directories(root_ / "app");
         fs::create_directories(root_ / "tools");
+        for (const Peer peer : {Peer::panel, Peer::computer}) fs::create_symlink(slot(peer)->slave_path(), linkOf(peer));
         for (const auto &e : fs::directory_iterator(opt.fixtures)) fs::copy(e.path(), res / e.path().filename());
         if (!setup.control_config) fs::remove(res / "quiloset.midictl.cfg");
         // The sources the check script validates at start.
@@ -134,7 +152,36 @@ class Rig {
         if (!root_.empty() && std::getenv("PBRIG_KEEP") == nullptr) fs::remove_all(root_, ec);
     }
 
-    bool ok() const { return !root_.empty() && panel.ok() && computer.ok(); }
+    bool ok() const { return !root_.empty() && panel_->ok() && computer_->ok(); }
+
+    // The far ends; a hung-up one is an error until it is restored.
+    orvtest::PtyPeer &panel() { return peer(Peer::panel); }
+    orvtest::PtyPeer &computer() { return peer(Peer::computer); }
+    orvtest::PtyPeer &peer(Peer which) {
+        if (!slot(which)) throw std::runtime_error(std::string(name(which)) + " is hung up: restore it first");
+        return *slot(which);
+    }
+
+    // The far end closes its pseudo-terminal (padbridge's end sees a hang-up) and nothing stands
+    // at the device's path until restore.
+    void hangUp(Peer which) {
+        std::error_code ec;
+        fs::remove(linkOf(which), ec);
+        slot(which).reset();
+    }
+
+    // A new pseudo-terminal stands at the device's path. Returns: false when none could be made.
+    bool restore(Peer which) {
+        auto next = std::make_unique<orvtest::PtyPeer>();
+        if (!next->ok()) return false;
+        std::error_code ec;
+        fs::remove(linkOf(which), ec);
+        fs::create_symlink(next->slave_path(), linkOf(which), ec);
+        slot(which) = std::move(next);
+        return !ec;
+    }
+
+    static const char *name(Peer which) { return which == Peer::panel ? "panel" : "computer"; }
 
     // Starts padbridge; every device variable is set, whatever the caller's environment.
     void start(const std::vector<std::string> &args) {
@@ -143,8 +190,8 @@ class Rig {
         if (pid_ != 0) return;
         if (chdir((root_ / "app").c_str()) != 0) _exit(126);
         setenv("DECKHOST_TOOL_DIR", (root_ / "tools").c_str(), 1);
-        setenv("DECKHOST_PANEL_TTY", panel.slave_path().c_str(), 1);
-        setenv("DECKHOST_MIDI_DEV", computer.slave_path().c_str(), 1);
+        setenv("DECKHOST_PANEL_TTY", linkOf(Peer::panel).c_str(), 1);
+        setenv("DECKHOST_MIDI_DEV", linkOf(Peer::computer).c_str(), 1);
         setenv("DECKHOST_CONSOLE", (root_ / "console").c_str(), 1);
         setenv("DECKHOST_FB0", (root_ / "fb0").c_str(), 1);
         setenv("PBRIG_LOG", (root_ / "tools.log").c_str(), 1);
@@ -209,12 +256,10 @@ class Rig {
     }
 
     // The tool log with the tree's root written as "ROOT".
-    std::string toolLog() const {
-        std::string log = file("tools.log");
-        const std::string root = fs::canonical(root_).string();
-        for (size_t p; (p = log.find(root)) != std::string::npos;) log.replace(p, root.size(), "ROOT");
-        return log;
-    }
+    std::string toolLog() const { return rootless(file("tools.log")); }
+
+    // A file of the tree (stdout, stderr) with the tree's root written as "ROOT".
+    std::string output(const char *name) const { return rootless(file(name)); }
 
     // Waits until the start-up has drawn the labels and the serial thread owns the panel line:
     // it flushes the line's input when it opens it, so anything the panel sends earlier is
@@ -229,7 +274,7 @@ class Rig {
         Bytes msg;
         while (reports < 2 && Clock::now() < end) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-            if (!panel.next_message(&msg, std::min<std::chrono::milliseconds>(left, 100ms))) continue;
+            if (!panel().next_message(&msg, std::min<std::chrono::milliseconds>(left, 100ms))) continue;
             if (msg.size() == 3 && msg[0] == 0x90 && msg[1] == 0x38) continue;
             startup_panel.push_back(msg);
             if (msg == report) ++reports;
@@ -263,12 +308,21 @@ class Rig {
         return false;
     }
 
-    orvtest::PtyPeer panel;
-    orvtest::PtyPeer computer;
     std::vector<Bytes> startup_panel;
     std::optional<bool> release_after_deckhost_killed;  // unset: no release seen
 
   private:
+    std::unique_ptr<orvtest::PtyPeer> &slot(Peer which) { return which == Peer::panel ? panel_ : computer_; }
+    fs::path linkOf(Peer which) const { return root_ / (which == Peer::panel ? "panel-tty" : "midi-dev"); }
+
+    std::string rootless(std::string text) const {
+        const std::string root = fs::canonical(root_).string();
+        for (size_t p; (p = text.find(root)) != std::string::npos;) text.replace(p, root.size(), "ROOT");
+        return text;
+    }
+
+    std::unique_ptr<orvtest::PtyPeer> panel_ = std::make_unique<orvtest::PtyPeer>();
+    std::unique_ptr<orvtest::PtyPeer> computer_ = std::make_unique<orvtest::PtyPeer>();
     const Options &opt_;
     fs::path root_;
     pid_t pid_ = -1;
@@ -280,7 +334,7 @@ inline bool isTrafficLed(const Bytes &m) { return m.size() == 3 && m[0] == 0x90 
 inline std::vector<Bytes> panelMessages(Rig &rig, std::chrono::milliseconds quiet) {
     std::vector<Bytes> out;
     Bytes msg;
-    while (rig.panel.next_message(&msg, quiet))
+    while (rig.panel().next_message(&msg, quiet))
         if (!isTrafficLed(msg)) out.push_back(msg);
     return out;
 }
