@@ -106,9 +106,12 @@ class Sessions(HarnessRun, unittest.TestCase):
         expected = (4.0 - (0x20000 - 88200) / 44100) / (PERIOD_US * 1e-6)
         self.assertLess(abs(dropped - expected), 0.15 * expected, r.stdout)
         # The audio thread never waited for the recorder: no period late by anything like the
-        # stall (a loaded host may delay a period by some scheduling slices, never by seconds).
+        # stall, nor by a sync. The card counts a period late from half a period on, which a
+        # busy host's scheduling reaches without real-time priority (tens of late periods,
+        # none beyond two periods, with or without the stall at a load of twice the cores):
+        # the largest lateness stays within a few periods.
         lateness = int(re.search(r"^largest lateness: (\d+) us$", r.stdout, re.M).group(1))
-        self.assertLess(lateness, 1000000, r.stdout)
+        self.assertLess(lateness, 5 * PERIOD_US, r.stdout)
         session = glob.glob(os.path.join(drive, "Quilo4_Sessions", "*.wav"))
         self.assertEqual(len(session), 1)
         with wave.open(session[0]) as w:
