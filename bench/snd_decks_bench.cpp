@@ -1,7 +1,8 @@
 // The decks' work in two parts.
 // BM_PageFill/<codec>: one 4096-frame page decoded into the deck's buffer, as the decoder
 // thread does per request, for WAV, FLAC, MP3 and M4A files of a 1 kHz tone made at start
-// (flac, lame and ffmpeg on PATH), read on in order and after a seek where the file allows.
+// (flac, lame and ffmpeg on PATH), read on in order and after a seek. The MP3 is analysed first,
+// as the library does before a deck loads it: its seek table and result file come with it.
 // Goal: far below the 15 ms a 6x scratch leaves for a page.
 // BM_ProcessDecks/<case>: one period of all seven decks (their decoder threads paced outside
 // the timing) with both main decks in keylock at a pitch, with four sample decks, and with
@@ -19,10 +20,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -34,12 +38,37 @@ constexpr u32 kSongFrames = 44100 * 60;
 struct Files {
     orvtest::TempDir dir;
     std::string wav, flac, mp3, m4a;
+    std::string mp3Seek, mp3Result; // the MP3's analysis: its seek table and result file
     Files() {
         wav = dir.file("tone.wav");
         decktest::writeWav(wav, decktest::sine1k(kSongFrames));
         flac = decktest::makeFlac(wav, dir.file("tone.flac"));
         mp3 = decktest::makeMp3(wav, dir.file("tone.mp3"));
         m4a = decktest::makeM4a(wav, dir.file("tone.m4a"));
+        if (!mp3.empty()) {
+            mp3Seek = dir.file("tone.sek");
+            mp3Result = dir.file("tone.sar");
+            const std::string waveform = dir.file("tone.wfv");
+            const songanalysis_filenames_struct names{mp3Seek.c_str(), mp3Result.c_str(), waveform.c_str(),
+                                                      mp3.c_str()};
+            // The analysis reports its progress on standard output: kept out of the table.
+            std::fflush(stdout);
+            const int out = dup(STDOUT_FILENO);
+            const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+            if (null >= 0) dup2(null, STDOUT_FILENO);
+            const songanalysis_error e = songanalysis_processFile(mp3.c_str(), &names, SONGANALYSIS_QUALITY_MID,
+                                                                  nullptr, nullptr, nullptr, nullptr);
+            std::fflush(stdout);
+            if (out >= 0) dup2(out, STDOUT_FILENO);
+            for (int fd : {out, null})
+                if (fd >= 0) close(fd);
+            if (e != SONGANALYSIS_ERROR_NOERROR) mp3Seek = mp3Result = "";
+        }
+    }
+    // The song as the library hands it to a deck: the audio file with what its analysis left.
+    snddrv::Song song(const std::string &path) const {
+        if (path == mp3 && !mp3Seek.empty()) return {.id = 1, .audio = path, .seek = mp3Seek, .result = mp3Result};
+        return {.id = 1, .audio = path};
     }
 };
 
@@ -69,7 +98,7 @@ void pageFill(benchmark::State &state, const std::string &path, bool seek) {
         state.SkipWithError("the encoder for this codec is missing");
         return;
     }
-    snddrv::songs_set({{.id = 1, .audio = path}});
+    snddrv::songs_set({files().song(path)});
     std::vector<audio16> ring(2 * std::size_t{SND_MAINBUFFER_FRAMES});
     snd_deck deck;
     deck.id = DECK_A;

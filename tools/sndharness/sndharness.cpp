@@ -14,6 +14,8 @@
 // only DIR: the recording starts with the run, is stopped once S seconds are in the ring, and
 // the run lasts until the session is reported ("<period> session <path>") or its start refused; --stall-sync makes
 // the session's N-th sync (counted from 1) take MS ms longer, as a drive that stops answering.
+// The drive's lines ("<period> drive: synced <bytes>", and its failures) tell what each sync
+// made durable and when the drive failed.
 // Exit status: 0 after the run, 2 when snd_init failed, 1 for a usage or script error.
 #include "harness_decks.h"
 #include "harness_script.h"
@@ -33,6 +35,8 @@
 #include "codecs/encoder/encoder.h"
 #include "db/db_records.h"
 #include "db/db_settings.h"
+
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cerrno>
@@ -104,13 +108,53 @@ std::atomic<long> g_syncs{0};
 long g_stallSync = 0;
 long g_stallMs = 0;
 
+// The drive's file layer: the writer's own calls, the stall, and a line, with the period it
+// came in, for what the drive held at each sync and for every write or sync from its first
+// failure on: "<period> drive: synced <file bytes>", "<period> drive: sync failed: <why>",
+// "<period> drive: write of <n> bytes at <offset> failed: <why>" and, after a failure,
+// "<period> drive: write of <n> bytes at <offset>".
+std::atomic<bool> g_driveFailed{false};
+
+long long drivePeriod() {
+    return static_cast<long long>(snd_main_context.frame_count.load());
+}
+
+long long fileBytes(FILE *f) {
+    struct stat st{};
+    return fstat(fileno(f), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+size_t loggedWrite(const void *data, size_t bytes, FILE *f) {
+    const long long at = ftello(f);
+    errno = 0;
+    const size_t n = encoder_stdio_layer.write(data, bytes, f);
+    const int err = errno;
+    if (n != bytes) {
+        g_driveFailed = true;
+        std::printf("%lld drive: write of %zu bytes at %lld failed: %s\n", drivePeriod(), bytes, at, std::strerror(err));
+    } else if (g_driveFailed) {
+        std::printf("%lld drive: write of %zu bytes at %lld\n", drivePeriod(), bytes, at);
+    }
+    errno = err;
+    return n;
+}
+
 int stallingSync(FILE *f) {
     if (++g_syncs == g_stallSync) {
         timespec ts{g_stallMs / 1000, (g_stallMs % 1000) * 1000000L};
         while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
         }
     }
-    return encoder_stdio_layer.sync(f);
+    const int r = encoder_stdio_layer.sync(f);
+    const int err = errno;
+    if (r != 0) {
+        g_driveFailed = true;
+        std::printf("%lld drive: sync failed: %s\n", drivePeriod(), std::strerror(err));
+    } else {
+        std::printf("%lld drive: synced %lld\n", drivePeriod(), fileBytes(f));
+    }
+    errno = err;
+    return r;
 }
 encoder_file_layer g_driveFiles{};
 
@@ -377,6 +421,7 @@ int main(int argc, char **argv) {
         g_stallSync = opt.stallSync;
         g_stallMs = opt.stallMs;
         g_driveFiles = encoder_stdio_layer;
+        g_driveFiles.write = loggedWrite;
         g_driveFiles.sync = stallingSync;
         g_driveLibrary = {driveRec, freeDriveRec, noSessions, plentyOfTime, djName, unit->popup, unit->now, &g_driveFiles};
         rec_library_set(&g_driveLibrary);

@@ -1,6 +1,7 @@
 """Sessions recorded through sndharness --drive: the main mix in the file, a stalled drive
 that costs counted periods and never a late one, a full drive and a pulled one that stop the
-session at once and leave a readable file."""
+session within the copy that met the fault and leave a readable file holding all that was
+synced before it."""
 
 import array
 import glob
@@ -28,6 +29,25 @@ def write_tone(path, seconds):
         w.setsampwidth(2)
         w.setframerate(44100)
         w.writeframes(tone.tobytes())
+
+
+def drive_fault(stdout):
+    """The drive's lines of a --drive run: the file's size at the last sync before the first
+    failed write or sync (44, the bare header, when no sync came first), the period of that
+    failure, and the writes and syncs tried after it as their offsets (None for a sync).
+    None when nothing failed."""
+    synced, fault = 44, None
+    for line in stdout.splitlines():
+        sync = re.match(r"(\d+) drive: (synced (\d+)|sync failed: .*)$", line)
+        write = re.match(r"(\d+) drive: write of \d+ bytes at (-?\d+)( failed: .*)?$", line)
+        if fault is not None:
+            if sync or write:
+                fault[2].append(None if sync else int(write.group(2)))
+        elif sync and sync.group(3) is not None:
+            synced = int(sync.group(3))
+        elif sync or (write and write.group(3)):
+            fault = (synced, int((sync or write).group(1)), [])
+    return fault
 
 
 @unittest.skipUnless(SNDHARNESS, "SNDHARNESS names the program")
@@ -86,9 +106,13 @@ class Sessions(HarnessRun, unittest.TestCase):
         expected = (4.0 - (0x20000 - 88200) / 44100) / (PERIOD_US * 1e-6)
         self.assertLess(abs(dropped - expected), 0.15 * expected, r.stdout)
         # The audio thread never waited for the recorder: no period late by anything like the
-        # stall (a loaded host may delay a period by some scheduling slices, never by seconds).
+        # stall, nor by a sync. The card counts a period late from half a period on, which a
+        # busy host's scheduling reaches without real-time priority (tens of late periods,
+        # none beyond two periods, with or without the stall at a load of twice the cores):
+        # the largest lateness stays a small fraction of the 4 s stall and of the ring's room,
+        # with margin for a test machine running many tests at once.
         lateness = int(re.search(r"^largest lateness: (\d+) us$", r.stdout, re.M).group(1))
-        self.assertLess(lateness, 1000000, r.stdout)
+        self.assertLess(lateness, 50 * PERIOD_US, r.stdout)
         session = glob.glob(os.path.join(drive, "Quilo4_Sessions", "*.wav"))
         self.assertEqual(len(session), 1)
         with wave.open(session[0]) as w:
@@ -129,6 +153,7 @@ class Sessions(HarnessRun, unittest.TestCase):
                 self.assertEqual((len(data) - 44) % 1024, 0)
                 # The drive was full: the file holds all but its last partial block and page.
                 self.assertGreater(len(data), size - 3 * 4096 - 1024)
+                self.assert_stopped_within_one_copy(r.stdout, len(data) - 44)
                 soxi = subprocess.run(["soxi", "-s", files[0]], capture_output=True, text=True)
                 self.assertEqual(soxi.returncode, 0, soxi.stderr)
                 self.assertEqual(int(soxi.stdout), (len(data) - 44) // 4)
@@ -173,10 +198,26 @@ class Sessions(HarnessRun, unittest.TestCase):
                 soxi = subprocess.run(["soxi", "-s", files[0]], capture_output=True, text=True)
                 self.assertEqual(soxi.returncode, 0, soxi.stderr)
                 self.assertEqual(int(soxi.stdout), synced // 4)
+                self.assert_stopped_within_one_copy(r.stdout, synced)
                 if synced:
                     with wave.open(out4) as w:
                         played = array.array("h", w.readframes(w.getnframes()))
                     self.assert_main_mix(array.array("h", data[44:44 + synced]), played, (0, 2))
+
+    def assert_stopped_within_one_copy(self, stdout, data_bytes):
+        """The drive's first failed write or sync ended the session within the copy that met
+        it: no sync and no audio write was tried after it (closing patches the header and
+        nothing else) and the stop was asked within that copy; and the file's
+        data_bytes of audio hold every frame the last sync before the fault made durable."""
+        fault = drive_fault(stdout)
+        self.assertIsNotNone(fault, stdout)
+        synced, failed_at, after = fault
+        self.assertEqual([at for at in after if at is None or at >= 44], [], stdout)
+        # The copy that failed asks for the stop, some periods later at most; a recorder that
+        # noticed only at its next copy would ask a copy's worth of audio (two seconds) later.
+        stop = int(re.search(r"^(\d+) mRecordStopSnd ", stdout, re.M).group(1))
+        self.assertLess(stop - failed_at, 88200 / 256 / 2, stdout)
+        self.assertGreaterEqual(44 + data_bytes, synced, stdout)
 
     def assert_main_mix(self, rec, played, channels):
         """Each recorded period is a period the card played on the main channels: the 24-bit

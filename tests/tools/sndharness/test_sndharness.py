@@ -5,6 +5,8 @@ import re
 import stat
 import subprocess
 import tempfile
+import threading
+import time
 import unittest
 import wave
 
@@ -37,6 +39,29 @@ class HarnessRun:
         env.pop("DECKHOST_PCM_PLAYBACK", None)
         env.pop("DECKHOST_PCM_CAPTURE", None)
         return subprocess.run([SNDHARNESS] + args, env=env, capture_output=True, text=True, timeout=120)
+
+    def run_harness_timed(self, args, line):
+        """Runs the harness and also returns the seconds from the moment `line` came out on its
+        standard output (line-buffered) to its exit, or None when it never came."""
+        env = dict(os.environ, DECKHOST_TOOL_DIR=self.dir.name, DECKHOST_RT_SCHED="0")
+        env.pop("DECKHOST_PCM_PLAYBACK", None)
+        env.pop("DECKHOST_PCM_CAPTURE", None)
+        p = subprocess.Popen([SNDHARNESS] + args, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        err = []
+        reader = threading.Thread(target=lambda: err.append(p.stderr.read()))
+        reader.start()
+        out, seen = [], None
+        for got in p.stdout:
+            out.append(got)
+            if seen is None and got == line:
+                seen = time.monotonic()
+        p.wait(timeout=120)
+        ended = time.monotonic()
+        reader.join()
+        p.stdout.close()
+        p.stderr.close()
+        result = subprocess.CompletedProcess(p.args, p.returncode, "".join(out), "".join(err))
+        return result, (ended - seen if seen is not None else None)
 
 
 @unittest.skipUnless(SNDHARNESS, "SNDHARNESS names the program")
@@ -84,10 +109,13 @@ class SndHarness(HarnessRun, unittest.TestCase):
         ]
         for args, line in cases:
             with self.subTest(args=args):
-                r = self.run_harness(args + ["--seconds", "1"])
+                r, after = self.run_harness_timed(args + ["--seconds", "1"], line)
                 self.assertEqual(r.returncode, 2, r.stdout + r.stderr)
                 self.assertIn(line, r.stdout)
                 self.assertNotIn("Created realtime audio thread", r.stdout)
+                # Torn down at once: the exit (the leak check included) follows the failure's
+                # line within 2 s, however long the start-up before it took.
+                self.assertLess(after, 2.0, r.stdout)
 
     def test_unlinkable_devices_run_unlinked(self):
         r = self.run_harness(["--seconds", "0.5", "--pace", "0"])
