@@ -312,6 +312,28 @@ TEST_F(Rbox, SetlistSaveStoresPlaylistOne) {
     EXPECT_EQ(onLocal("SELECT id FROM Playlists ORDER BY id;"), (V{"1", "5"}));
 }
 
+// The old playlist 1 cannot be deleted (its songs' delete or its own row's delete fails): the
+// setlist takes no other id, and playlist 1 stays whole with its songs.
+TEST_F(Rbox, SetlistSaveWhoseDeleteFailsTakesNoOtherId) {
+    const char *blockers[] = {
+        "CREATE TRIGGER keep_songs BEFORE DELETE ON ListSongs WHEN old.plistid=1 BEGIN SELECT RAISE(ABORT, 'kept'); END;",
+        "CREATE TRIGGER keep_list BEFORE DELETE ON Playlists WHEN old.id=1 BEGIN SELECT RAISE(ABORT, 'kept'); END;",
+    };
+    for (const char *blocker : blockers) {
+        SCOPED_TRACE(blocker);
+        run("DROP TRIGGER IF EXISTS keep_songs; DROP TRIGGER IF EXISTS keep_list; DELETE FROM RBox; "
+            "DELETE FROM ListSongs; DELETE FROM Playlists;");
+        append({2, 1});
+        run("INSERT INTO Playlists (id, file_path, title) VALUES (1, '', 'Old set'), (5, '', 'Mine');");
+        run("INSERT INTO ListSongs (plistid, songid, song_order) VALUES (1, " + std::to_string(song(3)) + ", 1);");
+        run(blocker);
+        EXPECT_NE(db_save_rbox_as_playlist(nullptr), DBRC_OK);
+        EXPECT_EQ(onLocal("SELECT id || '|' || title FROM Playlists ORDER BY id;"), (V{"1|Old set", "5|Mine"}));
+        EXPECT_EQ(onLocal("SELECT plistid || '|' || songid || '|' || song_order FROM ListSongs;"),
+                  (V{"1|" + std::to_string(song(3)) + "|1"}));
+    }
+}
+
 TEST_F(Rbox, PlaylistSongsOfListedDrivesGoAfterTheLastEntry) {
     append({1});
     run("INSERT INTO Playlists (id, file_path, title) VALUES (7, '', 'Mix');");

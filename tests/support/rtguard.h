@@ -75,6 +75,12 @@ RTGUARD_API void rtguard_report(int fd);
 RTGUARD_API long long rtguard_heap_bytes(void);
 RTGUARD_API unsigned long rtguard_heap_allocations(void);
 
+/* The highest live heap bytes since the last rtguard_heap_peak_reset (or the start), counting
+ * allocations that succeeded; rtguard_heap_peak_reset starts it again at the live bytes. The
+ * peak minus the live bytes at the reset bounds what a piece of code held at once. */
+RTGUARD_API long long rtguard_heap_peak_bytes(void);
+RTGUARD_API void rtguard_heap_peak_reset(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -190,6 +190,28 @@ TEST(RtGuard, CountsTheLiveHeap) {
     EXPECT_GE(rtguard_heap_allocations() - calls, 5u);
 }
 
+// The peak keeps the highest live heap since its reset, after the blocks are gone.
+TEST(RtGuard, KeepsThePeakOfTheLiveHeap) {
+    rtguard_heap_peak_reset();
+    const long long before = rtguard_heap_bytes();
+    EXPECT_GE(rtguard_heap_peak_bytes(), before);
+    g_sink = std::malloc(1 << 20);
+    void *first = g_sink;
+    g_sink = std::malloc(100);
+    g_sink = std::realloc(g_sink, 3 << 20);
+    void *second = g_sink;
+    std::free(first);
+    std::free(second);
+    std::thread([] {
+        g_sink = std::calloc(1 << 20, 2);
+        std::free(g_sink);
+    }).join();
+    EXPECT_GE(rtguard_heap_peak_bytes() - before, 4 << 20);
+    EXPECT_LT(rtguard_heap_peak_bytes() - before, 5 << 20);
+    rtguard_heap_peak_reset();
+    EXPECT_LT(rtguard_heap_peak_bytes() - before, 1 << 20);
+}
+
 TEST(RtGuardDeathTest, AbortsAtTheFirstCallWhenAsked) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(

@@ -132,6 +132,8 @@ dbRtnCode db_setup_ddb(const char *ddb_path, DbDevRec *dr, const std::atomic<boo
             ended = result != DBRC_OK || flagSet(p_shutdown);
         }
         ctx.batch.flush();
+        // A drive pulled after the checks lost no row, but what the walk saw was not the drive.
+        if (!ctx.drive_gone && !ctx.identity.same()) ctx.drive_gone = true;
         if (ctx.drive_gone) {
             printf("DB: the drive at %s changed under the scan; no row deleted\n", dr->device_root);
             result = DBRC_FILE_IO_ERROR;

@@ -4,6 +4,7 @@
 #include "db/cnt/cnt_song_new.h"
 
 #include "db_test_support.h"
+#include "support/rtguard.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -59,6 +60,21 @@ TEST(CntCovers, ByFormatAndSize) {
     };
     for (const auto &c : cases) EXPECT_EQ(coverOf(c.path, 32, 32, c.keep_aspect), c.size) << c.path;
     EXPECT_EQ(cnt_get_album_art(nullptr, 32, 32, false, nullptr), nullptr);
+}
+
+// The 5 MB picture and the PNG declaring 30000x30000 are refused without the heap ever holding
+// 64 MB more than before (decoding the PNG would take 3.6 GB).
+TEST(CntCovers, RefusedPicturesStayWithin64MBOfHeap) {
+    ASSERT_NE(rtguard_heap_peak_bytes, nullptr) << "link rtguard";
+    for (const char *file : {"bigpicture.mp3", "hugepng.mp3"}) {
+        const std::string path = fixture(file);
+        rtguard_heap_peak_reset();
+        const long long before = rtguard_heap_bytes();
+        EXPECT_EQ(coverOf(path, 32, 32, false), "none") << file;
+        const long long held = rtguard_heap_peak_bytes() - before;
+        EXPECT_LT(held, 64LL << 20) << file;
+        EXPECT_GT(held, 0) << file << ": the reader's allocations pass the count";
+    }
 }
 
 TEST(CntPicture, RefusesBeforeDecoding) {

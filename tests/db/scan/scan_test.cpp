@@ -292,6 +292,56 @@ TEST_F(Scan, DriveIdentityNoticesAReplacedFolder) {
     EXPECT_FALSE(db_scan_detail::DriveIdentity((root / "none").c_str()).same());
 }
 
+// The drive changed while the scan waits for the write lock its first statement needs (held by
+// another connection): the sleep of the busy handler makes the change and lets the lock go.
+struct DriveChange {
+    fs::path root;
+    std::string other; // a file removed with the change, or empty
+    dbtest::Connection *holder = nullptr;
+    int changes = 0;
+};
+DriveChange *g_change = nullptr;
+
+void changeDriveOnFirstWait(u32) {
+    DriveChange &c = *g_change;
+    if (c.changes++ > 0) return;
+    fs::rename(c.root / "Quilo4_Database", c.root / "old");
+    fs::create_directory(c.root / "Quilo4_Database");
+    if (!c.other.empty()) fs::remove(c.root / c.other);
+    c.holder->exec("COMMIT;");
+}
+
+// A drive replaced under its scan (here its database folder) ends the scan with -4 and no row
+// deleted, whether a file is then found missing or the change shows only at the end.
+TEST_F(Scan, DriveChangedUnderTheScanEndsWithMinusFourAndDeletesNothing) {
+    for (const char *other : {"b.mp3", ""}) {
+        SCOPED_TRACE(*other != '\0' ? "a missing file after the change" : "no missing file");
+        file("a.mp3");
+        file("b.mp3");
+        scanAndMerge();
+        const V before = driveSongs();
+        ASSERT_EQ(before.size(), 2u);
+        {
+            dbtest::Connection holder(ddbOf(kDrive));
+            ASSERT_EQ(holder.exec("BEGIN IMMEDIATE;"), SQLITE_OK);
+            DriveChange change{root, other, &holder};
+            g_change = &change;
+            db_set_sleep(changeDriveOnFirstWait);
+            const dbRtnCode result = scan();
+            db_set_sleep(nullptr);
+            g_change = nullptr;
+            EXPECT_EQ(change.changes, 1);
+            EXPECT_EQ(result, DBRC_FILE_IO_ERROR);
+        }
+        EXPECT_EQ(dbtest::Connection((root / "old" / "Korvel_DJ_DB.db").string())
+                      .column("SELECT file_path FROM Songs ORDER BY file_path;"),
+                  before);
+        EXPECT_FALSE(fs::exists(root / "Quilo4_Database" / "db_reserved_space"));
+        fs::remove_all(root / "Quilo4_Database");
+        fs::rename(root / "old", root / "Quilo4_Database");
+    }
+}
+
 TEST_F(Scan, AnalysisSwitchFollowsTheFreeSpace) {
     file("a.mp3");
     scanAndMerge();

@@ -1,15 +1,18 @@
 #!/bin/sh
-# A drive unmounted lazily while a scan checks its rows: the scan deletes no row, and the drive
-# database checks "ok" once the drive is back. Then a drive on a 1 MB tmpfs: unanalysed songs
-# of 327,680 ms (1 MiB of analysis) switch its analysis off with pop-up 16, 1,000 ms leave it on.
-# Needs root, unshare, mkfs.ext4 and loop devices;
+# A drive unmounted lazily while a scan checks its rows: the scan ends with -4 (the drive's
+# identity changed), deletes no row, and the drive database checks "ok" once the drive is back.
+# Then a drive on a 1 MB tmpfs: unanalysed songs of 327,680 ms (1 MiB of analysis) switch its
+# analysis off with pop-up 16, 1,000 ms leave it on.
+# Needs root, unshare, mkfs.ext4, loop devices, script (util-linux) and python3;
 # without them the test is skipped (exit 77).
 # usage: scan_umount.sh TOOLS_DIR TEMPLATE_DIR
 set -eu
 tools=${1:?usage: scan_umount.sh TOOLS_DIR TEMPLATE_DIR}
 templates=${2:?}
 [ "$(id -u)" = 0 ] || { echo "skipped: needs root"; exit 77; }
-command -v unshare >/dev/null && command -v mkfs.ext4 >/dev/null || { echo "skipped: needs unshare and mkfs.ext4"; exit 77; }
+for tool in unshare mkfs.ext4 script python3; do
+    command -v "$tool" >/dev/null || { echo "skipped: needs $tool"; exit 77; }
+done
 if [ -z "${SCAN_UMOUNT_INNER:-}" ]; then
     # A container may refuse mount namespaces even to root.
     unshare --mount --propagation private true 2>/dev/null || { echo "skipped: no mount namespace"; exit 77; }
@@ -32,19 +35,48 @@ mkdir -p "$DECKHOST_APP_DIR"
 "$tools/genlib" --files 1500 "$mnt" "$templates" >/dev/null
 "$tools/dbctl" scan "$mnt" >/dev/null 2>&1
 before=$("$tools/dbctl" sql "$ddb" 'SELECT count(*) FROM Songs;')
-# Every file changed: the check phase catalogues each again, long enough to pull the drive.
-find "$mnt/Music" -type f -exec touch -d '2030-01-01' {} +
-"$tools/dbctl" scan "$mnt" >"$work/scan.out" 2>&1 &
+# Another connection holds the drive database's write lock, so the scan waits in its first
+# statement after taking the drive's identity (clearing the marks before the checks), printing
+# "waiting for Sqlite". The drive is unmounted then and the lock let go: every check runs on
+# the unmounted drive. script(1) gives dbctl a terminal, so its lines come out as printed.
+python3 - "$ddb" "$work/locked" "$work/release" <<'EOF' &
+import os, sqlite3, sys, time
+con = sqlite3.connect(sys.argv[1], isolation_level=None)
+con.execute("BEGIN IMMEDIATE")
+open(sys.argv[2], "w").close()
+for _ in range(6000):
+    if os.path.exists(sys.argv[3]):
+        break
+    time.sleep(0.01)
+con.execute("COMMIT")
+EOF
+holder=$!
+waitfor() { # waitfor COMMAND...: true once it succeeds, false after 60 s
+    i=0
+    while ! "$@"; do
+        i=$((i + 1))
+        [ "$i" -le 600 ] || return 1
+        sleep 0.1
+    done
+}
+waitfor test -e "$work/locked" || { echo "FAIL: the lock holder did not start"; exit 1; }
+script -qfec "'$tools/dbctl' scan '$mnt'" "$work/scan.out" </dev/null >/dev/null 2>&1 &
 scan=$!
-sleep 1
+waited=0
+waitfor grep -q 'waiting for Sqlite' "$work/scan.out" || waited=1
 umount -l "$mnt"
+touch "$work/release"
+wait "$holder" || true
 status=0
 wait "$scan" || status=$?
 mount -o loop "$work/drive.img" "$mnt"
 after=$("$tools/dbctl" sql "$ddb" 'SELECT count(*) FROM Songs;')
 check=$("$tools/dbctl" check "$ddb")
 umount "$mnt"
+result=$(tr -d '\r' <"$work/scan.out" | grep -o '^scan: .*' || true)
+[ "$waited" = 0 ] || { cat "$work/scan.out"; echo "FAIL: the scan never waited for the lock"; exit 1; }
 [ "$after" = "$before" ] || { cat "$work/scan.out"; echo "FAIL: $before songs before, $after after (scan status $status)"; exit 1; }
+[ "$result" = "scan: -4" ] && [ "$status" = 1 ] || { cat "$work/scan.out"; echo "FAIL: the scan ended with '$result' (status $status), not -4"; exit 1; }
 [ "$check" = ok ] || { echo "FAIL: check: $check"; exit 1; }
 
 tiny="$work/tiny"
@@ -61,4 +93,4 @@ on=$(switch 1000)
 off=$(switch 327680)
 umount "$tiny"
 [ "$on" = "analysis=1 " ] && [ "$off" = "analysis=0 popup 16 tiny " ] || { echo "FAIL: tmpfs analysis switch: $on / $off"; exit 1; }
-echo "ok: $after songs kept (scan status $status, $(grep -o "scan: .*" "$work/scan.out"))"
+echo "ok: $after songs kept, $result"

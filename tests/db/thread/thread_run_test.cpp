@@ -1,7 +1,7 @@
 // The library thread in-process: two drives set up at once while another thread reads the
 // drives' roots and records (the slot table's locking, run under ThreadSanitizer too), a soak
 // of 1000 requests through "@db_in_q" with every answer accounted for, and a set-up's end sent
-// after its stop flag was set.
+// after its stop flag was set; session deletion and the session count.
 #include "db/db.h"
 #include "db/db_devices.h"
 #include "db/db_query.h"
@@ -229,3 +229,82 @@ TEST_F(LibraryThread, SessionDeletionStaysOnTheDrive) {
 }
 
 } // namespace
+
+// A link on the drive that leads off it: the file it reaches is not deleted, neither through a
+// linked folder nor through a linked file; a link that stays on the drive is followed.
+TEST_F(LibraryThread, SessionDeletionFollowsNoLinkOffTheDrive) {
+    ASSERT_EQ(db_check_ldb_version(), DBRC_OK);
+    const std::string root = makeDrive("linked", 0);
+    const fs::path sessions = fs::path(root) / "Quilo4_Sessions";
+    fs::create_directories(fs::path(root) / "Quilo4_Database");
+    fs::create_directories(sessions / "real");
+    fs::create_directories(dir.path() / "outside");
+    std::ofstream(dir.path() / "outside" / "victim.wav") << "keep";
+    std::ofstream(dir.path() / "outside" / "target.wav") << "keep";
+    std::ofstream(sessions / "real" / "take2.wav") << "old";
+    fs::create_directory_symlink(dir.path() / "outside", sessions / "out");
+    fs::create_symlink(dir.path() / "outside" / "target.wav", sessions / "link.wav");
+    fs::create_directory_symlink(sessions / "real", sessions / "alias");
+    ASSERT_EQ(addDriveRow(root, "LINKED", "UUID-L", 7), DBRC_OK);
+    const std::string ddb = root + "/Quilo4_Database/Korvel_DJ_DB.db";
+    ASSERT_EQ(db_ddb_schema_create(ddb.c_str(), root.c_str()), DBRC_OK);
+    ASSERT_EQ(db_run_query(ddb.c_str(),
+                           "INSERT INTO Songs (songid, file_path) VALUES (1, '/Quilo4_Sessions/out/victim.wav'), "
+                           "(2, '/Quilo4_Sessions/link.wav'), (3, '/Quilo4_Sessions/alias/take2.wav');",
+                           root.c_str(), false),
+              DBRC_OK);
+    const struct {
+        u32 song;
+        fs::path path;
+        bool kept;
+    } cases[] = {
+        {1, dir.path() / "outside" / "victim.wav", true},
+        {2, dir.path() / "outside" / "target.wav", true},
+        {2, sessions / "link.wav", true},
+        {3, sessions / "real" / "take2.wav", false},
+    };
+    for (const auto &c : cases) {
+        db_delete_session_rec((7u << 22) | c.song);
+        EXPECT_EQ(fs::exists(fs::symlink_status(c.path)), c.kept) << c.path;
+    }
+}
+
+// The recorder numbers a session after those already named like it: the title is one phrase,
+// prefix-matched, whatever query syntax it holds.
+TEST_F(LibraryThread, SessionCountTakesTheTitleAsOnePhrasePrefix) {
+    ASSERT_EQ(db_check_ldb_version(), DBRC_OK);
+    const char *titles[] = {
+        "Quilo4_2024-03-03_21-05-09_Session",      "Quilo4_2024-03-03_21-05-09_Session-V1",
+        "Quilo4_2024-03-03_21-06-00_Session",      "Say \"Hi\"_2024-03-03_21-05-09_Session",
+        "Tom OR Jerry_2024-03-03_21-05-09_Session", "Tom Waits",
+        "Jerry_2024-03-03_21-05-09_Session",       "*Star*_2024-03-03_21-05-09_Session",
+        "Star Wars",                               "(NEAR) x_Session",
+    };
+    std::string insert = "INSERT INTO Songs (songid, file_path, title, is_analysed) VALUES ";
+    for (std::size_t i = 0; i < std::size(titles); ++i) {
+        char *row = sqlite3_mprintf("%s(%u, '/s%u.wav', %Q, 0)", i == 0 ? "" : ", ", static_cast<unsigned>(i + 1),
+                                    static_cast<unsigned>(i), titles[i]);
+        insert += row;
+        sqlite3_free(row);
+    }
+    ASSERT_EQ(db_run_query(ldbPath().c_str(), (insert + ";").c_str(), nullptr, false), DBRC_OK);
+    const struct {
+        const char *prefix;
+        u32 count;
+    } cases[] = {
+        {"Quilo4_2024-03-03_21-05-09_Session", 2},
+        {"Quilo4_2024-03-03_21-07-00_Session", 0},
+        {"Tom OR Jerry_2024-03-03_21-05-09_Session", 1},
+        {"*Star*_2024-03-03_21-05-09_Session", 1},
+        {"(NEAR) x_Session", 1},
+        {"", 0},
+    };
+    dbtest::Output out;
+    for (const auto &c : cases) EXPECT_EQ(db_get_num_sessions_with_prefix(c.prefix), c.count) << c.prefix;
+    // A quote stays inside the index's tokens, where no query can name it: such a title may go
+    // uncounted (the recorder's exclusive create then raises the number), but the query runs
+    // and counts no other title.
+    for (const char *quoted : {"Say \"Hi\"_2024-03-03_21-05-09_Session", "\"", "Say \""})
+        EXPECT_LE(db_get_num_sessions_with_prefix(quoted), 1u) << quoted;
+    EXPECT_EQ(out.text().find("ERROR"), std::string::npos) << out.text();
+}

@@ -21,6 +21,7 @@ typedef char *(*strdup_fn)(const char *);
 typedef char *(*strndup_fn)(const char *, size_t);
 
 static atomic_llong g_live_bytes;
+static atomic_llong g_peak_bytes;
 static atomic_ulong g_allocations;
 
 /* While dlsym looks up the allocator, its own allocations come from here; never freed. */
@@ -76,9 +77,18 @@ static size_t blockSize(const void *p) {
     return malloc_usable_size((void *)p);
 }
 
+static void raisePeak(long long live) {
+    long long peak = atomic_load_explicit(&g_peak_bytes, memory_order_relaxed);
+    while (live > peak &&
+           !atomic_compare_exchange_weak_explicit(&g_peak_bytes, &peak, live, memory_order_relaxed,
+                                                  memory_order_relaxed)) {
+    }
+}
+
 void rtg_heap_add(void *p) {
     if (p == NULL) return;
-    atomic_fetch_add_explicit(&g_live_bytes, (long long)blockSize(p), memory_order_relaxed);
+    const long long size = (long long)blockSize(p);
+    raisePeak(atomic_fetch_add_explicit(&g_live_bytes, size, memory_order_relaxed) + size);
     atomic_fetch_add_explicit(&g_allocations, 1, memory_order_relaxed);
 }
 
@@ -92,6 +102,15 @@ long long rtguard_heap_bytes(void) {
 
 unsigned long rtguard_heap_allocations(void) {
     return atomic_load_explicit(&g_allocations, memory_order_relaxed);
+}
+
+long long rtguard_heap_peak_bytes(void) {
+    return atomic_load_explicit(&g_peak_bytes, memory_order_relaxed);
+}
+
+void rtguard_heap_peak_reset(void) {
+    atomic_store_explicit(&g_peak_bytes, atomic_load_explicit(&g_live_bytes, memory_order_relaxed),
+                          memory_order_relaxed);
 }
 
 void *malloc(size_t n) {
