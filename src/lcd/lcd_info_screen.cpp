@@ -10,11 +10,14 @@
 #include "lcd/lcd_browse_commands.h"
 #include "lcd/lcd_gettext.h"
 #include "lcd/lcd_label.h"
+#include "lcd/lcd_main_panel.h"
 #include "lcd/lcd_send.h"
-#include "lcd/lcd_standins.h"
+#include "lcd/lcd_settings.h"
 #include "lcd/lcd_state.h"
 #include "lcd/lcd_status_text.h"
 #include "lcd/lcd_text.h"
+#include "lcd/lcd_transitions.h"
+#include "lcd/lcd_wave_screen.h"
 #include "lcd/lcd_wrapper.h"
 #include "sys/msgvocab.h"
 #include "sys/translate.h"
@@ -67,13 +70,6 @@ u32 rowSongId() {
 
 void flash(int button) {
     if (LCDScreenWrapper *w = lcd_get_screen_widget()) g_signal_emit(w, lcd_signals[FLASH_BUTTON_SIGNAL], 0, button);
-}
-
-void light(int button, bool on) {
-    LCDScreenWrapper *w = lcd_get_screen_widget();
-    if (!w) return;
-    if (on) lcd_light_button(w, button);
-    else lcd_douse_button(w, button);
 }
 
 void refill() {
@@ -231,7 +227,7 @@ void installKeys() {
     for (int i = 0; i < LCD_SIDE_BUTTONS; ++i)
         labels[i] = b.translated && lcd_browse_label_translated(b.labels[i]) ? lcd_gettext(b.labels[i]) : b.labels[i];
     if (LCDScreenWrapper *w = lcd_get_screen_widget()) lcd_update_ctext_btns(w, labels);
-    light(kPreview, previewActive);
+    lcd_set_button_light(kPreview, previewActive);
 }
 
 // The label's theme colour over the whole text, so that markup-free texts keep it.
@@ -488,17 +484,17 @@ void lcd_exit_song_info() {
 void lcd_info_preview_led(int value) {
     const bool showing = lcd_screen_state() == LCD_MENU_SONG_INFO && lcd_main_panel_if_made();
     if (previewActive) {
-        if (showing) light(kPreview, value == 1);
+        if (showing) lcd_set_button_light(kPreview, value == 1);
         previewActive = value != 0;
     } else if (value == 1) {
-        if (showing) light(kPreview, true);
+        if (showing) lcd_set_button_light(kPreview, true);
         previewActive = true;
     }
     if (LCDMainPanel *panel = lcd_main_panel_if_made()) panel->song_preview_is_active = previewActive;
 }
 
 void lcd_info_preview_loaded() {
-    if (lcd_screen_state() == LCD_MENU_SONG_INFO) light(kPreview, true);
+    if (lcd_screen_state() == LCD_MENU_SONG_INFO) lcd_set_button_light(kPreview, true);
     previewActive = true;
     if (LCDMainPanel *panel = lcd_main_panel_if_made()) panel->song_preview_is_active = true;
 }

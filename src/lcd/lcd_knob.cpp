@@ -1,9 +1,9 @@
 #include "lcd/lcd_knob.h"
 
+#include "lcd/lcd_browse.h"
 #include "lcd/lcd_keys.h"
 #include "lcd/lcd_keysyms.h"
 #include "lcd/lcd_neighbours.h"
-#include "lcd/lcd_standins.h"
 #include "lcd/lcd_state.h"
 
 int lcd_knob_interval(bool search_entry, long rows) {

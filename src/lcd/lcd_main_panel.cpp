@@ -317,6 +317,28 @@ void lcd_browse_update_position_line() {
     gtk_label_set_text(GTK_LABEL(made->browse_label), line);
 }
 
+GtkWidget *lcd_main_panel_add_view(LCDMainPanel *panel, GtkWidget *table, GWeakNotify gone) {
+    GtkWidget *box = gtk_table_new(1, 1, FALSE);
+    gtk_table_attach_defaults(GTK_TABLE(box), table, 0, 1, 0, 1);
+    gtk_box_pack_start(GTK_BOX(panel), box, FALSE, TRUE, 0);
+    gtk_widget_show_all(box);
+    gtk_widget_hide(box);
+    gtk_widget_set_no_show_all(box, TRUE);
+    g_object_weak_ref(G_OBJECT(box), gone, nullptr);
+    return box;
+}
+
+void lcd_main_panel_show_view(LCDMainPanel *panel, GtkWidget *box) {
+    if (!panel) return;
+    if (LCDScreenWrapper *w = lcd_get_screen_widget()) lcd_set_screen_data(w, GTK_WIDGET(panel));
+    for (GtkWidget *other : {panel->treeview_top, panel->info_box, panel->searchtable})
+        if (other) gtk_widget_hide(other);
+    if (box) {
+        gtk_widget_set_no_show_all(box, FALSE);
+        gtk_widget_show_all(box);
+    }
+}
+
 void lcd_browse_show_list(bool show) {
     if (!made) return;
     // The list and the song information take the same place.

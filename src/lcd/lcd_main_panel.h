@@ -53,6 +53,13 @@ char *lcd_row_get_current_text(int column);
 void lcd_row_mark_selected(const char *colour);
 // Updates the position line from the window on screen.
 void lcd_browse_update_position_line();
+// Packs a screen's view (table) into the panel in a 1 x 1 table, hidden until shown with
+// lcd_main_panel_show_view; gone is called when that table is destroyed with the panel.
+// Returns: the table (the box to show).
+GtkWidget *lcd_main_panel_add_view(LCDMainPanel *panel, GtkWidget *table, GWeakNotify gone);
+// Shows box, a screen's view packed into the panel, in the wrapper's main pane in place of the
+// panel's list, song information and search table.
+void lcd_main_panel_show_view(LCDMainPanel *panel, GtkWidget *box);
 // Shows or hides the list (the tree box) and the search table.
 void lcd_browse_show_list(bool show);
 void lcd_browse_show_search_table(bool show);

@@ -6,12 +6,13 @@
 #include "db/db_settings.h"
 #include "lcd/lcd_framebuffer.h"
 #include "lcd/lcd_gettext.h"
+#include "lcd/lcd_home.h"
+#include "lcd/lcd_main_panel.h"
 #include "lcd/lcd_neighbours.h"
 #include "lcd/lcd_popup_values.h"
 #include "lcd/lcd_popup_view.h"
 #include "lcd/lcd_pump.h"
 #include "lcd/lcd_send.h"
-#include "lcd/lcd_standins.h"
 #include "lcd/lcd_state.h"
 #include "lcd/lcd_status_icon.h"
 #include "ply/ply.h"
@@ -25,7 +26,6 @@ namespace {
 
 constexpr int kDeviceIdRows = 255;
 constexpr int kOpBpmSet = 3;
-constexpr int kHomePwavePasses = 3;
 
 // Before the window exists the option list is only its cursor.
 class CursorOnlyView : public lcd_popup_view {
@@ -151,7 +151,7 @@ void closeShown(bool answered) {
         sys.drives = {};
         hide();
     }
-    if (lcd_screen_state() == LCD_MENU_HOME) lcd_set_home_pwave_first(kHomePwavePasses);
+    if (lcd_screen_state() == LCD_MENU_HOME) lcd_set_home_pwave_first();
 }
 
 // Removes a waiting request of id. Returns: whether one waited.

@@ -1,6 +1,6 @@
 #include "lcd/lcd_status_icon.h"
 
-#include "lcd/lcd_standins.h"
+#include "lcd/lcd_status_bar.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include "db/db_settings.h"
 #include "lcd/lcd_gettext.h"
 #include "lcd/lcd_neighbours.h"
-#include "lcd/lcd_standins.h"
+#include "lcd/lcd_settings.h"
 #include "lcd/lcd_state.h"
 #include "lcd/lcd_status_text.h"
 #include "lcd/lcd_text.h"

@@ -7,12 +7,14 @@
 #include "db/db_settings.h"
 #include "lcd/lcd_framebuffer.h"
 #include "lcd/lcd_gettext.h"
+#include "lcd/lcd_home.h"
+#include "lcd/lcd_main_panel.h"
 #include "lcd/lcd_msgs.h"
 #include "lcd/lcd_popup.h"
 #include "lcd/lcd_pump.h"
 #include "lcd/lcd_send.h"
-#include "lcd/lcd_standins.h"
 #include "lcd/lcd_state.h"
+#include "lcd/lcd_status_bar.h"
 #include "lcd/lcd_window.h"
 #include "lcd/lcd_wrapper.h"
 #include "platform/appdirs.h"
@@ -107,6 +109,7 @@ void *lcd_taskmain(void *) {
     // The overlay's place on the screen; its renderer starts with the deck screens that feed it.
     lcd_framebuffer_init(30, 108, 420, 120);
     lcd_gtk_task();
+    lcd_home_teardown();
     lcd_framebuffer_destroy();
     return nullptr;
 }

@@ -1,7 +1,10 @@
 #include "lcd/lcd_transitions.h"
 
-#include "lcd/lcd_standins.h"
+#include "lcd/lcd_browse.h"
+#include "lcd/lcd_home.h"
+#include "lcd/lcd_main_panel.h"
 #include "lcd/lcd_state.h"
+#include "lcd/lcd_wave_screen.h"
 
 namespace {
 
@@ -11,6 +14,13 @@ void lastDeckScreen(int param) {
 }
 
 } // namespace
+
+void lcd_to_home(int param) {
+    if (LCDMainPanel *panel = lcd_main_panel_if_made())
+        if (panel->info_box) gtk_widget_hide(panel->info_box);
+    lcd_save_sort_factor(lcd_get_sort_factor());
+    lastDeckScreen(param);
+}
 
 void lcd_home_to_wave(int param) {
     lcd_state_set_home_not_wave(false);

@@ -2,6 +2,8 @@
 // search and settings. Interface thread only.
 #pragma once
 
+// To the deck screen used last, the song information put away and the browse sort code saved.
+void lcd_to_home(int param);
 // The home screen / the waveform screen, remembered as the deck screen used last.
 void lcd_home_to_wave(int param);
 void lcd_wave_to_home();

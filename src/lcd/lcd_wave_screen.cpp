@@ -102,16 +102,9 @@ void lcd_wave_state_screen_init(LCDMainPanel *panel) {
     gtk_table_attach(GTK_TABLE(table), picture, 0, 1, 1, 2, GtkAttachOptions(0), GtkAttachOptions(0), 0, 0);
     gtk_table_attach(GTK_TABLE(table), rowB, 0, 1, 2, 3, GtkAttachOptions(GTK_EXPAND | GTK_FILL), GTK_FILL, 0,
                      0);
-    GtkWidget *box = gtk_table_new(1, 1, FALSE);
-    gtk_table_attach_defaults(GTK_TABLE(box), table, 0, 1, 0, 1);
-    gtk_box_pack_start(GTK_BOX(panel), box, FALSE, TRUE, 0);
     g_signal_connect(table, "expose_event", G_CALLBACK(lcd_expose_waveform), nullptr);
-    gtk_widget_show_all(box);
-    gtk_widget_hide(box);
-    gtk_widget_set_no_show_all(box, TRUE);
-    g_object_weak_ref(G_OBJECT(box), widgetsGone, nullptr);
+    view.box = lcd_main_panel_add_view(panel, table, widgetsGone);
     view.panel = panel;
-    view.box = box;
     view.wavetable = table;
     view.picture = picture;
 }
@@ -120,14 +113,7 @@ void lcd_wave_show_view() {
     LCDMainPanel *panel = lcd_get_main_panel();
     if (!panel) return;
     lcd_wave_state_screen_init(panel);
-    if (LCDScreenWrapper *w = lcd_get_screen_widget()) lcd_set_screen_data(w, GTK_WIDGET(panel));
-    // The list, the song information and the search entry share the pane with this view.
-    for (GtkWidget *other : {panel->treeview_top, panel->info_box, panel->searchtable})
-        if (other) gtk_widget_hide(other);
-    if (view.box) {
-        gtk_widget_set_no_show_all(view.box, FALSE);
-        gtk_widget_show_all(view.box);
-    }
+    lcd_main_panel_show_view(panel, view.box);
 }
 
 void lcd_to_waveform(int param) {

@@ -4,6 +4,7 @@
 // lcd_wave_screen_get_zoom (the renderer).
 #pragma once
 
+#include "lcd/lcd_state.h"
 #include "orvsys/orvint.h"
 
 #include <gtk/gtk.h>
@@ -35,6 +36,7 @@ u8 lcd_wave_screen_get_zoom();
 void lcd_ws_toggle_zoom(int param);
 void lcd_ws_toggle_snap(int param);
 void lcd_handle_wave_next(int param);
+// Hot-cue mode on or off, and the current screen's buttons set up again.
 void lcd_wave_toggle_hot_cues(int param);
 
 // Beat snap on (1) or off (0), shared with the home screen.
@@ -71,6 +73,12 @@ struct lcd_wave_buttons {
     std::array<bool, 8> active; // the button has an action
 };
 lcd_wave_buttons lcd_wave_button_table(const lcd_wave_button_inputs &in);
+// Installs a deck screen's side buttons (this screen's and the home screen's): the handlers of
+// b's active buttons, normal ones or in hot-cue mode the hot-cue toggle and delete mode; no
+// arrow keys; the fixed keys to browse, play queue, home_key on the home key, settings; the
+// labels through gettext and the lights (in hot-cue mode the hot cues').
+void lcd_deck_buttons_install(const lcd_wave_buttons &b, const std::array<lcd_key_handler, 8> &normal,
+                              lcd_key_handler home_key);
 
 // Test hooks: the screen's fields as the last set-up and refresh left them.
 struct lcd_wave_deck_probe {

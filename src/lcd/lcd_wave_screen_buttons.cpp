@@ -30,15 +30,6 @@ void toHome(int) {
     lcd_wave_to_home();
 }
 
-void light(int button, bool on) {
-    LCDScreenWrapper *w = lcd_get_screen_widget();
-    if (!w) return;
-    if (on)
-        lcd_light_button(w, button);
-    else
-        lcd_douse_button(w, button);
-}
-
 lcd_wave_button_inputs inputs() {
     const lcd_wave_view &v = lcd_wave_view_state();
     const LCD_Home_Params &hp = lcd_home_params();
@@ -56,12 +47,9 @@ lcd_wave_button_inputs inputs() {
 
 } // namespace
 
-void lcd_handle_wave_buttons() {
-    const lcd_wave_buttons b = lcd_wave_button_table(inputs());
+void lcd_deck_buttons_install(const lcd_wave_buttons &b, const std::array<lcd_key_handler, 8> &normal,
+                              lcd_key_handler home_key) {
     const bool hot = lcd_in_substate(LCD_SUB_HOT_CUE);
-    const lcd_key_handler normal[8] = {
-        lcd_wave_toggle_hot_cues, lcd_ws_toggle_zoom, lcd_home_set_cut_dblr_a_side, lcd_handle_wave_next,
-        lcd_home_toggle_keylock,  lcd_ws_toggle_snap, lcd_home_set_cut_dblr_b_side, lcd_handle_wave_next};
     const lcd_key_handler hotCue[8] = {lcd_wave_toggle_hot_cues, nothing, nothing, nothing,
                                        lcd_home_toggle_delete,   nothing, nothing, nothing};
     lcd_key_handler fn[8];
@@ -69,16 +57,24 @@ void lcd_handle_wave_buttons() {
     lcd_set_left_ctext_handlers(fn[0], fn[1], fn[2], fn[3]);
     lcd_set_right_ctext_handlers(fn[4], fn[5], fn[6], fn[7]);
     lcd_set_arrow_key_handlers(nothing, nothing, nothing, nothing);
-    lcd_set_fixed_btn_handlers(toBrowse, lcd_to_rbox, toHome, nothing, lcd_to_settings);
+    lcd_set_fixed_btn_handlers(toBrowse, lcd_to_rbox, home_key, nothing, lcd_to_settings);
     std::array<const char *, LCD_SIDE_BUTTONS> labels{};
     for (int i = 0; i < LCD_SIDE_BUTTONS; ++i) labels[i] = lcd_gettext(b.labels[i]);
     if (LCDScreenWrapper *w = lcd_get_screen_widget()) lcd_update_ctext_btns(w, labels);
     if (hot) {
-        light(0, true);
+        lcd_set_button_light(0, true);
         lcd_home_refresh_hot_cue_buttons();
         return;
     }
-    for (int i = 0; i < LCD_SIDE_BUTTONS; ++i) light(i, b.lit[i]);
+    for (int i = 0; i < LCD_SIDE_BUTTONS; ++i) lcd_set_button_light(i, b.lit[i]);
+}
+
+void lcd_handle_wave_buttons() {
+    lcd_deck_buttons_install(lcd_wave_button_table(inputs()),
+                             {lcd_wave_toggle_hot_cues, lcd_ws_toggle_zoom, lcd_home_set_cut_dblr_a_side,
+                              lcd_handle_wave_next, lcd_home_toggle_keylock, lcd_ws_toggle_snap,
+                              lcd_home_set_cut_dblr_b_side, lcd_handle_wave_next},
+                             toHome);
 }
 
 u8 lcd_wave_screen_get_zoom() {
@@ -89,7 +85,7 @@ void lcd_ws_toggle_zoom(int) {
     std::atomic<u8> &zoom = lcd_wave_view_state().zoom;
     const bool wide = zoom.load(std::memory_order_relaxed) == 2;
     zoom.store(wide ? 4 : 2, std::memory_order_relaxed);
-    light(kZoomButton, !wide);
+    lcd_set_button_light(kZoomButton, !wide);
     lcd_reset_side_buttons();
 }
 
@@ -119,7 +115,7 @@ void lcd_wave_toggle_hot_cues(int) {
         lcd_remove_substate(LCD_SUB_HOT_CUE);
     else
         lcd_add_substate(LCD_SUB_HOT_CUE);
-    lcd_handle_wave_buttons();
+    lcd_reset_side_buttons();
 }
 
 void lcd_update_cursors_forced() {

@@ -61,27 +61,12 @@ int askPosition(int deck, s32 *position, s32 *length) {
 // home screen has just loaded them). The pane is suspended from the close to a failed load; the
 // caller resumes it after a success. Returns false when the object holds no results.
 bool loadAnalysis(int deck, u32 song, const DbAnalysisRec &rec) {
-    LCD_Home_Params &hp = lcd_home_params();
     songanalysis_struct *sa = lcd_get_hw_sa(deck);
-    if (sa && sa->isOpened != 0 && hp.sa_song_id[deck] == song) return true;
+    if (sa && sa->isOpened != 0 && lcd_home_params().sa_song_id[deck] == song) return true;
     lcd_framebuffer_suspend(deck);
-    if (!sa) {
-        sa = songanalysis_new(SONGANALYSIS_QUALITY_CUSTOM, SONGANALYSIS_MODE_ONLINE, 1, 22, 512);
-        if (!sa) {
-            if (verbose) std::printf("\nLCD_WAVE *** song analysis failed to load results ****\n");
-            return false;
-        }
-    } else {
-        lcd_home_close_sa(deck);
-    }
-    const songanalysis_error e = songanalysis_openAndLoadResults(sa, rec.beatgrid_path, rec.wave_file_path);
-    lcd_set_hw_sa(deck, sa);
-    if (e != SONGANALYSIS_ERROR_NOERROR) {
-        if (verbose) std::printf("\nLCD_WAVE *** song analysis failed to load results ****\n");
-        return false;
-    }
-    hp.sa_song_id[deck] = song;
-    return true;
+    if (lcd_home_load_sa(deck, song, rec)) return true;
+    if (verbose) std::printf("\nLCD_WAVE *** song analysis failed to load results ****\n");
+    return false;
 }
 
 void setUpDeck(int deck) {

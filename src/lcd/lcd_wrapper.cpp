@@ -2,7 +2,8 @@
 
 #include "lcd/lcd_gettext.h"
 #include "lcd/lcd_label.h"
-#include "lcd/lcd_standins.h"
+#include "lcd/lcd_main_panel.h"
+#include "lcd/lcd_status_bar.h"
 #include "lcd/lcd_window.h"
 
 #include <cstring>
@@ -204,6 +205,13 @@ void lcd_light_button(LCDScreenWrapper *wrapper, int btn) {
 void lcd_douse_button(LCDScreenWrapper *wrapper, int btn) {
     if (!wrapper || !validButton(btn)) return;
     gtk_widget_set_state(wrapper->side_btns[btn], GTK_STATE_NORMAL);
+}
+
+void lcd_set_button_light(int btn, bool on) {
+    if (on)
+        lcd_light_button(current, btn);
+    else
+        lcd_douse_button(current, btn);
 }
 
 void lcd_flash_button(LCDScreenWrapper *wrapper, int btn) {

@@ -69,6 +69,8 @@ void lcd_update_button(LCDScreenWrapper *wrapper, int btn);
 void lcd_light_button(LCDScreenWrapper *wrapper, int btn);
 void lcd_douse_button(LCDScreenWrapper *wrapper, int btn);
 void lcd_flash_button(LCDScreenWrapper *wrapper, int btn);
+// The current wrapper's button btn lit (active) or not; nothing without a wrapper.
+void lcd_set_button_light(int btn, bool on);
 // Stores a copy of each label that differs from the one held and updates that button; a null
 // entry counts as "__off__".
 void lcd_update_ctext_btns(LCDScreenWrapper *wrapper, const std::array<const char *, LCD_SIDE_BUTTONS> &labels);

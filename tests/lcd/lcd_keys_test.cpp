@@ -22,12 +22,23 @@ struct KeyCase {
     unsigned sub;
     std::vector<std::string> handlers; // handler calls, in order
     std::vector<std::string> sent;     // messages broadcast
-    std::vector<std::string> standins; // calls of other screens
+    std::vector<std::string> home;     // what the home screen did (see homeDid)
     int popupBefore = -1;              // a pop-up showing when the key comes
     int popupAfter = -1;               // the pop-up showing after it (-1: none)
 };
 
-const std::vector<u16> kSent = {mLEDChange, mPlyBtnDwn, mNoteOn, mRecordStopReq, mDisplayPopupCmd};
+const std::vector<u16> kSent = {mLEDChange, mPlyBtnDwn, mNoteOn, mRecordStopReq, mDisplayPopupCmd, mPlayModeChange};
+
+// The home screen's state a key may change: the play mode, and both overviews' full-redraw
+// countdowns started.
+std::vector<std::string> homeDid() {
+    std::vector<std::string> did;
+    if (lcd_state_play_mode() != 0) did.push_back("play mode " + std::to_string(lcd_state_play_mode()));
+    if (lcd_home_probe(0).overview.first == LCD_HOME_FIRST_PASSES &&
+        lcd_home_probe(1).overview.first == LCD_HOME_FIRST_PASSES)
+        did.push_back("overviews redrawn whole");
+    return did;
+}
 
 class KeyTable : public InterfaceTest, public ::testing::WithParamInterface<KeyCase> {};
 
@@ -39,11 +50,10 @@ TEST_P(KeyTable, GivesItsAction) {
     lcd_state_set_menu(c.menu);
     lcd_add_substate(c.sub);
     if (c.popupBefore >= 0) lcd_popup_request(static_cast<unsigned>(c.popupBefore), 0, nullptr);
-    lcd_standin_clear();
     lcd_handle_keypress_by_signals(c.key, c.steps);
     EXPECT_EQ(handlerCalls, c.handlers);
     EXPECT_EQ(probe.drain(), c.sent);
-    EXPECT_EQ(lcd_standin_calls(), c.standins);
+    EXPECT_EQ(homeDid(), c.home);
     const PopupDesc *shown = lcd_popup_current();
     EXPECT_EQ(shown ? static_cast<int>(shown->id) : -1, c.popupAfter);
 }
@@ -77,7 +87,7 @@ const KeyCase kCases[] = {
     {"End on the waveform does nothing", k::End, 0, LCD_MENU_WAVEFORM, 0, {}, {}, {}},
     {"F1 plays deck A", k::F(1), 0, kHome, 0, {}, {"mPlyBtnDwn 0"}, {}},
     {"F9 plays deck B", k::F(9), 0, kHome, 0, {}, {"mPlyBtnDwn 1"}, {}},
-    {"F2 toggles the play mode", k::F(2), 0, kHome, 0, {}, {}, {"lcd_home_toggle_play_mode 0"}},
+    {"F2 toggles the play mode", k::F(2), 0, kHome, 0, {}, {"mPlayModeChange 1"}, {"play mode 1"}},
     {"F3 with deck A empty sends nothing", k::F(3), 0, kHome, 0, {}, {}, {}},
     {"F11 syncs loaded deck B", k::F(11), 0, kHome, 0, {}, {"midi 91 02 00"}, {}},
     {"F4 is button 4", k::F(4), 0, kHome, 0, {"btn4 3"}, {}, {}},
@@ -98,7 +108,7 @@ const KeyCase kCases[] = {
     {"a pop-up takes the knob", k::Down, 2, kBrowse, 0, {}, {}, {}, POPUP_ID_SAMPLE_UNLOAD, POPUP_ID_SAMPLE_UNLOAD},
     {"a pop-up takes PrintScreen", k::PrintScreen3270, 0, kHome, 0, {}, {}, {}, POPUP_ID_UNSAFE_EJECT,
      POPUP_ID_UNSAFE_EJECT},
-    {"a pop-up closes on Escape", k::Escape, 0, kHome, 0, {}, {}, {"lcd_set_home_pwave_first 3"},
+    {"a pop-up closes on Escape", k::Escape, 0, kHome, 0, {}, {}, {"overviews redrawn whole"},
      POPUP_ID_UNSAFE_EJECT, -1},
 };
 

@@ -80,7 +80,7 @@ TEST_F(Pump, DropsInputUntilItsOwnAnnouncement) {
     putSysex(mModuleInit, MODULE_DEK); // another module's announcement keeps input blocked
     EXPECT_EQ(tick(), 0u);
     EXPECT_TRUE(probe.drain().empty());
-    EXPECT_TRUE(lcd_standin_calls().empty());
+    EXPECT_EQ(lcd_screen_state(), LCD_MENU_BROWSE);
     EXPECT_EQ(lcd_popup_current(), nullptr);
 
     EXPECT_EQ(unblock(), LCD_PUMP_UNBLOCKED);
@@ -104,7 +104,7 @@ TEST_F(Pump, ShutdownEndsTheTickInEitherPhase) {
     msg_stuff_keypress(&key, mKeypressCmd, lcdkey::F(2), 0);
     put(key);
     EXPECT_EQ(tick(), LCD_PUMP_QUIT);
-    EXPECT_TRUE(lcd_standin_calls().empty()) << "the key after the shutdown waits";
+    EXPECT_EQ(lcd_state_play_mode(), 0) << "the key after the shutdown waits";
 }
 
 struct KnobCase {
@@ -155,32 +155,25 @@ struct LoadCase {
     unsigned sub;
     int jumpto;
     bool homeLast;
-    std::vector<std::string> calls; // of the stand-in screens
-    bool wave;                      // the waveform screen came up
+    int screen; // the menu state after the load
 };
 
 TEST_F(Pump, LoadConfirmation) {
     const LoadCase cases[] = {
-        {"browse goes home", 0, LCD_MENU_BROWSE, 0, 0, true,
-         {"lcd_to_home 0", "lcd_song_changed 0,5"}, false},
-        {"to the waveform when it was last", 1, LCD_MENU_BROWSE, 0, 0, false,
-         {"lcd_song_changed 1,5"}, true},
-        {"jump-to 1 stays", 0, LCD_MENU_BROWSE, 0, 1, true,
-         {"lcd_song_changed 0,5"}, false},
-        {"text entry stays", 0, LCD_MENU_BROWSE, LCD_SUB_TEXT_ENTRY, 0, true,
-         {"lcd_song_changed 0,5"}, false},
-        {"search closes once", 0, LCD_MENU_BROWSE, LCD_SUB_SEARCH, 0, true,
-         {"lcd_to_home 0", "lcd_song_changed 0,5"}, false},
+        {"browse goes home", 0, LCD_MENU_BROWSE, 0, 0, true, LCD_MENU_HOME},
+        {"to the waveform when it was last", 1, LCD_MENU_BROWSE, 0, 0, false, LCD_MENU_WAVEFORM},
+        {"jump-to 1 stays", 0, LCD_MENU_BROWSE, 0, 1, true, LCD_MENU_BROWSE},
+        {"text entry stays", 0, LCD_MENU_BROWSE, LCD_SUB_TEXT_ENTRY, 0, true, LCD_MENU_BROWSE},
+        {"search closes once", 0, LCD_MENU_BROWSE, LCD_SUB_SEARCH, 0, true, LCD_MENU_HOME},
         // Leaving settings goes to the last deck screen, and the load then goes home.
-        {"settings leave for home", 0, LCD_MENU_BROWSE, LCD_SUB_SETTINGS, 0, true,
-         {"lcd_to_home 0", "lcd_to_home 0", "lcd_song_changed 0,5"}, false},
-        {"a sample deck changes nothing", 3, LCD_MENU_BROWSE, 0, 0, true, {}, false},
-        {"an invalid deck changes nothing", 255, LCD_MENU_BROWSE, 0, 0, true, {}, false},
+        {"settings leave for home", 0, LCD_MENU_BROWSE, LCD_SUB_SETTINGS, 0, true, LCD_MENU_HOME},
+        {"a sample deck changes nothing", 3, LCD_MENU_BROWSE, 0, 0, true, LCD_MENU_BROWSE},
+        {"an invalid deck changes nothing", 255, LCD_MENU_BROWSE, 0, 0, true, LCD_MENU_BROWSE},
     };
     unblock();
     for (const LoadCase &c : cases) {
         lcd_state_reset();
-        lcd_standin_clear();
+        lcd_home_reset();
         lcd_state_set_menu(c.menu);
         lcd_add_substate(c.sub);
         lcd_set_jumpto(c.jumpto);
@@ -189,12 +182,16 @@ TEST_F(Pump, LoadConfirmation) {
         msg_stuff_track(&m, mLoadConfirm, c.deck, 5, 0);
         put(m);
         tick();
-        EXPECT_EQ(screenCalls(), c.calls) << c.what;
+        EXPECT_EQ(lcd_screen_state(), c.screen) << c.what;
         // A load confirmation enters the screen with parameter 0: deck A active.
-        EXPECT_EQ(lcd_screen_state() == LCD_MENU_WAVEFORM, c.wave) << c.what;
-        if (c.wave) {
+        if (c.screen == LCD_MENU_WAVEFORM) {
             EXPECT_EQ(lcd_home_params().active_deck, 0) << c.what;
         }
+        for (u16 deck = 0; deck < 2; ++deck)
+            EXPECT_EQ(lcd_home_params().song_id[deck], deck == c.deck ? 5u : 0u) << c.what << " deck " << deck;
+        // The home screen showing sets the song up at once (the waveform screen at its next
+        // refresh).
+        EXPECT_EQ(lcd_home_probe(c.deck).song, c.screen == LCD_MENU_HOME && c.deck <= 1 ? 5u : 0u) << c.what;
         if (c.deck <= 1) {
             EXPECT_TRUE(lcd_status_bar_update_deck(c.deck)) << c.what;
             EXPECT_FALSE(lcd_status_bar_update_empty(c.deck)) << c.what;
@@ -206,6 +203,7 @@ TEST_F(Pump, LoadConfirmation) {
         EXPECT_FALSE(lcd_in_substate(LCD_SUB_SEARCH)) << c.what;
         EXPECT_FALSE(lcd_in_substate(LCD_SUB_SETTINGS)) << c.what;
     }
+    lcd_home_reset();
 }
 
 TEST_F(Pump, FirstRunAsksForTheLanguageOnce) {
@@ -260,20 +258,16 @@ TEST_F(Pump, SettingConfirmsRebuildKeepingTheFilter) {
         u16 sub;
         int view;
         const char *filter;
-        std::vector<std::string> calls;
     };
     const Case cases[] = {
-        {"language on a search", mSettingConfirmLanguage, 0, 28, "abba",
-         {}},
-        {"language in settings", mSettingConfirmLanguage, LCD_SUB_SETTINGS, 3, nullptr,
-         {}},
-        {"jump-to in settings on a bad-song list", mSettingConfirmJumpTo, LCD_SUB_SETTINGS, 25, "3",
-         {}},
-        {"jump-to elsewhere only stores", mSettingConfirmJumpTo, 0, 28, "abba", {}},
-        {"MIDI channel in settings", mSettingConfirmMIDIChannel, LCD_SUB_SETTINGS, 30, "120", {}},
-        {"MIDI channel elsewhere", mSettingConfirmMIDIChannel, 0, 30, "120", {}},
-        {"auto cue in settings", mSettingConfirmAutoCue, LCD_SUB_SETTINGS, 0, nullptr, {}},
-        {"analyse elsewhere", mSettingConfirmAnalyze, 0, 0, nullptr, {}},
+        {"language on a search", mSettingConfirmLanguage, 0, 28, "abba"},
+        {"language in settings", mSettingConfirmLanguage, LCD_SUB_SETTINGS, 3, nullptr},
+        {"jump-to in settings on a bad-song list", mSettingConfirmJumpTo, LCD_SUB_SETTINGS, 25, "3"},
+        {"jump-to elsewhere only stores", mSettingConfirmJumpTo, 0, 28, "abba"},
+        {"MIDI channel in settings", mSettingConfirmMIDIChannel, LCD_SUB_SETTINGS, 30, "120"},
+        {"MIDI channel elsewhere", mSettingConfirmMIDIChannel, 0, 30, "120"},
+        {"auto cue in settings", mSettingConfirmAutoCue, LCD_SUB_SETTINGS, 0, nullptr},
+        {"analyse elsewhere", mSettingConfirmAnalyze, 0, 0, nullptr},
     };
     unblock();
     for (const Case &c : cases) {
@@ -281,11 +275,10 @@ TEST_F(Pump, SettingConfirmsRebuildKeepingTheFilter) {
         lcd_add_substate(c.sub);
         lcd_browse_state().slot[0].sort_type = c.view;
         lcd_list_set_browse_string(c.filter);
-        lcd_standin_clear();
         lcd_status_bar_reset();
         putSetting(c.name, 1);
         tick();
-        EXPECT_EQ(lcd_standin_calls(), c.calls) << c.what;
+        EXPECT_EQ(lcd_screen_state(), LCD_MENU_BROWSE) << c.what << ": no screen changes";
         // A new language redraws both decks' titles.
         EXPECT_EQ(lcd_status_bar_update_deck(0), c.name == mSettingConfirmLanguage) << c.what;
         EXPECT_EQ(lcd_status_bar_update_deck(1), c.name == mSettingConfirmLanguage) << c.what;
@@ -359,7 +352,6 @@ TEST_F(Pump, GeneratorChildrenFreeTheirSlots) {
     unsetenv("DECKHOST_RESOURCE_DIR");
     lcd_settings_set_root_lookup(nullptr);
     lcd_state_set_busy_icon();
-    lcd_standin_clear();
     msg ended{};
     msg_stuff_sysex(&ended, mChildProcessExited, 0);
     for (int pid : {0, 99, generator, generator}) {
@@ -371,7 +363,7 @@ TEST_F(Pump, GeneratorChildrenFreeTheirSlots) {
     fake_library_set_drives({});
     // Only the generator's own end clears its slot and the busy icon, once, and names its drive
     // in the completion pop-up.
-    EXPECT_TRUE(lcd_standin_calls().empty());
+    EXPECT_EQ(lcd_screen_state(), LCD_MENU_BROWSE);
     EXPECT_STREQ(lcd_status_bar_icon(LCD_SB_SCANNING), "/gtk-2.0/Scanning_Inactive.png");
     ASSERT_NE(lcd_popup_current(), nullptr);
     EXPECT_EQ(lcd_popup_current()->id, POPUP_ID_GEN_COMPLETE_PLAYLISTS);

@@ -5,7 +5,16 @@
 #include "harness/recorder.h"
 #include "lcd/lcd_popup.h"
 #include "lcd/lcd_pump.h"
-#include "lcd/lcd_standins.h"
+#include "lcd/lcd_browse.h"
+#include "lcd/lcd_browse_commands.h"
+#include "lcd/lcd_browse_window.h"
+#include "lcd/lcd_home.h"
+#include "lcd/lcd_main_panel.h"
+#include "lcd/lcd_msgs.h"
+#include "lcd/lcd_settings.h"
+#include "lcd/lcd_status_bar.h"
+#include "lcd/lcd_transitions.h"
+#include "lcd/lcd_wave_screen.h"
 #include "lcd/lcd_state.h"
 #include "neighbours/neighbours.h"
 #include "sys/dispatch.h"
@@ -39,13 +48,25 @@ inline void installHandlers() {
     lcd_set_char_handler(noteHandler<LCD_H_CHAR>);
 }
 
-// The stand-in screens' calls, without the home screen's song set-ups that the waveform
-// screen's own set-up asks for.
-inline std::vector<std::string> screenCalls() {
-    std::vector<std::string> calls;
-    for (const std::string &call : lcd_standin_calls())
-        if (call.rfind("lcd_home_set_song ", 0) != 0) calls.push_back(call);
-    return calls;
+// The interface's own queue "@lcd_in_q", registered for its ids, with its announcement
+// pumped so that input is no longer blocked.
+inline msgq *openInterfaceQueue() {
+    msgq *queue = q_create("@lcd_in_q", Q_TYPE_FAST, 256);
+    const auto ids = lcd_msgs();
+    q_register(queue, ids.data(), static_cast<int>(ids.size()));
+    msg init{};
+    msg_stuff_sysex(&init, mModuleInit, MODULE_LCD);
+    q_put(queue, &init, Q_PRIORITY, 0);
+    lcd_pump_tick(queue);
+    return queue;
+}
+
+// Pumps what is left (the interface frees its heap texts) and removes the queue.
+inline void closeInterfaceQueue(msgq *queue) {
+    lcd_pump_tick(queue);
+    const auto ids = lcd_msgs();
+    q_unregister(queue, ids.data(), static_cast<int>(ids.size()));
+    q_destroy(queue);
 }
 
 // A queue that receives what the interface sends (every id but the ones the interface itself
@@ -87,7 +108,7 @@ class InterfaceTest : public ::testing::Test {
         lcd_state_reset();
         lcd_popup_reset();
         lcd_pump_reset();
-        lcd_standin_clear();
+        lcd_home_reset();
         lcd_browse_window_reset(lcd_browse_state());
         fake_controls_set_nav_position(0);
         fake_controls_set_lock(false);

@@ -10,6 +10,7 @@
 #   gallery   popup_00.png .. popup_52.png, each of its pop-up's size, in a folder it makes
 #   settings  the settings screen: an option stored, the clock set through the tool folder's
 #             date and hwclock, a brightness step; the first-run clock under faketime
+#   home      the home screen a load brings up: its buttons, automatic mixing, a picture
 set -u
 
 case_name=$1
@@ -85,6 +86,29 @@ SCRIPT
         fail "no answer to the closed question"
     grep -q '^labels: 1=' "$work/out" || fail "no labels line"
     [ "$(png_size "$work/update.png")" = "480x272" ] || fail "screen picture is $(png_size "$work/update.png")"
+    ;;
+home)
+    cat > "$work/script" << SCRIPT
+deck A pos=60000 len=200000 beat=5.5
+msg mLoadConfirm 0 track=5
+wait 300
+labels
+key F16
+expect mPlayModeChange 1
+status
+shot $work/home.png
+SCRIPT
+    run "$work/script" > "$work/out" 2>&1
+    status=$?
+    [ "$status" -eq 0 ] || {
+        cat "$work/out"
+        fail "lcd_script ended with $status"
+    }
+    # Song 5 is not analysed and deck B is empty: neither "Edit BPM" shows.
+    grep -qxF 'labels: 1=HotCues 2=AutoDJ 3=  4=Next A 5=Keylock 6=Snap 7=  8=Next B' "$work/out" ||
+        fail "home labels: $(grep '^labels:' "$work/out")"
+    grep -qxF 'icon: autodj=/gtk-2.0/Auto_DJ_Icon.png' "$work/out" || fail "automatic mixing not shown"
+    [ "$(png_size "$work/home.png")" = "480x272" ] || fail "screen picture is $(png_size "$work/home.png")"
     ;;
 fails)
     printf 'key F5\nexpect mLEDChange 7 1 8\n' > "$work/script"

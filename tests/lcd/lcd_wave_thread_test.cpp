@@ -1,5 +1,5 @@
-// The waveform screen against the program's renderer: the renderer reads the decks' analysis
-// objects and the zoom through the screens, the screen reloads those objects on every set-up
+// The deck screens against the program's renderer: the renderer reads the decks' analysis
+// objects and the zoom through the screens, the screens reload those objects on every set-up
 // (run under ThreadSanitizer too).
 #include "lcd/lcd_framebuffer.h"
 #include "lcd/lcd_home.h"
@@ -99,18 +99,10 @@ class WaveThread : public InterfaceTest {
         fake_sound_set_position(DECK_B, 0, 6000, 12000);
         ply_set_state(DECK_A, LdPlaying);
         ply_set_state(DECK_B, LdPlaying);
-        queue = q_create("@lcd_in_q", Q_TYPE_FAST, 256);
-        const auto ids = lcd_msgs();
-        q_register(queue, ids.data(), static_cast<int>(ids.size()));
-        msg init{};
-        msg_stuff_sysex(&init, mModuleInit, MODULE_LCD);
-        put(init);
+        queue = openInterfaceQueue();
     }
     void TearDown() override {
-        lcd_pump_tick(queue);
-        const auto ids = lcd_msgs();
-        q_unregister(queue, ids.data(), static_cast<int>(ids.size()));
-        q_destroy(queue);
+        closeInterfaceQueue(queue);
         ply_set_state(DECK_A, Empty);
         ply_set_state(DECK_B, Empty);
         fake_sound_reset();
@@ -133,6 +125,11 @@ class WaveThread : public InterfaceTest {
     }
     static lcd_overlay &overlay() { return *lcd_framebuffer_overlay(); }
     static u32 frames() { return orv::rtcountRead(overlay().stats.frames); }
+    static void waitFrames(u32 n) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (frames() < n && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 
     static inline orvtest::TempDir *dir = nullptr;
     static inline ScreenSource source;
@@ -166,11 +163,6 @@ TEST_F(WaveThread, RefreshesLoadsAndUnloadsWhileTheRendererDraws) {
     lcd_to_waveform(0);
     lcd_framebuffer_mode(1);
     lcd_framebuffer_start();
-    const auto waitFrames = [](u32 n) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (frames() < n && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    };
     waitFrames(2);
     for (int i = 0; i < 100; ++i) {
         const u16 deck = static_cast<u16>(i % 2);
@@ -186,6 +178,41 @@ TEST_F(WaveThread, RefreshesLoadsAndUnloadsWhileTheRendererDraws) {
     EXPECT_EQ(lcd_home_params().song_id[0], 0u);
     lcd_framebuffer_destroy();
     EXPECT_GT(overlay().stats.frames, 10u);
+    lcd_home_params().song_id[1] = 0;
+}
+
+// The same on the home screen, which reloads the objects on every load, refresh and set-up, and
+// edits and saves the loaded deck's analysis in place, while the renderer draws.
+TEST_F(WaveThread, HomeLoadsEditsAndUnloadsWhileTheRendererDraws) {
+    if (!overlay().ready) { // a test before ended it
+        ASSERT_EQ(lcd_framebuffer_init(30, 108, 420, 120), 0);
+    }
+    const u32 start = frames();
+    lcd_state_set_home_not_wave(true);
+    lcd_set_home_screen();
+    lcd_framebuffer_mode(1);
+    lcd_framebuffer_start();
+    waitFrames(start + 2);
+    for (int i = 0; i < 100; ++i) {
+        const u16 deck = static_cast<u16>(i % 2);
+        track(mLoadConfirm, deck, kSongs[i % 3]);
+        lcd_home_refresh(nullptr);
+        msg edit{};
+        msg_stuff_bpm(&edit, mBPMEdited, deck, 0.0f, 1);
+        put(edit);
+        msg_stuff_trigger(&edit, mBeatAlign, deck, 3, 4000, 0);
+        put(edit);
+        refreshWave();
+        track(mUnloadConfirm, static_cast<u16>(1 - deck), 0);
+        lcd_home_refresh(nullptr);
+        refreshWave();
+        if (i % 10 == 0) waitFrames(frames() + 1);
+    }
+    EXPECT_EQ(lcd_screen_state(), LCD_MENU_HOME);
+    EXPECT_EQ(lcd_home_params().sa_song_id[1], kSongs[99 % 3]);
+    EXPECT_EQ(lcd_home_params().song_id[0], 0u);
+    lcd_framebuffer_destroy();
+    EXPECT_GT(frames() - start, 10u);
     lcd_home_params().song_id[1] = 0;
 }
 

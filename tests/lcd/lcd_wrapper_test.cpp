@@ -1,7 +1,8 @@
 // The screen wrapper on a real display (a private X server): side-button labels, their states
 // and flashes, the main pane's replacement and the list rebuild on "tree_change".
+#include "lcd/lcd_main_panel.h"
 #include "lcd/lcd_screen_props.h"
-#include "lcd/lcd_standins.h"
+#include "lcd/lcd_status_bar.h"
 #include "lcd/lcd_wrapper.h"
 #include "neighbours/neighbours.h"
 
@@ -37,7 +38,6 @@ class Wrapper : public ::testing::Test {
         wrapper = LCD_SCREEN_WRAPPER(lcd_screen_wrapper_new());
         gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(wrapper));
         gtk_widget_show_all(window);
-        lcd_standin_clear();
     }
     void TearDown() override {
         if (window) gtk_widget_destroy(window);

@@ -299,6 +299,7 @@ int runScript(std::istream &in) {
                                       l.has_type ? static_cast<int>(l.type) : type);
             }
             if (l.has_speed) fake_sound_set_speed(l.deck, static_cast<float>(l.speed));
+            if (l.has_beat) fake_sound_set_beat(l.deck, static_cast<float>(l.beat));
             break;
         }
         case lcd_script_op::Wait: runFor(ui, trace, l.wait_ms); break;

@@ -104,6 +104,7 @@ bool parseDeck(std::istringstream &in, lcd_script_line *out, std::string *error)
         else if (key == "type") ok = out->has_type = script_number(value, 0, 255, &out->type);
         else if (key == "speed") ok = out->has_speed = real(value, &out->speed);
         else if (key == "bpm") ok = out->has_bpm = real(value, &out->bpm);
+        else if (key == "beat") ok = out->has_beat = real(value, &out->beat);
         if (!ok) return *error = "bad field \"" + field + "\"", false;
     }
     out->op = lcd_script_op::Deck;

@@ -7,7 +7,9 @@
 //   msg <name> <id> [field=value ...]   a message broadcast as another module would; fields:
 //                           track value key data_id hl_row data1 data2 bpm type pid text
 //                           (text: the pop-up's or the library's heap text, no spaces)
-//   deck <A|B> [pos=ms] [len=ms] [speed=x] [bpm=x] [type=n]   what the deck's neighbours report
+//   deck <A|B> [pos=ms] [len=ms] [speed=x] [bpm=x] [type=n] [beat=x]   what the deck's neighbours
+//                           report (beat: the engine's beat position, lighting the home screen's
+//                           beat lights while the deck's analysis is open)
 //   wait <ms>               runs the interface for that long
 //   shot <file>             saves the screen as a PNG
 //   labels                  prints the side buttons' labels, and the pop-up shown: its id
@@ -43,9 +45,9 @@ struct lcd_script_line {
     bool has_text = false;
     std::string text; // Msg text; Shot file
     DeckCode deck = DECK_A;
-    bool has_pos = false, has_len = false, has_speed = false, has_bpm = false, has_type = false;
+    bool has_pos = false, has_len = false, has_speed = false, has_bpm = false, has_type = false, has_beat = false;
     long long pos = 0, len = 0, type = 0;
-    double speed = 0, bpm = 0;
+    double speed = 0, bpm = 0, beat = 0;
     u16 name = 0;                   // Expect
     u16 id = 0;                     // Expect; Store (the setting code)
     std::vector<long long> numbers; // Expect; Store (the value)

@@ -4,8 +4,10 @@
 #include "snd/snd_context.h"
 #include "snd/snd_query.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 
 namespace {
@@ -37,6 +39,13 @@ struct Tempo {
 };
 std::array<Tempo, DECK_INVALID> tempos{};
 std::array<pb_loop_state, DECK_INVALID> loopStates{};
+constexpr float kNoBeat = std::numeric_limits<float>::quiet_NaN();
+bool snap = false;
+std::array<float, DECK_INVALID> beats = [] {
+    std::array<float, DECK_INVALID> b{};
+    b.fill(kNoBeat);
+    return b;
+}();
 
 } // namespace
 
@@ -52,10 +61,32 @@ void fake_sound_set_loop_state(DeckCode deck, pb_loop_state state) {
     loopStates[deck] = state;
 }
 
+void fake_sound_set_snap(bool on) {
+    std::lock_guard guard(lock);
+    snap = on;
+}
+
+bool snd_get_global_snap_state() {
+    std::lock_guard guard(lock);
+    return snap;
+}
+
+void fake_sound_set_beat(DeckCode deck, float beat_pos) {
+    if (deck >= DECK_INVALID) return;
+    std::lock_guard guard(lock);
+    beats[deck] = beat_pos;
+}
+
 void snd_get_deck_info(DeckCode deck, snd_deck_api_info *out) {
     *out = snd_deck_api_info{};
     if (deck >= DECK_INVALID) return;
     std::lock_guard guard(lock);
+    // A deck holds a song while its position answers.
+    const Position &p = positions[deck];
+    out->song_loaded = p.rc == 0;
+    out->msecs_pos = out->song_loaded ? static_cast<u32>(std::max<s32>(p.position, 0)) : 0;
+    out->msecs_len = out->song_loaded ? static_cast<u32>(std::max<s32>(p.length, 0)) : 0;
+    out->beat_pos = out->song_loaded ? beats[deck] : kNoBeat;
     out->bpm = tempos[deck].bpm;
     out->bpm_start = tempos[deck].start;
     out->bpm_type = tempos[deck].type;
@@ -79,6 +110,8 @@ void fake_sound_reset() {
     loopStates = {};
     positions = {};
     syncAnswers = {};
+    beats.fill(kNoBeat);
+    snap = false;
     speeds.fill(1.0f);
 }
 

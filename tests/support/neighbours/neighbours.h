@@ -56,6 +56,12 @@ void fake_sound_set_tempo(DeckCode deck, float bpm, float start_bpm, int type);
 void fake_sound_set_loop_state(DeckCode deck, pb_loop_state state);
 // What snd_get_speed answers for the deck (1.0 at start and after a reset).
 void fake_sound_set_speed(DeckCode deck, float speed);
+// The beat position snd_get_deck_info reports for the deck while it holds a song (one set
+// with fake_sound_set_position, rc 0), which it also reports as loaded with that position
+// and length; not a number at start and after a reset.
+void fake_sound_set_beat(DeckCode deck, float beat_pos);
+// What snd_get_global_snap_state answers (off at start and after a reset).
+void fake_sound_set_snap(bool on);
 
 // The interface's call-ins.
 void fake_lcd_set_play_mode(int mode);
