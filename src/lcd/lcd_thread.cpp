@@ -12,6 +12,7 @@
 #include "lcd/lcd_msgs.h"
 #include "lcd/lcd_popup.h"
 #include "lcd/lcd_pump.h"
+#include "lcd/lcd_screens_source.h"
 #include "lcd/lcd_send.h"
 #include "lcd/lcd_state.h"
 #include "lcd/lcd_status_bar.h"
@@ -94,6 +95,10 @@ void lcd_gtk_task() {
     announce();
     g_timeout_add(kPumpMs, pumpTick, queue);
     g_timeout_add(kStatusBarMs, lcd_status_bar_callback, nullptr);
+    // The waveform renderer reads the engine and the deck screens from now on (it draws nothing
+    // when the overlay's set-up failed).
+    lcd_framebuffer_bind(lcd_screens_source());
+    lcd_framebuffer_start();
     gtk_main();
     lcd_destroy_popup_system();
 
@@ -106,7 +111,8 @@ void lcd_gtk_task() {
 void *lcd_taskmain(void *) {
     lcd_state_reset();
     lcd_pump_reset();
-    // The overlay's place on the screen; its renderer starts with the deck screens that feed it.
+    // The overlay's place on the screen, set and blanked before the display opens; the renderer
+    // starts once the interface's timeouts are in place.
     lcd_framebuffer_init(30, 108, 420, 120);
     lcd_gtk_task();
     lcd_home_teardown();

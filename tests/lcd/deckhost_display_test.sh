@@ -4,7 +4,8 @@
 #
 #   deckhost_display_test.sh <case> <staged tree> <work folder> <LSan suppressions> <test build>
 #
-#   backlight   the brightness the library confirms at start lands in the backlight file
+#   backlight   the brightness the library confirms at start lands in the backlight file, and
+#               the waveform overlay is set up and its renderer runs until the end
 #   no_display  20 "Waiting for Xfbdev..." lines, the give-up line, one X restart, exit code 1
 #   capture     with a drive, 11 PrintScreen keys leave captures 0..9 of the screen and overlay
 #               (the test build, whose library stand-in reports an attached drive)
@@ -98,7 +99,7 @@ run() {
             DECKHOST_UPDATE_FIFO="$tree/update-notify" DECKHOST_UPDATE_LINK="$tree/requested-fwupdate" \
             DECKHOST_BACKLIGHT="$tree/backlight" DECKHOST_CAPTURE_DIR="$tree/capture" DECKHOST_RT_SCHED=0 \
             DECKHOST_PCM_PLAYBACK=sim: DECKHOST_PCM_CAPTURE=sim: \
-            DECKHOST_STANDIN_DRIVES="${DRIVES:-}" DECKHOST_APP_DIR="$tree/app" \
+            DECKHOST_STANDIN_DRIVES="${DRIVES:-}" DECKHOST_APP_DIR="$tree/app" DECKHOST_FAKEFB="${FAKEFB:-}" \
             "$tree/deckhost/bin/deckhost" -v > "$tree/run.out" 2> "$tree/run.err" &
         pid=$!
         if [ "$seconds" -gt 0 ]; then
@@ -168,8 +169,12 @@ run() {
 }
 
 case_backlight() {
-    run 1 30
+    FAKEFB="log=$tree/fb1.log" run 1 30
     [ "$rc" = 0 ] || fail "exit code $rc: $(tail -40 "$tree/run.err")"
+    # The overlay was set up before the display opened, and its renderer ran until the end:
+    # the thread blanks the overlay once more as it stops.
+    grep -q 'PUTVAR 420x120 virt 630x252' "$tree/fb1.log" || fail "overlay set-up: $(cat "$tree/fb1.log")"
+    [ "$(grep -c 'BLANK 1' "$tree/fb1.log")" -ge 2 ] || fail "no renderer: $(cat "$tree/fb1.log")"
     [ "$(od -c < "$tree/backlight")" = "$(printf '200\n' | od -c)" ] ||
         fail "backlight file: $(od -c < "$tree/backlight" 2>&1)"
     grep -q 'Waiting for Xfbdev' "$tree/run.err" && fail "waited for the display: $(cat "$tree/run.err")"

@@ -21,9 +21,9 @@ for lang in fr de es; do
     po=$src/lcd/resources/po/$lang.po
     mo=$res/locale/$lang/LC_MESSAGES/deckhost.mo
     [ -s "$mo" ] || fail "$lang: no compiled catalogue $mo"
-    while IFS= read -r text; do
-        grep -qxF "msgid \"$text\"" "$po" || fail "$lang: no entry for \"$text\""
-    done <<< "$texts"
+    # Texts without an entry, found in one pass (a grep per text is slow on a busy machine).
+    missing=$(comm -23 <(echo "$texts") <(sed -n 's/^msgid "\(.*\)"$/\1/p' "$po" | sort -u))
+    [ -z "$missing" ] || fail "$lang: no entry for \"$(echo "$missing" | head -1)\""
     # One lookup per language: the texts as written in the source, escapes and all. A text
     # may read the same only where the language has the same word (listed here).
     untranslated=$(LANGUAGE= TEXTDOMAINDIR=$res/locale LANG=C.UTF-8 LC_ALL= python3 -c '

@@ -173,3 +173,16 @@ bool snd_decoder_error_recoverable(int err) {
 const char *snd_decoder_error_explain(int err) {
     return err == 0 ? "No error." : "The song could not be decoded.";
 }
+
+// The fake engine keeps no triggers or loops: every deck reads as having none.
+u32 snd_get_trigger_position(DeckCode, pb_triggers) {
+    return 0xFFFFFFFFu;
+}
+
+pb_loop_state snd_get_loop(DeckCode, pb_loop_state *state, s32 *start, s32 *end, float *length) {
+    if (state != nullptr) *state = LOOP_OFF;
+    if (start != nullptr) *start = -1;
+    if (end != nullptr) *end = -1;
+    if (length != nullptr) *length = 0.0f;
+    return LOOP_OFF;
+}
