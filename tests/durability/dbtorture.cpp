@@ -251,10 +251,16 @@ int runWorkload(const TortureDirs &dirs) {
 
     const std::string session = root1 + "/Quilo4_Sessions/" + kSession;
     if (!writeFile(session, silentWav())) return 3;
+    // The recording is a song of drive 1 while it is stored.
+    const std::string withSession = "local 1 " + std::to_string(local1 + 1), without = "local 1 " + std::to_string(local1);
+    oracle("try " + withSession);
     call(std::string("session 1 ") + kSession, [&] { return db_store_session_rec(session.c_str(), 1) == DBRC_OK; });
+    oracle(withSession);
     const u32 sessionId = readU32(ldb, "SELECT songid FROM Songs WHERE session = 1;");
+    oracle("try " + without);
     call(std::string("nosession 1 ") + kSession,
          [&] { return sessionId != 0 && db_delete_session_rec(sessionId) == DBRC_OK; });
+    oracle(without);
 
     // A second drive holding 60 % of the songs: merged, then removed (the Songs table rebuilt).
     const u32 local1Now = readU32(ldb, localCountSql(1));

@@ -311,8 +311,14 @@ class Checker {
 } // namespace
 
 int torture_check(const TortureDirs &dirs, const std::string &oracle_path) {
-    const Oracle o = readOracle(oracle_path);
+    Oracle o = readOracle(oracle_path);
     Checker c(dirs);
+    if (oracle_path.empty()) {
+        // No workload's oracle (the library thread was killed): what exists was made by the library.
+        o.started = Checker::exists(c.ldb());
+        for (u32 d = 1; d <= 2; ++d)
+            if (Checker::exists(c.ddb(d))) o.drives.insert(d), o.set_up.insert(d);
+    }
     std::set<u32> drives = o.drives;
     std::vector<std::string> databases;
     if (o.started || Checker::exists(c.ldb())) databases.push_back(c.ldb());
