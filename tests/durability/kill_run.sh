@@ -49,15 +49,18 @@ run_script() {
     timeout 300 "$dbctl" run "$case_dir/script" >"$out.script" 2>&1 || fail "dbctl run ended with $?: $(grep TIMEOUT "$out.script")"
 }
 
-# Both drives plugged in and set up by the library thread.
+# The case's drives plugged in and set up by the library thread.
 plug_both() {
-    run_script <<EOF
-add $d1 TORTURE-1 DRIVE1
-wait MSG mFinishDevSetup
-add $d2 TORTURE-2 DRIVE2
-wait MSG mFinishDevSetup
-wait MSG mAllDevicesLoaded
-EOF
+    {
+        for drive in 1 2; do
+            [ -d "$case_dir/drive$drive" ] || continue
+            echo "add $case_dir/drive$drive TORTURE-$drive DRIVE$drive"
+            echo "wait MSG mFinishDevSetup"
+        done
+        echo "wait MSG mAllDevicesLoaded"
+    } >"$case_dir/plug"
+    # Not from a pipe: a failure must count in this shell.
+    run_script <"$case_dir/plug"
 }
 
 # The library thread live on a fifo: `say` hands it a script line.
