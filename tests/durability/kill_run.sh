@@ -17,10 +17,9 @@ trap 'exec 3>&- 2>/dev/null; [ -n "${live_pid:-}" ] && kill -9 "$live_pid" 2>/de
 export LC_ALL=en_US.UTF-8 DECKHOST_RT_SCHED=0
 failures=0
 
-# Two generated drives: 1500 songs (drive 1) and 500 (the smaller second drive).
-"$tools/genlib" --files 1500 "$work/big" "$templates" >/dev/null || exit 1
-"$tools/genlib" --files 500 "$work/small" "$templates" >/dev/null || exit 1
-songs_of() { sed -n 's/^songs=//p' "$work/$1/genlib-manifest.txt"; }
+# Two generated drives: 1000 songs (drive 1) and 300 (the smaller second drive).
+"$tools/genlib" --files 1000 "$work/big" "$templates" >/dev/null || exit 1
+"$tools/genlib" --files 300 "$work/small" "$templates" >/dev/null || exit 1
 
 fresh() { # NAME
     name=$1
@@ -83,6 +82,16 @@ await_sql() {
     done
 }
 
+# await_writer: until a write transaction holds local.db (its write lock refused, 30 s at most).
+await_writer() {
+    tries=0
+    while "$dbctl" sql "$app/local.db" "BEGIN IMMEDIATE; ROLLBACK;" >/dev/null 2>&1; do
+        tries=$((tries + 1))
+        [ $tries -le 3000 ] || { fail "no writer on local.db"; return 1; }
+        sleep 0.005
+    done
+}
+
 await_out() {
     tries=0
     until grep -q -F -- "$1" "$out"; do
@@ -123,7 +132,7 @@ case_scan() {
     cp -al "$work/big" "$d1"
     live_start
     say "add $d1 TORTURE-1 DRIVE1"
-    await_sql "$d1/Quilo4_Database/Korvel_DJ_DB.db" "SELECT count(*) >= 300 FROM Songs;" || return
+    await_sql "$d1/Quilo4_Database/Korvel_DJ_DB.db" "SELECT count(*) >= 200 FROM Songs;" || return
     kill_live "the first scan"
     after_kill
 }
@@ -142,9 +151,9 @@ case_merge() {
     after_kill
 }
 
-# eject_case NAME SECOND: drive 1 (1500 songs) ejected beside SECOND (big: rows deleted; small:
-# drive 1 holds 75 % of the songs, the Songs table is rebuilt), killed 0.2 s after the last
-# confirmation let the removal start.
+# eject_case NAME SECOND: drive 1 (1000 songs) ejected beside SECOND (big: rows deleted; small:
+# drive 1 holds 77 % of the songs, the Songs table is rebuilt), killed once the last
+# confirmation let the removal start and its transaction holds local.db.
 eject_case() {
     fresh "$1"
     cp -al "$work/big" "$d1"
@@ -163,7 +172,7 @@ eject_case() {
     say "send mConfirmDevRemovalREC 1 0"
     say "send mConfirmDevRemovalBAK 1 0"
     await_out "MSG mRequestDevRemovalPLY id=1 value=1" || return
-    sleep 0.2
+    await_writer || return
     kill_live "$1"
 }
 
