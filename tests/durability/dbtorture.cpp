@@ -36,6 +36,8 @@
 
 #include <atomic>
 #include <clocale>
+#include <csignal>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -286,14 +288,46 @@ int runWorkload(const TortureDirs &dirs) {
     return 0;
 }
 
+// Kills pid with SIGKILL once a write transaction has held db for long_ms without a break
+// (writes of a moment, such as a status, are let through). Returns: 0 after the kill, 1 when
+// none came within 60 s.
+int killInTransaction(const char *db, pid_t pid, int long_ms) {
+    sqlite3 *con = nullptr;
+    if (sqlite3_open_v2(db, &con, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(con);
+        return 1;
+    }
+    timespec busy_since{};
+    bool busy = false;
+    for (int polls = 0; polls < 60000; ++polls) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        const int rc = sqlite3_exec(con, "BEGIN IMMEDIATE; ROLLBACK;", nullptr, nullptr, nullptr);
+        if (rc == SQLITE_OK) {
+            busy = false;
+        } else if (!busy) {
+            busy = true;
+            busy_since = now;
+        } else if ((now.tv_sec - busy_since.tv_sec) * 1000 + (now.tv_nsec - busy_since.tv_nsec) / 1000000 >= long_ms) {
+            kill(pid, SIGKILL);
+            sqlite3_close(con);
+            return 0;
+        }
+        usleep(1000);
+    }
+    sqlite3_close(con);
+    return 1;
+}
+
 int usage() {
-    fprintf(stderr, "usage: dbtorture run WORK | dbtorture check WORK [ORACLE]\n"
+    fprintf(stderr, "usage: dbtorture run WORK | dbtorture check WORK [ORACLE] | dbtorture kill-in-transaction DB PID MS\n"
                     "  run: the workload on WORK/app and WORK/drive1 (generated files) and WORK/drive2, its\n"
                     "  oracle lines to descriptor 3; crashvfs (CRASHVFS_AT, CRASHVFS_SEED, CRASHVFS_KILL,\n"
                     "  CRASHVFS_EIO_AFTER, CRASHVFS_SYNC_DELAY_MS, CRASHVFS_NOSYNC) cuts it.\n"
                     "  check: every database opens and checks ok, every oracle line holds, the tables agree,\n"
                     "  the drives' folders and analysis files exist, and the library's start brings drive 1\n"
-                    "  into use with its local songs equal to its database's.\n");
+                    "  into use with its local songs equal to its database's.\n"
+                    "  kill-in-transaction: SIGKILL to PID once a write transaction has held DB for MS ms.\n");
     return 2;
 }
 
@@ -374,6 +408,8 @@ u32 torture_arrive(const std::string &root, u32 drive) {
 
 int main(int argc, char **argv) {
     setlocale(LC_ALL, "");
+    if (argc == 5 && std::strcmp(argv[1], "kill-in-transaction") == 0)
+        return killInTransaction(argv[2], static_cast<pid_t>(std::atoi(argv[3])), std::atoi(argv[4]));
     if (argc < 3) return usage();
     const TortureDirs dirs{argv[2]};
     setenv("DECKHOST_APP_DIR", dirs.app().c_str(), 1);

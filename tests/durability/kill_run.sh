@@ -82,16 +82,6 @@ await_sql() {
     done
 }
 
-# await_writer: until a write transaction holds local.db (its write lock refused, 30 s at most).
-await_writer() {
-    tries=0
-    while "$dbctl" sql "$app/local.db" "BEGIN IMMEDIATE; ROLLBACK;" >/dev/null 2>&1; do
-        tries=$((tries + 1))
-        [ $tries -le 3000 ] || { fail "no writer on local.db"; return 1; }
-        sleep 0.005
-    done
-}
-
 await_out() {
     tries=0
     until grep -q -F -- "$1" "$out"; do
@@ -102,7 +92,7 @@ await_out() {
 }
 
 kill_live() { # WHAT
-    kill -9 "$live_pid"
+    kill -9 "$live_pid" 2>/dev/null
     wait "$live_pid" 2>/dev/null
     live_pid=
     exec 3>&-
@@ -132,7 +122,7 @@ case_scan() {
     cp -al "$work/big" "$d1"
     live_start
     say "add $d1 TORTURE-1 DRIVE1"
-    await_sql "$d1/Quilo4_Database/Korvel_DJ_DB.db" "SELECT count(*) >= 200 FROM Songs;" || return
+    await_sql "$d1/Quilo4_Database/Korvel_DJ_DB.db" "SELECT count(*) >= 200 FROM Songs;" || { kill_live "nothing"; return; }
     kill_live "the first scan"
     after_kill
 }
@@ -146,7 +136,7 @@ case_merge() {
     sql "$app/local.db" "DELETE FROM Songs;" >/dev/null
     live_start
     say "add $d1 TORTURE-1 DRIVE1"
-    await_sql "$app/local.db" "SELECT status = 4 AND (SELECT count(*) FROM Songs) > 0 FROM Devices WHERE dev_id_str = 'TORTURE-1';" || return
+    await_sql "$app/local.db" "SELECT status = 4 AND (SELECT count(*) FROM Songs) > 0 FROM Devices WHERE dev_id_str = 'TORTURE-1';" || { kill_live "nothing"; return; }
     kill_live "a merge"
     after_kill
 }
@@ -165,14 +155,15 @@ eject_case() {
     say "wait MSG mFinishDevSetup"
     say "wait MSG mFinishDevSetup"
     say "wait MSG mAllDevicesLoaded"
-    await_out "MSG mAllDevicesLoaded" || return
+    await_out "MSG mAllDevicesLoaded" || { kill_live "nothing"; return; }
     say "send mUnloadStorageDev 1 1"
     say "wait MSG mRequestDevRemovalPLY id=1 value=1"
     say "send mConfirmDevRemovalPLY 1 0"
     say "send mConfirmDevRemovalREC 1 0"
     say "send mConfirmDevRemovalBAK 1 0"
-    await_out "MSG mRequestDevRemovalPLY id=1 value=1" || return
-    await_writer || return
+    await_out "MSG mRequestDevRemovalPLY id=1 value=1" || { kill_live "nothing"; return; }
+    # Killed once a transaction has held local.db for 20 ms: the removal's, not a status write.
+    "$tools/dbtorture" kill-in-transaction "$app/local.db" "$live_pid" 20 || fail "no long write on local.db"
     kill_live "$1"
 }
 
