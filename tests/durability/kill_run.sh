@@ -5,7 +5,7 @@
 # equal to its database's), and then the library thread itself, started again with the drives
 # plugged in, must bring them into use with every song of their files, none lost.
 # Umount and sync are logging stand-ins (DECKHOST_TOOL_DIR): nothing on the host is touched.
-# usage: kill_run.sh TOOLS_DIR TEMPLATE_DIR [CASE...]
+# usage: [KILL_RUN_DRIVES="SONGS1 SONGS2"] kill_run.sh TOOLS_DIR TEMPLATE_DIR [CASE...]
 set -u
 tools=${1:?usage: kill_run.sh TOOLS_DIR TEMPLATE_DIR [CASE...]}
 templates=${2:?usage: kill_run.sh TOOLS_DIR TEMPLATE_DIR [CASE...]}
@@ -17,9 +17,11 @@ trap 'exec 3>&- 2>/dev/null; [ -n "${live_pid:-}" ] && kill -9 "$live_pid" 2>/de
 export LC_ALL=en_US.UTF-8 DECKHOST_RT_SCHED=0
 failures=0
 
-# Two generated drives: 1000 songs (drive 1) and 300 (the smaller second drive).
-"$tools/genlib" --files 1000 "$work/big" "$templates" >/dev/null || exit 1
-"$tools/genlib" --files 300 "$work/small" "$templates" >/dev/null || exit 1
+# Two generated drives: drive 1 and a smaller second drive (KILL_RUN_DRIVES, default "1000 300";
+# the second must hold under 40 % of both, so that drive 1's removal rebuilds the table).
+set -- ${KILL_RUN_DRIVES:-1000 300}
+"$tools/genlib" --files "$1" "$work/big" "$templates" >/dev/null || exit 1
+"$tools/genlib" --files "$2" "$work/small" "$templates" >/dev/null || exit 1
 
 fresh() { # NAME
     name=$1
@@ -122,7 +124,7 @@ case_scan() {
     cp -al "$work/big" "$d1"
     live_start
     say "add $d1 TORTURE-1 DRIVE1"
-    await_sql "$d1/Quilo4_Database/Korvel_DJ_DB.db" "SELECT count(*) >= 200 FROM Songs;" || { kill_live "nothing"; return; }
+    await_sql "$d1/Quilo4_Database/Korvel_DJ_DB.db" "SELECT count(*) >= 100 FROM Songs;" || { kill_live "nothing"; return; }
     kill_live "the first scan"
     after_kill
 }
@@ -141,8 +143,8 @@ case_merge() {
     after_kill
 }
 
-# eject_case NAME SECOND: drive 1 (1000 songs) ejected beside SECOND (big: rows deleted; small:
-# drive 1 holds 77 % of the songs, the Songs table is rebuilt), killed once the last
+# eject_case NAME SECOND: drive 1 ejected beside SECOND (big: rows deleted; small: drive 1 holds
+# most of the songs, the Songs table is rebuilt), killed once the last
 # confirmation let the removal start and its transaction holds local.db.
 eject_case() {
     fresh "$1"
@@ -158,12 +160,16 @@ eject_case() {
     await_out "MSG mAllDevicesLoaded" || { kill_live "nothing"; return; }
     say "send mUnloadStorageDev 1 1"
     say "wait MSG mRequestDevRemovalPLY id=1 value=1"
+    await_out "MSG mRequestDevRemovalPLY id=1 value=1" || { kill_live "nothing"; return; }
+    # Killed once a transaction has held local.db for 20 ms: the removal's, not a status write.
+    # The watch starts before the confirmations that let the removal go.
+    "$tools/dbtorture" kill-in-transaction "$app/local.db" "$live_pid" 20 &
+    killer=$!
+    sleep 0.2
     say "send mConfirmDevRemovalPLY 1 0"
     say "send mConfirmDevRemovalREC 1 0"
     say "send mConfirmDevRemovalBAK 1 0"
-    await_out "MSG mRequestDevRemovalPLY id=1 value=1" || { kill_live "nothing"; return; }
-    # Killed once a transaction has held local.db for 20 ms: the removal's, not a status write.
-    "$tools/dbtorture" kill-in-transaction "$app/local.db" "$live_pid" 20 || fail "no long write on local.db"
+    wait "$killer" || fail "no long write on local.db"
     kill_live "$1"
 }
 
