@@ -49,4 +49,13 @@ u32 threadRandom();
 // mapping. Returns: SQLite's result code.
 int execPlain(sqlite3 *con, const char *sql);
 
+// Deletes a drive's reserve file (the path of DB_RESERVE_FILE in its database folder), so that
+// SQLite finds room on a full drive. Returns: true when a file was deleted ("DB: reserve file
+// released: <path>" printed).
+bool releaseReserve(const std::string &reserve_path);
+
+// Returns: true when rc (on con) says the medium is full: SQLITE_FULL, or an I/O error with
+// ENOSPC, or no room for the shared-memory index.
+bool isFull(int rc, sqlite3 *con);
+
 } // namespace db_detail

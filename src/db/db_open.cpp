@@ -6,7 +6,11 @@
 #include "db/db_unaccent.h"
 #include "sys/globals.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <string>
 #include <string_view>
+#include <unistd.h>
 
 namespace {
 
@@ -54,6 +58,18 @@ int damageCode(int rc, sqlite3 *con) {
     return std::string_view(sqlite3_errmsg(con)) == "unsupported file format" ? SQLITE_NOTADB : rc;
 }
 
+bool releaseReserve(const std::string &reserve_path) {
+    if (unlink(reserve_path.c_str()) != 0) return false;
+    printf("DB: reserve file released: %s\n", reserve_path.c_str());
+    return true;
+}
+
+bool isFull(int rc, sqlite3 *con) {
+    const int primary = rc & 0xFF;
+    if (primary == SQLITE_FULL || rc == SQLITE_IOERR_SHMSIZE) return true;
+    return primary == SQLITE_IOERR && con != nullptr && sqlite3_system_errno(con) == ENOSPC;
+}
+
 bool isDamage(int rc) {
     const int primary = rc & 0xFF;
     return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
@@ -85,7 +101,17 @@ dbRtnCode openConnection(const char *path, sqlite3 **con, bool create, ConnKind 
         sqlite3_close_v2(raw);
         return DBRC_MEM_ERROR;
     }
-    raw_result = damageCode(applyPolicy(raw, kind), raw);
+    int policy = applyPolicy(raw, kind);
+    // On a full drive the first statement finds no room for the shared-memory index or the log:
+    // the drive's reserve file beside its database is released once for them.
+    if (kind == ConnKind::drive && isFull(policy, raw)) {
+        const std::string_view text(path);
+        const std::size_t slash = text.rfind('/');
+        if (slash != std::string_view::npos &&
+            releaseReserve(std::string(text.substr(0, slash + 1)) + DB_RESERVE_FILE))
+            policy = applyPolicy(raw, kind);
+    }
+    raw_result = damageCode(policy, raw);
     const dbRtnCode result = db_interpret_sqlite_rc(raw_result, raw, kConnectQuery, path);
     if (result != DBRC_OK) {
         db_close_connection(raw);

@@ -76,7 +76,7 @@ dbRtnCode db_run_query_on_con(sqlite3 *con, const char *query, const char *dev_r
         if (attempt == kRunTries) return result;
         if ((result == DBRC_MEM_ERROR || result == DBRC_DB_FULL) && dev_root != nullptr) {
             // The reserve gives SQLite room to finish its journal on a full drive.
-            unlink(db_reserve_file_path(dev_root).c_str());
+            db_detail::releaseReserve(db_reserve_file_path(dev_root));
             db_sleep(1);
         } else if (result == DBRC_FILE_IO_ERROR) {
             db_sleep(1);

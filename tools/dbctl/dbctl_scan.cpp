@@ -1,6 +1,7 @@
 // dbctl's drive commands: a folder scanned as a drive arriving at the unit (scan and merge on the
 // calling thread), its local rows verified against its database, or removed.
 #include "dbctl.h"
+#include "dbctl_popups.h"
 
 #include "db/db_connection.h"
 #include "db/db_devices.h"
@@ -65,33 +66,6 @@ u32 openDrive(const char *drive, std::string &root, bool add) {
     if (id == 0) fprintf(stderr, "dbctl: no drive %s in the library\n", drive);
     return id;
 }
-
-// Takes the pop-ups a scan asks for, as the interface would, and prints them after it:
-// "popup <id> <text>".
-class Popups {
-  public:
-    Popups() {
-        queue_ = q_create("@dbctl_popups", Q_TYPE_FAST, 64);
-        if (queue_ != nullptr) q_register(queue_, kNames, 1);
-    }
-    Popups(const Popups &) = delete;
-    Popups &operator=(const Popups &) = delete;
-    ~Popups() {
-        if (queue_ == nullptr) return;
-        msg m{};
-        while (q_get(queue_, &m, nullptr, 0) >= 0) {
-            char *text = m.sysex.body.pop_up.param;
-            printf("popup %u %s\n", static_cast<unsigned>(m.sysex.id), text != nullptr ? text : "");
-            std::free(text);
-        }
-        q_unregister(queue_, kNames, 1);
-        q_destroy(queue_);
-    }
-
-  private:
-    static constexpr u16 kNames[] = {mDisplayPopupCmd};
-    msgq *queue_ = nullptr;
-};
 
 int reportResult(const char *what, dbRtnCode result) {
     printf("%s: %d\n", what, result);

@@ -1,0 +1,193 @@
+#!/bin/sh
+# "dbctl run" (the library thread) killed with SIGKILL during a scan, a merge, an eject and a
+# rebuild of the Songs table. After each kill "dbtorture check" must pass (every database
+# checks ok, the tables agree, the library's start brings drive 1 into use with its local songs
+# equal to its database's), and then the library thread itself, started again with the drives
+# plugged in, must bring them into use with every song of their files, none lost.
+# Umount and sync are logging stand-ins (DECKHOST_TOOL_DIR): nothing on the host is touched.
+# usage: [KILL_RUN_DRIVES="SONGS1 SONGS2"] kill_run.sh TOOLS_DIR TEMPLATE_DIR [CASE...]
+set -u
+tools=${1:?usage: kill_run.sh TOOLS_DIR TEMPLATE_DIR [CASE...]}
+templates=${2:?usage: kill_run.sh TOOLS_DIR TEMPLATE_DIR [CASE...]}
+shift 2
+selected="$*"
+dbctl="$tools/dbctl"
+work=$(mktemp -d)
+trap 'exec 3>&- 2>/dev/null; [ -n "${live_pid:-}" ] && kill -9 "$live_pid" 2>/dev/null; rm -rf "$work"' EXIT
+export LC_ALL=en_US.UTF-8 DECKHOST_RT_SCHED=0
+failures=0
+
+# Two generated drives: drive 1 and a smaller second drive (KILL_RUN_DRIVES, default "1000 300";
+# the second must hold under 40 % of both, so that drive 1's removal rebuilds the table).
+set -- ${KILL_RUN_DRIVES:-1000 300}
+"$tools/genlib" --files "$1" "$work/big" "$templates" >/dev/null || exit 1
+"$tools/genlib" --files "$2" "$work/small" "$templates" >/dev/null || exit 1
+
+fresh() { # NAME
+    name=$1
+    rm -rf "$work/case"
+    case_dir="$work/case" app="$work/case/app" stand="$work/case/tools" out="$work/case/out"
+    mkdir -p "$app" "$stand"
+    for tool in umount sync; do
+        printf '#!/bin/sh\necho "%s $*" >>"%s/log"\n' "$tool" "$stand" >"$stand/$tool"
+        chmod +x "$stand/$tool"
+    done
+    export DECKHOST_APP_DIR="$app" DECKHOST_TOOL_DIR="$stand" DECKHOST_EXIT_SCRIPT="$case_dir/exit.sh"
+    d1="$case_dir/drive1" d2="$case_dir/drive2"
+}
+
+fail() {
+    echo "FAIL [$name]: $1"
+    failures=$((failures + 1))
+}
+
+sql() { "$dbctl" sql "$@" 2>/dev/null; }
+ldb_count() { sql "$app/local.db" "SELECT count(*) FROM Songs WHERE songid >> 22 = $1;"; }
+
+# A whole run of the library thread on a script read from standard input.
+run_script() {
+    cat >"$case_dir/script"
+    timeout 300 "$dbctl" run "$case_dir/script" >"$out.script" 2>&1 || fail "dbctl run ended with $?: $(grep TIMEOUT "$out.script")"
+}
+
+# The case's drives plugged in and set up by the library thread.
+plug_both() {
+    {
+        for drive in 1 2; do
+            [ -d "$case_dir/drive$drive" ] || continue
+            echo "add $case_dir/drive$drive TORTURE-$drive DRIVE$drive"
+            echo "wait MSG mFinishDevSetup"
+        done
+        echo "wait MSG mAllDevicesLoaded"
+    } >"$case_dir/plug"
+    # Not from a pipe: a failure must count in this shell.
+    run_script <"$case_dir/plug"
+}
+
+# The library thread live on a fifo: `say` hands it a script line.
+live_start() {
+    rm -f "$case_dir/fifo"
+    mkfifo "$case_dir/fifo"
+    "$dbctl" run "$case_dir/fifo" >"$out" 2>&1 &
+    live_pid=$!
+    exec 3>"$case_dir/fifo"
+}
+say() { printf '%s\n' "$*" >&3; }
+
+# await_sql DB SQL: until the statement prints 1 (30 s at most).
+await_sql() {
+    tries=0
+    until [ "$(sql "$1" "$2")" = 1 ]; do
+        tries=$((tries + 1))
+        [ $tries -le 3000 ] || { fail "never true: $2"; return 1; }
+        sleep 0.01
+    done
+}
+
+await_out() {
+    tries=0
+    until grep -q -F -- "$1" "$out"; do
+        tries=$((tries + 1))
+        [ $tries -le 3000 ] || { fail "never printed: $1"; return 1; }
+        sleep 0.01
+    done
+}
+
+kill_live() { # WHAT
+    kill -9 "$live_pid" 2>/dev/null
+    wait "$live_pid" 2>/dev/null
+    live_pid=
+    exec 3>&-
+    echo "[$name] killed during $1: local songs of drive 1 $(ldb_count 1), status $(sql "$app/local.db" 'SELECT group_concat(status) FROM Devices;')"
+}
+
+# After a kill: the checker, then the library thread with both drives plugged in again.
+after_kill() {
+    "$tools/dbtorture" check "$case_dir" >"$out.check" 2>&1 || fail "dbtorture check: $(grep '^FAIL' "$out.check" | tr '\n' ';')"
+    plug_both
+    for drive in 1 2; do
+        root="$case_dir/drive$drive"
+        [ -d "$root" ] || continue
+        status=$(sql "$app/local.db" "SELECT status FROM Devices WHERE dev_id_str = 'TORTURE-$drive';")
+        [ "$status" = 5 ] || fail "drive $drive status $status after the restart"
+        manifest=$(sed -n 's/^songs=//p' "$root/genlib-manifest.txt")
+        on_drive=$(sql "$root/Quilo4_Database/Korvel_DJ_DB.db" "SELECT count(*) FROM Songs;")
+        [ "$on_drive" = "$manifest" ] || fail "drive $drive database holds $on_drive songs of $manifest"
+        id=$(sql "$app/local.db" "SELECT id FROM Devices WHERE dev_id_str = 'TORTURE-$drive';")
+        good=$(sql "$root/Quilo4_Database/Korvel_DJ_DB.db" "SELECT count(*) FROM Songs WHERE is_bad = 0;")
+        [ "$(ldb_count "$id")" = "$good" ] || fail "drive $drive: $(ldb_count "$id") local songs, $good good on the drive"
+    done
+}
+
+case_scan() {
+    fresh scan
+    cp -al "$work/big" "$d1"
+    live_start
+    say "add $d1 TORTURE-1 DRIVE1"
+    await_sql "$d1/Quilo4_Database/Korvel_DJ_DB.db" "SELECT count(*) >= 100 FROM Songs;" || { kill_live "nothing"; return; }
+    kill_live "the first scan"
+    after_kill
+}
+
+case_merge() {
+    fresh merge
+    cp -al "$work/big" "$d1"
+    cp -al "$work/small" "$d2"
+    plug_both
+    # The local songs gone: the next arrival copies every song of the drive again.
+    sql "$app/local.db" "DELETE FROM Songs;" >/dev/null
+    live_start
+    say "add $d1 TORTURE-1 DRIVE1"
+    await_sql "$app/local.db" "SELECT status = 4 AND (SELECT count(*) FROM Songs) > 0 FROM Devices WHERE dev_id_str = 'TORTURE-1';" || { kill_live "nothing"; return; }
+    kill_live "a merge"
+    after_kill
+}
+
+# eject_case NAME SECOND: drive 1 ejected beside SECOND (big: rows deleted; small: drive 1 holds
+# most of the songs, the Songs table is rebuilt), killed once the last
+# confirmation let the removal start and its transaction holds local.db.
+eject_case() {
+    fresh "$1"
+    cp -al "$work/big" "$d1"
+    cp -al "$work/$2" "$d2"
+    plug_both
+    live_start
+    say "add $d1 TORTURE-1 DRIVE1"
+    say "add $d2 TORTURE-2 DRIVE2"
+    say "wait MSG mFinishDevSetup"
+    say "wait MSG mFinishDevSetup"
+    say "wait MSG mAllDevicesLoaded"
+    await_out "MSG mAllDevicesLoaded" || { kill_live "nothing"; return; }
+    say "send mUnloadStorageDev 1 1"
+    say "wait MSG mRequestDevRemovalPLY id=1 value=1"
+    await_out "MSG mRequestDevRemovalPLY id=1 value=1" || { kill_live "nothing"; return; }
+    # Killed once a transaction has held local.db for 20 ms: the removal's, not a status write.
+    # The watch starts before the confirmations that let the removal go.
+    "$tools/dbtorture" kill-in-transaction "$app/local.db" "$live_pid" 20 &
+    killer=$!
+    sleep 0.2
+    say "send mConfirmDevRemovalPLY 1 0"
+    say "send mConfirmDevRemovalREC 1 0"
+    say "send mConfirmDevRemovalBAK 1 0"
+    wait "$killer" || fail "no long write on local.db"
+    kill_live "$1"
+}
+
+case_eject() {
+    eject_case eject big
+    after_kill
+}
+
+case_rebuild() {
+    eject_case rebuild small
+    after_kill
+}
+
+for c in scan merge eject rebuild; do
+    if [ -z "$selected" ] || echo " $selected " | grep -q " $c "; then "case_$c"; fi
+done
+[ $failures -eq 0 ] || {
+    echo "$failures failure(s)"
+    exit 1
+}
+echo "all kills survived"
