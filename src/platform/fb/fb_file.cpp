@@ -106,6 +106,7 @@ class FileFb final : public fb_dev {
         int rc = failing(FB_CALL_BLANK);
         if (rc == 0) blanked_ = blank != 0;
         log(FB_CALL_BLANK, rc, "%d", blank);
+        if (rc == 0) writeInfo();
         return rc;
     }
 
@@ -123,6 +124,7 @@ class FileFb final : public fb_dev {
         }
         if (rc == 0) panel_ = *p;
         log(FB_CALL_2PANEL, rc, "en=%d a=%d b=%d", p->enable, p->xoffset[0], p->xoffset[1]);
+        if (rc == 0) writeInfo();
         return rc;
     }
 
@@ -225,18 +227,32 @@ class FileFb final : public fb_dev {
         errno = e;
     }
 
-    // The emulated device's layout beside the file, so that tools can read the picture later.
-    void writeInfo() const {
-        const std::string info = path_ + ".info";
-        FILE *f = std::fopen(info.c_str(), "we");
-        if (f == nullptr) return;
-        std::fprintf(f,
-                     "xres %u\nyres %u\nxres_virtual %u\nyres_virtual %u\nline_length %u\nbits_per_pixel %u\n"
-                     "two_panel %d %d %d\nblank %d\n",
-                     var_.xres, var_.yres, var_.xres_virtual, var_.yres_virtual, lineLength(),
-                     var_.bits_per_pixel, panel_.enable, panel_.xoffset[0], panel_.xoffset[1],
-                     blanked_ ? 1 : 0);
-        std::fclose(f);
+    // The emulated device's layout beside the file, so that tools can read the picture while the
+    // program runs and after it: rewritten whenever it changes (the pan offsets change each
+    // frame while a pane scrolls), through a new file renamed over the old so that a reader never
+    // meets half a layout.
+    void writeInfo() {
+        const int e = errno;
+        char text[256];
+        const int n = std::snprintf(
+            text, sizeof text,
+            "xres %u\nyres %u\nxres_virtual %u\nyres_virtual %u\nline_length %u\nbits_per_pixel %u\n"
+            "two_panel %d %d %d\nblank %d\n",
+            var_.xres, var_.yres, var_.xres_virtual, var_.yres_virtual, lineLength(), var_.bits_per_pixel,
+            panel_.enable, panel_.xoffset[0], panel_.xoffset[1], blanked_ ? 1 : 0);
+        if (n > 0 && static_cast<std::size_t>(n) < sizeof text && info_ != text) {
+            const std::string info = path_ + ".info", fresh = info + ".new";
+            const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            if (fd >= 0) {
+                const bool whole = write(fd, text, static_cast<std::size_t>(n)) == n;
+                close(fd);
+                if (whole && rename(fresh.c_str(), info.c_str()) == 0)
+                    info_ = text;
+                else
+                    unlink(fresh.c_str());
+            }
+        }
+        errno = e;
     }
 
     int fd_;
@@ -246,6 +262,7 @@ class FileFb final : public fb_dev {
     fb_var_screeninfo var_{};
     fb_2panel panel_{};
     bool blanked_ = false;
+    std::string info_; // the layout last written beside the file
     u32 calls_[FB_CALL_COUNT] = {};
     int log_fd_ = -1;
     s64 vsync_epoch_ = 0;

@@ -141,6 +141,52 @@ TEST(FbFile, TheMappedFileIsThePicture) {
     EXPECT_NE(all.find("line_length 840\n"), std::string::npos) << all;
 }
 
+// The tools read the picture while the program runs: the layout beside the file follows the
+// panes' offsets and the blanking as they change, and a refused call changes nothing.
+TEST(FbFile, TheLayoutBesideTheFileFollowsThePanesAndTheBlanking) {
+    FakeFb fb("vsync=none,fail=2PANEL@3");
+    ASSERT_NE(fb.dev, nullptr);
+    const auto layout = [&] {
+        std::ifstream info(fb.path + ".info");
+        std::string all((std::istreambuf_iterator<char>(info)), std::istreambuf_iterator<char>());
+        const std::size_t panes = all.find("two_panel "), blank = all.find("blank ");
+        if (panes == std::string::npos || blank == std::string::npos) return "no layout: " + all;
+        return all.substr(panes, all.find('\n', panes) - panes) + ", " +
+               all.substr(blank, all.find('\n', blank) - blank);
+    };
+    fb_var_screeninfo var{};
+    ASSERT_EQ(fb_get_var(fb.dev, &var), 0);
+    var.xres_virtual = 630;
+    var.yres_virtual = 252;
+    ASSERT_EQ(fb_put_var(fb.dev, &var), 0);
+    EXPECT_EQ(layout(), "two_panel 0 0 0, blank 0");
+    struct Step {
+        const char *call; // "2panel": enable, offsets A and B; "blank": the value in a
+        int a, b, c;
+        const char *want;
+    };
+    const Step steps[] = {
+        {"blank", 1, 0, 0, "two_panel 0 0 0, blank 1"},
+        {"2panel", 1, 105, 105, "two_panel 1 105 105, blank 1"},
+        {"blank", 0, 0, 0, "two_panel 1 105 105, blank 0"},
+        {"2panel", 1, 106, 105, "two_panel 1 106 105, blank 0"},
+        {"2panel", 1, 150, 120, "two_panel 1 106 105, blank 0"}, // the third call fails
+        {"2panel", 1, 108, 104, "two_panel 1 108 104, blank 0"},
+        {"2panel", 0, 0, 0, "two_panel 0 0 0, blank 0"},
+    };
+    for (const Step &s : steps) {
+        if (std::strcmp(s.call, "blank") == 0) {
+            EXPECT_EQ(fb_blank(fb.dev, s.a), 0);
+        } else {
+            fb_2panel panel{s.a, {s.b, s.c}};
+            fb_set_2panel(fb.dev, &panel);
+        }
+        EXPECT_EQ(layout(), s.want) << s.call << " " << s.a << " " << s.b << " " << s.c;
+    }
+    struct stat st{};
+    EXPECT_NE(stat((fb.path + ".info.new").c_str(), &st), 0) << "a new layout was left half-way";
+}
+
 TEST(FbFile, FailuresComeOnDemandAndTwoPanesCanBeRefused) {
     FakeFb fb("vsync=none,fail=BLANK@2,fail=POS,2panel=off");
     ASSERT_NE(fb.dev, nullptr);
