@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
@@ -49,9 +50,11 @@ class FileFb final : public fb_dev {
         var_.bits_per_pixel = o_.bpp;
         if (!o_.log.empty()) log_fd_ = open(o_.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         vsync_epoch_ = epochNs();
+        mapInfo();
     }
     ~FileFb() override {
         writeInfo();
+        if (info_ != nullptr) munmap(info_, kInfoBytes);
         if (log_fd_ >= 0) close(log_fd_);
         close(fd_);
     }
@@ -227,32 +230,38 @@ class FileFb final : public fb_dev {
         errno = e;
     }
 
-    // The emulated device's layout beside the file, so that tools can read the picture while the
-    // program runs and after it: rewritten whenever it changes (the pan offsets change each
-    // frame while a pane scrolls), through a new file renamed over the old so that a reader never
-    // meets half a layout.
+    // The emulated device's layout beside the file (PATH.info), so that tools can read the
+    // picture while the program runs and after it. The file is mapped once, at a fixed size, and
+    // rewritten in place whenever the layout changes: the pan offsets change each frame while a
+    // pane scrolls, on the renderer's real-time thread, which must make no system call or
+    // allocation for it. Lines are padded with spaces to the file's size; a reader that meets a
+    // frame's offsets half written sees them right at its next read.
+    static constexpr std::size_t kInfoBytes = 256;
+
+    void mapInfo() {
+        const std::string info = path_ + ".info";
+        const int fd = open(info.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return;
+        if (ftruncate(fd, kInfoBytes) == 0) {
+            void *p = mmap(nullptr, kInfoBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+            if (p != MAP_FAILED) info_ = static_cast<char *>(p);
+        }
+        close(fd);
+    }
+
     void writeInfo() {
-        const int e = errno;
-        char text[256];
+        if (info_ == nullptr) return;
+        char text[kInfoBytes];
         const int n = std::snprintf(
             text, sizeof text,
             "xres %u\nyres %u\nxres_virtual %u\nyres_virtual %u\nline_length %u\nbits_per_pixel %u\n"
             "two_panel %d %d %d\nblank %d\n",
             var_.xres, var_.yres, var_.xres_virtual, var_.yres_virtual, lineLength(), var_.bits_per_pixel,
             panel_.enable, panel_.xoffset[0], panel_.xoffset[1], blanked_ ? 1 : 0);
-        if (n > 0 && static_cast<std::size_t>(n) < sizeof text && info_ != text) {
-            const std::string info = path_ + ".info", fresh = info + ".new";
-            const int fd = open(fresh.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-            if (fd >= 0) {
-                const bool whole = write(fd, text, static_cast<std::size_t>(n)) == n;
-                close(fd);
-                if (whole && rename(fresh.c_str(), info.c_str()) == 0)
-                    info_ = text;
-                else
-                    unlink(fresh.c_str());
-            }
-        }
-        errno = e;
+        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof text) return;
+        std::memset(text + n, ' ', sizeof text - 1 - static_cast<std::size_t>(n));
+        text[sizeof text - 1] = '\n';
+        if (std::memcmp(info_, text, sizeof text) != 0) std::memcpy(info_, text, sizeof text);
     }
 
     int fd_;
@@ -262,7 +271,7 @@ class FileFb final : public fb_dev {
     fb_var_screeninfo var_{};
     fb_2panel panel_{};
     bool blanked_ = false;
-    std::string info_; // the layout last written beside the file
+    char *info_ = nullptr; // the layout beside the file, mapped
     u32 calls_[FB_CALL_COUNT] = {};
     int log_fd_ = -1;
     s64 vsync_epoch_ = 0;
