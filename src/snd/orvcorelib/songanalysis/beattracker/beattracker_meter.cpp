@@ -54,5 +54,8 @@ u32 _BeatsPerBar(const s32 *peakTrain, s32 size, const u32 *beats, u32 bsize, fl
     if (!(squares > 0.0)) return 4;
     const double three = (products[0] + products[2]) / squares;
     const double four = (products[1] + products[3]) / squares;
-    return three > four + kThreeMustLead ? 3 : 4;
+    // Three beats a bar needs accents that do repeat every three beats. Where neither length
+    // repeats (both sums negative), the accents are noise, such as a detector that misses
+    // peaks in runs, and which of the two fits worse says nothing: the bar stays at four.
+    return three > 0.0 && three > four + kThreeMustLead ? 3 : 4;
 }

@@ -106,6 +106,13 @@ TEST(FinishSteps, BeatsPerBarFollowTheAccents) {
         {"even beats", {6}, 48, 0, 4},
         {"oom-pah-pah, too few beats", {10, 4, 4}, 23, 0, 4},
         {"peaks between the beats only", {10, 4, 4}, 48, 10, 4},
+        // A 122 BPM four-beat drum loop at the device's frame rate: the detector misses the
+        // peaks of whole runs of beats, so that neither three nor four repeats.
+        {"four-beat loop with peaks missed in runs",
+         {79, 0,  0,  0,  52, 35, 31, 0,  0,  0,  40, 31, 42, 0,  0,  32, 54, 0,  0,  0,  37,
+          36, 34, 28, 0,  0,  36, 35, 47, 0,  0,  27, 53, 36, 29, 0,  0,  28, 38, 37, 41, 0,
+          26, 35, 56, 0,  0,  0,  47, 37, 35, 0,  0,  0,  38, 35, 45, 0,  0,  32, 52},
+         61, 0, 4},
     };
     for (const Case &c : cases) {
         std::vector<u32> beats;
