@@ -96,6 +96,19 @@ float refineByQuadruple(const float *x, s32 idx, float coarse, u32 frameCount) {
     return std::fabs(fine - coarse) < 0.5f ? fine : coarse;
 }
 
+float refined(const float *x, s32 idx, u32 frameCount) {
+    return refineByQuadruple(x, idx, refine(x, idx), frameCount);
+}
+
+// A refinement moves a peak by less than a lag, so only a peak at the shortest admitted lag can
+// be placed below it: then its top lies beyond the range, at a tempo faster than the build
+// admits (up to 198 BPM on the device, against 184.6 for the shortest whole lag). That peak is
+// the slope of a faster one, not a beat interval: agents at it follow a song's eighth notes.
+bool refinesBelowRange(const float *x, s32 idx, u32 frameCount) {
+    constexpr s32 kShortest = btk::kLagMin + 1;
+    return idx == kShortest && refined(x, idx, frameCount) < static_cast<float>(kShortest);
+}
+
 s32 countStable(s32 counter, float previous, float current) {
     if (!(std::fabs(previous - current) < kStableWithin)) return 0;
     return counter < std::numeric_limits<s32>::max() ? counter + 1 : counter;
@@ -130,16 +143,27 @@ void buildTempoCurve(u32 frameCount, const float *xcorrRaw, float *xcorr) {
 }
 
 s32 pickBeatIntervals(float *rBI, u32 frameCount, const float *x, float *biConfidence) {
+    s32 shortest = btk::kLagMin + 1;
     float best = 0.0f;
-    const s32 idx = searchPeak(x, btk::kLagMin + 1, btk::kLagMax - 1, best, 0);
+    s32 idx = searchPeak(x, shortest, btk::kLagMax - 1, best, 0);
+    if (isAcceptedLag(idx) && refinesBelowRange(x, idx, frameCount)) {
+        shortest = idx + 1;
+        best = 0.0f;
+        idx = searchPeak(x, shortest, btk::kLagMax - 1, best, 0);
+    }
     if (!isAcceptedLag(idx) || x[idx - 1] > x[idx] || x[idx + 1] > x[idx]) return -1;
-    rBI[0] = refineByQuadruple(x, idx, refine(x, idx), frameCount);
+    rBI[0] = refined(x, idx, frameCount);
 
     float second = 0.0f;
-    s32 idx2 = searchPeak(x, btk::kLagMin + 1, idx - 2, second, 0);
+    s32 idx2 = searchPeak(x, shortest, idx - 2, second, 0);
     idx2 = searchPeak(x, idx + 1, btk::kLagMax - 1, second, idx2);
+    if (isAcceptedLag(idx2) && refinesBelowRange(x, idx2, frameCount)) {
+        second = 0.0f;
+        idx2 = searchPeak(x, idx2 + 1, idx - 2, second, 0);
+        idx2 = searchPeak(x, idx + 1, btk::kLagMax - 1, second, idx2);
+    }
     if (isAcceptedLag(idx2)) {
-        rBI[1] = refineByQuadruple(x, idx2, refine(x, idx2), frameCount);
+        rBI[1] = refined(x, idx2, frameCount);
         *biConfidence =
             frameCount > kConfidenceFrom ? std::pow(static_cast<float>(frameCount) * 0.0005f, 0.12f) : 0.0f;
     }

@@ -24,7 +24,8 @@ s32 _EstimateBIFromXcorr(float *rBI, u32 frameCount, const float *xcorrRaw, beat
 // curve xcorr (BEATTRACKER_XCORR_SIZE values): means over the frames seen (0 for lags not reached yet),
 // reinforced by each lag's double and quadruple and weighted towards 120 BPM.
 // pickBeatIntervals reads that curve: the highest strict local maximum strictly inside the
-// admissible lags (the lower lag on ties), refined by a parabola, and the best other one.
+// admissible lags (the lower lag on ties), refined by a parabola, and the best other one; a
+// peak at the shortest lag that refines below it (a tempo beyond the range) is passed over.
 // pickBeatIntervals sets *biConfidence when it finds the second interval.
 void buildTempoCurve(u32 frameCount, const float *xcorrRaw, float *xcorr);
 s32 pickBeatIntervals(float *rBI, u32 frameCount, const float *xcorr, float *biConfidence);
