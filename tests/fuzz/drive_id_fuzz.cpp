@@ -6,6 +6,7 @@
 #include "sys/hotplug_rules.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -25,18 +26,21 @@ void check(bool ok) {
 }
 
 // One scratch drive for the whole run, emptied before each input; in memory where the host
-// has a memory file system, so that runs are not held up by a disk.
+// has a memory file system, so that runs are not held up by a disk. Its name is kept in a plain
+// array: the exit handler runs after the path object below has been destroyed.
+char scratchName[64];
+
 const fs::path &drive() {
     static const fs::path root = [] {
-        std::string pattern =
+        const char *pattern =
             fs::is_directory("/dev/shm") ? "/dev/shm/drive_id_fuzz.XXXXXX" : "/tmp/drive_id_fuzz.XXXXXX";
-        const char *made = mkdtemp(pattern.data());
-        if (made == nullptr) std::abort();
+        std::snprintf(scratchName, sizeof scratchName, "%s", pattern);
+        if (mkdtemp(scratchName) == nullptr) std::abort();
         std::atexit([] {
             std::error_code ignored;
-            fs::remove_all(drive(), ignored);
+            fs::remove_all(scratchName, ignored);
         });
-        return fs::path(made);
+        return fs::path(scratchName);
     }();
     return root;
 }
