@@ -4,6 +4,7 @@
 #pragma once
 
 #include "codecs/decoder/decoder.h"
+#include "fuzz_scratch.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,9 +23,7 @@ inline std::string scratchFile(const char *name, const uint8_t *data, size_t siz
     static std::string folder = [] {
         // The readers' own lines would only slow the fuzzer down.
         if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-        std::string pattern = "/tmp/codecfuzz-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) std::abort();
-        return pattern;
+        return std::string(fuzzscratch::folder("/tmp/codecfuzz"));
     }();
     const std::string path = folder + "/" + name;
     FILE *f = std::fopen(path.c_str(), "wb");

@@ -2,6 +2,7 @@
 // leaves alone or moves aside what it finds and never deletes it, and a drive database it asks
 // to be made is then at its version; the local check always ends with a usable local.db.
 #include "db/db_connection.h"
+#include "fuzz_scratch.h"
 #include "db/db_paths.h"
 #include "db/db_query.h"
 #include "db/db_schema.h"
@@ -35,8 +36,7 @@ struct Place {
 
 const Place &place() {
     static const Place p = [] {
-        std::string pattern = (fs::temp_directory_path() / "orvfuzz-XXXXXX").string();
-        check(mkdtemp(pattern.data()) != nullptr);
+        const std::string pattern = fuzzscratch::folder((fs::temp_directory_path() / "orvfuzz").c_str());
         Place made{pattern, pattern + "/drive", {}, {}};
         fs::create_directories(made.dir / "drive" / DB_DDB_FOLDER);
         char *ddb = db_alloc_ddb_path(made.drive_root.c_str());

@@ -5,8 +5,9 @@
 #include "sys/driveid.h"
 #include "sys/hotplug_rules.h"
 
+#include "fuzz_scratch.h"
+
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -26,22 +27,10 @@ void check(bool ok) {
 }
 
 // One scratch drive for the whole run, emptied before each input; in memory where the host
-// has a memory file system, so that runs are not held up by a disk. Its name is kept in a plain
-// array: the exit handler runs after the path object below has been destroyed.
-char scratchName[64];
-
+// has a memory file system, so that runs are not held up by a disk.
 const fs::path &drive() {
-    static const fs::path root = [] {
-        const char *pattern =
-            fs::is_directory("/dev/shm") ? "/dev/shm/drive_id_fuzz.XXXXXX" : "/tmp/drive_id_fuzz.XXXXXX";
-        std::snprintf(scratchName, sizeof scratchName, "%s", pattern);
-        if (mkdtemp(scratchName) == nullptr) std::abort();
-        std::atexit([] {
-            std::error_code ignored;
-            fs::remove_all(scratchName, ignored);
-        });
-        return fs::path(scratchName);
-    }();
+    static const fs::path root =
+        fuzzscratch::folder(fs::is_directory("/dev/shm") ? "/dev/shm/drive_id_fuzz" : "/tmp/drive_id_fuzz");
     return root;
 }
 

@@ -3,6 +3,7 @@
 #include "db/cnt/cnt_cover.h"
 #include "db/cnt/cnt_id3.h"
 #include "db/cnt/cnt_song_new.h"
+#include "fuzz_scratch.h"
 
 #include <glib.h>
 #include <unistd.h>
@@ -21,11 +22,7 @@ void check(bool ok) {
 // One scratch file for the process: the readers take paths.
 const std::string &scratch() {
     static const std::string path = [] {
-        char name[] = "/tmp/fuzz_id3_XXXXXX.mp3";
-        const int fd = mkstemps(name, 4);
-        check(fd >= 0);
-        close(fd);
-        return std::string(name);
+        return std::string(fuzzscratch::folder("/tmp/fuzz_id3")) + "/input.mp3";
     }();
     return path;
 }

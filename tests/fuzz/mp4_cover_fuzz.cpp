@@ -3,6 +3,7 @@
 #include "db/cnt/cnt_cover.h"
 #include "db/cnt/cnt_song_new.h"
 #include "db/cnt/cnt_taglib.h"
+#include "fuzz_scratch.h"
 
 #include <unistd.h>
 
@@ -19,11 +20,7 @@ void check(bool ok) {
 
 const std::string &scratch() {
     static const std::string path = [] {
-        char name[] = "/tmp/fuzz_mp4_XXXXXX.m4a";
-        const int fd = mkstemps(name, 4);
-        check(fd >= 0);
-        close(fd);
-        return std::string(name);
+        return std::string(fuzzscratch::folder("/tmp/fuzz_mp4")) + "/input.m4a";
     }();
     return path;
 }

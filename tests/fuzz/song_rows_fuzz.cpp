@@ -3,6 +3,7 @@
 // records read back never name a file outside the drive nor one from a hash that is not 32 hex
 // digits, and the cursor reads and writes end with a result code.
 #include "db/db_connection.h"
+#include "fuzz_scratch.h"
 #include "db/db_cursors.h"
 #include "db/db_ids.h"
 #include "db/db_paths.h"
@@ -36,8 +37,7 @@ struct Place {
 
 const Place &place() {
     static const Place p = [] {
-        std::string pattern = (fs::temp_directory_path() / "orvfuzz-XXXXXX").string();
-        check(mkdtemp(pattern.data()) != nullptr);
+        const std::string pattern = fuzzscratch::folder((fs::temp_directory_path() / "orvfuzz").c_str());
         Place made{pattern, pattern + "/drive", {}};
         fs::create_directories(made.dir / "drive" / DB_DDB_FOLDER);
         char *ddb = db_alloc_ddb_path(made.root.c_str());
