@@ -147,7 +147,8 @@ case_nonroot() {
     # An unprivileged user must be able to reach the program.
     local tree
     tree=$(mktemp -d /tmp/deckhost-test.XXXXXX)
-    trap 'rm -rf "$tree"' EXIT
+    # Expanded now: the local variable is gone by the time the shell exits.
+    trap "rm -rf '$tree'" EXIT
     make_tree "$tree"
     chmod -R a+rX "$tree"
     env DECKHOST_LOCK_FILE="$tree/quilo.lock" setpriv --reuid=65534 --regid=65534 --clear-groups -- \

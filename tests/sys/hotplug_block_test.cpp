@@ -236,6 +236,9 @@ TEST_F(HotplugBlock, TheDisksSchedulerIsTuned) {
 TEST_F(HotplugBlock, AnUnreadableMountTableAborts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     overrides.set("DECKHOST_MOUNTS", scratch.file("no-such-table"));
+    // The child runs this fixture again and aborts without removing its own scratch folders:
+    // they are made inside this one, which goes when this test ends.
+    overrides.set("TMPDIR", scratch.path().string());
     platform_block_device device;
     ASSERT_TRUE(platform_parse_block_line("add /dev/sdb1", true, &device));
     EXPECT_EXIT(udev_handle_block(device), testing::KilledBySignal(SIGABRT), "Can't read the mount table");
