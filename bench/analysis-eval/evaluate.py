@@ -9,7 +9,7 @@ totals.csv in the output folder, and summary.md, the short table for the README)
 printed as well.
 
     bench/analysis-eval/evaluate.py [--build build/release] [--work DIR] [--out DIR]
-                                    [--set all|real|held-out|tuning|generated|gate]
+                                    [--set all|real|held-out|tuning|varied|generated|gate]
                                     [--gate] [--no-peers] [--only REGEX] [--jobs N]
 
 With --gate the run fails (status 1) when one of our programs misses on a song of the set:
@@ -49,9 +49,10 @@ def parse_args(argv):
     parser.add_argument("--work", default=os.path.join(ROOT, "build", "analysis-eval"),
                         help="folder for the cached songs and scratch files")
     parser.add_argument("--out", help="folder for the tables (default: <work>/results)")
-    parser.add_argument("--set", choices=("all", "real", "held-out", "tuning", "generated", "gate"), default="all",
-                        help="every song (default), the real songs or one part of them, the generated songs, "
-                             "or the gate's quick set")
+    parser.add_argument("--set", choices=("all", "real", "held-out", "tuning", "varied", "generated", "gate"),
+                        default="all",
+                        help="every song (default), the real songs or one part of them, their tempo-varied "
+                             "copies, the generated songs, or the gate's quick set")
     parser.add_argument("--only", help="only songs whose name matches this regular expression")
     parser.add_argument("--gate", action="store_true", help="fail when our programs miss the thresholds")
     parser.add_argument("--gate-tool", action="append", choices=("trackscan", "trackscan-desktop"),
@@ -67,7 +68,10 @@ def chosen_songs(args):
     if args.set == "gate":
         chosen = [s for s in songs.catalogue() if s.gate]
     else:
-        chosen = [s for s in realsongs.catalogue() if args.set in ("all", "real", s.subset)]
+        real = realsongs.catalogue()
+        chosen = [s for s in real if args.set in ("all", "real", s.subset)]
+        if args.set in ("all", "varied"):
+            chosen += realsongs.varied(real)
         if args.set in ("all", "generated"):
             chosen += songs.catalogue()
     if args.only:

@@ -69,7 +69,7 @@ class RealSong:
     humanise_ms: float = 0.0  # Gaussian spread of every note's time
     ramp: tuple = ()          # (first, last) factor of a bar-by-bar tempo ramp
     seed: int = 1
-    subset: str = ""          # "held-out" or "tuning", set by catalogue()
+    subset: str = ""          # "held-out" or "tuning" (catalogue()); "varied ..." (varied())
 
     def key(self):
         """Short hash of everything that shapes the audio and truth (not the name or the split)."""
@@ -140,6 +140,43 @@ def split(entries, share=HELD_OUT_SHARE):
 
 def catalogue():
     return split(_catalogue())
+
+
+# The MIDI songs again at other tempos, each copy in the part of its song: a wider check than the
+# 22 songs, whose one tempo each lets a rule be right by luck. Copies outside 64 to 180 BPM are
+# left out (the programs look for 62 to 184 BPM). Hydrogen songs keep their own tempo.
+VARIED_FACTORS = (0.8, 0.9, 1.1, 1.2)
+VARIED_RANGE = (64.0, 180.0)
+
+
+def _tempo(song):
+    """The song's tempo at its first bar (BPM), before any edit of ours."""
+    if song.kind == "mma":
+        return song.tempo
+    midi = midifile.read(song.source)
+    return 60e6 / midifile.TempoMap(midi).tempo_at(song.start_tick)
+
+
+def varied(entries):
+    """Tempo-varied copies of the "midi" and "mma" entries: a waltz gets the new tempo, a MIDI
+    file a constant factor on its tempo map (on its ramp's ends for a ramped song). The subset
+    is the song's part with "varied " before it."""
+    copies = []
+    for e in entries:
+        if e.kind == "hydrogen":
+            continue
+        base = _tempo(e)
+        for f in VARIED_FACTORS:
+            if not VARIED_RANGE[0] <= base * f <= VARIED_RANGE[1]:
+                continue
+            name = "%s-x%.2f" % (e.name, f)
+            if e.kind == "mma":
+                copy = dataclasses.replace(e, name=name, tempo=round(e.tempo * f))
+            else:
+                first, last = e.ramp or (1.0, 1.0)
+                copy = dataclasses.replace(e, name=name, ramp=(first * f, last * f))
+            copies.append(dataclasses.replace(copy, subset="varied " + e.subset))
+    return copies
 
 
 # ----------------------------------------------------------------------------------------------

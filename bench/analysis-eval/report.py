@@ -1,16 +1,20 @@
 """Turns analysers' outcomes into per-song rows, per-analyser totals of each part of the song set,
-Markdown and CSV. Parts are reported held-out first, then the tuning part, then the generated songs."""
+Markdown and CSV. Parts are reported held-out first (the songs, then their tempo-varied copies),
+then the tuning part the same way, then the generated songs."""
 
 import csv
 import os
 
 import metrics
+import realsongs
 
 # The parts of the evaluation in the order the tables show them.
-SUBSETS = ("held-out", "tuning", "generated")
+SUBSETS = ("held-out", "varied held-out", "tuning", "varied tuning", "generated")
 SUBSET_TITLES = {
     "held-out": "real songs, held out",
+    "varied held-out": "held-out MIDI songs at other tempos",
     "tuning": "real songs, tuning part",
+    "varied tuning": "tuning MIDI songs at other tempos",
     "generated": "generated drum patterns",
 }
 
@@ -160,7 +164,12 @@ def describe(files):
     for subset in subsets_of(files):
         mine = [f for f in files if f.song.subset == subset]
         minutes = sum(f.minutes for f in mine)
-        if subset == "generated":
+        if subset.startswith("varied"):
+            triple = sum(1 for f in mine if "3/4" in f.truth.get("meters", []))
+            what = ("the part's MIDI songs at %s times their tempo, within %g to %g BPM; %d in 3/4" % (
+                ", ".join("%g" % f for f in realsongs.VARIED_FACTORS), realsongs.VARIED_RANGE[0],
+                realsongs.VARIED_RANGE[1], triple))
+        elif subset == "generated":
             what = ("4/4 drum patterns from 72 to 174 BPM with leading silence, a break, swing, +-6 dB, pad and "
                     "bass layers, a time stretch, and MP3, M4A and FLAC copies")
         else:

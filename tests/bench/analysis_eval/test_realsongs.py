@@ -91,6 +91,28 @@ class Set(unittest.TestCase):
         self.assertAlmostEqual(ramp[0], 114.0, delta=0.1)
         self.assertAlmostEqual(ramp[1], 126.0, delta=0.1)
 
+    def test_varied_copies_keep_their_part_and_scale_the_tempo(self):
+        copies = realsongs.varied(self.songs)
+        parts = {s.name: s.subset for s in self.songs}
+        names = [c.name for c in copies]
+        self.assertEqual(len(set(names)), len(names))
+        self.assertFalse(set(names) & set(parts))
+        self.assertFalse([c for c in copies if c.kind == "hydrogen"])
+        for copy in copies:
+            base, factor = copy.name.rsplit("-x", 1)
+            with self.subTest(copy.name):
+                self.assertEqual(copy.subset, "varied " + parts[base])
+                facts = realsongs.prepare(copy, self.folder.name)[0]
+                self.assertAlmostEqual(facts["bpm"] / self.facts[base]["bpm"], float(factor), delta=0.02)
+                self.assertEqual(facts["meters"], self.facts[base]["meters"])
+        # Copies beyond the range are left out: the 180 BPM song is only slowed down.
+        self.assertEqual(sorted(n for n in names if n.startswith("mma-bill-bailey")),
+                         ["mma-bill-bailey-x0.80", "mma-bill-bailey-x0.90"])
+        ramp = self.facts["blupi-1-ramp"]["tempo_range"]
+        slower = realsongs.prepare(next(c for c in copies if c.name == "blupi-1-ramp-x0.80"), self.folder.name)[0]
+        self.assertAlmostEqual(slower["tempo_range"][0], 0.8 * ramp[0], delta=0.1)
+        self.assertAlmostEqual(slower["tempo_range"][1], 0.8 * ramp[1], delta=0.1)
+
 
 class Rendering(unittest.TestCase):
     def setUp(self):

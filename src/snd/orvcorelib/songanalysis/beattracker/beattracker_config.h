@@ -38,6 +38,17 @@ inline constexpr u32 kSilenceFrames = 400;
 // An agent ignores a peak more than this many of its intervals after its last beat.
 inline constexpr float kLostBeats = 10.0f;
 
+// Share of its weight with which a beat interval's triple and sextuple support it, as its
+// double and quadruple do: the reading of a bar of three, taken where it beats the reading of a
+// bar of two or four. The device's curve, with four times longer frames and a smoother onset
+// strength, shows little of the beat of a waltz at the beat itself; its support lies in the bar,
+// three beats on, which the double and quadruple never read, so the interval of a beat and a half
+// (whose double and quadruple are the bar and two bars) outscored the beat. At the full share the
+// three-beat reading also won on some four-beat songs (a beat and a half of a song stressing its
+// off-beats); at 0.85 no four-beat song changed. The desktop's curve shows the waltz's beat
+// itself and goes without (0).
+inline constexpr float kTripleSupport = orv::kDeviceConfig ? 0.85f : 0.0f;
+
 // Lags of the autocorrelation: the first accumulated, reinforced and weighted lag, and the
 // last reinforced and weighted one. Peaks are searched strictly between them.
 inline constexpr s32 kLagMin = orv::kDeviceConfig ? 13 : 55;

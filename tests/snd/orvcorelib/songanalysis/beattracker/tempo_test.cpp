@@ -77,8 +77,9 @@ TEST_F(Tempo, RawSumsPairTheNewestValueWithOlderOnes) {
     }
 }
 
-// The coefficient with which a raw sum at lag q reaches the curve at lag l.
-float reinforcement(s32 l, s32 q) {
+// The coefficient with which a raw sum at lag q reaches the curve at lag l through the interval
+// itself, its double and its quadruple (the reading of bars of two and four beats) ...
+float dupleReinforcement(s32 l, s32 q) {
     if (q == l) return 0.7f;
     if (q == 2 * l) return 0.2f;
     if (q == 2 * l - 1 || q == 2 * l + 1) return 0.1f;
@@ -87,8 +88,20 @@ float reinforcement(s32 l, s32 q) {
     return 0.0f;
 }
 
-TEST_F(Tempo, CurveIsReinforcedByDoubleAndQuadrupleThenWeighted) {
-    const std::vector<s32> lags = orv::kDeviceConfig ? std::vector<s32>{20, 38, 56, 57, 87, 173}
+// ... and through its triple and sextuple (a bar of three), on the device only.
+float tripleReinforcement(s32 l, s32 q) {
+    if (!orv::kDeviceConfig) return 0.0f;
+    if (q == 3 * l) return 0.2f;
+    if (q == 3 * l - 1 || q == 3 * l + 1) return 0.1f;
+    if (q == 6 * l) return 0.1f;
+    if (q == 6 * l - 1 || q == 6 * l + 1) return 0.05f;
+    return 0.0f;
+}
+
+TEST_F(Tempo, CurveIsReinforcedByItsMultiplesThenWeighted) {
+    // Single raw sums that reach some lags as a double or quadruple and others as a triple or
+    // sextuple (57 = 3 x 19 = 2 x 28 + 1 = 4 x 14 + 1; 114 = 6 x 19 = 3 x 38; 87 = 3 x 29).
+    const std::vector<s32> lags = orv::kDeviceConfig ? std::vector<s32>{20, 38, 56, 57, 87, 114, 173}
                                                      : std::vector<s32>{60, 166, 230, 345, 689, 600};
     const u32 frames = 7000;
     for (s32 q : lags) {
@@ -98,11 +111,43 @@ TEST_F(Tempo, CurveIsReinforcedByDoubleAndQuadrupleThenWeighted) {
         const float mean = 3.0f / static_cast<float>(frames - static_cast<u32>(q));
         for (s32 l = 0; l < kLags; ++l) {
             float want = l == q ? mean : 0.0f;
-            if (l >= kLagMin && l <= kLagMax)
-                want = reinforcement(l, q) * mean * btk::rayleigh[static_cast<size_t>(l)];
+            if (l >= kLagMin && l <= kLagMax) {
+                const float duple = dupleReinforcement(l, q) * mean;
+                const float triple = (l == q ? 0.7f * mean : 0.0f) +
+                                     btk::kTripleSupport * (tripleReinforcement(l, q) * mean);
+                want = std::max(duple, triple) * btk::rayleigh[static_cast<size_t>(l)];
+            }
             ASSERT_EQ(carry.xcorr[l], want) << "raw lag " << q << ", curve lag " << l;
         }
     }
+}
+
+// Raw sums of a song with a beat of `beat` frames: `onBeat` at each of its first eight beats
+// that starts no bar, `onBar` at each that does (sums over 7000 frames, so means about as laid).
+std::vector<float> barsOf(s32 beatsPerBar, s32 beat, float onBeat, float onBar) {
+    std::vector<float> raw(kLags, 0.0f);
+    for (s32 k = 1; k <= 8; ++k)
+        raw[static_cast<size_t>(k * beat)] = (k % beatsPerBar == 0 ? onBar : onBeat) * 7000.0f;
+    return raw;
+}
+
+TEST_F(Tempo, ABarOfThreeIsReadWhereTheBuildTakesIt) {
+    const s32 beat = orv::kDeviceConfig ? 20 : 80; // 129 BPM in both builds
+    const s32 beatAndAHalf = beat * 3 / 2;         // half the bar: its double is the bar
+    float rBI[4] = {};
+
+    // A waltz whose beats show little and whose bars show a lot. The device reads the bar of
+    // three; the desktop, whose own curve shows a waltz's beat at the beat, keeps the reading of
+    // two- and four-beat bars on so sparse a curve.
+    buildTempoCurve(7000, barsOf(3, beat, 0.5f, 3.0f).data(), carry.xcorr);
+    ASSERT_EQ(pickBeatIntervals(rBI, 7000, carry.xcorr, &carry.biConfidence), 0);
+    EXPECT_NEAR(rBI[0], orv::kDeviceConfig ? beat : beatAndAHalf, 0.5f);
+
+    // A four-beat song with a clear beat: the beat leads in both builds; on the device the bar
+    // of three beats is there as a triple, but at less than the beat's own support.
+    buildTempoCurve(7000, barsOf(4, beat, 1.0f, 1.5f).data(), carry.xcorr);
+    ASSERT_EQ(pickBeatIntervals(rBI, 7000, carry.xcorr, &carry.biConfidence), 0);
+    EXPECT_NEAR(rBI[0], beat, 0.5f);
 }
 
 TEST_F(Tempo, LagsNotYetReachedCountZero) {
@@ -382,7 +427,11 @@ TEST_F(Gate, SteadyBeatAt120BpmIsFoundAndPassesTheGate) {
         EXPECT_GT(estimates, 5900u) << decaying;
         EXPECT_NEAR(bt->rBeatIntervalXcorr, interval, 0.2) << decaying;
         EXPECT_EQ(rBI[0], bt->rBeatIntervalXcorr) << decaying; // stable: handed to the agents
-        EXPECT_NEAR(rBI[1], 1.5 * interval, 1.0) << decaying;  // and the beat and a half
+        // and a beat and a half; on the device, whose curve also reads bars of three, that or five
+        // thirds of a beat (its triple is five beats, where this flux has a beat too)
+        const double offBy = std::fabs(rBI[1] - 1.5 * interval);
+        const double offByFiveThirds = std::fabs(rBI[1] - 5.0 / 3.0 * interval);
+        EXPECT_LE(orv::kDeviceConfig ? std::min(offBy, offByFiveThirds) : offBy, 1.0) << rBI[1] << " " << decaying;
         EXPECT_EQ(carry().biConfidence, std::pow(5999.0f * 0.0005f, 0.12f)) << decaying;
     }
 }
