@@ -3,6 +3,7 @@
 #include "songanalysis/beattracker/beattracker_config.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -120,6 +121,35 @@ bool refinesBelowRange(const float *x, s32 idx, u32 frameCount) {
     return idx == kShortest && refined(x, idx, frameCount) < static_cast<float>(kShortest);
 }
 
+// Two beat intervals relate metrically when one is 1/3, 1/2, 2/3, 3/2, 2 or 3 times the other,
+// within 8 %.
+bool relatesMetrically(float other, float first) {
+    constexpr std::array<float, 6> kRatios = {1.0f / 3.0f, 0.5f, 2.0f / 3.0f, 1.5f, 2.0f, 3.0f};
+    const float ratio = other / first;
+    return std::any_of(kRatios.begin(), kRatios.end(),
+                       [ratio](float m) { return std::fabs(ratio / m - 1.0f) < 0.08f; });
+}
+
+// A second peak at no metrical ratio to the first (3/4, 4/3, 4/5 of it) is no reading of the
+// song's beat that the agents could weigh against the first. A fast song's beat near the
+// shortest lags shows on the curve as a low peak beside the slope of the curve's start, while
+// its double stands out (the device's 180 BPM beat lies at 14.4 frames, its double at 28.8):
+// where the curve peaks within a lag of half the first interval, that half is the better second
+// reading, taken as exactly half of the first's refined interval, since a parabola through whole
+// lags that far down misses it by several percent. The half stays inside the build's range, as
+// every candidate does, and a peak that is the slope of a faster one shows no half. Returns 0
+// when there is no such half.
+float halfOfFirst(const float *x, float first, u32 frameCount) {
+    const float half = first / 2.0f;
+    if (half < static_cast<float>(btk::kLagMin + 1)) return 0.0f;
+    const s32 centre = static_cast<s32>(std::lround(half));
+    for (s32 c = centre - 1; c <= centre + 1; ++c)
+        if (isAcceptedLag(c) && c < btk::kLagMax && x[c] > x[c - 1] && x[c] > x[c + 1] &&
+            !refinesBelowRange(x, c, frameCount))
+            return half;
+    return 0.0f;
+}
+
 s32 countStable(s32 counter, float previous, float current) {
     if (!(std::fabs(previous - current) < kStableWithin)) return 0;
     return counter < std::numeric_limits<s32>::max() ? counter + 1 : counter;
@@ -175,6 +205,10 @@ s32 pickBeatIntervals(float *rBI, u32 frameCount, const float *x, float *biConfi
     }
     if (isAcceptedLag(idx2)) {
         rBI[1] = refined(x, idx2, frameCount);
+        if (!relatesMetrically(rBI[1], rBI[0])) {
+            const float half = halfOfFirst(x, rBI[0], frameCount);
+            if (half > 0.0f) rBI[1] = half;
+        }
         *biConfidence =
             frameCount > kConfidenceFrom ? std::pow(static_cast<float>(frameCount) * 0.0005f, 0.12f) : 0.0f;
     }

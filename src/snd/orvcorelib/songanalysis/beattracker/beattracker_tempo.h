@@ -25,7 +25,9 @@ s32 _EstimateBIFromXcorr(float *rBI, u32 frameCount, const float *xcorrRaw, beat
 // reinforced by each lag's double and quadruple and weighted towards 120 BPM.
 // pickBeatIntervals reads that curve: the highest strict local maximum strictly inside the
 // admissible lags (the lower lag on ties), refined by a parabola, and the best other one; a
-// peak at the shortest lag that refines below it (a tempo beyond the range) is passed over.
+// peak at the shortest lag that refines below it (a tempo beyond the range) is passed over. A
+// second peak at no metrical ratio to the first gives way to exactly half the first interval
+// where the curve peaks within a lag of that half, inside the range.
 // pickBeatIntervals sets *biConfidence when it finds the second interval.
 void buildTempoCurve(u32 frameCount, const float *xcorrRaw, float *xcorr);
 s32 pickBeatIntervals(float *rBI, u32 frameCount, const float *xcorr, float *biConfidence);

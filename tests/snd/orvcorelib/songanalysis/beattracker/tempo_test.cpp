@@ -248,6 +248,53 @@ TEST_F(Tempo, PeakSearchFollowsItsRules) {
     }
 }
 
+TEST_F(Tempo, ASecondPeakAtNoMetricalRatioGivesWayToHalfTheFirst) {
+    const s32 half = kLagMin + 3;      // 16 frames on the device (161.5 BPM), 58 on the desktop
+    const s32 first = 2 * half;
+    const s32 threeQuarters = 3 * first / 4;
+    const s32 twoThirds = 2 * first / 3;
+    const s32 lowFirst = 2 * kLagMin + 1; // its half lies below the shortest accepted lag
+    const float none = -7.0f;
+    struct Case {
+        const char *what;
+        std::map<s32, float> curve;
+        float first, second;
+    };
+    const std::vector<Case> cases = {
+        {"3/4 of the first, a peak at its half",
+         {{first, 1.0f}, {threeQuarters, 0.5f}, {half, 0.3f}},
+         static_cast<float>(first),
+         static_cast<float>(half)},
+        {"a peak a lag off the half: exactly half the first",
+         {{first, 1.0f}, {threeQuarters, 0.5f}, {half + 1, 0.3f}},
+         static_cast<float>(first),
+         static_cast<float>(first) / 2.0f},
+        {"no peak near the half: the second stands",
+         {{first, 1.0f}, {threeQuarters, 0.5f}, {half + 3, 0.3f}},
+         static_cast<float>(first),
+         static_cast<float>(threeQuarters)},
+        {"2/3 of the first is a reading of its own",
+         {{first, 1.0f}, {twoThirds, 0.5f}, {half, 0.3f}},
+         static_cast<float>(first),
+         static_cast<float>(twoThirds)},
+        {"the half would lie beyond the range",
+         {{lowFirst, 1.0f}, {3 * lowFirst / 4, 0.5f}, {kLagMin + 1, 0.3f}, {kLagMin + 2, 0.2f}},
+         static_cast<float>(lowFirst),
+         static_cast<float>(3 * lowFirst / 4)},
+        {"the peak by the half is the slope of a faster one",
+         {{lowFirst + 1, 1.0f}, {3 * (lowFirst + 1) / 4, 0.5f}, {kLagMin, 0.25f}, {kLagMin + 1, 0.3f}},
+         static_cast<float>(lowFirst + 1),
+         static_cast<float>(3 * (lowFirst + 1) / 4)},
+        {"no second peak: none offered", {{first, 1.0f}}, static_cast<float>(first), none},
+    };
+    for (const Case &c : cases) {
+        const Pick got = pickFrom(carry, c.curve);
+        EXPECT_EQ(got.status, 0) << c.what;
+        EXPECT_EQ(got.first, c.first) << c.what;
+        EXPECT_EQ(got.second, c.second) << c.what;
+    }
+}
+
 TEST_F(Tempo, ConfidenceGrowsWithTheSongPositionAfter5000Frames) {
     const s32 m = (kLagMin + kLagMax) / 2;
     struct Case {
