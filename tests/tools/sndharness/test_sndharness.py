@@ -68,8 +68,15 @@ class HarnessRun:
 class SndHarness(HarnessRun, unittest.TestCase):
     def test_an_empty_engine_plays_silence_period_by_period(self):
         out4 = self.path("o.wav")
-        r = self.run_harness(["--seconds", "3", "--out4", out4])
+        # The card's own counts, written as it closes together with the tap: the counts the
+        # harness prints are taken before the engine closes the card, and a loaded machine can
+        # let the card play a silent period of its own in between.
+        stats = self.path("card-stats.txt")
+        r = self.run_harness(["--seconds", "3", "--playback", "sim:pace=1,out4=%s,stats=%s" % (out4, stats)])
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertRegex(r.stdout, r"\nunderruns: \d+\n")
+        with open(stats) as f:
+            card = f.read()
         for d in range(1, 8):
             self.assertIn("Created decoder thread #%d\n" % d, r.stdout)
         self.assertIn("Created realtime audio thread\n", r.stdout)
@@ -77,8 +84,8 @@ class SndHarness(HarnessRun, unittest.TestCase):
         self.assertRegex(r.stdout, r"\n\d+ mModuleDeath id=2 ")
         frames = int(re.search(r"^frame_count: (\d+)$", r.stdout, re.M).group(1))
         self.assertGreaterEqual(frames, 517)
-        underruns = int(re.search(r"^underruns: (\d+)$", r.stdout, re.M).group(1))
-        late = int(re.search(r"^late periods: (\d+)$", r.stdout, re.M).group(1))
+        underruns = int(re.search(r"^underruns: (\d+)$", card, re.M).group(1))
+        late = int(re.search(r"^late periods: (\d+)$", card, re.M).group(1))
         with wave.open(out4) as w:
             self.assertEqual(w.getnchannels(), 4)
             # Two primed periods, every period of the loop, two closing ones; a loaded machine
@@ -88,7 +95,7 @@ class SndHarness(HarnessRun, unittest.TestCase):
             else:
                 self.assertGreaterEqual(w.getnframes(), 256 * (frames + 4))
             self.assertFalse(any(w.readframes(w.getnframes())))
-        mean = float(re.search(r"^mean period: ([\d.]+) us$", r.stdout, re.M).group(1))
+        mean = float(re.search(r"^mean period: ([\d.]+) us$", card, re.M).group(1))
         # Paced by the card: exact within 1 % unless a loaded machine made periods late.
         if late == 0 and underruns == 0:
             self.assertGreaterEqual(mean, PERIOD_US * 0.99)
