@@ -6,7 +6,6 @@
 #include "fuzz_scratch.h"
 
 #include <glib.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -21,9 +20,7 @@ void check(bool ok) {
 
 // One scratch file for the process: the readers take paths.
 const std::string &scratch() {
-    static const std::string path = [] {
-        return std::string(fuzzscratch::folder("/tmp/fuzz_id3")) + "/input.mp3";
-    }();
+    static const std::string path = std::string(fuzzscratch::folder("/tmp/fuzz_id3")) + "/input.mp3";
     return path;
 }
 

@@ -5,8 +5,6 @@
 #include "db/cnt/cnt_taglib.h"
 #include "fuzz_scratch.h"
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -19,9 +17,7 @@ void check(bool ok) {
 }
 
 const std::string &scratch() {
-    static const std::string path = [] {
-        return std::string(fuzzscratch::folder("/tmp/fuzz_mp4")) + "/input.m4a";
-    }();
+    static const std::string path = std::string(fuzzscratch::folder("/tmp/fuzz_mp4")) + "/input.m4a";
     return path;
 }
 

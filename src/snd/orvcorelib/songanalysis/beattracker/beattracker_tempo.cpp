@@ -57,11 +57,15 @@ void reinforceAndWeigh(float *x) {
     for (s32 l = btk::kLagMin; l <= btk::kLagMax; ++l) x[l] *= btk::rayleigh[static_cast<size_t>(l)];
 }
 
+bool isStrictPeak(const float *x, s32 c) {
+    return x[c] > x[c - 1] && x[c] > x[c + 1];
+}
+
 // The highest strict local maximum among lags [from, to], above `best`; ties keep the lower
 // lag. Returns the lag or `idx` unchanged.
 s32 searchPeak(const float *x, s32 from, s32 to, float &best, s32 idx) {
     for (s32 c = from; c <= to; ++c) {
-        if (x[c] > best && x[c] > x[c - 1] && x[c] > x[c + 1]) {
+        if (x[c] > best && isStrictPeak(x, c)) {
             best = x[c];
             idx = c;
         }
@@ -143,10 +147,10 @@ float halfOfFirst(const float *x, float first, u32 frameCount) {
     const float half = first / 2.0f;
     if (half < static_cast<float>(btk::kLagMin + 1)) return 0.0f;
     const s32 centre = static_cast<s32>(std::lround(half));
-    for (s32 c = centre - 1; c <= centre + 1; ++c)
-        if (isAcceptedLag(c) && c < btk::kLagMax && x[c] > x[c - 1] && x[c] > x[c + 1] &&
-            !refinesBelowRange(x, c, frameCount))
-            return half;
+    const s32 from = std::max(centre - 1, btk::kLagMin + 1);
+    const s32 to = std::min(centre + 1, btk::kLagMax - 1);
+    for (s32 c = from; c <= to; ++c)
+        if (isStrictPeak(x, c) && !refinesBelowRange(x, c, frameCount)) return half;
     return 0.0f;
 }
 
@@ -195,14 +199,14 @@ s32 pickBeatIntervals(float *rBI, u32 frameCount, const float *x, float *biConfi
     if (!isAcceptedLag(idx) || x[idx - 1] > x[idx] || x[idx + 1] > x[idx]) return -1;
     rBI[0] = refined(x, idx, frameCount);
 
-    float second = 0.0f;
-    s32 idx2 = searchPeak(x, shortest, idx - 2, second, 0);
-    idx2 = searchPeak(x, idx + 1, btk::kLagMax - 1, second, idx2);
-    if (isAcceptedLag(idx2) && refinesBelowRange(x, idx2, frameCount)) {
-        second = 0.0f;
-        idx2 = searchPeak(x, idx2 + 1, idx - 2, second, 0);
-        idx2 = searchPeak(x, idx + 1, btk::kLagMax - 1, second, idx2);
-    }
+    // The best other peak from `from` on, at least two lags below the first or above it.
+    const auto searchSecond = [&](s32 from) {
+        float second = 0.0f;
+        const s32 below = searchPeak(x, from, idx - 2, second, 0);
+        return searchPeak(x, idx + 1, btk::kLagMax - 1, second, below);
+    };
+    s32 idx2 = searchSecond(shortest);
+    if (isAcceptedLag(idx2) && refinesBelowRange(x, idx2, frameCount)) idx2 = searchSecond(idx2 + 1);
     if (isAcceptedLag(idx2)) {
         rBI[1] = refined(x, idx2, frameCount);
         if (!relatesMetrically(rBI[1], rBI[0])) {
