@@ -420,7 +420,9 @@ TEST(SlicerKinds, TapeStopSlowsToAStopOverTheSlice) {
         audio24 out[2];
         slicer_process(tape.s.get(), in, out);
         played.push_back(out[0]);
-        if (k >= 127) ASSERT_EQ(out[0], p / 2 + 1) << k; // gain 0x4000 from frame 127 on
+        if (k >= 127) { // the gain is 0x4000 from frame 127 on
+            ASSERT_EQ(out[0], p / 2 + 1) << k;
+        }
     }
     // Half the slice covered: the last frame plays the audio 128 frames into the slice.
     EXPECT_NEAR(played.back() - 1 - start / 2, 128, 2);

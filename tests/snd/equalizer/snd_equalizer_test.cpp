@@ -263,7 +263,7 @@ TEST(Process, HotInputsAtEveryExtremeStayDefined) {
             const bool broadbandOnly = k[0] == k[1] && k[1] == k[2];
             const auto once = [&](s64 x) { return std::clamp<s64>((x * 8 * eq->midHalfGain) >> 16, INT_MIN, INT_MAX); };
             for (u32 i = 0; i < kValues; ++i) {
-                ASSERT_LE(std::fabs(double{out[i]}), bound)
+                ASSERT_LE(std::fabs(static_cast<double>(out[i])), bound)
                     << k[0] << " " << k[1] << " " << k[2] << " period " << p << " value " << i;
                 if (broadbandOnly && p > 0) {
                     ASSERT_EQ(out[i], once(once(in[i]))) << k[0] << " period " << p << " value " << i;
