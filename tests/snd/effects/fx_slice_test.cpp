@@ -173,6 +173,8 @@ TEST(SliceDeferral, FixedGridAt120Bpm) {
         {"next beat 600 frames ahead", 120.0f, 0, true, 21450, FRAC_ONE, FRAC_ONE, 600},
         {"on the beat", 120.0f, 0, true, 22050, FRAC_ONE, FRAC_ONE, 0},
         {"just past the beat", 120.0f, 0, true, 22051, FRAC_ONE, FRAC_ONE, 0},
+        {"a fifth of a beat past the beat", 120.0f, 0, true, 26460, FRAC_ONE, FRAC_ONE, 17640},
+        {"0.45 beat past the beat", 120.0f, 0, true, 31972, FRAC_ONE, FRAC_ONE, 12128},
         {"at 1.5 times speed", 120.0f, 0, true, 21450, FRAC_ONE, FRAC_ONE * 3 / 2, 400},
         {"stopped deck", 120.0f, 0, true, 21450, 0, FRAC_ONE, 0},
         {"no grid", 0.0f, 0, true, 21450, FRAC_ONE, FRAC_ONE, 0},
