@@ -92,6 +92,7 @@ void drawTime(lcd_status_state &st, lcd_status_sink &sink, int deck, s32 pos, s3
     lcd_get_time_string(pos, len, text, st.time_desc);
     sink.set_label(deck, lcd_sb_label::Time, text, colour);
     st.update_time[deck] = pos / 1000;
+    st.update_len[deck] = len;
 }
 
 bool inWarning(s32 pos, s32 len) {
@@ -119,7 +120,10 @@ void timeAndTempo(lcd_status_state &st, lcd_status_sink &sink, int deck) {
         }
     } else {
         setRed(st, sink, false, deck);
-        if (pos / 1000 != st.update_time[deck]) drawTime(st, sink, deck, pos, len, "white");
+        // A length the deck's decoder corrects (an estimate, once the song is read to its end)
+        // changes the remaining time of a deck standing still too.
+        if (pos / 1000 != st.update_time[deck] || len != st.update_len[deck])
+            drawTime(st, sink, deck, pos, len, "white");
     }
     int type = 0;
     const float bpm = dek_get_bpm(code(deck), &type);

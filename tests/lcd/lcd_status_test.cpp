@@ -269,6 +269,30 @@ TEST_F(StatusRefresh, SteadyPlayRedrawsOnlyTheTimes) {
     EXPECT_EQ(bar.take(), (std::vector<std::string>{"102 A bpm=130.56 white"}));
 }
 
+// The remaining time of a paused deck follows a corrected song length at the next refresh,
+// rounded to the nearest second as everywhere else; a length that changes nothing shown is
+// drawn again all the same, once.
+TEST_F(StatusRefresh, PausedDeckFollowsANewLength) {
+    load(DECK_A, 3);
+    fake_sound_set_position(DECK_A, 0, 0, 230400);
+    bar.run();
+    bar.take();
+    struct Step {
+        s32 length;
+        std::vector<std::string> writes;
+    };
+    const Step steps[] = {{230400, {}},
+                          {230600, {"3 A time=03:51 white"}},
+                          {230600, {}},
+                          {230900, {"5 A time=03:51 white"}},
+                          {214499, {"6 A time=03:34 white"}}};
+    for (const Step &s : steps) {
+        fake_sound_set_position(DECK_A, 0, 0, s.length);
+        bar.run();
+        EXPECT_EQ(bar.take(), s.writes) << s.length;
+    }
+}
+
 TEST_F(StatusRefresh, UnloadClearsTheDeck) {
     load(DECK_B, 9);
     fake_controls_set_bpm(DECK_B, 120.0f, BPM_An);

@@ -7,6 +7,7 @@
 #include "db/db_writers.h"
 
 #include <glib.h>
+#include <taglib/audioproperties.h>
 #include <taglib/tag_c.h>
 
 #include <cstdlib>
@@ -30,6 +31,15 @@ u32 saturatedProduct(int value, u32 factor) {
     if (value <= 0) return 0;
     const u64 product = static_cast<u64>(value) * factor;
     return product > 0xFFFFFFFF ? 0xFFFFFFFFu : static_cast<u32>(product);
+}
+
+// The play time in ms. The C interface's length is in whole seconds, cut down: a song of 3:50.6
+// would be listed as 03:50 while its deck and, once analysed, every screen show 03:51. The C
+// interface's audio properties are TagLib's own AudioProperties object behind an opaque type, and
+// that object keeps the length in milliseconds.
+u32 playtimeMs(const TagLib_AudioProperties *audio) {
+    const int ms = reinterpret_cast<const TagLib::AudioProperties *>(audio)->lengthInMilliseconds();
+    return ms > 0 ? static_cast<u32>(ms) : 0;
 }
 
 bool isSessionWav(const DbDevRec *drive, const char *file_path) {
@@ -63,7 +73,7 @@ int cnt_read_taglib_tags(const char *path, u64 file_size, DbSongRec *song) {
         song->trackNum = static_cast<u16>(track > 0xFFFF ? 0xFFFF : track);
     }
     if (const TagLib_AudioProperties *audio = taglib_file_audioproperties(file); audio != nullptr) {
-        song->playtime = saturatedProduct(taglib_audioproperties_length(audio), 1000);
+        song->playtime = playtimeMs(audio);
         song->bitrate = saturatedProduct(taglib_audioproperties_bitrate(audio), 1000);
     }
     taglib_tag_free_strings();

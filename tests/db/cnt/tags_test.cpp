@@ -8,6 +8,8 @@
 
 #include "support/tempdir.h"
 
+#include "codecs/decoder/decoder.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -70,7 +72,8 @@ TEST(CntTags, FixtureTable) {
         {"untagged.mp3", 0, "untagged", "~~Unknown~~", "~~Unknown~~", " ", 0, 0, 0, 9999.0f, BPM_NotAn_NoTag,
          nullptr},
         {"corrupt.mp3", -1, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0.0f, BPM_NotAn_NoTag, nullptr},
-        {"cover.m4a", 0, "M4A Title", "M4A Artist", "~~Unknown~~", " ", 2011, 4, 3000, 9999.0f, BPM_NotAn_NoTag,
+        // The encoder's priming samples count: 3 s of tone last 3023 ms.
+        {"cover.m4a", 0, "M4A Title", "M4A Artist", "~~Unknown~~", " ", 2011, 4, 3023, 9999.0f, BPM_NotAn_NoTag,
          nullptr},
         {"picture.flac", 0, "Flac Title", "Flac Artist", "~~Unknown~~", " ", 2012, 0, 3000, 9999.0f,
          BPM_NotAn_NoTag, nullptr},
@@ -101,6 +104,26 @@ TEST(CntTags, FixtureTable) {
             EXPECT_STREQ(s->key, e.key);
         }
     }
+}
+
+// The play time is kept to the millisecond, and is the length the decoder front end gives the
+// deck: a length cut to whole seconds lists a song of 2.6 s as 00:02 while its deck shows 00:03.
+TEST(CntTags, PlayTimeIsTheDecksLengthToTheMillisecond) {
+    for (const char *file : {"fraction.flac", "fraction.m4a", "cover.m4a", "picture.flac", "tagged.aiff"}) {
+        SCOPED_TRACE(file);
+        const std::string path = fixture(file);
+        Read read(path);
+        ASSERT_EQ(read.result, 0);
+        decoder_struct *d = decoder_new(44100, 1, 256);
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(decoder_open(d, path.c_str(), DECODER_MODE_DECODE, nullptr, 0, SRC_QUALITY_MID), 0);
+        EXPECT_NE(d->durationInMsExact, 0u);
+        EXPECT_EQ(read.song->playtime, d->durationInMsExact);
+        decoder_close(d);
+        decoder_destroy(d);
+    }
+    Read read(fixture("fraction.flac"));
+    EXPECT_EQ(read.song->playtime, 2600u);
 }
 
 TEST(CntTags, M4aBitRateFromTheAudioProperties) {
