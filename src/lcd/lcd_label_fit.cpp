@@ -141,7 +141,10 @@ void fit(GtkLabel *label) {
     int size = startSize(label);
     while (size > floor && !fits(label, whole, size, room)) size -= kStep;
     if (size < floor) size = floor;
-    const std::string text = fits(label, whole, size, room) ? whole : shortened(label, whole, size, room);
+    // Shortening helps a text that is too long, not a room too low for any line: there the
+    // whole text stays.
+    const bool shorten = !fits(label, whole, size, room) && fits(label, kEllipsis, size, room);
+    const std::string text = shorten ? shortened(label, whole, size, room) : whole;
     if (drawnSize(label) != size) {
         PangoAttrList *attrs = attrsAt(label, size);
         gtk_label_set_attributes(label, attrs);
