@@ -1,4 +1,5 @@
 #include "lcd/lcd_status_refresh.h"
+#include "lcd/lcd_colours.h"
 
 #include "db/db_records.h"
 #include "db/db_settings.h"
@@ -36,7 +37,7 @@ const char *warningStep(lcd_status_state &st, int deck) {
         st.status_red_warning_flash[deck] = 0;
         return "white";
     }
-    return st.status_red_warning[deck] ? "red" : "white";
+    return st.status_red_warning[deck] ? LCD_COLOUR_RED : "white";
 }
 
 // Entering or leaving the warning redraws title and artist at once, in a nested refresh; the
