@@ -49,16 +49,17 @@ RENDER_PACKAGES = ("fluidsynth", "fluid-soundfont-gm", "hydrogen", "hydrogen-dat
                    "planetblupi-music-midi", "sox")
 # The packages of the renderers and tunes the enlarged set added. A song that uses none of them
 # keeps the cache key it had before they came.
-EXTRA_PACKAGES = ("abcmidi", "timidity", "freepats", "timgm6mb-soundfont", "fluid-soundfont-gs",
-                  "musescore-general-soundfont-small")
+EXTRA_PACKAGES = ("abcmidi", "timidity", "freepats", "timgm6mb-soundfont", "musescore-general-soundfont-small")
 ABC_EXAMPLES = "/usr/share/doc/abcmidi/examples"
-# Synthesisers and sound fonts: "fluidsynth:<sound font>" or "timidity" (its own patch set,
-# freepats).
+# Synthesisers and sound fonts: "fluidsynth:<sound font>", "timidity" (its own patch set,
+# freepats) or "timidity:<sound font>". (Debian's FluidR3 GS font is only a supplement of variation
+# banks: alone it plays next to nothing.)
+TIMGM = "/usr/share/sounds/sf2/TimGM6mb.sf2"
 FLUID_GM = "fluidsynth:" + SOUND_FONT
-FLUID_GS = "fluidsynth:/usr/share/sounds/sf2/FluidR3_GS.sf2"
-FLUID_TIMGM = "fluidsynth:/usr/share/sounds/sf2/TimGM6mb.sf2"
+FLUID_TIMGM = "fluidsynth:" + TIMGM
 FLUID_MUSESCORE = "fluidsynth:/usr/share/sounds/sf3/MuseScore_General.sf3"
 TIMIDITY = "timidity"
+TIMIDITY_TIMGM = "timidity:" + TIMGM
 PEAK_DB = -1.0
 TAIL_S = 3.0
 MIN_SECONDS = 180.0
@@ -167,41 +168,41 @@ def _enlarged_catalogue():
         g("g-swing-132", "Swing", 132, 240, synth=FLUID_TIMGM),
         g("g-easyswing-100", "EasySwing", 100, 220, synth=TIMIDITY),
         g("g-fastswing-176", "FastSwing", 176, 200, synth=FLUID_MUSESCORE),
-        g("g-slowjazz-66", "SlowJazz", 66, 260, synth=FLUID_GS),
+        g("g-slowjazz-66", "SlowJazz", 66, 260, synth=TIMIDITY_TIMGM),
         g("g-ballad-72", "Ballad", 72, 250, synth=TIMIDITY),
         g("g-bossanova-128", "BossaNova", 128, 230, synth=FLUID_TIMGM),
         g("g-samba-104", "Samba", 104, 210, synth=FLUID_MUSESCORE),
-        g("g-ska-150", "Ska", 150, 200, synth=FLUID_GS),
+        g("g-ska-150", "Ska", 150, 200, synth=TIMIDITY_TIMGM),
         g("g-bvfunk-96", "BVFunk", 96, 240, synth=TIMIDITY),
         g("g-trance-138", "Trance", 138, 260, synth=FLUID_TIMGM),
         g("g-8beat-swung-118", "8Beat", 118, 220, synth=FLUID_MUSESCORE, swing=0.62),
-        g("g-shuffleboggie-124", "ShuffleBoggie", 124, 210, synth=FLUID_GS),
+        g("g-shuffleboggie-124", "ShuffleBoggie", 124, 210, synth=TIMIDITY_TIMGM),
         # 12/8 feels written in four beats of a dotted quarter.
         g("g-blues128-62", "Blues128", 62, 270, synth=TIMIDITY),
         g("g-rock128-78", "Rock128", 78, 250, synth=FLUID_TIMGM),
         # 6/8: a march in two dotted-quarter beats, and a swing written as six eighths a bar,
         # whose heard beat is every third of them (76 BPM).
         g("g-68march-112", "68March", 112, 200, time=2, synth=FLUID_MUSESCORE),
-        g("g-68swing-76", "68Swing", 228, 240, time=6, group=3, synth=FLUID_GS),
+        g("g-68swing-76", "68Swing", 228, 240, time=6, group=3, synth=TIMIDITY_TIMGM),
         g("g-polka-176", "Polka", 176, 190, synth=TIMIDITY),
         g("g-bluegrass-168", "Bluegrass", 168, 200, synth=FLUID_TIMGM),
         g("g-tango-122", "Tango", 122, 230, synth=FLUID_MUSESCORE),
-        g("g-mambo-172", "Mambo", 172, 210, synth=FLUID_GS),
+        g("g-mambo-172", "Mambo", 172, 210, synth=TIMIDITY_TIMGM),
         g("g-jive-160", "Jive", 160, 200, synth=TIMIDITY, humanise_ms=10.0),
         g("g-vienesewaltz-174", "VieneseWaltz", 174, 220, time=3, synth=FLUID_TIMGM),
         g("g-ragtime-96", "Ragtime", 96, 240, synth=FLUID_MUSESCORE),
-        g("g-zydeco-140", "Zydeco", 140, 220, synth=FLUID_GS),
+        g("g-zydeco-140", "Zydeco", 140, 220, synth=TIMIDITY_TIMGM),
         g("g-merengue-150", "Merengue", 150, 200, synth=TIMIDITY),
         g("g-softrock-ramp", "SoftRock", 96, 250, ramp=(0.92, 1.08), synth=FLUID_TIMGM),
         g("g-westernswing-ramp", "WesternSwing", 112, 230, ramp=(1.0, 1.1), synth=FLUID_MUSESCORE),
-        g("g-charleston-120", "Charleston", 120, 220, synth=FLUID_GS, humanise_ms=12.0),
+        g("g-charleston-120", "Charleston", 120, 220, synth=TIMIDITY_TIMGM, humanise_ms=12.0),
         g("g-lullaby-70", "Lullaby", 70, 240, synth=TIMIDITY),
         g("g-hymn-84", "Hymn", 84, 230, synth=FLUID_TIMGM),
         g("g-folk-110", "Folk", 110, 220, synth=FLUID_GM),
         # Melodies alone (no drums), tunes that start on their first bar.
         abc("abc-daramud", "daramud.abc", 1, 200, synth=TIMIDITY),
         abc("abc-horses-branle", "demo.abc", 1, 210, synth=FLUID_MUSESCORE),
-        abc("abc-trumpet-hornpipe", "demo.abc", 2, 200, synth=FLUID_GS),
+        abc("abc-trumpet-hornpipe", "demo.abc", 2, 200, synth=TIMIDITY_TIMGM),
     ]
 
 
@@ -286,7 +287,7 @@ def package_versions(packages=RENDER_PACKAGES):
 def missing():
     """Why the real set cannot be made here, or an empty text."""
     tools = [t for t in ("fluidsynth", "timidity", "abc2midi", "h2cli", "mma", "sox") if not shutil.which(t)]
-    fonts = [synth.split(":", 1)[1] for synth in (FLUID_GM, FLUID_GS, FLUID_TIMGM, FLUID_MUSESCORE)]
+    fonts = [synth.split(":", 1)[1] for synth in (FLUID_GM, FLUID_TIMGM, FLUID_MUSESCORE)]
     files = [p for p in fonts + [HYDROGEN_SONGS, BLUPI, MMA_EXAMPLES, ABC_EXAMPLES, DRAW_FILE]
              if not os.path.exists(p)]
     if tools or files:
@@ -377,11 +378,13 @@ def _render_midi(midi_path, path, synth=FLUID_GM):
     end_s = midifile.TempoMap(midi).time(max(e.tick for t in midi.tracks for e in t)) + TAIL_S
     with tempfile.TemporaryDirectory(dir=os.path.dirname(path)) as scratch:
         raw = os.path.join(scratch, "raw.wav")
-        if synth == TIMIDITY:
-            _run(["timidity", "-idq", "-Ow", "-s", str(RATE), "-o", raw, midi_path])
+        program, _, font = synth.partition(":")
+        if program == "timidity":
+            fonts = ["-x", "soundfont " + font] if font else []
+            _run(["timidity", "-idq", "-Ow", "-s", str(RATE)] + fonts + ["-o", raw, midi_path])
         else:
             _run(["fluidsynth", "-ni", "-q", "-F", raw, "-O", "float", "-T", "wav", "-r", str(RATE),
-                  "-o", "synth.cpu-cores=1", synth.split(":", 1)[1], midi_path])
+                  "-o", "synth.cpu-cores=1", font, midi_path])
         # Float from the synthesiser, one gain to the peak, 16 bits without dither: the same bytes
         # every time.
         _run(["sox", "-R", "-D", "-V1", raw, "-b", "16", path, "trim", "0", "%.6f" % end_s, "gain", "-n",
