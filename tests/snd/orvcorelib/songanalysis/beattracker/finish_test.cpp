@@ -5,6 +5,7 @@
 
 #include "songanalysis/beattracker/beattracker_finalize.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -369,10 +370,13 @@ TEST(FinishSteps, FinePassLaysTheBeatOneIntervalBeforeTheFirst) {
         float phase; // where the grid of candidates would have its beat 0
         bool beatAtZero;
     };
+    // A beat up to 25 ms before the song's start counts, on frame 0.
+    const float slack = 0.025f * static_cast<float>(orv::kAnalysisSampleRate) / orv::kAnalysisFrameSize;
     const Case cases[] = {
         {"first placed beat beyond the interval", 21.533f, 0.0f, true},
         {"first placed beat short of the interval by less than half a frame", 21.4f, 0.0f, true},
-        {"first placed beat short of the interval by more than half a frame", 21.7f, -0.8f, false},
+        {"first placed beat short of the interval by less than 25 ms", 21.7f, -(slack - 0.3f), true},
+        {"first placed beat short of the interval by more than 25 ms", 21.7f, -(slack + 0.6f), false},
     };
     const s32 size = 3000;
     for (const Case &c : cases) {
@@ -387,7 +391,8 @@ TEST(FinishSteps, FinePassLaysTheBeatOneIntervalBeforeTheFirst) {
         const std::vector<s32> marks = candidates(train);
         ASSERT_GE(marks.size(), 2u);
         EXPECT_EQ(marks[0] == 0, c.beatAtZero) << marks[0] << " " << marks[1];
-        EXPECT_NEAR(static_cast<float>(marks[1] - marks[0]), c.interval, 1.0f);
+        // A beat moved on to frame 0 from before it is closer to the next one.
+        EXPECT_NEAR(static_cast<float>(marks[1] - marks[0]), c.interval, 1.0f - std::min(c.phase, 0.0f));
     }
 }
 
