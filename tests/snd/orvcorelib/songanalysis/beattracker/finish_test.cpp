@@ -16,8 +16,8 @@ using namespace bttest;
 
 constexpr double kK = 60.0 * orv::kAnalysisSampleRate;
 constexpr double kF = orv::kAnalysisFrameSize;
-constexpr float kLower = orv::kDeviceConfig ? 14.0f : 56.0f;
-constexpr float kUpper = orv::kDeviceConfig ? 43.0f : 172.0f;
+constexpr float kLowerBpm = orv::kDeviceConfig ? 14.0f : 56.0f;
+constexpr float kUpperBpm = orv::kDeviceConfig ? 43.0f : 172.0f;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(FinishSteps, TempoSnapsToAWholeATenthOrATwentieth) {
@@ -452,8 +452,8 @@ TEST_F(Finish, UserIntervalOverwritesOnlyStrictlyInsideTheBoundsAndInOverwriteMo
     const Case cases[] = {{USERINPUTMODE_OVERWRITE, mid, true},
                           {USERINPUTMODE_GUIDE, mid, false},
                           {USERINPUTMODE_IGNORE, mid, false},
-                          {USERINPUTMODE_OVERWRITE, kLower, false},
-                          {USERINPUTMODE_OVERWRITE, kUpper, false}};
+                          {USERINPUTMODE_OVERWRITE, kLowerBpm, false},
+                          {USERINPUTMODE_OVERWRITE, kUpperBpm, false}};
     const float tracked = orv::kDeviceConfig ? 21.533f : 86.133f;
     for (const Case &c : cases) {
         song(3000, true, 100, tracked);
@@ -477,8 +477,8 @@ TEST_F(Finish, AcceptedIntervalRangeIsInclusive) {
         float interval;
         bool accepted;
     };
-    const Case cases[] = {{kLower, true},          {kUpper, true}, {kLower - 0.01f, false},
-                          {kUpper + 0.01f, false}, {kNaN, false},  {-20.0f, false}};
+    const Case cases[] = {{kLowerBpm, true},          {kUpperBpm, true}, {kLowerBpm - 0.01f, false},
+                          {kUpperBpm + 0.01f, false}, {kNaN, false},     {-20.0f, false}};
     for (const Case &c : cases) {
         song(2000, true, 6, 30.0f, 100);
         bt->downbeatSize = 1;
@@ -491,7 +491,7 @@ TEST_F(Finish, AcceptedIntervalRangeIsInclusive) {
             EXPECT_EQ(bt->rBeatInterval, c.interval);
         }
         if (c.accepted) {
-            EXPECT_GE(bt->beatSize, 2000 / static_cast<u32>(kUpper + 1)) << c.interval;
+            EXPECT_GE(bt->beatSize, 2000 / static_cast<u32>(kUpperBpm + 1)) << c.interval;
             EXPECT_EQ(bt->downbeatSize, (bt->beatSize + 3) / 4);
         } else {
             EXPECT_EQ(beats(), (std::vector<u32>{100, 130, 160, 190, 220, 250})) << c.interval;
@@ -504,7 +504,7 @@ TEST_F(Finish, FewBeatsWithoutAPeakTrainChangeNothing) {
     song(2000, false, 7, 30.0f, 100);
     bt->rBeatInterval = 3.0f;
     bt->beatInterval = 3.0f;
-    bt->rBeatIntervalXcorr = kLower + 5.0f;
+    bt->rBeatIntervalXcorr = kLowerBpm + 5.0f;
     ASSERT_EQ(beattracker_finalize(bt.get(), nullptr, 0, false), 0);
     EXPECT_EQ(bt->rBeatInterval, 3.0f);
     EXPECT_EQ(bt->beatInterval, 3.0f);
@@ -516,11 +516,11 @@ TEST_F(Finish, FewBeatsWithoutAPeakTrainChangeNothing) {
 TEST_F(Finish, TrimmedBeatsBelowFiveCountAsFew) {
     for (bool peakTrain : {false, true}) {
         song(100, peakTrain, 8, 30.0f, 10); // 10, 40, 70, 100, 130, ...: three inside
-        bt->rBeatIntervalXcorr = kLower + 2.0f;
+        bt->rBeatIntervalXcorr = kLowerBpm + 2.0f;
         bt->rBeatInterval = 3.0f;
         ASSERT_EQ(beattracker_finalize(bt.get(), nullptr, 0, false), 0);
         EXPECT_EQ(bt->beatSizeRaw, 3u);
-        EXPECT_EQ(bt->rBeatInterval, peakTrain ? kLower + 2.0f : 3.0f) << peakTrain;
+        EXPECT_EQ(bt->rBeatInterval, peakTrain ? kLowerBpm + 2.0f : 3.0f) << peakTrain;
     }
 }
 
@@ -538,7 +538,7 @@ TEST_F(Finish, WithoutAPeakTrainTheRecordedBeatsAreTheCandidates) {
 // and the recorded beats stay.
 TEST_F(Finish, FixedGridWithoutCandidatesKeepsTheRecordedBeats) {
     song(10, true, 3, 2.0f, 1);
-    bt->rBeatIntervalXcorr = kLower + 1.0f;
+    bt->rBeatIntervalXcorr = kLowerBpm + 1.0f;
     ASSERT_EQ(beattracker_finalize(bt.get(), nullptr, 0, true), 0);
     EXPECT_EQ(beats(), (std::vector<u32>{1, 3, 5}));
     ASSERT_EQ(beattracker_finalize(bt.get(), nullptr, 0, false), 0);
@@ -596,7 +596,7 @@ TEST_F(Finish, AnchorsFromOutsideTheSongAreDropped) {
 // Each temporary that cannot be allocated ends the finish with -1 and leaks nothing.
 TEST_F(Finish, RefusedTemporariesGiveMinusOne) {
     for (s32 granted : {0, 1}) {
-        song(3000, true, 100, kLower + 3.0f);
+        song(3000, true, 100, kLowerBpm + 3.0f);
         beattracker_refuseAllocationsAfter(granted);
         EXPECT_EQ(beattracker_finalize(bt.get(), nullptr, 0, false), -1) << granted;
         beattracker_refuseAllocationsAfter(-1);
