@@ -123,7 +123,8 @@ TEST(FileClass, ByExtensionInAnyCase) {
     } cases[] = {
         {"/a/b.mp3", DB_FILE_TYPE_SONG},     {"/a/b.WAV", DB_FILE_TYPE_SONG},   {"b.m4a", DB_FILE_TYPE_SONG},
         {"b.Mp4", DB_FILE_TYPE_SONG},        {"b.aif", DB_FILE_TYPE_SONG},      {"b.aiff", DB_FILE_TYPE_SONG},
-        {"b.flac", DB_FILE_TYPE_SONG},       {"x.M3U", DB_FILE_TYPE_PLAYLIST},  {"c.jpg", DB_FILE_TYPE_ALBUM_ART},
+        {"b.flac", DB_FILE_TYPE_SONG},       {"x.M3U", DB_FILE_TYPE_PLAYLIST},  {"b.aac", DB_FILE_TYPE_SONG},
+        {"M07.AAC", DB_FILE_TYPE_SONG},  {"c.jpg", DB_FILE_TYPE_ALBUM_ART},
         {"v.avi", DB_FILE_TYPE_VIDEO},       {"n.txt", DB_FILE_TYPE_UNKNOWN},   {"noext", DB_FILE_TYPE_UNKNOWN},
         {"", DB_FILE_TYPE_UNKNOWN},          {"a.mp3.", DB_FILE_TYPE_UNKNOWN},  {"a.mp3x", DB_FILE_TYPE_UNKNOWN},
     };
