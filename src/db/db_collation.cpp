@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -44,27 +47,115 @@ std::string_view viewOf(int len, const void *s) {
     return {static_cast<const char *>(s), static_cast<std::size_t>(len)};
 }
 
+// The order of two texts whose ranks are known and not both text.
+int compareRanked(std::string_view a, Rank ra, std::string_view b, Rank rb) {
+    if (ra == Rank::unknown || rb == Rank::unknown) return int{ra == Rank::unknown} - int{rb == Rank::unknown};
+    fprintf(stderr, "%s: asked to compare non-UTF8 strings '%.*s', '%.*s'\n", "db_euro_sort",
+            static_cast<int>(a.size()), a.data(), static_cast<int>(b.size()), b.data());
+    if (ra != rb) return ra == Rank::invalid ? 1 : -1;
+    return compareBytes(a, b);
+}
+
+int compareDirect(std::string_view a, std::string_view b) {
+    const Rank ra = rankOf(a);
+    const Rank rb = rankOf(b);
+    if (ra != Rank::text || rb != Rank::text) return compareRanked(a, ra, b, rb);
+    const GText fa = foldedText(a);
+    const GText fb = foldedText(b);
+    if (!fa || !fb) return compareBytes(a, b);
+    return g_utf8_collate(fa.get(), fb.get());
+}
+
+// The part of a collation key up to and including the end of its third level.
+std::string firstLevels(std::string_view key) {
+    std::size_t end = 0;
+    for (int level = 0; level < 3 && end < key.size(); ++level) {
+        const std::size_t mark = key.find('\x01', end);
+        end = mark == std::string_view::npos ? key.size() : mark + 1;
+    }
+    return std::string(key.substr(0, end));
+}
+
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 } // namespace
 
+// Each text's rank and, for valid text, its folded form and the first three levels of that
+// form's collation key (base letters, accents, case; glibc ends each level with the byte 1,
+// which no weight holds). Two keys that differ there order the texts as g_utf8_collate does.
+// The fourth level (where ignorable characters such as blanks and punctuation stand) is left
+// out: there glibc's keys and its comparison disagree on some texts, so texts equal on the
+// first three levels are compared directly, as without keys.
+struct DbEuroKeys {
+    struct Entry {
+        Rank rank;
+        std::string folded;
+        std::string key;
+    };
+
+    // Texts and keys beyond this are dropped all at once; the entries a sort or an index walk
+    // needs come back at their next use.
+    static constexpr std::size_t kMaxBytes = 8u << 20;
+    static constexpr std::size_t kEntryOverhead = 64;
+
+    const Entry &of(std::string_view text) {
+        if (const auto found = entries.find(text); found != entries.end()) return found->second;
+        Entry entry{rankOf(text), {}};
+        if (entry.rank == Rank::text) {
+            // Valid UTF-8 always folds, and glib's allocations do not fail.
+            const GText folded = foldedText(text);
+            entry.folded = folded.get();
+            const GText key(g_utf8_collate_key(folded.get(), -1));
+            entry.key = firstLevels(key.get());
+        }
+        bytes += text.size() + entry.folded.size() + entry.key.size() + kEntryOverhead;
+        return entries.emplace(std::string(text), std::move(entry)).first->second;
+    }
+
+    // Called before the two look-ups of one comparison, so neither entry goes while in use.
+    void trim() {
+        if (bytes <= kMaxBytes) return;
+        entries.clear();
+        bytes = 0;
+    }
+
+    std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> entries;
+    std::size_t bytes = 0;
+};
+
+DbEuroKeys *db_euro_keys_new() {
+    return new (std::nothrow) DbEuroKeys();
+}
+
+void db_euro_keys_destroy(void *keys) {
+    delete static_cast<DbEuroKeys *>(keys);
+}
+
 void db_collation_reg(void *data, sqlite3 *db, int eTextRep, const char *cname) {
-    if (cname != nullptr && std::strcmp(cname, "EURO") == 0 && eTextRep == SQLITE_UTF8)
-        sqlite3_create_collation(db, "EURO", SQLITE_UTF8, nullptr, db_euro_sort);
+    if (cname == nullptr || std::strcmp(cname, "EURO") != 0 || eTextRep != SQLITE_UTF8) return;
+    // One cache per connection: a connection is used by one thread at a time, and its cache
+    // goes with it. Without memory for one, the collation compares texts directly.
+    DbEuroKeys *keys = db_euro_keys_new();
+    sqlite3_create_collation_v2(db, "EURO", SQLITE_UTF8, keys, db_euro_sort,
+                                keys != nullptr ? db_euro_keys_destroy : nullptr);
 }
 
 int db_euro_sort(void *data, int len1, const void *s1, int len2, const void *s2) {
     const std::string_view a = viewOf(len1, s1);
     const std::string_view b = viewOf(len2, s2);
-    const Rank ra = rankOf(a);
-    const Rank rb = rankOf(b);
-    if (ra == Rank::unknown || rb == Rank::unknown) return int{ra == Rank::unknown} - int{rb == Rank::unknown};
-    if (ra == Rank::invalid || rb == Rank::invalid) {
-        fprintf(stderr, "%s: asked to compare non-UTF8 strings '%.*s', '%.*s'\n", "db_euro_sort",
-                static_cast<int>(a.size()), a.data(), static_cast<int>(b.size()), b.data());
-        if (ra != rb) return ra == Rank::invalid ? 1 : -1;
-        return compareBytes(a, b);
+    auto *keys = static_cast<DbEuroKeys *>(data);
+    if (keys == nullptr) return compareDirect(a, b);
+    keys->trim();
+    const DbEuroKeys::Entry &ka = keys->of(a);
+    const DbEuroKeys::Entry &kb = keys->of(b);
+    if (ka.rank == Rank::text && kb.rank == Rank::text) {
+        if (const int c = ka.key.compare(kb.key); c != 0) return c < 0 ? -1 : 1;
+        if (&ka == &kb || ka.folded == kb.folded) return 0;
+        return g_utf8_collate(ka.folded.c_str(), kb.folded.c_str());
     }
-    const GText fa = foldedText(a);
-    const GText fb = foldedText(b);
-    if (!fa || !fb) return compareBytes(a, b);
-    return g_utf8_collate(fa.get(), fb.get());
+    // Invalid text is rare, and its complaint is printed at every comparison, as without keys.
+    return compareRanked(a, ka.rank, b, kb.rank);
 }
