@@ -31,6 +31,11 @@ dbRtnCode db_check_ldb_version();
 // is never seen at version 52 without its settings. Returns: the first failure, or 0.
 dbRtnCode db_create_ldb();
 
+// Drops the local database's tables (Devices, Songs, SongSearch, Videos, Playlists, ListSongs,
+// RBox, Config, Themes, in that order), then deletes local.db with its companions and syncs its
+// folder. Returns: the first failure (of the connection, a drop or the deletion), or 0.
+dbRtnCode db_delete_ldb();
+
 // Runs "ldb_schema_create.sql" on the connection. Returns: its result.
 dbRtnCode db_ldb_schema_create(sqlite3 *ldb_con);
 

@@ -240,6 +240,22 @@ TEST_F(LocalDb, AMissingStepKeepsTheStepsBeforeItInTheFileMovedAside) {
     EXPECT_FALSE(hasMarker());
 }
 
+TEST_F(LocalDb, DeletingTheDatabaseLeavesNoFileAndTheNextStartMakesItAgain) {
+    {
+        Output quiet;
+        ASSERT_EQ(db_check_ldb_version(), DBRC_OK);
+    }
+    orvtest::writeFileBytes(ldbPath() + "-journal", std::vector<unsigned char>(512, 0));
+    EXPECT_EQ(db_delete_ldb(), DBRC_OK);
+    for (const char *suffix : {"", "-journal", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(ldbPath() + suffix)) << suffix;
+    {
+        Output out;
+        ASSERT_EQ(db_check_ldb_version(), DBRC_OK);
+        EXPECT_NE(out.text().find("DB: Creating new local database\n"), std::string::npos);
+    }
+    EXPECT_EQ(query("SELECT count(*) FROM Config;"), (V{"35"}));
+}
+
 TEST_F(LocalDb, ANewDatabaseIsInPlaceOnlyWithAllItsSettings) {
     GTEST_FLAG_SET(death_test_style, "fast");
     // A creation script without the Config table: the settings cannot be written.
