@@ -3,6 +3,8 @@
 
 #include <glib.h>
 
+#include <array>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -83,48 +85,82 @@ struct TextHash {
 
 } // namespace
 
-// Each text's rank and, for valid text, its folded form and the first three levels of that
-// form's collation key (base letters, accents, case; glibc ends each level with the byte 1,
-// which no weight holds). Two keys that differ there order the texts as g_utf8_collate does.
-// The fourth level (where ignorable characters such as blanks and punctuation stand) is left
-// out: there glibc's keys and its comparison disagree on some texts, so texts equal on the
-// first three levels are compared directly, as without keys.
+// Each text's rank and, for valid text, the first three levels of its folded form's collation
+// key (base letters, accents, case; glibc ends each level with the byte 1, which no weight
+// holds). Two keys that differ there order the texts as g_utf8_collate does. The fourth level
+// (where ignorable characters such as blanks and punctuation stand) is left out: there glibc's
+// keys and its comparison disagree on some texts, so texts equal on the first three levels are
+// compared directly, as without keys.
 struct DbEuroKeys {
     struct Entry {
         Rank rank;
-        std::string folded;
         std::string key;
     };
+    using Map = std::unordered_map<std::string, Entry, TextHash, std::equal_to<>>;
 
     // Texts and keys beyond this are dropped all at once; the entries a sort or an index walk
-    // needs come back at their next use.
-    static constexpr std::size_t kMaxBytes = 8u << 20;
+    // needs come back at their next use. A library's titles fit.
+    static constexpr std::size_t kMaxBytes = 16u << 20;
     static constexpr std::size_t kEntryOverhead = 64;
 
+    // Needs: trim() called before the look-ups of one comparison, not between them.
     const Entry &of(std::string_view text) {
-        if (const auto found = entries.find(text); found != entries.end()) return found->second;
+        // An index search compares its one new value with cell after cell, and a sort one
+        // value with many: the last texts looked up come again before anything else.
+        for (const Map::value_type *r : recent)
+            if (r != nullptr && std::string_view(r->first) == text) return r->second;
+        auto found = entries.find(text);
+        if (found == entries.end()) found = add(text);
+        recent[next] = &*found;
+        next = (next + 1) % recent.size();
+        return found->second;
+    }
+
+    // Drops every entry when the keys take too much room, or when LC_COLLATE changed since they
+    // were made (keys of another locale order texts otherwise).
+    void trim() {
+        const char *collate = setlocale(LC_COLLATE, nullptr);
+        if (bytes <= kMaxBytes && collate == locale) return;
+        entries.clear();
+        recent.fill(nullptr);
+        bytes = 0;
+        locale = collate;
+    }
+
+    Map entries;
+    std::array<const Map::value_type *, 2> recent{};
+    std::size_t next = 0;
+    std::size_t bytes = 0;
+    const char *locale = nullptr; // the C library's name of LC_COLLATE the keys were made in
+
+  private:
+    Map::iterator add(std::string_view text) {
         Entry entry{rankOf(text), {}};
         if (entry.rank == Rank::text) {
             // Valid UTF-8 always folds, and glib's allocations do not fail.
             const GText folded = foldedText(text);
-            entry.folded = folded.get();
             const GText key(g_utf8_collate_key(folded.get(), -1));
             entry.key = firstLevels(key.get());
         }
-        bytes += text.size() + entry.folded.size() + entry.key.size() + kEntryOverhead;
-        return entries.emplace(std::string(text), std::move(entry)).first->second;
+        bytes += text.size() + entry.key.size() + kEntryOverhead;
+        return entries.emplace(std::string(text), std::move(entry)).first;
     }
-
-    // Called before the two look-ups of one comparison, so neither entry goes while in use.
-    void trim() {
-        if (bytes <= kMaxBytes) return;
-        entries.clear();
-        bytes = 0;
-    }
-
-    std::unordered_map<std::string, Entry, TextHash, std::equal_to<>> entries;
-    std::size_t bytes = 0;
 };
+
+namespace {
+
+// What db_collation_reg registers as the collation's data: "the calling thread's cache". A
+// connection lives for one operation, a thread for many (the interface's searches, a drive's
+// set-up), so the keys are kept by thread: a search finds the keys of the one before, and no
+// lock is taken.
+char threadKeysTag;
+
+DbEuroKeys &threadKeys() {
+    thread_local DbEuroKeys keys;
+    return keys;
+}
+
+} // namespace
 
 DbEuroKeys *db_euro_keys_new() {
     return new (std::nothrow) DbEuroKeys();
@@ -135,26 +171,23 @@ void db_euro_keys_destroy(void *keys) {
 }
 
 void db_collation_reg(void *data, sqlite3 *db, int eTextRep, const char *cname) {
-    if (cname == nullptr || std::strcmp(cname, "EURO") != 0 || eTextRep != SQLITE_UTF8) return;
-    // One cache per connection: a connection is used by one thread at a time, and its cache
-    // goes with it. Without memory for one, the collation compares texts directly.
-    DbEuroKeys *keys = db_euro_keys_new();
-    sqlite3_create_collation_v2(db, "EURO", SQLITE_UTF8, keys, db_euro_sort,
-                                keys != nullptr ? db_euro_keys_destroy : nullptr);
+    if (cname != nullptr && std::strcmp(cname, "EURO") == 0 && eTextRep == SQLITE_UTF8)
+        sqlite3_create_collation(db, "EURO", SQLITE_UTF8, &threadKeysTag, db_euro_sort);
 }
 
 int db_euro_sort(void *data, int len1, const void *s1, int len2, const void *s2) {
     const std::string_view a = viewOf(len1, s1);
     const std::string_view b = viewOf(len2, s2);
-    auto *keys = static_cast<DbEuroKeys *>(data);
-    if (keys == nullptr) return compareDirect(a, b);
+    if (data == nullptr) return compareDirect(a, b);
+    DbEuroKeys *keys = data == &threadKeysTag ? &threadKeys() : static_cast<DbEuroKeys *>(data);
     keys->trim();
     const DbEuroKeys::Entry &ka = keys->of(a);
     const DbEuroKeys::Entry &kb = keys->of(b);
     if (ka.rank == Rank::text && kb.rank == Rank::text) {
         if (const int c = ka.key.compare(kb.key); c != 0) return c < 0 ? -1 : 1;
-        if (&ka == &kb || ka.folded == kb.folded) return 0;
-        return g_utf8_collate(ka.folded.c_str(), kb.folded.c_str());
+        // Equal on the first three levels: the same text, or texts that differ in case or in
+        // their ignorable characters only, which are rare enough to fold again.
+        return &ka == &kb ? 0 : compareDirect(a, b);
     }
     // Invalid text is rare, and its complaint is printed at every comparison, as without keys.
     return compareRanked(a, ka.rank, b, kb.rank);

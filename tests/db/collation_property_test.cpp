@@ -131,6 +131,24 @@ TEST_F(EuroOrder, KeysGiveTheDirectOrder) {
     }
 }
 
+// Keys made in one locale are not used in another: after LC_COLLATE changes, the keyed order
+// is the direct order of the new locale.
+TEST_F(EuroOrder, KeysFollowAChangeOfLocale) {
+    std::unique_ptr<DbEuroKeys, decltype(&db_euro_keys_destroy)> keys(db_euro_keys_new(), db_euro_keys_destroy);
+    ASSERT_NE(keys, nullptr);
+    const auto keyed = [&keys](std::string_view a, std::string_view b) {
+        return sign(
+            db_euro_sort(keys.get(), static_cast<int>(a.size()), a.data(), static_cast<int>(b.size()), b.data()));
+    };
+    // The locale's order puts "ab" first (the hyphen is ignorable); the C locale's puts "a-c" first.
+    EXPECT_EQ(keyed("ab", "a-c"), -1);
+    ASSERT_NE(setlocale(LC_COLLATE, "C"), nullptr);
+    EXPECT_EQ(keyed("ab", "a-c"), sign(euro("ab", "a-c")));
+    EXPECT_EQ(keyed("ab", "a-c"), 1);
+    dbtest::requireUnitLocale();
+    EXPECT_EQ(keyed("ab", "a-c"), -1);
+}
+
 // A generated library indexed through the key cache (as every library connection has it) reads
 // back in the direct comparison's order, and its indexes pass the integrity check run with the
 // direct comparison.
