@@ -170,7 +170,7 @@ int run(const fs::path &app) {
     double seconds = secondsSince(start);
     if (result != DBRC_OK) return fail("the copy of drive 1 with the old collation failed");
     const std::string oldOrder = browseOrder(local);
-    row("merge", "copy of a new drive (old collation)", "ms", {seconds * 1000},
+    row("merge", "copy of a new drive (old EURO collation)", "ms", {seconds * 1000},
         std::to_string(songs1) + " songs; " + std::to_string(static_cast<u32>(songs1 / seconds)) +
             " songs/s");
     if (!copyDatabase(empty, local)) return fail("restoring the empty local.db failed");
