@@ -69,14 +69,14 @@ export ORV_BENCH_DB_LIBRARY=$work/lib
     --benchmark_out="$work/rw.json" --benchmark_out_format=json >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
 rows "$work/rw.json" browse "bucketEuro/1=title page of 100 at offset $((songs - 10))"
 rows "$work/rw.json" micro "songRecords=record read idle" "cursorReads=cursor read idle"
-"$build/bench/bench_db_browse" --benchmark_filter='^searchTitle(OldEuro)?/[023]$' --benchmark_min_time=3 \
+"$build/bench/bench_db_browse" --benchmark_filter='^searchTitle(OldEuro)?/[023]$' --benchmark_min_time=3 --benchmark_color=false \
     --benchmark_out="$work/browse.json" --benchmark_out_format=json >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
 # The new searches' lines, whose labels say whether the old collation gives the same results.
 grep -E '^searchTitle/[023][/ ]' "$log" | sed 's/^/    /' || true
 rows "$work/browse.json" search "searchTitle/3=title search \"dre\"" \
     "searchTitleOldEuro/3=title search \"dre\" (old collation)" "searchTitle/0=title search \"a\"" \
     "searchTitleOldEuro/0=title search \"a\" (old collation)" "searchTitle/2=title search \"the\" (no match)" \
-    "searchTitleOldEuro/2=title search \"the\" (no match, old collation)"
+    "searchTitleOldEuro/2=title search \"the\" (no match; old collation)"
 unset ORV_BENCH_DB_LIBRARY
 
 "$build/bench/bench_db_conn" --benchmark_filter='^BM_OpenClose(Local|Drive)$' --benchmark_min_time=2 \
