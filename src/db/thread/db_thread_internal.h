@@ -78,7 +78,11 @@ std::string dbTextOf(char *heap);
 // Returns: the drive's name from its local row; empty when unknown.
 std::string dbDriveName(u32 dev_id);
 
-// Frees slot index after its thread was joined (library thread).
+// Needs: the slot's thread joined. Zeroes the slot's drive, unmount child and state and frees
+// its roots, under slotLock() (library thread).
+void db_clear_setup_handle(DBSetupHandle *h);
+// Frees slot index after its thread was joined: db_clear_setup_handle and the root cache
+// (library thread).
 void dbClearSlot(int index);
 // Stops and joins the set-up thread of slot index, if any (library thread).
 void dbJoinSlot(int index);
