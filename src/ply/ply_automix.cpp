@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -43,20 +44,45 @@ bool failedBefore(u32 entry) {
     return std::find(ply.auto_failed.begin(), ply.auto_failed.end(), entry) != ply.auto_failed.end();
 }
 
+// Returns: whether the entry waits in the queue: not yet loaded, and on neither main deck.
+bool waiting(u32 entry) {
+    return db_get_entry_playstate(entry) == DB_PS_NOT_LOADED && db_is_rbox_id_in_deck(entry) == 2;
+}
+
 // The next play-queue entry for a deck. The library does not count an entry whose load is in
 // flight as loaded, so when it offers the other deck's, the second one is taken. An automatic
-// load never takes an entry that failed to load in this run of automatic mode: it stops there.
+// load passes over the entries that failed to load in this run of automatic mode: the library
+// offers such an entry again (it stays unloaded), and an entry after it that still waits in the
+// queue is taken instead. Each question moves the library's position one entry on, so while
+// only failed entries are offered it is asked again, until the entry it offers first comes
+// round a second time.
 Entry nextEntry(unsigned deck, bool autoLoad) {
-    u32 entries[2] = {0, 0};
-    u32 songs[2] = {0, 0};
-    db_get_next_two_unloaded_entries(entries, songs);
+    constexpr int kMaxQuestions = 1024;
     const unsigned other = otherDeck(deck);
-    int pick = 0;
-    if (entries[0] != 0 && loadInFlight(other) && entries[0] == ply.pending_load_rbox_id[other]) pick = 1;
-    Entry e{entries[pick], songs[pick]};
-    if (e.entry == 0 || e.song == 0) return {};
-    if (autoLoad && failedBefore(e.entry)) return {};
-    return e;
+    const u32 otherInFlight = loadInFlight(other) ? ply.pending_load_rbox_id[other] : 0;
+    std::vector<u32> offeredFirst;
+    bool passedFailed = false;
+    for (int question = 0; question < kMaxQuestions; ++question) {
+        u32 entries[2] = {0, 0};
+        u32 songs[2] = {0, 0};
+        db_get_next_two_unloaded_entries(entries, songs);
+        if (entries[0] == 0) return {};
+        if (std::find(offeredFirst.begin(), offeredFirst.end(), entries[0]) != offeredFirst.end()) return {};
+        offeredFirst.push_back(entries[0]);
+        for (int k = 0; k < 2; ++k) {
+            if (entries[k] == 0 || songs[k] == 0) return {};
+            if (entries[k] == otherInFlight) continue;
+            if (autoLoad && failedBefore(entries[k])) {
+                passedFailed = true;
+                continue;
+            }
+            // Past a failed entry the library's offers are positions, not entries that wait.
+            if (passedFailed && !waiting(entries[k])) continue;
+            return {entries[k], songs[k]};
+        }
+        if (!passedFailed) return {};
+    }
+    return {};
 }
 
 // The crossfader all the way to the deck: 0 is deck A, 255 deck B.
