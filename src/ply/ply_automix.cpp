@@ -118,13 +118,16 @@ void syncNote(unsigned deck) {
     ply_send(m);
 }
 
-// The mix type for a start on the incoming deck; a beat-synced mix that cannot sync drops.
-s32 crossfadeType(unsigned incoming) {
-    const s32 type = static_cast<s32>(db_get_setting(SETTING_XFADE_TIME));
-    if (type < SET_5SEC_MIX || type > SET_30SEC_MIX) return type;
-    bool jump = true;
-    const frac_t speed = snd_sync_check(static_cast<DeckCode>(incoming), true, &jump);
-    return speed != 0 && jump ? type : SET_DROP;
+// The mix type for a start on the incoming deck, as the settings hold it now, kept in
+// crossfadeType; a beat-synced mix that cannot sync drops.
+void crossfade_type(unsigned incoming) {
+    s32 type = static_cast<s32>(db_get_setting(SETTING_XFADE_TIME));
+    if (type >= SET_5SEC_MIX && type <= SET_30SEC_MIX) {
+        bool jump = true;
+        const frac_t speed = snd_sync_check(static_cast<DeckCode>(incoming), true, &jump);
+        if (speed == 0 || !jump) type = SET_DROP;
+    }
+    ply.crossfadeType = type;
 }
 
 bool loadNextOnto(unsigned deck, bool play) {
@@ -157,7 +160,7 @@ void ply_automix_near_end(const msg &m) {
     if (!ply_is_main_deck(deck) || !automatic()) return;
     const unsigned other = otherDeck(deck);
     const u32 index = m.sysex.body.endofsong.index;
-    ply.crossfadeType = crossfadeType(other);
+    crossfade_type(other);
     const s32 otherState = ply_state(other);
     if (otherState == LdPaused || otherState == Empty) {
         loadNextOnto(other, false);
