@@ -61,7 +61,7 @@ void dbDeckSongChanged(u16 deck, u32 song) {
 
 void dbDeckTriggerConfirmed(u16 deck, u8 tnum, u32 pos) {
     if (!mainDeck(deck) || deckSong[deck] == 0 || tnum > kCueTrigger) return;
-    store(deckSong[deck], {{tnum < kHotCues ? DB_CURSOR_T1 + tnum : DB_CURSOR_CUE, pos}});
+    store(deckSong[deck], {{static_cast<u32>(tnum < kHotCues ? DB_CURSOR_T1 + tnum : DB_CURSOR_CUE), pos}});
 }
 
 void dbDeckLoopConfirmed(u16 deck, u8 type, u32 start, u32 end) {
