@@ -157,7 +157,7 @@ LCDMainPanel *lcd_get_main_panel() {
 void lcd_list_treeview_new(LCDMainPanel *panel, int view) {
     if (!panel) return;
     if (lcd_in_substate(LCD_SUB_SETTINGS)) {
-        lcd_list_settings(panel);
+        lcd_settings_refresh(panel);
         return;
     }
     lcd_settings_drop(panel);
@@ -344,10 +344,14 @@ void lcd_browse_show_list(bool show) {
     // The list and the song information take the same place.
     if (show && made->info_box) gtk_widget_hide(made->info_box);
     if (!made->treeview_top) return;
-    if (show)
-        gtk_widget_show(made->treeview_top);
-    else
+    if (!show) {
         gtk_widget_hide(made->treeview_top);
+        return;
+    }
+    gtk_widget_show(made->treeview_top);
+    // The keys act on the list: its selected row draws as focused only while it has the focus
+    // (it lost it to the search entry or behind a pop-up).
+    if (made->treeview) gtk_widget_grab_focus(made->treeview);
 }
 
 void lcd_browse_show_search_table(bool show) {
@@ -431,6 +435,9 @@ void lcd_fix_style() {
     } else {
         gtk_widget_modify_base(tree, GTK_STATE_SELECTED, nullptr);
         gtk_widget_modify_bg(tree, GTK_STATE_SELECTED, nullptr);
+        // Insensitive behind the pop-up, the list lost the keyboard focus; it has it back while
+        // it shows.
+        if (panel->treeview_top && gtk_widget_get_visible(panel->treeview_top)) gtk_widget_grab_focus(tree);
     }
 }
 

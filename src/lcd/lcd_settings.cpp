@@ -40,6 +40,7 @@
 namespace {
 
 constexpr int kPanelW = 422, kPanelH = 204;
+constexpr int kListH = 198; // the settings list's window; the pane's last rows stay blank
 constexpr int kColumnW = 206;
 constexpr int kSideW = 211;
 constexpr int kPictureDelayMs = 1000;
@@ -189,14 +190,52 @@ void install(LCDMainPanel *panel, GtkWidget *box, GtkWidget *focus) {
     gtk_widget_grab_focus(focus);
 }
 
+void toBrowse(int) {
+    lcd_settings_to_browse();
+}
+
+void toRbox(int) {
+    lcd_settings_to_rbox();
+}
+
 void installHandlers() {
     lcd_set_arrow_key_handlers(lcd_settings_browse_up, lcd_settings_browse_down, lcd_settings_browse_left,
                                lcd_settings_browse_right);
-    lcd_set_fixed_btn_handlers(lcd_browse_to_browse, lcd_to_rbox, lcd_settings_to_home, lcd_settings_to_waveform,
-                               lcd_to_settings);
+    lcd_set_fixed_btn_handlers(toBrowse, toRbox, lcd_settings_to_home, lcd_settings_to_waveform, lcd_to_settings);
 }
 
-void buildList(LCDMainPanel *panel) {
+// Whoever leaves the settings sub-state, the list goes with it.
+void leaveSettings() {
+    lcd_settings_drop(lcd_main_panel_if_made());
+}
+
+// A tree in a scrolled window of w x h: no horizontal bar, a vertical one when the rows need it
+// (the settings lists have up to eleven rows, more than the pane holds).
+GtkWidget *scrolledList(GtkWidget *tree, int w, int h) {
+    GtkWidget *scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_widget_set_size_request(scrolled, w, h);
+    gtk_container_add(GTK_CONTAINER(scrolled), tree);
+    return scrolled;
+}
+
+void scrollToMarked(GtkWidget *tree, GtkAllocation *, gpointer row) {
+    g_signal_handlers_disconnect_by_func(tree, reinterpret_cast<gpointer>(scrollToMarked), row);
+    GtkTreePath *path = gtk_tree_path_new_from_indices(GPOINTER_TO_INT(row), -1);
+    gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(tree), path, nullptr, FALSE, 0.0f, 0.0f);
+    gtk_tree_path_free(path);
+}
+
+// Scrolls the new list so that row is on screen, once the list has its size: asked before, the
+// tree view works with a window of no height and can scroll the row out of sight.
+void keepInView(GtkWidget *tree, int row) {
+    if (row < 0) return;
+    g_signal_connect_after(tree, "size-allocate", G_CALLBACK(scrollToMarked), GINT_TO_POINTER(row));
+}
+
+} // namespace
+
+void lcd_list_settings(LCDMainPanel *panel) {
     if (!area.store) area.store = newStore(2);
     gtk_list_store_clear(area.store);
     area.rows = lcd_settings_fill(st.cursor, readSource());
@@ -209,13 +248,17 @@ void buildList(LCDMainPanel *panel) {
     GtkWidget *box = gtk_vbox_new(FALSE, 0);
     GtkWidget *tree = newTree(area.store, 2);
     gtk_widget_set_name(tree, "settings_tree");
-    gtk_box_pack_start(GTK_BOX(box), tree, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), scrolledList(tree, kPanelW, kListH), FALSE, FALSE, 0);
     install(panel, box, tree);
     weak(tree, &area.tree);
+    keepInView(tree, lcd_settings_marked_row(st.cursor));
     area.listShown = true;
 }
 
-// The left half of the clock and brightness pages: the category's entries, the page's marked.
+namespace {
+
+// The left half of the clock and brightness pages: the category's entries, the page's marked
+// and on screen.
 GtkWidget *sideList(GtkWidget **treeOut) {
     GtkListStore *store = newStore(1);
     for (const auto &cell : lcd_settings_side_rows(st.cursor.view, readSource())) {
@@ -226,12 +269,9 @@ GtkWidget *sideList(GtkWidget **treeOut) {
     GtkWidget *tree = newTree(store, 1);
     g_object_unref(store);
     gtk_widget_set_size_request(tree, kSideW, kPanelH);
-    GtkWidget *scrolled = gtk_scrolled_window_new(nullptr, nullptr);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
-    gtk_widget_set_size_request(scrolled, kSideW, kPanelH);
-    gtk_container_add(GTK_CONTAINER(scrolled), tree);
+    keepInView(tree, lcd_settings_side_marked_row(st.cursor.view));
     *treeOut = tree;
-    return scrolled;
+    return scrolledList(tree, kSideW, kPanelH);
 }
 
 GtkWidget *pageBox(GtkWidget *side, GtkWidget *widget) {
@@ -379,15 +419,6 @@ void broadcastSetting(int name, int value) {
     lcd_send_setting(static_cast<u16>(name), static_cast<u32>(value));
 }
 
-void leaveForList(int code, const char *text, unsigned substate) {
-    lcd_remove_substate(LCD_SUB_SETTINGS);
-    lcd_settings_drop(lcd_main_panel_if_made());
-    lcd_add_substate(substate);
-    lcd_save_sort_factor(code);
-    lcd_browse_list_smart_get(code, text);
-    lcd_handle_browse_songs_buttons();
-}
-
 void perform(const lcd_settings_outcome &o) {
     switch (o.act) {
     case A::Ignored:
@@ -400,13 +431,11 @@ void perform(const lcd_settings_outcome &o) {
         lcd_popup_request(POPUP_ID_RESTORE_DEFAULT_CONFIRM, 0, nullptr);
         break;
     case A::VideoList:
-        leaveForList(DB_SORT_VIDEO_LIST, nullptr, LCD_SUB_VIDEO_LIST);
+        lcd_settings_to_videolist();
         return;
-    case A::BadList: {
-        const std::string id = std::to_string(o.dev);
-        leaveForList(DB_SORT_BAD_LIST, id.c_str(), LCD_SUB_BAD_LIST);
+    case A::BadList:
+        lcd_settings_to_badlist(0, o.dev);
         return;
-    }
     case A::ControllerMode:
         if (verbose) std::printf("Relaunch here as slave mode controller\n");
         lcd_setting_switch_to_midi_mode();
@@ -494,17 +523,9 @@ void lcd_to_settings(int) {
     lcd_emit_tree_change();
 }
 
-void lcd_settings_to_home(int param) {
-    lcd_remove_substate(LCD_SUB_BAD_LIST | LCD_SUB_SETTINGS);
-    stopClockTimer();
-    if (lcd_state_home_not_wave())
-        lcd_to_home(param);
-    else
-        lcd_to_waveform(param);
-}
-
-void lcd_list_settings(LCDMainPanel *panel) {
+void lcd_settings_refresh(LCDMainPanel *panel) {
     if (!panel) return;
+    lcd_state_set_settings_leaver(leaveSettings);
     installHandlers();
     // The entry keeps the list as it was while it is open.
     if (lcd_in_substate(LCD_SUB_TEXT_ENTRY) && area.box) {
@@ -522,7 +543,7 @@ void lcd_list_settings(LCDMainPanel *panel) {
     if (v == LCD_SETTINGS_BRIGHTNESS || v == LCD_SETTINGS_BRIGHTNESS + LCD_SETTINGS_EDIT)
         buildBrightness(panel);
     else
-        buildList(panel);
+        lcd_list_settings(panel);
 }
 
 void lcd_settings_drop(LCDMainPanel *) {

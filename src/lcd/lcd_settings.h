@@ -21,11 +21,25 @@ void lcd_settings_browse_right(int param);
 // is open (the view stays), else goes back to category 0 when settings already shows, else
 // enters settings at the view last left.
 void lcd_to_settings(int param);
+// The ways out of settings (the view last shown stays for the next visit). Each leaves the
+// settings sub-state, which puts the settings list away.
+// To the song views (the browse key): the view saved for them, with their buttons.
+void lcd_settings_to_browse();
+// To the play queue (the play-queue key): the playlist view last left, 24 (the queue) at first.
+void lcd_settings_to_rbox();
 // Leaves settings (and a bad-song list opened from it) for the last deck screen.
 void lcd_settings_to_home(int param);
+// The video list (sub-state 256) and a drive's unplayable songs (sub-state 128, the drive id as
+// the list's text), opened from the settings screen.
+void lcd_settings_to_videolist();
+void lcd_settings_to_badlist(int param, int dev_id);
 
 // Builds the settings area of the panel for the current view: the list, or the clock or
-// brightness page. The browse list's box gives way to it.
+// brightness page. The browse list's box gives way to it. While the text entry is open the area
+// only hides (the entry keeps the list as it was).
+void lcd_settings_refresh(LCDMainPanel *panel);
+// The two-column settings list of the current view in a scrolled window of 422 x 198, its
+// marked row (lcd_settings_marked_row) on screen and the keyboard focus on it.
 void lcd_list_settings(LCDMainPanel *panel);
 // Destroys the settings area (and the clock's timer) when the browse list comes back.
 void lcd_settings_drop(LCDMainPanel *panel);

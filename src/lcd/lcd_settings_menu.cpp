@@ -328,6 +328,26 @@ std::vector<lcd_settings_row> lcd_settings_fill(const lcd_settings_cursor &c, co
     return entryPage(c, src, *e);
 }
 
+int lcd_settings_marked_row(const lcd_settings_cursor &c) {
+    // Store rows: the blank row, then the list's rows.
+    const auto row = [](int list_row) { return list_row >= 0 && list_row < 10 ? 1 + list_row : 1; };
+    if (c.view >= 0 && c.view < LCD_SETTINGS_CATEGORIES) return 1 + c.view;
+    if (c.view == LCD_SETTINGS_DRIVES || (c.view >= LCD_SETTINGS_ACTIONS && c.view <= LCD_SETTINGS_ACTIONS + 4))
+        return row(c.selected);
+    const lcd_settings_entry *e = lcd_settings_entry_of(c.view);
+    if (!e) return 0;
+    if (c.view < LCD_SETTINGS_EDIT) return 1 + e->view % 10;
+    // While editing, the option under the cursor; the MIDI channel page keeps it on its first row.
+    if (e->kind == K::MidiChannel) return 1;
+    if (c.selected == 10) return 1 + e->view % 10; // past the options: no cursor row is drawn
+    return row(c.selected);
+}
+
+int lcd_settings_side_marked_row(int view) {
+    const lcd_settings_entry *e = lcd_settings_entry_of(view);
+    return e ? 1 + e->view % 10 : 0;
+}
+
 std::vector<lcd_settings_cell> lcd_settings_side_rows(int view, const lcd_settings_source &src) {
     const lcd_settings_entry *e = lcd_settings_entry_of(view);
     std::vector<lcd_settings_cell> rows{{"", kWhite, kBlack}};

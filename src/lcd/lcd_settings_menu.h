@@ -101,6 +101,13 @@ struct lcd_settings_cursor {
 // the blank row for views drawn by their own page (clock, brightness) or not in the table.
 std::vector<lcd_settings_row> lcd_settings_fill(const lcd_settings_cursor &cursor, const lcd_settings_source &src);
 
+// Returns: the row of the list for the cursor (blank row 0 counted) that must stay on screen:
+// the category, the entry, or while editing the option under the cursor; the drive or the
+// action under the cursor on the drive pages; 0 for views without a list.
+int lcd_settings_marked_row(const lcd_settings_cursor &cursor);
+// Returns: the row of the page's entry in the list beside the clock or brightness page.
+int lcd_settings_side_marked_row(int view);
+
 // Returns: the one-column list beside the clock or brightness page: the blank row, the
 // category's entries and filler rows, the page's entry marked (greyed while editing).
 std::vector<lcd_settings_cell> lcd_settings_side_rows(int view, const lcd_settings_source &src);
