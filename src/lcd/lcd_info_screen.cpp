@@ -230,18 +230,35 @@ void installKeys() {
     lcd_set_button_light(kPreview, previewActive);
 }
 
-// The label's theme colour over the whole text, so that markup-free texts keep it.
-GtkWidget *infoLabel(const char *text, int width, int font, int height) {
-    GtkWidget *label = lcd_new_gtk_label(text, font, true, GTK_JUSTIFY_LEFT, width, height);
+gboolean isForeground(PangoAttribute *attribute, gpointer) {
+    return attribute->klass->type == PANGO_ATTR_FOREGROUND;
+}
+
+// The label's theme colour as a foreground attribute over the whole text. A label's attributes
+// win over its markup, so a text drawn in a colour of its own (the tempo's) goes without it.
+// The colour is the one the label has in the window: at construction the label has GTK's
+// default style, not yet the theme's.
+void applyThemeColour(GtkWidget *label) {
+    PangoAttrList *attrs = gtk_label_get_attributes(GTK_LABEL(label));
+    attrs = attrs ? pango_attr_list_copy(attrs) : pango_attr_list_new();
+    if (PangoAttrList *old = pango_attr_list_filter(attrs, isForeground, nullptr)) pango_attr_list_unref(old);
     GtkStyle *style = gtk_widget_get_style(label);
-    if (style) {
-        PangoAttrList *attrs = gtk_label_get_attributes(GTK_LABEL(label));
-        attrs = attrs ? pango_attr_list_copy(attrs) : pango_attr_list_new();
+    if (style && !g_object_get_data(G_OBJECT(label), "colour")) {
         const GdkColor &c = style->fg[GTK_STATE_NORMAL];
         pango_attr_list_insert(attrs, pango_attr_foreground_new(c.red, c.green, c.blue));
-        gtk_label_set_attributes(GTK_LABEL(label), attrs);
-        pango_attr_list_unref(attrs);
     }
+    gtk_label_set_attributes(GTK_LABEL(label), attrs);
+    pango_attr_list_unref(attrs);
+}
+
+void onStyleSet(GtkWidget *label, GtkStyle *, gpointer) {
+    applyThemeColour(label);
+}
+
+GtkWidget *infoLabel(const char *text, int width, int font, int height) {
+    GtkWidget *label = lcd_new_gtk_label(text, font, true, GTK_JUSTIFY_LEFT, width, height);
+    applyThemeColour(label);
+    g_signal_connect(label, "style-set", G_CALLBACK(onStyleSet), nullptr);
     return label;
 }
 
@@ -250,8 +267,9 @@ GtkWidget *infoLabel(const char *text, int width, int font, int height) {
 // makes a new layout with each text, so this follows every text set.
 void setText(GtkWidget *label, const std::string &text, const char *colour = nullptr) {
     if (!label) return;
-    if (colour) lcd_set_label_text_sub(label, 0, text.c_str(), colour);
+    if (colour) lcd_set_label_text_colour(label, text.c_str(), colour);
     else lcd_set_label_text(label, text.c_str());
+    applyThemeColour(label);
     PangoTabArray *tabs = pango_tab_array_new_with_positions(1, TRUE, PANGO_TAB_LEFT, kTabPx);
     pango_layout_set_tabs(gtk_label_get_layout(GTK_LABEL(label)), tabs);
     pango_tab_array_free(tabs);
@@ -363,19 +381,19 @@ GtkWidget *lcd_make_info_label_big(const char *text, int width) {
 }
 
 void lcd_set_info_label(GtkWidget *label, const char *desc, const char *value) {
-    lcd_set_label_text(label, join(desc, orEmpty(value)).c_str());
+    setText(label, join(desc, orEmpty(value)));
 }
 
 void lcd_set_info_int_label(GtkWidget *label, const char *desc, u32 n) {
-    lcd_set_label_text(label, number(desc, n).c_str());
+    setText(label, number(desc, n));
 }
 
 void lcd_set_info_bitrate_label(GtkWidget *label, const char *desc, u32 bps) {
-    lcd_set_label_text(label, number(desc, bps / 1000, " kbps").c_str());
+    setText(label, number(desc, bps / 1000, " kbps"));
 }
 
 void lcd_set_info_label_colour_bpm(GtkWidget *label, const char *desc, const char *value, const char *colour) {
-    lcd_set_label_text_sub(label, 0, join(desc, orEmpty(value)).c_str(), colour);
+    setText(label, join(desc, orEmpty(value)), colour);
 }
 
 void lcd_browse_info_screen_init(LCDMainPanel *panel) {
