@@ -300,11 +300,7 @@ void lcd_handle_load_info(int) {
     if (!inBrowseState()) return;
     infoSongId = rowSongId();
     if (rowId() == 0) return;
-    lcd_state_set_menu(LCD_MENU_SONG_INFO);
-    lcd_browse_show_list(false);
-    LCDMainPanel *panel = lcd_main_panel_if_made();
-    lcd_show_browse_info_screen(panel ? panel->treeview : nullptr, panel ? panel->infotable : nullptr, infoSongId,
-                                view());
+    lcd_switch_state(LCD_MENU_SONG_INFO);
 }
 
 void lcd_handle_rbox_add(int button) {

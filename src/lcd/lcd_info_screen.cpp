@@ -123,13 +123,6 @@ void azDown(int button) {
     lcd_fill_song_info_box(rowId());
 }
 
-void loadFromInfo(int button) {
-    const u32 song = rowSongId();
-    if (rowId() == 0 || song == 0) return;
-    flash(button);
-    sendTrack(mLoadReq, button == kLoadA ? DECK_A : DECK_B, song);
-}
-
 void listLoad(int button) {
     lcd_handle_load(button);
 }
@@ -198,7 +191,7 @@ lcd_key_handler handlerOf(lcd_icmd c) {
     case lcd_icmd::PgUp: return pageUp;
     case lcd_icmd::PgDn: return pageDown;
     case lcd_icmd::LoadA:
-    case lcd_icmd::LoadB: return loadFromInfo;
+    case lcd_icmd::LoadB: return lcd_load_from_info;
     case lcd_icmd::ListLoad: return listLoad;
     case lcd_icmd::Search: return lcd_toggle_search;
     case lcd_icmd::SessionDelete: return sessionDelete;
@@ -214,6 +207,10 @@ void browseKey(int) {
     lcd_exit_song_info();
 }
 
+void songViewsKey(int) {
+    lcd_exit_song_info_go_to_browse();
+}
+
 void installKeys() {
     const lcd_info_button_set b = lcd_info_buttons(view());
     lcd_set_left_ctext_handlers(handlerOf(b.buttons[0]), handlerOf(b.buttons[1]), handlerOf(b.buttons[2]),
@@ -221,7 +218,7 @@ void installKeys() {
     lcd_set_right_ctext_handlers(handlerOf(b.buttons[4]), handlerOf(b.buttons[5]), handlerOf(b.buttons[6]),
                                  handlerOf(b.buttons[7]));
     lcd_set_arrow_key_handlers(moveUp, moveDown, back, nothing);
-    lcd_set_fixed_btn_handlers(b.browse_key_leaves ? browseKey : lcd_browse_to_browse, lcd_to_rbox, lcd_to_home,
+    lcd_set_fixed_btn_handlers(b.browse_key_leaves ? browseKey : songViewsKey, lcd_to_rbox, lcd_to_home,
                                lcd_to_waveform, lcd_to_settings);
     std::array<const char *, LCD_SIDE_BUTTONS> labels{};
     for (int i = 0; i < LCD_SIDE_BUTTONS; ++i)
@@ -281,6 +278,13 @@ void attach(GtkWidget *table, GtkWidget *child, guint l, guint r, guint t, guint
 }
 
 } // namespace
+
+void lcd_load_from_info(int button) {
+    const u32 song = rowSongId();
+    if (rowId() == 0 || song == 0 || (button != kLoadA && button != kLoadB)) return;
+    flash(button);
+    sendTrack(mLoadReq, button == kLoadA ? DECK_A : DECK_B, song);
+}
 
 lcd_song_info_texts lcd_song_info_text(const DbSongRec &song, const char *device) {
     lcd_song_info_texts t;
@@ -445,7 +449,7 @@ void lcd_browse_info_screen_init(LCDMainPanel *panel) {
     panel->browseinfoscreencreated = true;
 }
 
-void lcd_show_browse_info_screen(GtkWidget *treeview, GtkWidget *infotable, u32 entry_id, int origin) {
+void lcd_show_browse_info_screen(GtkWidget *treeview, GtkWidget *infotable, u32, int origin) {
     LCDMainPanel *panel = lcd_main_panel_if_made();
     if (!panel) return;
     if (!panel->browseinfoscreencreated) lcd_browse_info_screen_init(panel);
@@ -453,7 +457,7 @@ void lcd_show_browse_info_screen(GtkWidget *treeview, GtkWidget *infotable, u32 
     (void)infotable;
     (void)origin;
     if (treeview) gtk_widget_grab_focus(treeview);
-    lcd_fill_song_info_box(entry_id);
+    refill();
     if (panel->info_box) {
         gtk_widget_set_no_show_all(panel->info_box, FALSE);
         gtk_widget_show_all(panel->info_box);
@@ -497,6 +501,14 @@ void lcd_fill_song_info_box(u32 song_id) {
 void lcd_exit_song_info() {
     if (lcd_screen_state() != LCD_MENU_SONG_INFO) return;
     lcd_to_browse(0);
+}
+
+void lcd_exit_song_info_go_to_browse() {
+    lcd_switch_state(LCD_MENU_BROWSE);
+    // The song views' list takes the place of the one the information was opened from.
+    if (LCDMainPanel *panel = lcd_main_panel_if_made())
+        if (panel->treeview_top) gtk_widget_hide(panel->treeview_top);
+    lcd_browse_to_browse(0);
 }
 
 void lcd_info_preview_led(int value) {

@@ -114,10 +114,7 @@ void firstRun(u32 value) {
         pump.firstFirstRun = false;
         if (value == 1) lcd_popup_request(POPUP_ID_FIRST_LANGUAGE_TEST, 0, nullptr);
         // A unit whose clock never was set starts from a date after its making.
-        const std::time_t now = std::time(nullptr);
-        std::tm tm{};
-        localtime_r(&now, &tm);
-        if (tm.tm_year + 1900 <= 2010) lcd_settings_set_clock(13, 0, 0, 2011, 5, 2);
+        if (lcd_get_year() <= 2010) lcd_settings_set_clock(13, 0, 0, 2011, 5, 2);
     }
     lcd_send_sysex(mRefreshScreenData, 0);
 }

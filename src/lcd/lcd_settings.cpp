@@ -283,87 +283,12 @@ GtkWidget *pageBox(GtkWidget *side, GtkWidget *widget) {
     return box;
 }
 
-void readClock() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    clockValues[LCD_CLOCK_HOUR] = tm.tm_hour;
-    clockValues[LCD_CLOCK_MIN] = tm.tm_min;
-    clockValues[LCD_CLOCK_SEC] = tm.tm_sec;
-    clockValues[LCD_CLOCK_MONTH] = tm.tm_mon + 1;
-    clockValues[LCD_CLOCK_DAY] = tm.tm_mday;
-    clockValues[LCD_CLOCK_YEAR] = tm.tm_year + 1900;
-}
-
 int spinValue(int field) {
     return area.spin[field] ? gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(area.spin[field])) : clockValues[field];
 }
 
-gboolean refreshClock(gpointer) {
-    if (st.cursor.view != LCD_SETTINGS_CLOCK) return TRUE;
-    int before[6];
-    std::memcpy(before, clockValues, sizeof before);
-    readClock();
-    for (int f = 0; f < 6; ++f)
-        if (area.spin[f] && clockValues[f] != before[f])
-            gtk_spin_button_set_value(GTK_SPIN_BUTTON(area.spin[f]), clockValues[f]);
-    return TRUE;
-}
-
-void buildClock(LCDMainPanel *panel) {
-    readClock();
-    GtkWidget *tree = nullptr;
-    GtkWidget *side = sideList(&tree);
-    static constexpr int kLow[6] = {0, 0, 0, 1, 1, 2011};
-    static constexpr int kHigh[6] = {23, 59, 59, 12, 31, 2111};
-    static constexpr const char *kLabels[6] = {sys_gettext_noop("Hour:"), sys_gettext_noop("Min:"),
-                                                sys_gettext_noop("Sec:"), sys_gettext_noop("Month:"),
-                                                sys_gettext_noop("Day:"), sys_gettext_noop("Year:")};
-    GtkWidget *table = gtk_table_new(4, 3, FALSE);
-    for (int f = 0; f < 6; ++f) {
-        GtkWidget *spin = gtk_spin_button_new_with_range(kLow[f], kHigh[f], 1);
-        gtk_spin_button_set_wrap(GTK_SPIN_BUTTON(spin), TRUE);
-        gtk_spin_button_set_value(GTK_SPIN_BUTTON(spin), clockValues[f]);
-        gtk_widget_set_size_request(spin, 60, 40);
-        g_signal_connect(spin, "key-press-event", G_CALLBACK(swallowKey), nullptr);
-        weak(spin, &area.spin[f]);
-        GtkWidget *label = lcd_new_gtk_label(lcd_gettext(kLabels[f]), 12, false, GTK_JUSTIFY_LEFT, 40, -1);
-        const guint row = f < 3 ? 0 : 2;
-        const guint col = static_cast<guint>(f % 3);
-        gtk_table_attach(GTK_TABLE(table), label, col, col + 1, row, row + 1, GTK_FILL, GTK_FILL, 0, 0);
-        gtk_table_attach(GTK_TABLE(table), spin, col, col + 1, row + 1, row + 2, GTK_FILL, GTK_FILL, 0, 0);
-    }
-    const bool editing = st.cursor.view > LCD_SETTINGS_EDIT;
-    install(panel, pageBox(side, table), tree);
-    stopClockTimer();
-    area.clockTimer = g_timeout_add(1000, refreshClock, nullptr);
-    if (editing) {
-        dateTimeField = 0;
-        gtk_widget_grab_focus(area.spin[LCD_CLOCK_HOUR]);
-    }
-}
-
 gboolean bypassKey(GtkWidget *, GdkEventKey *, gpointer) {
     return TRUE; // the slider moves only through the brightness steps
-}
-
-void buildBrightness(LCDMainPanel *panel) {
-    const u32 stored = db_get_setting(SETTING_SCREEN_BRIGHTNESS);
-    GtkWidget *tree = nullptr;
-    GtkWidget *side = sideList(&tree);
-    GtkWidget *scale = gtk_hscale_new_with_range(0, 255, 5);
-    gtk_widget_set_size_request(scale, 181, 20);
-    gtk_scale_set_draw_value(GTK_SCALE(scale), FALSE);
-    gtk_widget_set_name(scale, "pbar_horizontal");
-    gtk_range_set_value(GTK_RANGE(scale), stored <= 255 ? static_cast<double>(stored) : 0.0);
-    g_signal_connect(scale, "key-press-event", G_CALLBACK(bypassKey), nullptr);
-    weak(scale, &area.slider);
-    install(panel, pageBox(side, scale), tree);
-    // One step each way: the slider lands on its 5-step grid, so 255 shows as 250.
-    gboolean handled = FALSE;
-    g_signal_emit_by_name(scale, "move-slider", GTK_SCROLL_STEP_RIGHT, &handled);
-    g_signal_emit_by_name(scale, "move-slider", GTK_SCROLL_STEP_LEFT, &handled);
-    if (st.cursor.view > LCD_SETTINGS_EDIT) gtk_widget_grab_focus(scale);
 }
 
 void redraw() {
@@ -379,40 +304,6 @@ void runClockTools() {
     platform_run_wait(PLATFORM_TOOL_DATE, date);
     const char *const hw[] = {"hwclock", "--systohc", nullptr};
     platform_run_wait(PLATFORM_TOOL_HWCLOCK, hw);
-}
-
-// Takes the spin values and sets the clocks, then back to the entry.
-void setClockFromFields() {
-    for (int f = 0; f < 6; ++f) clockValues[f] = spinValue(f);
-    runClockTools();
-    st.cursor.view = LCD_SETTINGS_CLOCK;
-    st.cursor.selected = -1;
-}
-
-void clockStep(bool up) {
-    const int f = kSpinOrder[dateTimeField];
-    if (!area.spin[f]) return;
-    const int value = lcd_clock_step(f, spinValue(f), spinValue(LCD_CLOCK_MONTH), up);
-    gtk_spin_button_set_value(GTK_SPIN_BUTTON(area.spin[f]), value);
-}
-
-void clockNext() {
-    ++dateTimeField;
-    if (dateTimeField <= 5) {
-        if (area.spin[kSpinOrder[dateTimeField]]) gtk_widget_grab_focus(area.spin[kSpinOrder[dateTimeField]]);
-        lcd_fix_style();
-        return;
-    }
-    dateTimeField = 0;
-    setClockFromFields();
-    redraw();
-}
-
-void brightnessStep(bool brighter) {
-    const int value = lcd_brightness_step(std::max(lcd_settings_slider_value(), 0), brighter);
-    if (area.slider) gtk_range_set_value(GTK_RANGE(area.slider), value);
-    lcd_backlight_set(value);
-    lcd_send_setting(mSettingChangeScreenBrightness, static_cast<u32>(value));
 }
 
 void broadcastSetting(int name, int value) {
@@ -442,21 +333,20 @@ void perform(const lcd_settings_outcome &o) {
         break;
     case A::ClockUp:
     case A::ClockDown:
-        clockStep(o.act == A::ClockUp);
+        lcd_settings_clock_adjust(o.act == A::ClockDown);
         return;
     case A::ClockNext:
-        clockNext();
+        lcd_settings_set_next_clock_field(true);
         return;
     case A::ClockSet:
-        for (int f = 0; f < 6; ++f) clockValues[f] = spinValue(f);
-        runClockTools();
+        lcd_settings_set_next_clock_field(false);
         break;
     case A::BrighterStep:
     case A::DarkerStep:
-        brightnessStep(o.act == A::BrighterStep);
+        lcd_settings_brightness_adjust(o.act == A::BrighterStep);
         return;
     case A::BrightnessStore:
-        db_save_setting(SETTING_SCREEN_BRIGHTNESS, std::max(lcd_settings_slider_value(), 15));
+        db_save_setting(SETTING_SCREEN_BRIGHTNESS, static_cast<s32>(lcd_get_brightness()));
         break;
     case A::NameEntry:
         lcd_add_substate(LCD_SUB_TEXT_ENTRY);
@@ -485,6 +375,133 @@ void perform(const lcd_settings_outcome &o) {
 }
 
 } // namespace
+
+void lcd_get_date_and_time() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    clockValues[LCD_CLOCK_HOUR] = tm.tm_hour;
+    clockValues[LCD_CLOCK_MIN] = tm.tm_min;
+    clockValues[LCD_CLOCK_SEC] = tm.tm_sec;
+    clockValues[LCD_CLOCK_MONTH] = tm.tm_mon + 1;
+    clockValues[LCD_CLOCK_DAY] = tm.tm_mday;
+    clockValues[LCD_CLOCK_YEAR] = tm.tm_year + 1900;
+}
+
+gboolean lcd_refresh_date_and_time(gpointer) {
+    if (st.cursor.view != LCD_SETTINGS_CLOCK) return TRUE;
+    int before[6];
+    std::memcpy(before, clockValues, sizeof before);
+    lcd_get_date_and_time();
+    for (int f = 0; f < 6; ++f)
+        if (area.spin[f] && clockValues[f] != before[f])
+            gtk_spin_button_set_value(GTK_SPIN_BUTTON(area.spin[f]), clockValues[f]);
+    return TRUE;
+}
+
+void lcd_list_settings_date_time(LCDMainPanel *panel) {
+    lcd_get_date_and_time();
+    GtkWidget *tree = nullptr;
+    GtkWidget *side = sideList(&tree);
+    static constexpr int kLow[6] = {0, 0, 0, 1, 1, 2011};
+    static constexpr int kHigh[6] = {23, 59, 59, 12, 31, 2111};
+    static constexpr const char *kLabels[6] = {sys_gettext_noop("Hour:"), sys_gettext_noop("Min:"),
+                                                sys_gettext_noop("Sec:"), sys_gettext_noop("Month:"),
+                                                sys_gettext_noop("Day:"), sys_gettext_noop("Year:")};
+    GtkWidget *table = gtk_table_new(4, 3, FALSE);
+    for (int f = 0; f < 6; ++f) {
+        GtkWidget *spin = gtk_spin_button_new_with_range(kLow[f], kHigh[f], 1);
+        gtk_spin_button_set_wrap(GTK_SPIN_BUTTON(spin), TRUE);
+        gtk_spin_button_set_value(GTK_SPIN_BUTTON(spin), clockValues[f]);
+        gtk_widget_set_size_request(spin, 60, 40);
+        g_signal_connect(spin, "key-press-event", G_CALLBACK(swallowKey), nullptr);
+        weak(spin, &area.spin[f]);
+        GtkWidget *label = lcd_new_gtk_label(lcd_gettext(kLabels[f]), 12, false, GTK_JUSTIFY_LEFT, 40, -1);
+        const guint row = f < 3 ? 0 : 2;
+        const guint col = static_cast<guint>(f % 3);
+        gtk_table_attach(GTK_TABLE(table), label, col, col + 1, row, row + 1, GTK_FILL, GTK_FILL, 0, 0);
+        gtk_table_attach(GTK_TABLE(table), spin, col, col + 1, row + 1, row + 2, GTK_FILL, GTK_FILL, 0, 0);
+    }
+    const bool editing = st.cursor.view > LCD_SETTINGS_EDIT;
+    install(panel, pageBox(side, table), tree);
+    stopClockTimer();
+    area.clockTimer = g_timeout_add(1000, lcd_refresh_date_and_time, nullptr);
+    if (editing) {
+        dateTimeField = 0;
+        gtk_widget_grab_focus(area.spin[LCD_CLOCK_HOUR]);
+    }
+}
+
+void lcd_list_settings_brightness(LCDMainPanel *panel) {
+    const u32 stored = db_get_setting(SETTING_SCREEN_BRIGHTNESS);
+    GtkWidget *tree = nullptr;
+    GtkWidget *side = sideList(&tree);
+    GtkWidget *scale = gtk_hscale_new_with_range(0, 255, 5);
+    gtk_widget_set_size_request(scale, 181, 20);
+    gtk_scale_set_draw_value(GTK_SCALE(scale), FALSE);
+    gtk_widget_set_name(scale, "pbar_horizontal");
+    gtk_range_set_value(GTK_RANGE(scale), stored <= 255 ? static_cast<double>(stored) : 0.0);
+    g_signal_connect(scale, "key-press-event", G_CALLBACK(bypassKey), nullptr);
+    weak(scale, &area.slider);
+    install(panel, pageBox(side, scale), tree);
+    // One step each way: the slider lands on its 5-step grid, so 255 shows as 250.
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(scale, "move-slider", GTK_SCROLL_STEP_RIGHT, &handled);
+    g_signal_emit_by_name(scale, "move-slider", GTK_SCROLL_STEP_LEFT, &handled);
+    if (st.cursor.view > LCD_SETTINGS_EDIT) gtk_widget_grab_focus(scale);
+}
+
+void lcd_settings_set_clock_fields() {
+    for (int f = 0; f < 6; ++f) clockValues[f] = spinValue(f);
+    runClockTools();
+    st.cursor.view = LCD_SETTINGS_CLOCK;
+    st.cursor.selected = -1;
+}
+
+void lcd_settings_clock_adjust(bool up_down) {
+    const int f = kSpinOrder[dateTimeField];
+    if (!area.spin[f]) return;
+    // Down (true) steps the field's value down.
+    const int value = lcd_clock_step(f, spinValue(f), spinValue(LCD_CLOCK_MONTH), !up_down);
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(area.spin[f]), value);
+}
+
+void lcd_settings_set_next_clock_field(bool left_right) {
+    if (!left_right) {
+        dateTimeField = 0;
+        lcd_settings_set_clock_fields();
+        return;
+    }
+    ++dateTimeField;
+    if (dateTimeField <= 5) {
+        if (area.spin[kSpinOrder[dateTimeField]]) gtk_widget_grab_focus(area.spin[kSpinOrder[dateTimeField]]);
+        lcd_fix_style();
+        return;
+    }
+    dateTimeField = 0;
+    lcd_settings_set_clock_fields();
+    lcd_to_browse(0);
+}
+
+void lcd_settings_brightness_adjust(bool up_down) {
+    const int value = lcd_brightness_step(std::max(lcd_settings_slider_value(), 0), up_down);
+    if (area.slider) gtk_range_set_value(GTK_RANGE(area.slider), value);
+    lcd_backlight_set(value);
+    lcd_send_setting(mSettingChangeScreenBrightness, static_cast<u32>(value));
+}
+
+int lcd_get_year() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char year[16] = {};
+    std::strftime(year, sizeof year, "%Y", &tm);
+    return static_cast<int>(std::strtol(year, nullptr, 10));
+}
+
+u32 lcd_get_brightness() {
+    return static_cast<u32>(std::max(lcd_settings_slider_value(), 15));
+}
 
 void lcd_settings_browse_up(int) {
     perform(lcd_settings_key_up(st, readEnv()));
@@ -536,12 +553,12 @@ void lcd_settings_refresh(LCDMainPanel *panel) {
     area.listShown = false;
     area.rows.clear();
     if (v == LCD_SETTINGS_CLOCK || v == LCD_SETTINGS_CLOCK + LCD_SETTINGS_EDIT) {
-        buildClock(panel);
+        lcd_list_settings_date_time(panel);
         return;
     }
     stopClockTimer();
     if (v == LCD_SETTINGS_BRIGHTNESS || v == LCD_SETTINGS_BRIGHTNESS + LCD_SETTINGS_EDIT)
-        buildBrightness(panel);
+        lcd_list_settings_brightness(panel);
     else
         lcd_list_settings(panel);
 }
@@ -642,8 +659,7 @@ std::vector<lcd_settings_row> lcd_settings_rows_shown() {
 }
 
 int lcd_settings_slider_value() {
-    if (!area.slider) return -1;
-    return std::max(static_cast<int>(gtk_range_get_value(GTK_RANGE(area.slider))), 15);
+    return area.slider ? static_cast<int>(gtk_range_get_value(GTK_RANGE(area.slider))) : -1;
 }
 
 std::vector<int> lcd_settings_clock_values() {

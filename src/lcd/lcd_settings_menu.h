@@ -97,6 +97,19 @@ struct lcd_settings_cursor {
     int midi_channel = 0;
 };
 
+// The two row builders, each returning the blank first row and then the list's rows (columns
+// shorter than the list filled with " "). The category level: nine rows, white on black, the
+// left cell of row current (the category) on "Red".
+std::vector<lcd_settings_row> lcd_settings_populate_plain_table(int current, std::vector<std::string> left,
+                                                                std::vector<std::string> right);
+// The entry level and the edit pages: ten rows; the left cell of row current (the entry) on
+// "Red", or on "DarkGrey" while editing; the right text of row value (the stored option) in
+// "Red"; while editing, the right cell of row selected (the cursor; below 0 or above 10 counts
+// as 0) on "Red", its text "Black" when it is also the stored option.
+std::vector<lcd_settings_row> lcd_settings_populate_table(int selected, int current, int value,
+                                                          std::vector<std::string> left,
+                                                          std::vector<std::string> right, bool editing);
+
 // Returns: the rows of the settings list for the view, the blank first row included; only
 // the blank row for views drawn by their own page (clock, brightness) or not in the table.
 std::vector<lcd_settings_row> lcd_settings_fill(const lcd_settings_cursor &cursor, const lcd_settings_source &src);

@@ -5,14 +5,20 @@
 // queue export, and the song information drawn in its colours.
 #include "lcd/lcd_info_screen.h"
 #include "lcd/lcd_settings_menu.h"
+#include "lcd/lcd_settings_nav.h"
 #include "lcd/lcd_status_icon.h"
 #include "lcd/lcd_status_text.h"
 #include "screen_rig.h"
 #include "sys/popupids.h"
 
+#include "tempdir.h"
+
 #include <gtest/gtest.h>
 
+#include <ctime>
+#include <fstream>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -364,6 +370,132 @@ TEST_F(Screens, SongInformationDescriptionsInTheThemeColour) {
     GtkWidget *title = panel()->title;
     ASSERT_EQ(std::string(gtk_label_get_text(GTK_LABEL(title))), "Title:\t");
     EXPECT_GT(pixelsNear(title, gtk_widget_get_style(title)->fg[GTK_STATE_NORMAL], 24), 20);
+}
+
+// On the clock page being edited, down raises the field under the cursor and up lowers it;
+// right moves to the next field.
+TEST_F(Screens, ClockFieldsStep) {
+    key(k::F(14));
+    walk({k::Down, k::Down, k::Down, k::Right, k::Down, k::Down, k::Down, k::Right});
+    ASSERT_EQ(lcd_settings_get_current(), 9943);
+    const std::vector<int> start = lcd_settings_clock_values();
+    ASSERT_EQ(start.size(), 6u);
+    key(k::Down);
+    EXPECT_EQ(lcd_settings_clock_values()[0], lcd_clock_step(LCD_CLOCK_HOUR, start[0], start[3], true));
+    key(k::Up);
+    key(k::Up);
+    EXPECT_EQ(lcd_settings_clock_values()[0], lcd_clock_step(LCD_CLOCK_HOUR, start[0], start[3], false));
+    key(k::Right);
+    key(k::Down);
+    EXPECT_EQ(lcd_settings_clock_values()[1], lcd_clock_step(LCD_CLOCK_MIN, start[1], start[3], true));
+}
+
+// The brightness the page stores is the slider's, 15 at least.
+TEST_F(Screens, BrightnessIsFifteenAtLeast) {
+    for (const auto &[stored, want] : {std::pair{10u, 15u}, std::pair{200u, 200u}}) {
+        fake_library_set_setting(SETTING_SCREEN_BRIGHTNESS, stored);
+        lcd_settings_set_current(0);
+        key(k::F(14));
+        walk({k::Down, k::Down, k::Down, k::Down, k::Right, k::Down, k::Down, k::Down, k::Down, k::Down, k::Down,
+              k::Down, k::Down});
+        ASSERT_EQ(lcd_settings_get_current(), 58);
+        EXPECT_EQ(lcd_get_brightness(), want) << stored;
+        key(k::F(6));
+    }
+    fake_library_reset();
+}
+
+// The browse key on the song information screen leads to the song views, also when the
+// information was opened from search results; the list has the keys again.
+TEST_F(Screens, BrowseKeyOnSongInformation) {
+    key(k::F(19)); // Search
+    key(k::F(20)); // Go
+    ASSERT_EQ(lcd_get_sort_factor(), DB_SEARCH_TITLE);
+    ASSERT_EQ(lcd_main_panel_rows(), 4);
+    key(k::Right);
+    ASSERT_EQ(lcd_screen_state(), LCD_MENU_SONG_INFO);
+    key(k::F(6));
+    EXPECT_EQ(lcd_screen_state(), LCD_MENU_BROWSE);
+    EXPECT_FALSE(shown(panel()->info_box));
+    EXPECT_TRUE(shown(panel()->treeview));
+    EXPECT_EQ(focus(), panel()->treeview);
+    EXPECT_EQ(lcd_get_sort_factor(), DB_SORT_TITLE);
+    EXPECT_EQ(label(0), "Sort");
+}
+
+// The browse screen once defined: its list level is the active one, rebuilt as the title
+// screen; its panel is made once.
+TEST_F(Screens, BrowseLevelAndPanel) {
+    ASSERT_EQ(lcd_get_screen_def(), LCD_SCREEN_TYPE_DEFINED);
+    ASSERT_NE(lcd_get_active_lp(), nullptr);
+    EXPECT_EQ(lcd_get_active_lp()->rebuilder, &lcd_set_title_screen);
+    lcd_set_active_lp(LCD_SCREEN_TYPE_NONE);
+    EXPECT_EQ(lcd_get_active_lp(), nullptr);
+    lcd_set_active_lp(LCD_SCREEN_TYPE_DEFINED);
+    const std::array<const char *, LCD_SIDE_BUTTONS> off{"__off__", "__off__", "__off__", "__off__",
+                                                         "__off__", "__off__", "__off__", "__off__"};
+    EXPECT_EQ(lcd_build_screen_object(lcd_main_panel_get_type(), off), G_OBJECT(panel()));
+    EXPECT_EQ(label(0), "Sort") << "the panel's labels stay";
+}
+
+// The small building blocks: image holders, showing and hiding whole widgets, file sizes, the
+// year.
+TEST_F(Screens, BuildingBlocks) {
+    GtkWidget *holder = lcd_empty_theme_image_bin();
+    g_object_ref_sink(holder);
+    ASSERT_TRUE(GTK_IS_ALIGNMENT(holder));
+    gfloat x = 0, y = 0, xs = 1, ys = 1;
+    g_object_get(holder, "xalign", &x, "yalign", &y, "xscale", &xs, "yscale", &ys, nullptr);
+    EXPECT_EQ(x, 0.5f);
+    EXPECT_EQ(y, 0.5f);
+    EXPECT_EQ(xs, 0.0f);
+    EXPECT_EQ(ys, 0.0f);
+    lcd_set_theme_image(holder, "/gtk-2.0/Blank_Icon.png");
+    lcd_set_theme_image(holder, "/gtk-2.0/Busy_Icon.gif");
+    GtkWidget *image = gtk_bin_get_child(GTK_BIN(holder));
+    ASSERT_TRUE(GTK_IS_IMAGE(image));
+    // Loaded from the theme: not GTK's broken-image picture (a stock icon).
+    EXPECT_NE(gtk_image_get_storage_type(GTK_IMAGE(image)), GTK_IMAGE_STOCK);
+    EXPECT_NE(gtk_image_get_storage_type(GTK_IMAGE(image)), GTK_IMAGE_EMPTY);
+    EXPECT_STREQ(static_cast<const char *>(g_object_get_data(G_OBJECT(holder), "theme-path")),
+                 "/gtk-2.0/Busy_Icon.gif");
+    EXPECT_TRUE(gtk_widget_get_visible(holder));
+    EXPECT_TRUE(gtk_widget_get_visible(image));
+    GdkPixbuf *pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 4, 4);
+    lcd_set_pixmap_image(holder, pb);
+    EXPECT_EQ(gtk_bin_get_child(GTK_BIN(holder)), image) << "the image holder keeps its image";
+    EXPECT_EQ(gtk_image_get_pixbuf(GTK_IMAGE(image)), pb);
+    GtkWidget *other = gtk_alignment_new(0.5f, 0.5f, 0.0f, 0.0f);
+    g_object_ref_sink(other);
+    gtk_container_add(GTK_CONTAINER(other), gtk_label_new("x"));
+    lcd_set_pixmap_image(other, pb);
+    ASSERT_TRUE(GTK_IS_IMAGE(gtk_bin_get_child(GTK_BIN(other))));
+    EXPECT_EQ(gtk_image_get_pixbuf(GTK_IMAGE(gtk_bin_get_child(GTK_BIN(other)))), pb);
+    lcd_gtk_widget_hide(other);
+    EXPECT_FALSE(gtk_widget_get_visible(gtk_bin_get_child(GTK_BIN(other))));
+    lcd_gtk_widget_show(other);
+    EXPECT_TRUE(gtk_widget_get_visible(gtk_bin_get_child(GTK_BIN(other))));
+    lcd_gtk_widget_show(nullptr);
+    lcd_gtk_widget_hide(pb); // not a widget
+    g_object_unref(pb);
+    g_object_unref(other);
+    g_object_unref(holder);
+
+    orvtest::TempDir dir;
+    const std::string file = dir.file("wave");
+    std::ofstream(file) << std::string(1234, 'w');
+    const std::string link = dir.file("link");
+    ASSERT_EQ(symlink(file.c_str(), link.c_str()), 0);
+    EXPECT_EQ(lcd_get_file_size(file.c_str()), 1234u);
+    EXPECT_EQ(lcd_get_file_size(link.c_str()), 0u) << "links are not followed";
+    EXPECT_EQ(lcd_get_file_size(dir.path().string().c_str()), 0u);
+    EXPECT_EQ(lcd_get_file_size(dir.file("none").c_str()), 0u);
+    EXPECT_EQ(lcd_get_file_size(nullptr), 0u);
+
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    EXPECT_EQ(lcd_get_year(), tm.tm_year + 1900);
 }
 
 } // namespace

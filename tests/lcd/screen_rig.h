@@ -20,9 +20,9 @@
 
 namespace lcdrig {
 
-// Songs of the song views and the sessions view, written into the library's page as the library
-// writes them, and one drive in the drive list; the play queue and the searches are empty.
-// Counts the pages fetched.
+// Songs of the song views, the sessions view and the searches, written into the library's page as
+// the library writes them, and one drive in the drive list; the play queue is empty. Counts the
+// pages fetched.
 class FakeSongs : public lcd_browse_source {
   public:
     struct Song {
@@ -56,12 +56,22 @@ class FakeSongs : public lcd_browse_source {
         std::memcpy(db_lcd_browse_page, page.data(), page.size());
         return n;
     }
-    // The drive list holds the one drive; searches find nothing.
+    // The drive list holds the one drive; a search finds every song; the other lists are empty.
     s64 fetch_whole(int view, const std::string &) override {
-        if (view != DB_SORT_DEVICE_LIST) return 0;
-        static constexpr char kDrive[] = "3\0Stick\0" "50";
-        std::memcpy(db_lcd_browse_page, kDrive, sizeof kDrive);
-        return 1;
+        if (view == DB_SORT_DEVICE_LIST) {
+            static constexpr char kDrive[] = "3\0Stick\0" "50";
+            std::memcpy(db_lcd_browse_page, kDrive, sizeof kDrive);
+            return 1;
+        }
+        if (view < DB_SEARCH_TITLE || view > DB_SEARCH_TAG) return 0;
+        std::string page;
+        for (const Song &s : songs)
+            for (const std::string &field :
+                 {std::to_string(s.id), s.title, std::string("Title"), std::string("Tag"), s.bpm,
+                  std::to_string(s.type), std::string("200000")})
+                page.append(field).push_back('\0');
+        std::memcpy(db_lcd_browse_page, page.data(), page.size());
+        return static_cast<s64>(songs.size());
     }
     bool song_position(int view, u32 song_id, u32 *pos) override {
         if (view > DB_SORT_COMMENTS_DESC) return false;
