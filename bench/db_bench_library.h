@@ -2,6 +2,7 @@
 // goes when the program ends, and a console reporter that prints ours / peer time ratios last.
 #pragma once
 
+#include "db/db_collation.h"
 #include "db/db_connection.h"
 #include "db/db_paths.h"
 #include "db/db_query.h"
@@ -82,6 +83,23 @@ struct Library {
                 ids.push_back(static_cast<u32>(sqlite3_column_int64(stmt, 0)));
         sqlite3_finalize(stmt);
         db_close_connection(con);
+    }
+};
+
+// The EURO collation as it was before its key cache, for figures beside the new ones: while
+// one lives, every connection opened registers "EURO" as the direct comparison (db_euro_sort
+// without a cache), so the library's own calls run the old code. Not for use across threads
+// that open connections meanwhile for other figures.
+class DirectEuro {
+  public:
+    DirectEuro() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&registerDirect)); }
+    ~DirectEuro() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&registerDirect)); }
+    DirectEuro(const DirectEuro &) = delete;
+    DirectEuro &operator=(const DirectEuro &) = delete;
+
+  private:
+    static int registerDirect(sqlite3 *db, const char **, const sqlite3_api_routines *) {
+        return sqlite3_create_collation(db, "EURO", SQLITE_UTF8, nullptr, db_euro_sort);
     }
 };
 

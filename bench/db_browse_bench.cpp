@@ -61,12 +61,40 @@ void timed(benchmark::State &state, Fn fn) {
     });
 }
 
+// The cells of a search's list, to tell whether two collations give the same results.
+std::vector<std::string> cellsOf(const char *text) {
+    std::vector<std::string> cells;
+    DbList *list = db_get_search_title_sort(text);
+    if (list != nullptr && list->results != nullptr)
+        for (int i = 0; i < (list->rows + 1) * list->cols; ++i)
+            cells.emplace_back(list->results[i] != nullptr ? list->results[i] : "<null>");
+    db_free_list(list);
+    return cells;
+}
+
 void searchTitle(benchmark::State &state) {
     if (skipUnlessReady(state)) return;
     const char *text = kTexts[state.range(0)];
     timed(state, [text] { db_free_list(db_get_search_title_sort(text)); });
+    const std::vector<std::string> now = cellsOf(text);
+    std::vector<std::string> before;
+    {
+        const dbbench::DirectEuro old;
+        before = cellsOf(text);
+    }
+    state.SetLabel(std::to_string(now.size() / 7) + " rows, " +
+                   (now == before ? "same results as the old collation" : "DIFFERENT results from the old collation"));
 }
 BENCHMARK(searchTitle)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+
+// The same searches with the collation as it was before its key cache.
+void searchTitleOldEuro(benchmark::State &state) {
+    if (skipUnlessReady(state)) return;
+    const char *text = kTexts[state.range(0)];
+    const dbbench::DirectEuro old;
+    timed(state, [text] { db_free_list(db_get_search_title_sort(text)); });
+}
+BENCHMARK(searchTitleOldEuro)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 // The same title search on the twin, rows read and offsets text taken, with NOCASE.
 void twinQuery(const std::string &match, const char *columns, const char *order) {
@@ -163,7 +191,10 @@ BENCHMARK(shuffle1000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
     return dbbench::runWithRatios(argc, argv,
-                                  {{"searchTitle/0", "searchTitleTwin/0"},
+                                  {{"searchTitle/0", "searchTitleOldEuro/0"},
+                                   {"searchTitle/3", "searchTitleOldEuro/3"},
+                                   {"searchTitle/0", "searchTitle/3"},
+                                   {"searchTitle/0", "searchTitleTwin/0"},
                                    {"searchTitle/1", "searchTitleTwin/1"},
                                    {"searchTitle/2", "searchTitleTwin/2"},
                                    {"searchTitle/3", "searchTitleTwin/3"},

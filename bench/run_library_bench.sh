@@ -4,11 +4,14 @@
 #   merge   copy of a new drive, verify of an unchanged drive and of one with 1 % changed,
 #           removal of a drive holding 20, 40, 59, 60 and 80 % of the songs (bench_db_merge)
 #   browse  a title page at offset N - 10 (bench_db_rw)
-#   search  the title searches "dre" (about one title in eight) and "the" (none) (bench_db_browse)
+#   search  the title searches "dre" (about one title in eight), "a" and "the" (none)
+#           (bench_db_browse)
 #   micro   EURO compares and unaccent tokens (bench_db_text), a connection opened and closed
 #           (bench_db_conn), record and cursor reads idle (bench_db_rw) and during a merge with
 #           the reader's busy waits counted (bench_db_merge)
-# as p50, p99 and maximum in a CSV whose path it prints. Figures are reported, never checked.
+# as p50, p99 and maximum in a CSV whose path it prints. Figures are reported, never checked. The
+# first copy and the searches also run with the EURO collation as it was before its key cache,
+# beside the new figures, and say whether the results are the same.
 #
 #   bench/run_library_bench.sh N [BUILD_DIR]   (default build/release, whose tools and
 #                                                benchmarks are built first)
@@ -66,9 +69,14 @@ export ORV_BENCH_DB_LIBRARY=$work/lib
     --benchmark_out="$work/rw.json" --benchmark_out_format=json >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
 rows "$work/rw.json" browse "bucketEuro/1=title page of 100 at offset $((songs - 10))"
 rows "$work/rw.json" micro "songRecords=record read idle" "cursorReads=cursor read idle"
-"$build/bench/bench_db_browse" --benchmark_filter='^searchTitle/[23]$' --benchmark_min_time=3 \
+"$build/bench/bench_db_browse" --benchmark_filter='^searchTitle(OldEuro)?/[023]$' --benchmark_min_time=3 --benchmark_color=false \
     --benchmark_out="$work/browse.json" --benchmark_out_format=json >"$log" 2>&1 || { cat "$log" >&2; exit 1; }
-rows "$work/browse.json" search "searchTitle/3=title search \"dre\"" "searchTitle/2=title search \"the\" (no match)"
+# The new searches' lines, whose labels say whether the old collation gives the same results.
+grep -E '^searchTitle/[023][/ ]' "$log" | sed 's/^/    /' || true
+rows "$work/browse.json" search "searchTitle/3=title search \"dre\"" \
+    "searchTitleOldEuro/3=title search \"dre\" (old collation)" "searchTitle/0=title search \"a\"" \
+    "searchTitleOldEuro/0=title search \"a\" (old collation)" "searchTitle/2=title search \"the\" (no match)" \
+    "searchTitleOldEuro/2=title search \"the\" (no match; old collation)"
 unset ORV_BENCH_DB_LIBRARY
 
 "$build/bench/bench_db_conn" --benchmark_filter='^BM_OpenClose(Local|Drive)$' --benchmark_min_time=2 \

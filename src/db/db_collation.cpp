@@ -3,10 +3,15 @@
 
 #include <glib.h>
 
+#include <array>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace {
 
@@ -44,27 +49,146 @@ std::string_view viewOf(int len, const void *s) {
     return {static_cast<const char *>(s), static_cast<std::size_t>(len)};
 }
 
+// The order of two texts whose ranks are known and not both text.
+int compareRanked(std::string_view a, Rank ra, std::string_view b, Rank rb) {
+    if (ra == Rank::unknown || rb == Rank::unknown) return int{ra == Rank::unknown} - int{rb == Rank::unknown};
+    fprintf(stderr, "%s: asked to compare non-UTF8 strings '%.*s', '%.*s'\n", "db_euro_sort",
+            static_cast<int>(a.size()), a.data(), static_cast<int>(b.size()), b.data());
+    if (ra != rb) return ra == Rank::invalid ? 1 : -1;
+    return compareBytes(a, b);
+}
+
+int compareDirect(std::string_view a, std::string_view b) {
+    const Rank ra = rankOf(a);
+    const Rank rb = rankOf(b);
+    if (ra != Rank::text || rb != Rank::text) return compareRanked(a, ra, b, rb);
+    const GText fa = foldedText(a);
+    const GText fb = foldedText(b);
+    if (!fa || !fb) return compareBytes(a, b);
+    return g_utf8_collate(fa.get(), fb.get());
+}
+
+// The part of a collation key up to and including the end of its third level.
+std::string firstLevels(std::string_view key) {
+    std::size_t end = 0;
+    for (int level = 0; level < 3 && end < key.size(); ++level) {
+        const std::size_t mark = key.find('\x01', end);
+        end = mark == std::string_view::npos ? key.size() : mark + 1;
+    }
+    return std::string(key.substr(0, end));
+}
+
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
 } // namespace
+
+// Each text's rank and, for valid text, the first three levels of its folded form's collation
+// key (base letters, accents, case; glibc ends each level with the byte 1, which no weight
+// holds). Two keys that differ there order the texts as g_utf8_collate does. The fourth level
+// (where ignorable characters such as blanks and punctuation stand) is left out: there glibc's
+// keys and its comparison disagree on some texts, so texts equal on the first three levels are
+// compared directly, as without keys.
+struct DbEuroKeys {
+    struct Entry {
+        Rank rank;
+        std::string key;
+    };
+    using Map = std::unordered_map<std::string, Entry, TextHash, std::equal_to<>>;
+
+    // Texts and keys beyond this are dropped all at once; the entries a sort or an index walk
+    // needs come back at their next use. A library's titles fit.
+    static constexpr std::size_t kMaxBytes = 16u << 20;
+    static constexpr std::size_t kEntryOverhead = 64;
+
+    // Needs: trim() called before the look-ups of one comparison, not between them.
+    const Entry &of(std::string_view text) {
+        // An index search compares its one new value with cell after cell, and a sort one
+        // value with many: the last texts looked up come again before anything else.
+        for (const Map::value_type *r : recent)
+            if (r != nullptr && std::string_view(r->first) == text) return r->second;
+        auto found = entries.find(text);
+        if (found == entries.end()) found = add(text);
+        recent[next] = &*found;
+        next = (next + 1) % recent.size();
+        return found->second;
+    }
+
+    // Drops every entry when the keys take too much room, or when LC_COLLATE changed since they
+    // were made (keys of another locale order texts otherwise).
+    void trim() {
+        const char *collate = setlocale(LC_COLLATE, nullptr);
+        if (bytes <= kMaxBytes && collate == locale) return;
+        entries.clear();
+        recent.fill(nullptr);
+        bytes = 0;
+        locale = collate;
+    }
+
+    Map entries;
+    std::array<const Map::value_type *, 2> recent{};
+    std::size_t next = 0;
+    std::size_t bytes = 0;
+    const char *locale = nullptr; // the C library's name of LC_COLLATE the keys were made in
+
+  private:
+    Map::iterator add(std::string_view text) {
+        Entry entry{rankOf(text), {}};
+        if (entry.rank == Rank::text) {
+            // Valid UTF-8 always folds, and glib's allocations do not fail.
+            const GText folded = foldedText(text);
+            const GText key(g_utf8_collate_key(folded.get(), -1));
+            entry.key = firstLevels(key.get());
+        }
+        bytes += text.size() + entry.key.size() + kEntryOverhead;
+        return entries.emplace(std::string(text), std::move(entry)).first;
+    }
+};
+
+namespace {
+
+// What db_collation_reg registers as the collation's data: "the calling thread's cache". A
+// connection lives for one operation, a thread for many (the interface's searches, a drive's
+// set-up), so the keys are kept by thread: a search finds the keys of the one before, and no
+// lock is taken.
+char threadKeysTag;
+
+DbEuroKeys &threadKeys() {
+    thread_local DbEuroKeys keys;
+    return keys;
+}
+
+} // namespace
+
+DbEuroKeys *db_euro_keys_new() {
+    return new (std::nothrow) DbEuroKeys();
+}
+
+void db_euro_keys_destroy(void *keys) {
+    delete static_cast<DbEuroKeys *>(keys);
+}
 
 void db_collation_reg(void *data, sqlite3 *db, int eTextRep, const char *cname) {
     if (cname != nullptr && std::strcmp(cname, "EURO") == 0 && eTextRep == SQLITE_UTF8)
-        sqlite3_create_collation(db, "EURO", SQLITE_UTF8, nullptr, db_euro_sort);
+        sqlite3_create_collation(db, "EURO", SQLITE_UTF8, &threadKeysTag, db_euro_sort);
 }
 
 int db_euro_sort(void *data, int len1, const void *s1, int len2, const void *s2) {
     const std::string_view a = viewOf(len1, s1);
     const std::string_view b = viewOf(len2, s2);
-    const Rank ra = rankOf(a);
-    const Rank rb = rankOf(b);
-    if (ra == Rank::unknown || rb == Rank::unknown) return int{ra == Rank::unknown} - int{rb == Rank::unknown};
-    if (ra == Rank::invalid || rb == Rank::invalid) {
-        fprintf(stderr, "%s: asked to compare non-UTF8 strings '%.*s', '%.*s'\n", "db_euro_sort",
-                static_cast<int>(a.size()), a.data(), static_cast<int>(b.size()), b.data());
-        if (ra != rb) return ra == Rank::invalid ? 1 : -1;
-        return compareBytes(a, b);
+    if (data == nullptr) return compareDirect(a, b);
+    DbEuroKeys *keys = data == &threadKeysTag ? &threadKeys() : static_cast<DbEuroKeys *>(data);
+    keys->trim();
+    const DbEuroKeys::Entry &ka = keys->of(a);
+    const DbEuroKeys::Entry &kb = keys->of(b);
+    if (ka.rank == Rank::text && kb.rank == Rank::text) {
+        if (const int c = ka.key.compare(kb.key); c != 0) return c < 0 ? -1 : 1;
+        // Equal on the first three levels: the same text, or texts that differ in case or in
+        // their ignorable characters only, which are rare enough to fold again.
+        return &ka == &kb ? 0 : compareDirect(a, b);
     }
-    const GText fa = foldedText(a);
-    const GText fb = foldedText(b);
-    if (!fa || !fb) return compareBytes(a, b);
-    return g_utf8_collate(fa.get(), fb.get());
+    // Invalid text is rare, and its complaint is printed at every comparison, as without keys.
+    return compareRanked(a, ka.rank, b, kb.rank);
 }

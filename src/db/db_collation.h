@@ -7,12 +7,25 @@
 // The text stored for a missing tag value.
 inline constexpr char DB_UNKNOWN_MARKER[] = "~~Unknown~~";
 
+// Collation keys of the texts compared: each text is normalised, folded and given its locale
+// collation key once, so that a sort or an index walk compares keys.
+struct DbEuroKeys;
+
+// Returns: a new, empty cache; null when memory is out.
+DbEuroKeys *db_euro_keys_new();
+
+// Frees a cache made by db_euro_keys_new (SQLite's destructor form); null does nothing.
+void db_euro_keys_destroy(void *keys);
+
 // SQLite's collation-needed callback, installed on every connection.
-// Registers db_euro_sort on db when cname is "EURO" and eTextRep is SQLITE_UTF8; nothing else.
+// Registers db_euro_sort on db when cname is "EURO" and eTextRep is SQLITE_UTF8, with the keys
+// kept by the calling thread (bounded in size, freed when the thread ends); nothing else.
 void db_collation_reg(void *data, sqlite3 *db, int eTextRep, const char *cname);
 
 // The collation function: negative, 0 or positive as s1 (len1 bytes) sorts before, with or
-// after s2 (len2 bytes). Neither text needs a terminating zero; only the given bytes are read.
+// after s2 (len2 bytes). data is null (each comparison folds and collates both texts), a
+// DbEuroKeys cache, or what db_collation_reg passes (the calling thread's cache); with keys each
+// text's key is computed once and the order is the same, comparison for comparison. Neither text needs a terminating zero; only the given bytes are read.
 // The order is total, in three ranks:
 //   1. valid UTF-8 text: normalised, case-folded and compared by the locale's collation
 //      (LC_COLLATE; the unit runs in en_US.UTF-8), so "A" and "a" compare equal;

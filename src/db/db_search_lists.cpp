@@ -89,6 +89,19 @@ bool eachRow(const char *query_format, const std::string &expr, OnRow on_row) {
     return rc == SQLITE_OK || rc == SQLITE_DONE || rc == SQLITE_ROW;
 }
 
+// Adds the result rows of one matched song: one per column in parsed (the shown columns of its
+// offsets text, db_offset_parser), from the song's row of table (offsets, then SongSearch's
+// columns). Returns: false once the list is full.
+bool db_process_search_results(const std::vector<u8> &parsed, ListBuilder &list, sqlite3_stmt *table) {
+    for (const u8 column : parsed) {
+        if (list.full()) return false;
+        // songid 1, title 2, ... bpm_type 10.
+        const int cols[kCols] = {1, 2, column + 1, 0, 7, 10, 8};
+        list.addRow(table, cols, kLabels[column]);
+    }
+    return true;
+}
+
 // The searches by title, tempo and play time, which differ in their order only.
 DbList *matchSearch(const char *text, const char *order, bool report) {
     const std::string expr = db_search_match_any(db_search_tokens(text));
@@ -99,16 +112,10 @@ DbList *matchSearch(const char *text, const char *order, bool report) {
         order + ";";
     ListBuilder builder;
     std::vector<u8> kept;
-    // Row columns: offsets, then SongSearch's (songid 1, title 2, ... bpm_type 10).
     eachRow(format.c_str(), expr, [&](sqlite3_stmt *stmt) {
         kept.clear();
         db_offset_parser(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)), &kept);
-        for (const u8 column : kept) {
-            if (builder.full()) return false;
-            const int cols[kCols] = {1, 2, column + 1, 0, 7, 10, 8};
-            builder.addRow(stmt, cols, kLabels[column]);
-        }
-        return true;
+        return db_process_search_results(kept, builder, stmt);
     });
     if (report && verbose)
         std::printf("Allocated: %u table entries\n", (builder.rows() + 1) * kCols + builder.rows() + 1);

@@ -1,5 +1,6 @@
 #include "dek/dek.h"
 #include "lcd/lcd_browse_commands.h"
+#include "lcd/lcd_colours.h"
 
 #include "db/db_handles.h"
 #include "db/db_lookup.h"
@@ -373,7 +374,7 @@ void lcd_handle_rbox_move(int) {
         const u32 id = rowId();
         // The message names the entry in its 16-bit id: a larger entry cannot be moved.
         if (id == 0 || id >= MSG_NO_ID) return;
-        lcd_row_mark_selected("Red");
+        lcd_row_mark_selected(LCD_COLOUR_RED);
         markedId = id;
         lcd_add_substate(LCD_SUB_PLAYLIST_MOVE);
         lcd_handle_browse_songs_buttons();

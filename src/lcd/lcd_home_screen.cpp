@@ -167,7 +167,8 @@ void lcd_refresh_deck_info(int deck) {
     if (!pb) return;
     lcd_home_draw_overview(gdk_pixbuf_get_pixels(pb), gdk_pixbuf_get_rowstride(pb), d.profile.data(),
                            d.overview.points, plan.range, plan.playhead,
-                           lcd_home_played_colour(deck, warning), lcd_home_bright_colour(deck, warning));
+                           lcd_home_played_colour(deck, warning), lcd_home_bright_colour(deck, warning),
+                           d.overview.peak);
     lcd_home_picture_changed(deck);
 }
 

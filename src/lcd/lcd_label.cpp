@@ -10,6 +10,7 @@ GtkWidget *lcd_new_gtk_label(const char *title, int font_size, bool ellipsize, G
     pango_attr_list_insert(attrs, pango_attr_size_new(font_size * PANGO_SCALE));
     gtk_label_set_attributes(GTK_LABEL(label), attrs);
     pango_attr_list_unref(attrs);
+    g_object_set_data(G_OBJECT(label), LCD_LABEL_SIZE_KEY, GINT_TO_POINTER(font_size));
     lcd_set_label_text(label, title);
     if (width != -1 || height != -1) gtk_widget_set_size_request(label, width, height);
     if (ellipsize) gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);

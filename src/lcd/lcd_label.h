@@ -4,6 +4,9 @@
 
 #include <gtk/gtk.h>
 
+// The object data under which a label keeps the size it was made with (points, an int).
+inline constexpr const char *LCD_LABEL_SIZE_KEY = "lcd-font-size";
+
 // Returns: a new label showing title at font_size points, weight 400; a size request of
 // width x height unless both are -1; ellipsized at the end when asked; aligned by justify.
 GtkWidget *lcd_new_gtk_label(const char *title, int font_size, bool ellipsize, GtkJustification justify,

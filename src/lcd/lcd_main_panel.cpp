@@ -1,4 +1,5 @@
 #include "lcd/lcd_main_panel.h"
+#include "lcd/lcd_colours.h"
 
 #include "db/db_browse.h"
 #include "db/db_devices.h"
@@ -100,7 +101,7 @@ void addMessageRow(LCDMainPanel *panel, int view) {
     for (auto &cell : row.cells) cell = {"", "White"};
     row.id = "0";
     if (view == DB_SORT_RBOX) {
-        row.cells[0].colour = "Red";
+        row.cells[0].colour = LCD_COLOUR_RED;
         row.cells[1].text = lcd_gettext("Active Playlist is Empty");
     } else {
         const char *text =

@@ -1,4 +1,5 @@
 #include "lcd/lcd_settings_menu.h"
+#include "lcd/lcd_colours.h"
 
 #include "db/db_settings.h"
 #include "lcd/lcd_popup_values.h"
@@ -15,8 +16,8 @@ using K = lcd_settings_kind;
 
 constexpr const char *kWhite = "White";
 constexpr const char *kBlack = "Black";
-constexpr const char *kRed = "Red";
-constexpr const char *kGrey = "DarkGrey";
+constexpr const char *kRed = LCD_COLOUR_SETTINGS_RED;
+constexpr const char *kGrey = LCD_COLOUR_SETTINGS_GREY;
 
 constexpr const char *kOnOff[] = {sys_gettext_noop("On"), sys_gettext_noop("Off")};
 constexpr const char *kOffOn[] = {sys_gettext_noop("Off"), sys_gettext_noop("On")};

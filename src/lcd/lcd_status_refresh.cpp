@@ -1,4 +1,5 @@
 #include "lcd/lcd_status_refresh.h"
+#include "lcd/lcd_colours.h"
 
 #include "db/db_records.h"
 #include "db/db_settings.h"
@@ -32,7 +33,7 @@ DeckCode code(int deck) {
 
 // One step of the warning flash as the colour it gives.
 const char *warningStep(lcd_status_state &st, int deck) {
-    return lcd_get_status_bar_red(st, deck) ? "red" : "white";
+    return lcd_get_status_bar_red(st, deck) ? LCD_COLOUR_RED : "white";
 }
 
 void showSong(lcd_status_sink &sink, int deck, const DbSongRec &song, const char *colour) {
@@ -78,6 +79,7 @@ void drawTime(lcd_status_state &st, lcd_status_sink &sink, int deck, s32 pos, s3
     lcd_get_time_string(pos, len, text, st.time_desc);
     sink.set_label(deck, lcd_sb_label::Time, text, colour);
     st.update_time[deck] = pos / 1000;
+    st.update_len[deck] = len;
 }
 
 bool inWarning(s32 pos, s32 len) {
@@ -105,7 +107,10 @@ void timeAndTempo(lcd_status_state &st, lcd_status_sink &sink, int deck) {
         }
     } else {
         lcd_set_status_bar_red(st, sink, false, deck);
-        if (pos / 1000 != st.update_time[deck]) drawTime(st, sink, deck, pos, len, "white");
+        // A length the deck's decoder corrects (an estimate, once the song is read to its end)
+        // changes the remaining time of a deck standing still too.
+        if (pos / 1000 != st.update_time[deck] || len != st.update_len[deck])
+            drawTime(st, sink, deck, pos, len, "white");
     }
     int type = 0;
     const float bpm = dek_get_bpm(code(deck), &type);

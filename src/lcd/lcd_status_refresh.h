@@ -30,6 +30,7 @@ struct lcd_status_state {
     std::array<float, 2> update_bpm{};
     std::array<int, 2> update_bpm_colour{};
     std::array<s32, 2> update_time{};
+    std::array<s32, 2> update_len{}; // the song length the time was last drawn with
     std::array<bool, 2> update_deck{};
     std::array<bool, 2> update_empty{true, true};
     std::array<bool, 2> update_pitch_wave{};

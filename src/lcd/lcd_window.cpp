@@ -6,10 +6,15 @@
 #include "sys/dispatch.h"
 #include "sys/verbose.h"
 
+#include <fontconfig/fontconfig.h>
+#include <pango/pangocairo.h>
+#include <pango/pangofc-fontmap.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,6 +31,26 @@ gboolean onDelete(GtkWidget *, GdkEvent *, gpointer) {
 
 void onDestroy(GtkWidget *window, gpointer) {
     lcd_exit_gtk(window);
+}
+
+// The theme's font configuration on top of the system's, for every text the interface lays
+// out from now on: the font the theme names and its fall-back for scripts it has no glyphs for.
+// Without the file (or when fontconfig refuses it) the system's configuration stays.
+void loadFontConfig(const std::string &file) {
+    if (access(file.c_str(), R_OK) != 0) return;
+    FcConfig *config = FcInitLoadConfigAndFonts();
+    if (!config) return;
+    if (!FcConfigParseAndLoad(config, reinterpret_cast<const FcChar8 *>(file.c_str()), FcTrue)) {
+        std::printf("LCD: WARNING: font configuration %s not loaded\n", file.c_str());
+        FcConfigDestroy(config);
+        return;
+    }
+    // The font map may already exist (a display opened before the theme was loaded): it takes
+    // the configuration over and forgets the fonts it chose before.
+    PangoFontMap *map = pango_cairo_font_map_get_default();
+    if (PANGO_IS_FC_FONT_MAP(map)) pango_fc_font_map_set_config(PANGO_FC_FONT_MAP(map), config);
+    FcConfigSetCurrent(config);
+    FcConfigDestroy(config);
 }
 
 } // namespace
@@ -66,6 +91,7 @@ void lcd_load_theme() {
     std::free(name);
     const std::string rc = themePath + "/gtk-2.0/gtkrc";
     if (verbose) std::printf("LCD: Loading GTK Theme - %s\n", rc.c_str());
+    loadFontConfig(themePath + "/gtk-2.0/fonts.conf");
     gtk_rc_parse(rc.c_str());
 }
 

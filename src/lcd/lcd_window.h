@@ -18,7 +18,8 @@ gboolean lcd_keyboard_handler(GtkWidget *widget, GdkEventKey *event);
 // Returns: the theme folder for the library's theme name: the resource folder's
 // "themes/<name>"; a name that is empty, has a '/' or is ".." gives the default theme.
 std::string lcd_theme_folder(const char *name);
-// Sets the theme from the library and parses its gtkrc.
+// Sets the theme from the library, loads its font configuration (fonts.conf, on top of the
+// system's) and parses its gtkrc. Runs in the thread that lays out the interface's texts.
 void lcd_load_theme();
 // Returns: the current theme folder (empty before lcd_load_theme).
 const std::string &lcd_theme_path();

@@ -9,7 +9,7 @@ void snd_decoder_send(snd_decoder_context *dctx, u16 name, u32 w0, u32 w1, u32 w
 
 // mLoadCmd, mUnloadCmd, mRefreshOnAnalyzed and mDecodeCmd.
 void snd_decoder_do_load(snd_decoder_context *dctx, u32 song_id, u32 rbox_id);
-void snd_decoder_do_unload(snd_decoder_context *dctx, u32 rbox_id);
+void do_unload(snd_decoder_context *dctx, u32 rbox_id);
 void snd_decoder_do_refresh(snd_decoder_context *dctx, u32 song_id);
 void snd_decoder_do_decode(snd_decoder_context *dctx, decode_rq rq);
 

@@ -123,7 +123,7 @@ void snd_decoder_do_load(snd_decoder_context *dctx, u32 song_id, u32 rbox_id) {
     const unsigned deck = dctx->deck->id;
     if (snd_decoder_is_song_loaded(dctx)) {
         if (verbose) std::printf("do_load song already loaded!\n");
-        snd_decoder_do_unload(dctx, 0);
+        do_unload(dctx, 0);
     }
     const snd_song_source *source = snd_song_source_get();
     dctx->song_rec = source->song(song_id);
@@ -187,7 +187,7 @@ void snd_decoder_do_load(snd_decoder_context *dctx, u32 song_id, u32 rbox_id) {
     if (audio_end > 0) snd_decoder_send(dctx, mSongAudioEndSet, static_cast<u32>(audio_end), 0, 0, false);
 }
 
-void snd_decoder_do_unload(snd_decoder_context *dctx, u32 rbox_id) {
+void do_unload(snd_decoder_context *dctx, u32 rbox_id) {
     const unsigned deck = dctx->deck->id;
     if (!snd_decoder_is_song_loaded(dctx)) {
         std::printf("SND Deck %u: Got unload when no song was loaded\n", deck);

@@ -25,3 +25,11 @@ public:
     snd_rt_allow(const snd_rt_allow &) = delete;
     snd_rt_allow &operator=(const snd_rt_allow &) = delete;
 };
+
+// Runs a device call (the sound library's own work) in a scope where the audio thread may
+// block; returns what the call returns.
+template <typename Call>
+auto snd_device_call(Call call) {
+    snd_rt_allow allow;
+    return call();
+}

@@ -211,10 +211,12 @@ TEST_F(Screens, NameEntryCancelKeepsTheView) {
     EXPECT_TRUE(inSettings());
     EXPECT_EQ(lcd_settings_get_current(), 44);
     const auto rows = lcd_settings_rows_shown();
+    lcd_settings_cursor cursor;
+    cursor.view = 44;
+    ASSERT_EQ(lcd_settings_marked_row(cursor), 5);
     ASSERT_GT(rows.size(), 5u);
     EXPECT_EQ(rows[5].left.text, "Set Name");
-    EXPECT_STREQ(rows[5].left.bg, "Red");
-    EXPECT_TRUE(shown(panel()->treeview));
+    EXPECT_TRUE(rowOnScreen(panel()->treeview, 5, 0, rows[5].left.bg));
     EXPECT_EQ(label(0), "Lock");
 }
 

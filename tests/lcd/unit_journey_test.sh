@@ -229,8 +229,10 @@ pixels() {
     convert "$1" -crop "$2" +repage -depth 8 txt:- |
         awk -F'[(),:]+' 'NR > 1 { r = $4; g = $5; b = $6; if ('"$3"') n++ } END { print n + 0 }'
 }
+# Colours by their look, not their exact shade: the selected row's band, a reddish text (a tempo
+# not known), a white text (a tempo known).
 saturated='r - g > 80 && r - b > 80'
-red_text='r > 200 && g < 90 && b < 90'
+red_text='r > 200 && r - g > 80 && r - b > 80'
 white_text='r > 200 && g > 200 && b > 200'
 
 sql() {
@@ -377,4 +379,6 @@ kill -QUIT $unit 2> /dev/null
 wait $unit
 rc=$?
 [ $rc = 0 ] || fail "deckhost ended with $rc: $(tail -30 "$tree/run.err")"
+# Passed: the program copies and the screenshots go (a failure keeps them for a look).
+rm -rf "$tree/deckhost" "$tree/trackscan" "$tree/shots"
 exit 0

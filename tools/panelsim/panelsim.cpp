@@ -17,13 +17,18 @@
 //   sleep MS
 //   expect XX XX...                          the host's next bytes are these
 //   expect-file PATH                         ... those of a hex file (relative to the script)
-//   expect-led NAME VALUE                    the LED model reaches VALUE (name as in the log)
-// Every expect waits at most the timeout (5000 ms). With --control, after the script, the same
-// commands come one line at a time from the named pipe FIFO as a test writes them, so that it
-// can look at the program between two presses; each is answered on standard output with
-// "panelsim: done N" (N counts the pipe's lines), "panelsim: failed N" or "panelsim: bad line N",
-// and "quit" ends the run. Exit status: 0 when every expect held and the program ended with 0;
-// 1 with a line on a failed expect or a failed program; 2 for a bad command line or script.
+//   expect-led NAME VALUE                    the LED model reaches VALUE (name as in the log,
+//                                            "play A")
+//   wait-text FILE TEXT...                   FILE holds TEXT (the rest of the line, its words
+//                                            one blank apart), such as a line of the program's
+//                                            log; the board is played meanwhile
+// Every expect and wait-text waits at most the timeout (5000 ms). With --control, after the
+// script, the same commands come one line at a time from the named pipe FIFO as a test writes
+// them, so that it can look at the program between two presses; each is answered on standard
+// output with "panelsim: done N" (N counts the pipe's lines), "panelsim: failed N" or
+// "panelsim: bad line N", and "quit" ends the run. Exit status: 0 when every expect held and
+// the program ended with 0; 1 with a line on a failed expect or a failed program; 2 for a bad
+// command line or script.
 #include "panel_names.h"
 #include "ptypeer/pty_peer.h"
 
@@ -36,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -91,6 +97,14 @@ std::optional<Bytes> parseHex(std::istream &in) {
         }
     }
     return out;
+}
+
+// Returns: whether the file holds the text (false while it cannot be read).
+bool fileHolds(const std::string &path, const std::string &text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return content.find(text) != std::string::npos;
 }
 
 const panelsim::Named *findButton(const std::string &name) {
@@ -343,15 +357,28 @@ class Run {
             got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(want->size()));
             return 0;
         }
-        if (cmd == "expect-led" && w.size() == 3) {
+        if (cmd == "wait-text" && w.size() >= 3) {
+            std::string text = w[2];
+            for (std::size_t i = 3; i < w.size(); ++i) text += " " + w[i];
+            const std::string path = w[1].starts_with("/") ? w[1] : folder + w[1];
+            if (!waitUntil([&] { return fileHolds(path, text); })) {
+                std::printf("panelsim: wait failed\n-want %s in %s\n", text.c_str(), path.c_str());
+                return 1;
+            }
+            return 0;
+        }
+        if (cmd == "expect-led" && w.size() >= 3) {
+            // The LED's name may be several words ("play A"); the value is the last word.
+            std::string name = w[1];
+            for (std::size_t i = 2; i + 1 < w.size(); ++i) name += " " + w[i];
             std::optional<std::uint8_t> note;
             for (const auto &l : panelsim::kLeds)
-                if (l.name == w[1]) note = l.number;
-            const std::optional<int> value = number(w[2]);
+                if (l.name == name) note = l.number;
+            const std::optional<int> value = number(w.back());
             if (!note || !value) return 2;
             if (!waitUntil([&] { return board_.led(*note) == *value; })) {
-                std::printf("panelsim: expect failed\n-want LED %s %d\n+got  LED %s %d\n", w[1].c_str(), *value,
-                            w[1].c_str(), board_.led(*note));
+                std::printf("panelsim: expect failed\n-want LED %s %d\n+got  LED %s %d\n", name.c_str(),
+                            *value, name.c_str(), board_.led(*note));
                 return 1;
             }
             return 0;

@@ -46,7 +46,9 @@ std::string upperExtension(const char *path) {
     return extension;
 }
 
-void readWav(DbSongRec *song) {
+} // namespace
+
+void cnt_read_decoder_times(DbSongRec *song) {
     song->playtime = 0;
     song->bitrate = 0;
     decoder_struct *decoder = decoder_new(44100, 1, 256);
@@ -59,6 +61,8 @@ void readWav(DbSongRec *song) {
     }
     decoder_destroy(decoder);
 }
+
+namespace {
 
 u32 estimatedPlaytime(u32 bitrate, u64 file_size) {
     double bytesPerMs = 24.0;
@@ -98,7 +102,7 @@ bool cnt_check_song_rec(DbSongRec *song, u64 file_size) {
     if (empty(song->comments)) changed |= replace(&song->comments, " ");
     if (g_ascii_strcasecmp(song->format, "WAV") == 0) {
         const u32 bitrate = song->bitrate;
-        readWav(song);
+        cnt_read_decoder_times(song);
         changed |= song->bitrate != bitrate;
     } else if (song->playtime == 0) {
         song->playtime = estimatedPlaytime(song->bitrate, file_size);

@@ -16,6 +16,11 @@ inline constexpr float CNT_NO_BPM = 9999.0f;
 const char *cnt_format_of(const char *path);
 
 // Needs: song->filepath set (absolute).
+// Play time (exact, in ms) and average bit rate of the file as the decoder front end opens it
+// for a deck; both 0 when it cannot be opened.
+void cnt_read_decoder_times(DbSongRec *song);
+
+// Needs: song->filepath set (absolute).
 // Completes the record: a missing format becomes the file name's extension in upper case (""
 // without one); an empty title "~~Unknown~~ by <artist>" when the artist is known, else the
 // file name (cnt_alloc_file_name); empty artist, album and genre "~~Unknown~~"; a missing

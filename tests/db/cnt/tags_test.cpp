@@ -1,5 +1,6 @@
 // Tags of the files tests/fixtures/make_tagged.sh makes: what each reader finds, and what a
 // completed record holds.
+#include "db/cnt/cnt_adts.h"
 #include "db/cnt/cnt_id3.h"
 #include "db/cnt/cnt_song_check.h"
 #include "db/cnt/cnt_song_new.h"
@@ -8,12 +9,15 @@
 
 #include "support/tempdir.h"
 
+#include "codecs/decoder/decoder.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -70,7 +74,8 @@ TEST(CntTags, FixtureTable) {
         {"untagged.mp3", 0, "untagged", "~~Unknown~~", "~~Unknown~~", " ", 0, 0, 0, 9999.0f, BPM_NotAn_NoTag,
          nullptr},
         {"corrupt.mp3", -1, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0.0f, BPM_NotAn_NoTag, nullptr},
-        {"cover.m4a", 0, "M4A Title", "M4A Artist", "~~Unknown~~", " ", 2011, 4, 3000, 9999.0f, BPM_NotAn_NoTag,
+        // The encoder's priming samples count: 3 s of tone last 3023 ms.
+        {"cover.m4a", 0, "M4A Title", "M4A Artist", "~~Unknown~~", " ", 2011, 4, 3023, 9999.0f, BPM_NotAn_NoTag,
          nullptr},
         {"picture.flac", 0, "Flac Title", "Flac Artist", "~~Unknown~~", " ", 2012, 0, 3000, 9999.0f,
          BPM_NotAn_NoTag, nullptr},
@@ -103,6 +108,26 @@ TEST(CntTags, FixtureTable) {
     }
 }
 
+// The play time is kept to the millisecond, and is the length the decoder front end gives the
+// deck: a length cut to whole seconds lists a song of 2.6 s as 00:02 while its deck shows 00:03.
+TEST(CntTags, PlayTimeIsTheDecksLengthToTheMillisecond) {
+    for (const char *file : {"fraction.flac", "fraction.m4a", "cover.m4a", "picture.flac", "tagged.aiff"}) {
+        SCOPED_TRACE(file);
+        const std::string path = fixture(file);
+        Read read(path);
+        ASSERT_EQ(read.result, 0);
+        decoder_struct *d = decoder_new(44100, 1, 256);
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(decoder_open(d, path.c_str(), DECODER_MODE_DECODE, nullptr, 0, SRC_QUALITY_MID), 0);
+        EXPECT_NE(d->durationInMsExact, 0u);
+        EXPECT_EQ(read.song->playtime, d->durationInMsExact);
+        decoder_close(d);
+        decoder_destroy(d);
+    }
+    Read read(fixture("fraction.flac"));
+    EXPECT_EQ(read.song->playtime, 2600u);
+}
+
 TEST(CntTags, M4aBitRateFromTheAudioProperties) {
     Read read(fixture("cover.m4a"));
     ASSERT_EQ(read.result, 0);
@@ -110,6 +135,54 @@ TEST(CntTags, M4aBitRateFromTheAudioProperties) {
     EXPECT_GE(read.song->bitrate, 100000u);
     EXPECT_LE(read.song->bitrate, 160000u);
     EXPECT_STREQ(read.song->format, "MP4");
+}
+
+// ".aac" maps to MP4: a tagged MP4 file reads as its ".m4a" twin does, whatever the case of
+// its extension; a raw ADTS stream reads its ID3 tag, else takes its file name as the title,
+// and takes its length from the decoder.
+TEST(CntTags, AacFilesInMp4AndAdtsForm) {
+    struct Case {
+        const char *file;
+        const char *title;
+        const char *artist;
+        u16 year;
+        bool adts;
+    };
+    const Case cases[] = {
+        {"M07_UPPER.AAC", "M4A Title", "M4A Artist", 2011, false},
+        {"m09_lower.aac", "Adts Title", "Adts Artist", 2013, true},
+        {"plain_adts.AAC", "plain_adts", "~~Unknown~~", 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = fixture(c.file);
+        EXPECT_EQ(cnt_is_adts_file(path.c_str()), c.adts);
+        Read read(path);
+        ASSERT_EQ(read.result, 0);
+        EXPECT_STREQ(read.song->title, c.title);
+        EXPECT_STREQ(read.song->artist, c.artist);
+        EXPECT_EQ(read.song->year, c.year);
+        EXPECT_STREQ(read.song->format, "MP4");
+        // Three seconds of tone, as TagLib reads the MP4 form and the decoder the ADTS form
+        // (its length estimate counts the tag's bytes as audio).
+        EXPECT_GE(read.song->playtime, 2900u);
+        EXPECT_LE(read.song->playtime, 3400u);
+        EXPECT_GE(read.song->bitrate, 64000u);
+    }
+    // Not a stream: an MP3 frame, a tag over nothing, and a header whose next frame is not one.
+    EXPECT_FALSE(cnt_is_adts_file(fixture("v23.mp3").c_str()));
+    orvtest::TempDir dir;
+    orvtest::writeFileBytes(dir.file("tag.aac"), {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 0});
+    EXPECT_FALSE(cnt_is_adts_file(dir.file("tag.aac").c_str()));
+    std::vector<unsigned char> two = {0xFF, 0xF1, 0x50, 0x80, 0x01, 0x5F, 0xFC, 0, 0, 0, 0xFF, 0xF1, 0x50};
+    orvtest::writeFileBytes(dir.file("two.aac"), two);
+    EXPECT_FALSE(cnt_is_adts_file(dir.file("two.aac").c_str())) << "the second header is cut short";
+    two.resize(10);
+    orvtest::writeFileBytes(dir.file("one.aac"), two);
+    EXPECT_TRUE(cnt_is_adts_file(dir.file("one.aac").c_str())) << "one frame that ends the file";
+    DbSongRec *song = cnt_new_song_rec(1, 1, "/none", 0);
+    EXPECT_EQ(cnt_read_taglib_tags(dir.file("tag.aac").c_str(), 10, song), -1);
+    db_free_song_rec(song);
 }
 
 TEST(CntTags, UnreadableFiles) {

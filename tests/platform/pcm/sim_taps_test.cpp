@@ -20,8 +20,8 @@ using pcmtest::Channels;
 using pcmtest::Pcm;
 using pcmtest::setUp;
 
-constexpr snd_pcm_stream_t kPlay = SND_PCM_STREAM_PLAYBACK;
-constexpr snd_pcm_stream_t kCapture = SND_PCM_STREAM_CAPTURE;
+constexpr snd_pcm_stream_t kTapPlay = SND_PCM_STREAM_PLAYBACK;
+constexpr snd_pcm_stream_t kTapCapture = SND_PCM_STREAM_CAPTURE;
 
 struct Wav {
     unsigned channels = 0, rate = 0, bits = 0, format = 0;
@@ -61,7 +61,7 @@ TEST(SimTaps, TheTapsHoldEveryPlayedPeriodOfTheirChannels) {
     const std::string name = "sim:pace=0,out4=" + out4 + ",main=" + main + ",hp=" + hp + ",stats=" + stats;
     constexpr int kPeriods = 200; // past one second, when the headers are patched
     Pcm clock;
-    ASSERT_EQ(clock.open("sim:pace=0", kCapture), 0);
+    ASSERT_EQ(clock.open("sim:pace=0", kTapCapture), 0);
     ASSERT_EQ(setUp(clock.h, {2}), 0);
     Channels tick(2, 256), buf(4, 256);
     std::size_t written = 0;
@@ -73,7 +73,7 @@ TEST(SimTaps, TheTapsHoldEveryPlayedPeriodOfTheirChannels) {
     };
     {
         Pcm out;
-        ASSERT_EQ(out.open(name.c_str(), kPlay), 0);
+        ASSERT_EQ(out.open(name.c_str(), kTapPlay), 0);
         ASSERT_EQ(setUp(out.h, {4}), 0);
         writePeriod(out.h);
         writePeriod(out.h);
@@ -124,7 +124,7 @@ TEST(SimTaps, TheTapsHoldEveryPlayedPeriodOfTheirChannels) {
 TEST(SimTaps, ATapThatCannotBeCreatedFailsTheSetUp) {
     const std::string name = "sim:pace=0,out4=/nonexistent/orvtest/o.wav";
     Pcm out;
-    ASSERT_EQ(out.open(name.c_str(), kPlay), 0);
+    ASSERT_EQ(out.open(name.c_str(), kTapPlay), 0);
     testing::internal::CaptureStderr();
     EXPECT_EQ(setUp(out.h, {4}), -EINVAL);
     const std::string said = testing::internal::GetCapturedStderr();
@@ -164,7 +164,7 @@ TEST(SimTaps, TheMicrophoneFilePlaysIntoTheCaptureChannelsThenSilence) {
     writeWav(mic, samples);
     const std::string name = "sim:pace=0,mic=" + mic;
     Pcm in;
-    ASSERT_EQ(in.open(name.c_str(), kCapture), 0);
+    ASSERT_EQ(in.open(name.c_str(), kTapCapture), 0);
     ASSERT_EQ(setUp(in.h, {2}), 0);
     ASSERT_EQ(pcm_start(in.h), 0);
     Channels buf(2, 1024);

@@ -41,6 +41,8 @@ class Devices : public testing::Test {
         verbose = false;
         snd_main_context.dac[0] = snd_codec_destroy(snd_main_context.dac[0]);
         snd_main_context.adc[0] = snd_codec_destroy(snd_main_context.adc[0]);
+        // What a reopen on the audio thread left for a normal thread runs with this test's tools.
+        snd_codec_run_deferred_tools();
     }
 
     // The tools run so far, one "name args" line each.
@@ -67,6 +69,25 @@ class Devices : public testing::Test {
     orvtest::TempDir tools_;
     systest::PlatformOverrides overrides_;
     std::string log_;
+};
+
+// The engine's devices as suspend and resume find them, by the names the environment gives.
+class Outputs : public Devices {
+  protected:
+    void names(const std::string &playback, const std::string &capture) {
+        overrides_.set("DECKHOST_PCM_PLAYBACK", playback);
+        overrides_.set("DECKHOST_PCM_CAPTURE", capture);
+        snd_codec_names_load();
+    }
+    void TearDown() override {
+        Devices::TearDown();
+        overrides_.set("DECKHOST_PCM_PLAYBACK", "");
+        overrides_.set("DECKHOST_PCM_CAPTURE", "");
+        snd_codec_names_load();
+    }
+    static void expectCountdowns(int value) {
+        for (const snd_deck &d : snd_main_context.deck) EXPECT_EQ(d.info.play_countdown, value);
+    }
 };
 
 } // namespace sndtest

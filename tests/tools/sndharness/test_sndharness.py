@@ -11,6 +11,8 @@ import unittest
 import wave
 
 SNDHARNESS = os.environ.get("SNDHARNESS", "")
+# The real-time guard to preload, in builds without sanitizers.
+RTGUARD_PRELOAD = os.environ.get("RTGUARD_PRELOAD", "")
 PERIOD_US = 256 * 1e6 / 44100  # 5804.99 us
 
 
@@ -173,3 +175,27 @@ class SndHarness(HarnessRun, unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+@unittest.skipUnless(SNDHARNESS and RTGUARD_PRELOAD, "a build without sanitizers names the preloaded guard")
+class SndHarnessUnderTheGuard(HarnessRun, unittest.TestCase):
+    def test_a_video_gives_the_devices_up_and_takes_them_back_without_a_forbidden_call(self):
+        # RTGUARD=abort stops the harness at the audio thread's first call outside its device
+        # calls that allocates, blocks, sleeps, opens, prints or starts a process.
+        script = self.path("video.txt")
+        with open(script, "w") as f:
+            f.write("0.2 A video\n0.6 A mVideoSoundRelease\n1.0 A video\n1.4 A mVideoSoundRelease\n")
+        env = dict(os.environ, DECKHOST_TOOL_DIR=self.dir.name, DECKHOST_RT_SCHED="0",
+                   LD_PRELOAD=RTGUARD_PRELOAD, RTGUARD="abort")
+        env.pop("DECKHOST_PCM_PLAYBACK", None)
+        env.pop("DECKHOST_PCM_CAPTURE", None)
+        r = subprocess.run([SNDHARNESS, "-v", "--seconds", "2", "--pace", "4", "--script", script], env=env,
+                           capture_output=True, text=True, timeout=120)
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertNotIn("rtguard:", r.stderr)
+        self.assertEqual(r.stdout.count("SND: Suspend complete.\n"), 2, r.stdout)
+        self.assertEqual(len(re.findall(r"^\d+ mVideoSoundConfirm id=0 ", r.stdout, re.M)), 2, r.stdout)
+        # Taken back: the devices opened again (verbose) and the engine played on to the end.
+        self.assertGreaterEqual(r.stdout.count("Opening playback device sim:pace=4"), 3, r.stdout)
+        frames = int(re.search(r"^frame_count: (\d+)$", r.stdout, re.M).group(1))
+        self.assertGreaterEqual(frames, 340)
