@@ -1,6 +1,7 @@
 // panelsim: plays the front-panel board on a pseudo-terminal for a program under test.
 //
-//   panelsim [--script FILE] [--split-identity] [--version HEX8] [--timeout MS] [-- PROGRAM ARGS...]
+//   panelsim [--script FILE] [--control FIFO] [--split-identity] [--version HEX8] [--timeout MS]
+//            [-- PROGRAM ARGS...]
 //
 // The program runs with DECKHOST_PANEL_TTY naming the slave. panelsim answers the identity
 // request with the 17-byte reply (one write, or two 300 ms apart with --split-identity) and
@@ -21,7 +22,11 @@
 //   wait-text FILE TEXT...                   FILE holds TEXT (the rest of the line, its words
 //                                            one blank apart), such as a line of the program's
 //                                            log; the board is played meanwhile
-// Every expect and wait-text waits at most the timeout (5000 ms). Exit status: 0 when every expect held and
+// Every expect and wait-text waits at most the timeout (5000 ms). With --control, after the
+// script, the same commands come one line at a time from the named pipe FIFO as a test writes
+// them, so that it can look at the program between two presses; each is answered on standard
+// output with "panelsim: done N" (N counts the pipe's lines), "panelsim: failed N" or
+// "panelsim: bad line N", and "quit" ends the run. Exit status: 0 when every expect held and
 // the program ended with 0; 1 with a line on a failed expect or a failed program; 2 for a bad
 // command line or script.
 #include "panel_names.h"
@@ -31,6 +36,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -121,6 +127,7 @@ std::string ledName(std::uint8_t note) {
 
 struct Options {
     std::string script;
+    std::string control;
     bool split_identity = false;
     std::array<std::uint8_t, 4> version{0x01, 0x02, 0x03, 0x04};
     std::chrono::milliseconds timeout{5000};
@@ -264,6 +271,8 @@ class Run {
         return status_ == 0 ? 0 : 1;
     }
 
+    bool running() const { return child_ > 0; }
+
     bool waitUntil(const auto &done) {
         const Clock::time_point deadline = Clock::now() + options_.timeout;
         while (!done()) {
@@ -394,12 +403,59 @@ class Run {
 };
 
 int usage() {
-    std::fprintf(stderr, "usage: panelsim [--script FILE] [--split-identity] [--version HEX8] [--timeout MS] "
-                         "[-- PROGRAM ARGS...]\n");
+    std::fprintf(stderr, "usage: panelsim [--script FILE] [--control FIFO] [--split-identity] [--version HEX8] "
+                         "[--timeout MS] [-- PROGRAM ARGS...]\n");
     return 2;
 }
 
 volatile std::sig_atomic_t stopped = 0;
+
+std::vector<std::string> wordsOf(const std::string &text) {
+    std::istringstream words(text.substr(0, text.find('#')));
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
+    return w;
+}
+
+// Plays the board and runs the commands that come through the named pipe at path until "quit",
+// a signal or the end of the program it started. Returns: the exit status.
+int controlLoop(Run &run, const std::string &path, bool program) {
+    // Read and write: the pipe never reads as ended while no test has it open for writing.
+    const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "panelsim: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+        return 2;
+    }
+    std::signal(SIGINT, [](int) { stopped = 1; });
+    std::signal(SIGTERM, [](int) { stopped = 1; });
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    constexpr std::size_t kLongestLine = 4096;
+    std::string pending;
+    int n = 0;
+    while (!stopped && (!program || run.running())) {
+        run.serve(50ms);
+        char buffer[512];
+        ssize_t got = 0;
+        while ((got = read(fd, buffer, sizeof buffer)) > 0) pending.append(buffer, static_cast<std::size_t>(got));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            const std::vector<std::string> w = wordsOf(pending.substr(0, end));
+            pending.erase(0, end + 1);
+            if (w.empty()) continue;
+            ++n;
+            if (w[0] == "quit" && w.size() == 1) {
+                std::printf("panelsim: done %d\n", n);
+                close(fd);
+                return program ? run.finish(std::chrono::milliseconds(30000)) : 0;
+            }
+            const int rc = run.line(w, folder);
+            std::printf("panelsim: %s %d\n", rc == 0 ? "done" : rc == 1 ? "failed" : "bad line", n);
+        }
+        if (pending.size() > kLongestLine) pending.clear();
+    }
+    close(fd);
+    return program ? run.finish(std::chrono::milliseconds(0)) : 0;
+}
 
 } // namespace
 
@@ -418,6 +474,8 @@ int main(int argc, char **argv) {
             options.split_identity = true;
         } else if (arg == "--script" && i + 1 < argc) {
             options.script = argv[++i];
+        } else if (arg == "--control" && i + 1 < argc) {
+            options.control = argv[++i];
         } else if (arg == "--timeout" && i + 1 < argc) {
             const std::optional<int> ms = number(argv[++i]);
             if (!ms || *ms <= 0) return usage();
@@ -451,9 +509,7 @@ int main(int argc, char **argv) {
         folder = slash == std::string::npos ? "" : options.script.substr(0, slash + 1);
         std::string text;
         for (int n = 1; std::getline(in, text); ++n) {
-            std::istringstream words(text.substr(0, text.find('#')));
-            std::vector<std::string> w;
-            for (std::string word; words >> word;) w.push_back(word);
+            const std::vector<std::string> w = wordsOf(text);
             if (w.empty()) continue;
             script.push_back(w);
             numbers.push_back(n);
@@ -477,6 +533,7 @@ int main(int argc, char **argv) {
             return rc;
         }
     }
+    if (!options.control.empty()) return controlLoop(run, options.control, !options.program.empty());
     if (options.program.empty() && options.script.empty()) {
         // Interactive: play the board until interrupted.
         std::signal(SIGINT, [](int) { stopped = 1; });
