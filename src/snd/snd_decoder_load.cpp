@@ -112,13 +112,6 @@ int openFile(snd_decoder_context *dctx, const char *path, const char *seek) {
 
 } // namespace
 
-u32 snd_decoder_song_length(const decoder_struct *dec) {
-    if (dec->sampleRate <= 0) return 0;
-    const u64 frames = dec->durationInSamplesExact != 0 ? dec->durationInSamplesExact : dec->durationInSamples;
-    const double len = static_cast<double>(frames) * dec->outputSampleRate / dec->sampleRate;
-    return len >= 4294967296.0 ? 0xFFFFFFFFu : static_cast<u32>(len);
-}
-
 void snd_decoder_do_load(snd_decoder_context *dctx, u32 song_id, u32 rbox_id) {
     const unsigned deck = dctx->deck->id;
     if (snd_decoder_is_song_loaded(dctx)) {
