@@ -1,6 +1,7 @@
 // Opening and configuring a device, recovering it, closing it.
 #include "snd/snd_dac.h"
 
+#include "orvsys/slotpool.h"
 #include "platform/platform.h"
 #include "snd/snd_dac_fds.h"
 #include "snd_rtlog.h"
@@ -8,7 +9,6 @@
 #include "sys/systime.h"
 #include "sys/verbose.h"
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -226,31 +226,7 @@ int setSwParams(snd_codec *codec, pcm_sw_params_t *sw, const char *stream, const
 
 // The records of the open devices: a fixed set, so that the audio thread takes one and gives
 // it back without the heap. The engine holds two; tools and tests a few more.
-struct RecordSlot {
-    snd_codec codec{};
-    std::atomic<bool> used{false};
-};
-std::array<RecordSlot, SND_CODEC_RECORDS> records;
-
-snd_codec *takeRecord() {
-    for (RecordSlot &slot : records) {
-        bool free = false;
-        if (slot.used.compare_exchange_strong(free, true, std::memory_order_acquire)) {
-            slot.codec = snd_codec{};
-            return &slot.codec;
-        }
-    }
-    return nullptr;
-}
-
-void giveBack(snd_codec *codec) {
-    for (RecordSlot &slot : records) {
-        if (&slot.codec == codec) {
-            slot.used.store(false, std::memory_order_release);
-            return;
-        }
-    }
-}
+orv::SlotPool<snd_codec, SND_CODEC_RECORDS> records;
 
 snd_codec *destroy(snd_codec *codec, const Caller &c) {
     if (codec == nullptr) return nullptr;
@@ -259,14 +235,14 @@ snd_codec *destroy(snd_codec *codec, const Caller &c) {
         const int err = snd_device_call([&] { return pcm_close(handle); });
         if (err < 0) c.say("Error closing PCM handle: %s\n", pcm_strerror(err));
     }
-    giveBack(codec);
+    records.give(codec);
     return nullptr;
 }
 
 snd_codec *create(const char *devname, const codec_config *config, const Caller &c) {
     pcm_hw_params_t hw{};
     pcm_sw_params_t sw{};
-    snd_codec *codec = takeRecord();
+    snd_codec *codec = records.take();
     if (codec == nullptr) {
         c.say("SND: no free device record for %s\n", devname);
         return nullptr;

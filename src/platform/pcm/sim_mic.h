@@ -1,6 +1,6 @@
 // The simulated microphone: an audio file decoded at 44100 Hz into the capture device's first
-// two channels, then silence; and a feed that another thread can fill with decoded frames
-// ahead of the device, which takes them without a lock.
+// two channels, then silence. The card's own thread decodes it ahead into a feed, from which
+// the device takes its periods: no file is read on the caller's thread.
 #pragma once
 
 #include <atomic>
