@@ -208,10 +208,14 @@ class SndHarnessUnderTheGuard(HarnessRun, unittest.TestCase):
                    LD_PRELOAD=RTGUARD_PRELOAD, RTGUARD="abort")
         env.pop("DECKHOST_PCM_PLAYBACK", None)
         env.pop("DECKHOST_PCM_CAPTURE", None)
-        r = subprocess.run([SNDHARNESS, "-v", "--seconds", "2", "--pace", "4", "--script", script], env=env,
-                           capture_output=True, text=True, timeout=120)
+        # The card writes a tap meanwhile: on its own thread, not the audio thread.
+        out4 = self.path("o.wav")
+        r = subprocess.run([SNDHARNESS, "-v", "--seconds", "2", "--pace", "4", "--script", script, "--out4", out4],
+                           env=env, capture_output=True, text=True, timeout=120)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertNotIn("rtguard:", r.stderr)
+        with wave.open(out4) as w:
+            self.assertGreaterEqual(w.getnframes(), 256 * 100)
         self.assertEqual(r.stdout.count("SND: Suspend complete.\n"), 2, r.stdout)
         self.assertEqual(len(re.findall(r"^\d+ mVideoSoundConfirm id=0 ", r.stdout, re.M)), 2, r.stdout)
         # Taken back: the devices opened again (verbose) and the engine played on to the end.
