@@ -95,9 +95,10 @@ struct TextHash {
 struct DbEuroKeyEntry {
     Rank rank = Rank::text;
     std::string key;
-    // The key's first 8 bytes as a big-endian number (zeros past its end; no weight is 0), so
-    // that most comparisons end in one integer comparison.
-    u64 head = 0;
+    // The key's first 16 bytes as two big-endian numbers (zeros past its end; no weight is 0), so
+    // that most comparisons end in integer comparisons: glibc's weights take one or two bytes a
+    // letter, and many titles share their first word.
+    std::array<u64, 2> head{};
     // What g_utf8_collate hands wcscoll for the folded text (its NFKC form in UCS-4), made the
     // first time the text's key ties with another's: a sort compares such texts again and again,
     // and a library has many (words in scripts the locale ignores, such as Hangul, and
@@ -169,8 +170,10 @@ struct DbEuroKeys {
             const GText folded = foldedText(text);
             const GText key(g_utf8_collate_key(folded.get(), -1));
             entry.key = firstLevels(key.get());
-            for (std::size_t i = 0; i < sizeof entry.head; ++i)
-                entry.head = entry.head << 8 | (i < entry.key.size() ? static_cast<u8>(entry.key[i]) : 0u);
+            for (std::size_t i = 0; i < 2 * sizeof(u64); ++i) {
+                u64 &half = entry.head[i / sizeof(u64)];
+                half = half << 8 | (i < entry.key.size() ? static_cast<u8>(entry.key[i]) : 0u);
+            }
         }
         bytes += text.size() + entry.key.size() + kEntryOverhead;
         return entries.emplace(std::string(text), std::move(entry)).first;

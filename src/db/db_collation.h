@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <string_view>
 
 // The text stored for a missing tag value.
@@ -48,7 +49,7 @@ struct DbEuroKeyEntry;
 struct DbEuroText {
     const DbEuroKeyEntry *entry = nullptr;
     std::string_view text;
-    u64 head = 0;
+    std::array<u64, 2> head{};
     bool plain = false;
 };
 

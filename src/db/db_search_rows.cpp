@@ -4,9 +4,9 @@
 // says (which columns matched), and ORDER BY makes SQLite's sorter call EURO for every
 // comparison. Here the index gives each match's docid and matched columns (matchinfo 'b': a bit
 // per column and phrase), one join reads the content rows as they lie, and the matches are sorted
-// here with each title's EURO key looked up once. The rows are the SQL form's, in its order:
-// values compare as SQLite compares them, and equal sort keys keep the index's docid order, in
-// which SQLite's sort (stable for rows that compare equal) leaves them.
+// here, each distinct title placed once by its EURO key. The rows are the SQL form's, in its
+// order: values compare as SQLite compares them, and equal sort keys keep the index's docid
+// order, in which SQLite's sort (stable for rows that compare equal) leaves them.
 #include "db/db_search_rows.h"
 
 #include "db/db_connection.h"
@@ -26,8 +26,7 @@ namespace {
 constexpr const char kQuery[] =
     "SELECT s.docid, matchinfo(s.SongSearch, 'b'), c.c0songid, c.c1title, c.c2artist, c.c3album, c.c5genre, "
     "c.c6bpm_tapped, c.c7playtime, c.c8comments, c.c9bpm_type FROM SongSearch AS s CROSS JOIN "
-    "SongSearch_content "
-    "AS c ON c.docid = s.docid WHERE s.SongSearch MATCH ?1;";
+    "SongSearch_content AS c ON c.docid = s.docid WHERE s.SongSearch MATCH ?1;";
 constexpr int kDocid = 0, kMatchinfo = 1;
 // SongSearch column of each result column from 2 on.
 constexpr int kColumnOf[] = {0, 1, 2, 3, 5, 6, 7, 8, 9};
@@ -38,93 +37,155 @@ constexpr u32 kShown = 0b1'1110'1110;
 constexpr u32 kAlways =
     (1u << kSongId) | (1u << kTitle) | (1u << kBpmTapped) | (1u << kPlaytime) | (1u << kBpmType);
 
-// A value as a result cell and a sort key: where its bytes lie in the text store (its text as
-// sqlite3_column_text gives it), its type and its number.
-struct Value {
+// Where a value's bytes lie in the text store: its text as sqlite3_column_text gives it.
+struct Span {
     u32 offset = 0;
     u32 size = 0;
+};
+
+// A value as the sort compares it: its type (a blob reads as a text, see ValueReader) and its
+// number; a text's bytes are its Span.
+struct Sortable {
     int type = SQLITE_NULL;
-    s64 i = 0;
-    double r = 0;
+    union {
+        s64 i;
+        double r = 0;
+    };
 };
 
 struct Match {
     s64 docid;
     u32 columns; // matched columns
-    std::array<Value, DB_SEARCH_COLUMNS> values;
-    DbEuroText title; // for a text title
+    u32 nulls;   // columns read as NULL
+    std::array<Span, DB_SEARCH_COLUMNS> spans;
+    Sortable title, bpm, playtime;
 };
 
 // The values' bytes, one after another.
 class TextStore {
   public:
-    Value add(int type, const void *bytes, std::size_t size) {
-        Value v;
-        v.type = type;
-        v.offset = static_cast<u32>(bytes_.size());
-        v.size = static_cast<u32>(size);
+    void clear() { bytes_.clear(); }
+    Span add(const void *bytes, std::size_t size) {
+        const Span s{static_cast<u32>(bytes_.size()), static_cast<u32>(size)};
         bytes_.append(static_cast<const char *>(bytes), size);
-        return v;
+        return s;
     }
-    std::string_view view(const Value &v) const { return {bytes_.data() + v.offset, v.size}; }
-    // The cell of v: its text up to its first zero byte, null for NULL.
-    DbSearchCell cell(const Value &v) const {
-        if (v.type == SQLITE_NULL) return {};
-        const char *text = bytes_.data() + v.offset;
-        return {text, strnlen(text, v.size)};
+    std::string_view view(Span s) const { return {bytes_.data() + s.offset, s.size}; }
+    // A value's cell: its text up to its first zero byte.
+    DbSearchCell cell(Span s) const {
+        const char *text = bytes_.data() + s.offset;
+        return {text, strnlen(text, s.size)};
     }
+    std::size_t capacity() const { return bytes_.capacity(); }
+    void release() { std::string().swap(bytes_); }
 
   private:
     std::string bytes_;
 };
 
-// Reads the statement's values into a store. A library's tempos repeat, and SQLite's text of a
-// real number takes it a while, so each number's text is made once.
+// What a search works in, kept by thread from one search to the next: a search of a large
+// library reads megabytes, and memory taken afresh each time is memory the kernel zeroes and
+// maps each time. Released when a search needed far more than usual.
+struct Scratch {
+    std::vector<Match> matches;
+    TextStore store;
+
+    static Scratch &ofThread() {
+        thread_local Scratch scratch;
+        return scratch;
+    }
+    void clear() {
+        matches.clear();
+        store.clear();
+    }
+    void trim() {
+        if (matches.capacity() > kKeptMatches) std::vector<Match>().swap(matches);
+        if (store.capacity() > kKeptBytes) store.release();
+    }
+    // A search of a page's worth of songs (DB_SEARCH_MAX_ROWS) stays within these.
+    static constexpr std::size_t kKeptMatches = 50'000;
+    static constexpr std::size_t kKeptBytes = 8u << 20;
+};
+
+// SQLite's texts of the real numbers met lately, by the numbers' bits: SQLite takes a while to
+// write one, and a library's tempos repeat, within a search and from one to the next. Kept by
+// thread, as the EURO keys are, and dropped all at once when they pass their bound.
+class RealTexts {
+  public:
+    struct Text {
+        u8 size;
+        std::array<char, 31> bytes; // "%!.15g" writes at most 23
+    };
+
+    static RealTexts &ofThread() {
+        thread_local RealTexts texts;
+        return texts;
+    }
+
+    // Returns: the text of value (the real r), SQLite's own.
+    const Text &of(sqlite3_value *value, double r) {
+        const auto found = texts_.find(std::bit_cast<u64>(r));
+        if (found != texts_.end()) return found->second;
+        if (texts_.size() >= kMax) texts_.clear();
+        Text text{};
+        const auto *bytes = sqlite3_value_text(value);
+        const int size = sqlite3_value_bytes(value);
+        text.size = static_cast<u8>(std::clamp(size, 0, static_cast<int>(text.bytes.size())));
+        if (bytes != nullptr) std::memcpy(text.bytes.data(), bytes, text.size);
+        return texts_.emplace(std::bit_cast<u64>(r), text).first->second;
+    }
+
+  private:
+    static constexpr std::size_t kMax = 1u << 14;
+    std::unordered_map<u64, Text> texts_;
+};
+
+// Reads the statement's values into a store.
 class ValueReader {
   public:
     explicit ValueReader(TextStore &store) : store_(store) {}
 
-    // Needs: the statement is used by this thread alone (its values are read without its
+    // Reads column col into *span and, when sort is given, its sortable form. Returns: false for
+    // NULL. Needs: the statement is used by this thread alone (its values are read without its
     // connection's lock, as one sqlite3_column_value each).
-    Value read(sqlite3_stmt *stmt, int col) {
+    bool read(sqlite3_stmt *stmt, int col, Span *span, Sortable *sort) {
         sqlite3_value *value = sqlite3_column_value(stmt, col);
         const int type = sqlite3_value_type(value);
+        Sortable v;
         switch (type) {
         case SQLITE_INTEGER: {
             // SQLite's text of an integer is its plain decimal form.
-            const s64 i = sqlite3_value_int64(value);
+            v.i = sqlite3_value_int64(value);
             char text[24];
-            const auto end = std::to_chars(text, text + sizeof text, i).ptr;
-            Value v = store_.add(type, text, static_cast<std::size_t>(end - text));
-            v.i = i;
-            return v;
+            const auto end = std::to_chars(text, text + sizeof text, v.i).ptr;
+            *span = store_.add(text, static_cast<std::size_t>(end - text));
+            break;
         }
         case SQLITE_FLOAT: {
-            const double r = sqlite3_value_double(value);
-            const auto [at, added] = reals_.try_emplace(std::bit_cast<u64>(r));
-            if (added) {
-                const unsigned char *text = sqlite3_value_text(value);
-                at->second = store_.add(type, text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
-                at->second.r = r;
-            }
-            return at->second;
+            v.r = sqlite3_value_double(value);
+            const RealTexts::Text &text = reals_.of(value, v.r);
+            *span = store_.add(text.bytes.data(), text.size);
+            break;
         }
         case SQLITE_TEXT:
-        case SQLITE_BLOB: {
+        case SQLITE_BLOB:
             // A blob is a text here: in the SQL form, offsets() reads every column of the row as
             // text first, which leaves SQLite holding a blob as a text of the same bytes, and so
             // the ORDER BY sorts it (by EURO for the title).
-            const unsigned char *text = sqlite3_value_text(value);
-            return store_.add(SQLITE_TEXT, text, static_cast<std::size_t>(sqlite3_value_bytes(value)));
-        }
+            *span =
+                store_.add(sqlite3_value_text(value), static_cast<std::size_t>(sqlite3_value_bytes(value)));
+            break;
         default:
-            return {};
+            return false;
         }
+        v.type = type == SQLITE_BLOB ? SQLITE_TEXT : type;
+        if (sort != nullptr) *sort = v;
+        return true;
     }
 
   private:
     TextStore &store_;
-    std::unordered_map<u64, Value> reals_;
+    RealTexts &reals_ = RealTexts::ofThread();
 };
 
 // The matched columns of a row: matchinfo 'b' holds, per phrase, one 32-bit word of column bits.
@@ -139,6 +200,29 @@ u32 matchedColumns(sqlite3_stmt *stmt) {
         columns |= word;
     }
     return columns & ((1u << DB_SEARCH_COLUMNS) - 1);
+}
+
+// Reads every match of the statement. Returns: the step's last result.
+int readMatches(sqlite3_stmt *stmt, std::vector<Match> &matches, TextStore &store) {
+    ValueReader reader(store);
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        Match &m = matches.emplace_back();
+        m.docid = sqlite3_column_int64(stmt, kDocid);
+        m.columns = matchedColumns(stmt);
+        m.nulls = 0;
+        const u32 wanted = kAlways | (m.columns & kShown);
+        for (int col = 2; col < 2 + static_cast<int>(std::size(kColumnOf)); ++col) {
+            const int column = kColumnOf[col - 2];
+            if (((wanted >> column) & 1u) == 0) continue;
+            Sortable *sort = column == kTitle       ? &m.title
+                             : column == kBpmTapped ? &m.bpm
+                             : column == kPlaytime  ? &m.playtime
+                                                    : nullptr;
+            if (!reader.read(stmt, col, &m.spans[column], sort)) m.nulls |= 1u << column;
+        }
+    }
+    return rc;
 }
 
 // The storage class order of SQLite's comparison: NULL, numbers, texts (blobs, which come after
@@ -164,15 +248,10 @@ int compareIntReal(s64 i, double r) {
     return sign(static_cast<long double>(i), static_cast<long double>(r));
 }
 
-int compareBytes(std::string_view a, std::string_view b) {
-    const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
-    return c != 0 ? c : sign(a.size(), b.size());
-}
-
-// Compares two values as SQLite's sort does: by storage class, numbers by value, texts by EURO
-// when ta and tb hold their keys or else bytewise (BINARY).
-int compareValues(const Value &a, const Value &b, const TextStore &store, DbEuroSorter &euro,
-                  const DbEuroText *ta, const DbEuroText *tb) {
+// Compares two values as SQLite's sort does: by storage class, numbers by value, texts
+// bytewise (BINARY) from their spans, or by the compare given for texts.
+template <typename CompareTexts>
+int compareSortables(const Sortable &a, const Sortable &b, CompareTexts texts) {
     const int ca = classOf(a.type), cb = classOf(b.type);
     if (ca != cb) return ca < cb ? -1 : 1;
     switch (ca) {
@@ -183,47 +262,60 @@ int compareValues(const Value &a, const Value &b, const TextStore &store, DbEuro
         if (a.type == SQLITE_FLOAT && b.type == SQLITE_FLOAT) return sign(a.r, b.r);
         return a.type == SQLITE_INTEGER ? compareIntReal(a.i, b.r) : -compareIntReal(b.i, a.r);
     default:
-        if (ta != nullptr) return euro.compare(*ta, *tb);
-        return compareBytes(store.view(a), store.view(b));
+        return texts();
     }
+}
+
+int compareBytes(std::string_view a, std::string_view b) {
+    const int c = std::memcmp(a.data(), b.data(), std::min(a.size(), b.size()));
+    return c != 0 ? (c < 0 ? -1 : 1) : sign(a.size(), b.size());
 }
 
 // Each match's title as a rank: equal titles share one, and the ranks follow the titles' order.
 // Each distinct text is placed once, among the distinct texts, rather than each match among the
 // matches: a library repeats titles.
-std::vector<u32> titleRanks(const std::vector<Match> &matches, const TextStore &store, DbEuroSorter &euro) {
+std::vector<u32> titleRanks(const std::vector<Match> &matches, const TextStore &store) {
+    struct Distinct {
+        std::array<u64, 2> head; // of a plain text; zeros for the rest
+        bool plain;
+        u32 match; // a match with this title
+        DbEuroText text;
+    };
+    DbEuroSorter euro;
     std::vector<u32> distinctOf(matches.size());
-    std::vector<u32> distinct; // a match holding each distinct title
+    std::vector<Distinct> distinct;
     std::unordered_map<const DbEuroKeyEntry *, u32> textIndex;
     textIndex.reserve(matches.size());
     for (u32 i = 0; i < matches.size(); ++i) {
         const Match &m = matches[i];
         // Titles that are not texts are rare enough to be placed one by one.
-        if (m.title.entry != nullptr) {
-            const auto [at, added] = textIndex.try_emplace(m.title.entry, static_cast<u32>(distinct.size()));
-            if (added) distinct.push_back(i);
-            distinctOf[i] = at->second;
-        } else {
+        if (m.title.type != SQLITE_TEXT) {
             distinctOf[i] = static_cast<u32>(distinct.size());
-            distinct.push_back(i);
+            distinct.push_back({{}, false, i, {}});
+            continue;
         }
+        const DbEuroText text = euro.of(store.view(m.spans[kTitle]));
+        const auto [at, added] = textIndex.try_emplace(text.entry, static_cast<u32>(distinct.size()));
+        if (added) distinct.push_back({text.head, text.plain, i, text});
+        distinctOf[i] = at->second;
     }
-    const auto compare = [&](u32 a, u32 b) {
-        const Match &ma = matches[a], &mb = matches[b];
-        if (ma.title.plain && mb.title.plain && ma.title.head != mb.title.head)
-            return ma.title.head < mb.title.head ? -1 : 1;
-        return compareValues(ma.values[kTitle], mb.values[kTitle], store, euro, &ma.title, &mb.title);
+    const auto compare = [&](const Distinct &a, const Distinct &b) {
+        if (a.plain && b.plain && a.head != b.head) return a.head < b.head ? -1 : 1;
+        return compareSortables(matches[a.match].title, matches[b.match].title,
+                                [&] { return euro.compare(a.text, b.text); });
     };
-    std::vector<u32> order = distinct;
-    std::sort(order.begin(), order.end(), [&](u32 a, u32 b) { return compare(a, b) < 0; });
-    std::vector<u32> rankOfMatch(matches.size());
+    std::vector<u32> order(distinct.size());
+    for (u32 d = 0; d < order.size(); ++d) order[d] = d;
+    std::sort(order.begin(), order.end(),
+              [&](u32 a, u32 b) { return compare(distinct[a], distinct[b]) < 0; });
+    std::vector<u32> rankOf(distinct.size());
     u32 rank = 0;
     for (std::size_t k = 0; k < order.size(); ++k) {
-        if (k > 0 && compare(order[k - 1], order[k]) != 0) ++rank;
-        rankOfMatch[order[k]] = rank;
+        if (k > 0 && compare(distinct[order[k - 1]], distinct[order[k]]) != 0) ++rank;
+        rankOf[order[k]] = rank;
     }
     std::vector<u32> ranks(matches.size());
-    for (u32 i = 0; i < matches.size(); ++i) ranks[i] = rankOfMatch[distinct[distinctOf[i]]];
+    for (u32 i = 0; i < matches.size(); ++i) ranks[i] = rankOf[distinctOf[i]];
     return ranks;
 }
 
@@ -232,25 +324,28 @@ std::vector<u32> titleRanks(const std::vector<Match> &matches, const TextStore &
 struct SortKey {
     u32 title;
     u32 match;
-    Value other;
+    Sortable other;
     s64 docid;
 };
 
 // The matches in the order's sequence, as indexes.
-std::vector<u32> sortMatches(const std::vector<Match> &matches, DbSearchOrder order, const TextStore &store,
-                             DbEuroSorter &euro) {
-    const std::vector<u32> ranks = titleRanks(matches, store, euro);
-    const int otherColumn = order == DbSearchOrder::playtime ? kPlaytime : kBpmTapped;
+std::vector<u32> sortMatches(const std::vector<Match> &matches, DbSearchOrder order, const TextStore &store) {
+    const std::vector<u32> ranks = titleRanks(matches, store);
+    const bool playtime = order == DbSearchOrder::playtime;
+    const int otherColumn = playtime ? kPlaytime : kBpmTapped;
     std::vector<SortKey> keys(matches.size());
     for (u32 i = 0; i < matches.size(); ++i)
-        keys[i] = {ranks[i], i, matches[i].values[otherColumn], matches[i].docid};
+        keys[i] = {ranks[i], i, playtime ? matches[i].playtime : matches[i].bpm, matches[i].docid};
+    const auto compareOther = [&](const SortKey &a, const SortKey &b) {
+        return compareSortables(a.other, b.other, [&] {
+            return compareBytes(store.view(matches[a.match].spans[otherColumn]),
+                                store.view(matches[b.match].spans[otherColumn]));
+        });
+    };
     const bool titleFirst = order == DbSearchOrder::title;
     std::sort(keys.begin(), keys.end(), [&](const SortKey &a, const SortKey &b) {
-        int c = titleFirst ? sign(a.title, b.title)
-                           : compareValues(a.other, b.other, store, euro, nullptr, nullptr);
-        if (c == 0)
-            c = titleFirst ? compareValues(a.other, b.other, store, euro, nullptr, nullptr)
-                           : sign(a.title, b.title);
+        int c = titleFirst ? sign(a.title, b.title) : compareOther(a, b);
+        if (c == 0) c = titleFirst ? compareOther(a, b) : sign(a.title, b.title);
         return c != 0 ? c < 0 : a.docid < b.docid;
     });
     std::vector<u32> sorted(keys.size());
@@ -258,22 +353,23 @@ std::vector<u32> sortMatches(const std::vector<Match> &matches, DbSearchOrder or
     return sorted;
 }
 
-// Reads every match of the statement. Returns: the step's last result.
-int readMatches(sqlite3_stmt *stmt, std::vector<Match> &matches, TextStore &store) {
-    ValueReader reader(store);
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        Match m{};
-        m.docid = sqlite3_column_int64(stmt, kDocid);
-        m.columns = matchedColumns(stmt);
-        const u32 wanted = kAlways | (m.columns & kShown);
-        for (int col = 2; col < 2 + static_cast<int>(std::size(kColumnOf)); ++col) {
-            const int column = kColumnOf[col - 2];
-            if ((wanted >> column) & 1u) m.values[column] = reader.read(stmt, col);
+// Adds the rows of the matches in their order to sink.
+void addRows(const std::vector<Match> &matches, const std::vector<u32> &sorted, const TextStore &store,
+             DbSearchSink &sink) {
+    for (const u32 index : sorted) {
+        const Match &m = matches[index];
+        DbSearchSong song;
+        std::array<u8, DB_SEARCH_COLUMNS> parsed{};
+        std::size_t kept = 0;
+        for (u32 bits = m.columns & kShown; bits != 0; bits &= bits - 1)
+            parsed[kept++] = static_cast<u8>(std::countr_zero(bits));
+        const u32 present = (kAlways | (m.columns & kShown)) & ~m.nulls;
+        for (u32 bits = present; bits != 0; bits &= bits - 1) {
+            const int column = std::countr_zero(bits);
+            song.cells[column] = store.cell(m.spans[column]);
         }
-        matches.push_back(m);
+        if (!db_process_search_results(std::span(parsed.data(), kept), sink, song)) break;
     }
-    return rc;
 }
 
 } // namespace
@@ -282,35 +378,21 @@ bool db_search_rows(const std::string &match, DbSearchOrder order, DbSearchSink 
     sqlite3 *con = nullptr;
     const std::string ldb = db_get_ldb_path();
     if (db_open_connection(ldb.c_str(), &con) != DBRC_OK) return false;
-    std::vector<Match> matches;
-    TextStore store;
+    Scratch &scratch = Scratch::ofThread();
+    scratch.clear();
     sqlite3_stmt *raw = nullptr;
     int rc = db_wrap_sqlite3_prepare_v2(con, kQuery, -1, &raw, nullptr);
     {
         const DbStmt stmt(raw);
         if (rc == SQLITE_OK)
             rc = sqlite3_bind_text(raw, 1, match.data(), static_cast<int>(match.size()), SQLITE_STATIC);
-        if (rc == SQLITE_OK) rc = readMatches(raw, matches, store);
+        if (rc == SQLITE_OK) rc = readMatches(raw, scratch.matches, scratch.store);
         if (rc != SQLITE_OK && rc != SQLITE_DONE) db_interpret_sqlite_rc(rc, con, kQuery, nullptr);
     }
     db_close_connection(con);
-    if (rc != SQLITE_DONE) return false;
-
-    // The title keys, once the store holds every text where it stays.
-    DbEuroSorter euro;
-    for (Match &m : matches)
-        if (m.values[kTitle].type == SQLITE_TEXT) m.title = euro.of(store.view(m.values[kTitle]));
-    for (const u32 index : sortMatches(matches, order, store, euro)) {
-        const Match &m = matches[index];
-        DbSearchSong song;
-        std::array<u8, DB_SEARCH_COLUMNS> parsed{};
-        std::size_t kept = 0;
-        for (u32 bits = m.columns & kShown; bits != 0; bits &= bits - 1)
-            parsed[kept++] = static_cast<u8>(std::countr_zero(bits));
-        const u32 wanted = kAlways | (m.columns & kShown);
-        for (int column = 0; column < DB_SEARCH_COLUMNS; ++column)
-            if ((wanted >> column) & 1u) song.cells[column] = store.cell(m.values[column]);
-        if (!db_process_search_results(std::span(parsed.data(), kept), sink, song)) break;
-    }
-    return true;
+    if (rc == SQLITE_DONE)
+        addRows(scratch.matches, sortMatches(scratch.matches, order, scratch.store), scratch.store, sink);
+    scratch.clear();
+    scratch.trim();
+    return rc == SQLITE_DONE;
 }
