@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -65,31 +66,48 @@ void timed(benchmark::State &state, Fn fn) {
     });
 }
 
+// The thread's processor time in microseconds: on a loaded machine it leaves out the time the
+// thread waited for a processor, which the wall clock counts.
+double threadCpuUs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
 // Times the calls of the new code and the old in turn, the first of each pair alternating, so
-// that both meet the same load on a shared machine; the old code's percentiles are the counters
-// with "old_" in front, and new_old_p50 is the ratio of the medians.
+// that both meet the same load on a shared machine. Counters: the new code's percentiles of
+// wall time (p50_us, p99_us, max_us) and of processor time (cpu_p50_us, cpu_p99_us,
+// cpu_max_us), the old code's the same with "old_" in front, and new_old_p50, the ratio of the
+// wall medians.
 template <typename New, typename Old>
 void timedBeside(benchmark::State &state, New now, Old old) {
-    std::vector<double> newUs, oldUs;
+    std::vector<double> wall[2], cpu[2]; // new, old
     bool newFirst = true;
     for (auto _ : state) {
         for (int turn = 0; turn < 2; ++turn) {
-            const bool runNew = (turn == 0) == newFirst;
+            const int which = (turn == 0) == newFirst ? 0 : 1;
+            const double cpuStart = threadCpuUs();
             const auto start = std::chrono::steady_clock::now();
-            if (runNew)
+            if (which == 0)
                 now();
             else
                 old();
-            (runNew ? newUs : oldUs).push_back(dbbench::microsSince(start));
+            wall[which].push_back(dbbench::microsSince(start));
+            cpu[which].push_back(threadCpuUs() - cpuStart);
         }
         newFirst = !newFirst;
     }
-    dbbench::reportPercentiles(state, newUs);
-    state.counters["old_p50_us"] = dbbench::percentile(oldUs, 0.50);
-    state.counters["old_p99_us"] = dbbench::percentile(oldUs, 0.99);
-    state.counters["old_max_us"] = dbbench::percentile(oldUs, 1.0);
-    const double oldP50 = dbbench::percentile(oldUs, 0.50);
-    state.counters["new_old_p50"] = oldP50 > 0 ? dbbench::percentile(newUs, 0.50) / oldP50 : 0;
+    for (int which = 0; which < 2; ++which) {
+        const std::string prefix = which == 0 ? "" : "old_";
+        state.counters[prefix + "p50_us"] = dbbench::percentile(wall[which], 0.50);
+        state.counters[prefix + "p99_us"] = dbbench::percentile(wall[which], 0.99);
+        state.counters[prefix + "max_us"] = dbbench::percentile(wall[which], 1.0);
+        state.counters[prefix + "cpu_p50_us"] = dbbench::percentile(cpu[which], 0.50);
+        state.counters[prefix + "cpu_p99_us"] = dbbench::percentile(cpu[which], 0.99);
+        state.counters[prefix + "cpu_max_us"] = dbbench::percentile(cpu[which], 1.0);
+    }
+    const double oldP50 = dbbench::percentile(wall[1], 0.50);
+    state.counters["new_old_p50"] = oldP50 > 0 ? dbbench::percentile(wall[0], 0.50) / oldP50 : 0;
 }
 
 // The old code: the title search as its SQL reads (offsets() of every match, SQLite's ORDER BY

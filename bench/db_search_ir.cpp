@@ -3,10 +3,12 @@
 // offsets() and SQLite's ORDER BY, into a list that is copied into the page).
 //
 //   valgrind --tool=callgrind --toggle-collect=measured_search bench_db_search_ir new|old TEXT
+//   perf record bench_db_search_ir new|old TEXT REPEATS
 //
 // The library is the one ORV_BENCH_DB_LIBRARY names (else genlib's, ORV_BENCH_DB_SONGS songs).
 // The search runs twice: the first fills the thread's EURO keys, as a screen's earlier searches
-// would; only the second runs inside measured_search. Prints the rows found.
+// would; only the second runs inside measured_search (and as many more as REPEATS asks for, for
+// a sampling profiler). Prints the rows found.
 #include "db/db_browse.h"
 #include "db/db_search.h"
 #include "db/db_search_rows.h"
@@ -14,6 +16,7 @@
 #include "sys/msgvocab.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -40,8 +43,10 @@ extern "C" __attribute__((noinline)) u32 measured_search(bool now, const char *t
 }
 
 int main(int argc, char **argv) {
-    if (argc != 3 || (std::strcmp(argv[1], "new") != 0 && std::strcmp(argv[1], "old") != 0)) {
-        std::fprintf(stderr, "usage: bench_db_search_ir new|old TEXT\n");
+    const long repeats = argc == 4 ? std::strtol(argv[3], nullptr, 10) : 1;
+    if (argc < 3 || argc > 4 || repeats < 1 ||
+        (std::strcmp(argv[1], "new") != 0 && std::strcmp(argv[1], "old") != 0)) {
+        std::fprintf(stderr, "usage: bench_db_search_ir new|old TEXT [REPEATS]\n");
         return 2;
     }
     const dbbench::Library library(dbbench::songCount(50000));
@@ -52,6 +57,8 @@ int main(int argc, char **argv) {
     const bool now = std::strcmp(argv[1], "new") == 0;
     db_browse_page_init();
     search(now, argv[2]);
-    std::printf("%u rows\n", measured_search(now, argv[2]));
+    u32 rows = 0;
+    for (long i = 0; i < repeats; ++i) rows = measured_search(now, argv[2]);
+    std::printf("%u rows\n", rows);
     return 0;
 }
