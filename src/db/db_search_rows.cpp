@@ -61,15 +61,24 @@ struct Match {
     Sortable title, bpm, playtime;
 };
 
-// The values' bytes, one after another.
+// The values' bytes, one after another, at offsets that fit 32 bits: a search whose values
+// pass 4 GiB is refused (full) rather than cut.
 class TextStore {
   public:
-    void clear() { bytes_.clear(); }
+    void clear() {
+        bytes_.clear();
+        full_ = false;
+    }
     Span add(const void *bytes, std::size_t size) {
+        if (bytes == nullptr || size > kMax - bytes_.size()) {
+            full_ = full_ || size > 0;
+            return {};
+        }
         const Span s{static_cast<u32>(bytes_.size()), static_cast<u32>(size)};
         bytes_.append(static_cast<const char *>(bytes), size);
         return s;
     }
+    bool full() const { return full_; }
     std::string_view view(Span s) const { return {bytes_.data() + s.offset, s.size}; }
     // A value's cell: its text up to its first zero byte.
     DbSearchCell cell(Span s) const {
@@ -80,7 +89,9 @@ class TextStore {
     void release() { std::string().swap(bytes_); }
 
   private:
+    static constexpr std::size_t kMax = 0xFFFFFFFFu;
     std::string bytes_;
+    bool full_ = false;
 };
 
 // What a search works in, kept by thread from one search to the next: a search of a large
@@ -202,7 +213,8 @@ u32 matchedColumns(sqlite3_stmt *stmt) {
     return columns & ((1u << DB_SEARCH_COLUMNS) - 1);
 }
 
-// Reads every match of the statement. Returns: the step's last result.
+// Reads every match of the statement. Returns: the step's last result, or SQLITE_TOOBIG when the
+// values do not fit the store.
 int readMatches(sqlite3_stmt *stmt, std::vector<Match> &matches, TextStore &store) {
     ValueReader reader(store);
     int rc;
@@ -221,6 +233,7 @@ int readMatches(sqlite3_stmt *stmt, std::vector<Match> &matches, TextStore &stor
                                                     : nullptr;
             if (!reader.read(stmt, col, &m.spans[column], sort)) m.nulls |= 1u << column;
         }
+        if (store.full()) return SQLITE_TOOBIG;
     }
     return rc;
 }
