@@ -83,8 +83,6 @@ for n in 3:dre 0:a 2:the; do
     i=${n%%:*} text=${n#*:}
     rows "$work/browse.json" search "searchPage/$i=title search \"$text\" into the page" \
         "searchPage/$i@old_=title search \"$text\" into the page (old code)" \
-        "searchPage/$i@cpu_=title search \"$text\" into the page (processor time)" \
-        "searchPage/$i@old_cpu_=title search \"$text\" into the page (processor time; old code)" \
         "searchTitle/$i=title search \"$text\" as a list" "searchTitle/$i@old_=title search \"$text\" as a list (old code)"
 done
 rows "$work/browse.json" search "searchTitleOldEuro/3=title search \"dre\" as a list (old code; collation before its keys)" \
