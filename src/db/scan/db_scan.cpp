@@ -110,9 +110,14 @@ dbRtnCode db_setup_ddb(const char *ddb_path, DbDevRec *dr, const std::atomic<boo
         db_close_connection(con);
         return DBRC_DB_NOT_FOUND;
     }
-    dss.ids.song_id = db_make_unique_id(db_get_next_id(con, "songid", "Songs"), dr->deviceID);
-    dss.ids.plist_id = static_cast<u16>(db_get_next_id(con, "id", "Playlists"));
-    dss.ids.video_id = static_cast<u16>(db_get_next_id(con, "id", "Videos"));
+    // Rows whose ids the global ids cannot carry go before the counters are read.
+    db_scan_detail::dropUncarriedRows(con, dr->device_root);
+    dss.ids.song_id = db_make_unique_id(
+        db_scan_detail::nextFreeId(con, "Songs", "songid", db_scan_detail::kMaxSongId), dr->deviceID);
+    dss.ids.plist_id =
+        static_cast<u16>(db_scan_detail::nextFreeId(con, "Playlists", "id", db_scan_detail::kMaxListId));
+    dss.ids.video_id =
+        static_cast<u16>(db_scan_detail::nextFreeId(con, "Videos", "id", db_scan_detail::kMaxListId));
     db_run_query_on_con(con, "PRAGMA journal_mode=WAL;", dr->device_root, false);
 
     dbRtnCode result = DBRC_OK;
@@ -149,6 +154,12 @@ dbRtnCode db_setup_ddb(const char *ddb_path, DbDevRec *dr, const std::atomic<boo
             const DbSqlText sql(sqlite3_mprintf("UPDATE Device SET last_modified = %lld;", static_cast<long long>(stamp)));
             result = db_run_query_on_con(con, sql.get(), dr->device_root, false);
         }
+    }
+    // Songs the drive database would not take are not there: the scan did not succeed.
+    if (dss.failed_stores > 0) {
+        printf("DB: %u songs of the drive at %s could not be stored in its database\n", dss.failed_stores,
+               dr->device_root);
+        if (result == DBRC_OK) result = DBRC_DB_ERROR;
     }
     db_setup_stmts_finalize(&dss);
     db_close_connection(con);

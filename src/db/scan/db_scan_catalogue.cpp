@@ -1,5 +1,6 @@
 // Cataloguing one file of a drive as a song, a playlist or a video.
 #include "db/scan/db_scan.h"
+#include "db/scan/db_scan_internal.h"
 
 #include "db/cnt/cnt_id3.h"
 #include "db/cnt/cnt_m3u.h"
@@ -37,7 +38,18 @@ int addEmptySong(DbSetupStmts *dss, const DbDevRec *dr, const char *filepath, u3
 
 bool catalogueSong(DbSetupStmts *dss, const DbDevRec *dr, const char *filepath, u64 file_size, u32 m_time,
                    bool modified) {
-    const u32 local = db_get_id_on_device(dss->ids.song_id);
+    u32 local = db_get_id_on_device(dss->ids.song_id);
+    // The counter went past the top of its range, or took the lowest free ids and met a taken
+    // one: it goes on from the next free id.
+    if (!modified && (local == 0 || db_scan_detail::idTaken(dss->ddb_con, "Songs", "songid", local))) {
+        local = db_scan_detail::nextFreeId(dss->ddb_con, "Songs", "songid", db_scan_detail::kMaxSongId);
+        if (local == 0) {
+            printf("DB: no free song id left on the drive: %s is not added\n", filepath);
+            ++dss->failed_stores;
+            return false;
+        }
+        dss->ids.song_id = db_make_unique_id(local, dr->deviceID);
+    }
     int result;
     if (file_size == 0)
         result = addEmptySong(dss, dr, filepath, m_time, local, modified);
@@ -47,6 +59,7 @@ bool catalogueSong(DbSetupStmts *dss, const DbDevRec *dr, const char *filepath, 
     else
         result = cnt_add_tag_song_rec(dss->ddb_con, dss->song_insert_stmt, dss->song_modified_stmt, dr, filepath,
                                       file_size, m_time, local, modified);
+    if (result == DBRC_DB_ERROR) ++dss->failed_stores;
     if (result < 0) return false;
     // An update of a listed row takes no new id.
     if (result == 0) dss->ids.song_id = db_make_unique_id(local + 1, dr->deviceID);

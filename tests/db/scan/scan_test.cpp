@@ -234,8 +234,11 @@ TEST_F(Scan, PlaylistCataloguedAgainOnlyWhenMovedMoreThanFiveSeconds) {
 TEST_F(Scan, PlaylistWhoseListCannotBeStoredIsSkippedAfterwards) {
     file("a.mp3");
     std::ofstream(root / "list.m3u") << "/a.mp3\r\n";
-    ASSERT_EQ(dbtest::Connection(ddbOf(kDrive)).exec("CREATE TRIGGER refuse BEFORE UPDATE OF songs ON Playlists BEGIN "
-                                                     "SELECT RAISE(ABORT, 'refused'); END;"),
+    // No trigger of a drive database runs: a constraint refuses every song list instead.
+    ASSERT_EQ(dbtest::Connection(ddbOf(kDrive))
+                  .exec("DROP TABLE Playlists; CREATE TABLE Playlists (id INTEGER PRIMARY KEY, file_path TEXT, "
+                        "title TEXT, regen_confirm INTEGER, modified TEXT, modified_u32 INTEGER, songs BLOB CHECK "
+                        "(songs IS NULL), devices BLOB);"),
               SQLITE_OK);
     EXPECT_EQ(scan(), DBRC_OK);
     dbtest::Output out;

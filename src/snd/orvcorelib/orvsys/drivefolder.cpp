@@ -32,7 +32,8 @@ std::string orv_folder_of(const char *path) {
     return slash == 0 ? std::string("/") : std::string(p.substr(0, slash));
 }
 
-int orv_drive_open_folder(const char *root, const char *folder, orv_drive_folder_mode mode, std::string *bad) {
+int orv_drive_open_folder(const char *root, const char *folder, orv_drive_folder_mode mode,
+                          std::string *bad) {
     if (bad != nullptr) bad->clear();
     if (root == nullptr || folder == nullptr || root[0] == '\0') return -EINVAL;
     std::string_view r(root);
@@ -72,7 +73,8 @@ int orv_drive_open_folder(const char *root, const char *folder, orv_drive_folder
     return level.release();
 }
 
-int orv_drive_check_folder(const char *root, const char *folder, orv_drive_folder_mode mode, std::string *bad) {
+int orv_drive_check_folder(const char *root, const char *folder, orv_drive_folder_mode mode,
+                           std::string *bad) {
     const int fd = orv_drive_open_folder(root, folder, mode, bad);
     if (fd >= 0) {
         close(fd);
