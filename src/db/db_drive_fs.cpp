@@ -80,17 +80,27 @@ int db_drive_unlink(const char *root, const std::string &path) {
     return unlinkat(folder.get(), name.c_str(), 0) == 0 ? 0 : -errno;
 }
 
-bool db_drive_is_file(const char *root, const char *rel) {
+bool db_drive_is_file(const char *root, const char *rel, struct stat *st) {
     if (root == nullptr || rel == nullptr || rel[0] != '/' || !db_is_contained_path(rel)) return false;
     std::string name;
     const orv::UniqueFd folder(openParent(root, std::string(root) + rel, &name));
-    struct stat st {};
-    return folder.get() >= 0 && fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISREG(st.st_mode);
+    struct stat own {};
+    struct stat &info = st != nullptr ? *st : own;
+    return folder.get() >= 0 && fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(info.st_mode);
 }
 
 std::string db_drive_root_of_ddb(std::string_view ddb_path) {
     const std::string tail = std::string("/") + DB_DDB_FOLDER + "/" + DB_DDB_FILE;
     if (!ddb_path.ends_with(tail) || ddb_path.size() == tail.size()) return {};
     return std::string(ddb_path.substr(0, ddb_path.size() - tail.size()));
+}
+
+std::string db_drive_root_of(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    const std::string folder = std::string("/") + DB_DDB_FOLDER;
+    const std::string_view parent = path.substr(0, slash);
+    if (!parent.ends_with(folder) || parent.size() == folder.size()) return {};
+    return std::string(parent.substr(0, parent.size() - folder.size()));
 }

@@ -7,6 +7,7 @@
 #include "orvsys/drivefolder.h"
 
 #include <string>
+#include <sys/stat.h>
 #include <string_view>
 
 // Returns: true when every level of folder below root is a real folder on root's file system
@@ -30,9 +31,14 @@ int db_drive_open_regular(const char *root, const std::string &path);
 int db_drive_unlink(const char *root, const std::string &path);
 
 // Returns: true when rel (a path relative to root, beginning with "/") names a regular file on the
-// drive through real folders: what a song, playlist or video row may name.
-bool db_drive_is_file(const char *root, const char *rel);
+// drive through real folders: what a song, playlist or video row may name. *st, when given,
+// receives its lstat.
+bool db_drive_is_file(const char *root, const char *rel, struct stat *st = nullptr);
 
 // Returns: the drive's root folder of a drive database path ("<root>/Quilo4_Database/
 // Korvel_DJ_DB.db"); empty when the path does not have that layout.
 std::string db_drive_root_of_ddb(std::string_view ddb_path);
+
+// Returns: the drive's root folder of a file in a drive's database folder
+// ("<root>/Quilo4_Database/<name>"); empty when the path does not have that layout.
+std::string db_drive_root_of(std::string_view path_in_database_folder);

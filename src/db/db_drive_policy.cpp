@@ -4,6 +4,7 @@
 #include "db/db_text_bound.h"
 
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <string_view>
@@ -19,6 +20,7 @@ constexpr int kProgressSteps = 2000;
 constexpr int kRefusedRowsShown = 5;
 
 thread_local s64 statementStartMs = 0;
+std::atomic<u32> statementMs{kDriveStatementMs};
 
 s64 nowMs() {
     timespec now{};
@@ -28,7 +30,7 @@ s64 nowMs() {
 
 int statementTooLong(void *) {
     const s64 ran = nowMs() - statementStartMs;
-    if (ran <= static_cast<s64>(kDriveStatementMs)) return 0;
+    if (ran <= static_cast<s64>(statementMs.load(std::memory_order_relaxed))) return 0;
     std::printf("DB: a statement on a drive database ran %lld ms and was stopped\n",
                 static_cast<long long>(ran));
     return 1;
@@ -176,6 +178,10 @@ const char kDriveVideoRowOk[] =
     "typeof(id)='integer' AND id BETWEEN 1 AND 4194303 AND " ORV_DRIVE_PATH_OK("file_path");
 
 #undef ORV_DRIVE_PATH_OK
+
+void setDriveStatementMs(u32 ms) {
+    statementMs.store(ms, std::memory_order_relaxed);
+}
 
 void restartStatementClock() {
     statementStartMs = nowMs();

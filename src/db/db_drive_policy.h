@@ -26,6 +26,9 @@ inline constexpr s64 kDriveMaxLocalId = 0x3FFFFF;
 // Returns: SQLite's result code.
 int applyDrivePolicy(sqlite3 *con);
 
+// Sets the bound (kDriveStatementMs at start); tests shorten it.
+void setDriveStatementMs(u32 ms);
+
 // The statement time bound on the calling thread: set when a statement starts and after every
 // wait for a lock (each connection is used by the thread that opened it).
 void restartStatementClock();

@@ -77,7 +77,9 @@ int damageCode(int rc, sqlite3 *con) {
 }
 
 bool releaseReserve(const std::string &reserve_path) {
-    if (unlink(reserve_path.c_str()) != 0) return false;
+    // Deleted through the drive's real database folder only.
+    const std::string root = db_drive_root_of(reserve_path);
+    if (root.empty() || db_drive_unlink(root.c_str(), reserve_path) != 0) return false;
     printf("DB: reserve file released: %s\n", reserve_path.c_str());
     return true;
 }
