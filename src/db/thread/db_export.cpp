@@ -217,6 +217,15 @@ void db_handle_popup_response(u16 pop_up_id, u8 hl_row, u32 /*data_id*/, char * 
 
 dbRtnCode db_store_session_rec(const char *name, u32 dev_id) {
     if (name == nullptr) return DBRC_DB_ERROR;
+    // Nothing is written to a drive the library has let go (pulled while it recorded).
+    if (DbDevRec *dr = db_get_ldb_dev_rec(dev_id); dr == nullptr || dr->status == DB_DS_NOT_CONNECTED ||
+                                                   dr->status == DB_DS_DEVICE_CLEARED) {
+        db_free_dev_rec(dr);
+        std::printf("DB: the session %s is not recorded: drive %u is no longer connected\n", name, dev_id);
+        return DBRC_DB_ERROR;
+    } else {
+        db_free_dev_rec(dr);
+    }
     const char *slash = std::strrchr(name, '/');
     const u32 local_id = db_add_ddb_session_rec(slash != nullptr ? slash + 1 : name, dev_id);
     if (local_id == 0) return DBRC_DB_ERROR;

@@ -188,6 +188,27 @@ TEST_F(DriveLinks, AVideoThatNamesNoFileOnTheDriveIsNotLinkedToThePlayer) {
     EXPECT_EQ(fs::read_symlink(fs::path(appDir()) / "video_link.slink"), root / "Videos" / "clip.avi");
 }
 
+// A session reported after its drive was pulled (the library let the drive go) is not written
+// into that drive's database; one on a drive in use is.
+TEST_F(DriveLinks, NoSessionIsRecordedOnADriveTheLibraryLetGo) {
+    const std::string take = (root / "Quilo4_Sessions" / "take.wav").string();
+    fs::create_directories(root / "Quilo4_Sessions");
+    std::ofstream(take, std::ios::binary) << std::string(1000, '\0');
+    for (const int status : {0, 1, 5}) {
+        SCOPED_TRACE(status);
+        ASSERT_EQ(dbtest::Connection(ldbPath()).exec("UPDATE Devices SET status=" + std::to_string(status) +
+                                                     " WHERE id=" + std::to_string(kDrive) + ";"),
+                  SQLITE_OK);
+        dbRtnCode stored;
+        {
+            dbtest::Output quiet;
+            stored = db_store_session_rec(take.c_str(), kDrive);
+        }
+        EXPECT_EQ(stored == DBRC_OK, status == 5) << stored;
+        EXPECT_EQ(onDrive(kDrive, "SELECT count(*) FROM Songs WHERE session = 1;"), V{status == 5 ? "1" : "0"});
+    }
+}
+
 // What a drive connection lets run: no view of the database's author, a schema that cannot be
 // written, and no statement longer than the bound (shortened here).
 TEST_F(DriveLinks, DriveConnectionsRunNothingOfTheAuthorsAndNothingForEver) {
