@@ -11,9 +11,12 @@
 #include "db/db_lookup.h"
 #include "db/db_paths.h"
 #include "db/db_query.h"
+#include "lcd/lcd.h"
+#include "sys/popupids.h"
 #include "sys/verbose.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -74,6 +77,15 @@ s64 scanPlayer(ScanContext &ctx, s64 stored, dbRtnCode *fill_result, dbRtnCode *
     db_load_device(ctx.dr->deviceID, false, ctx.shutdown, ctx.unload_flag);
     *fill_result = fill(ctx, false);
     return stamp;
+}
+
+// The user learns, once a scan, that the walk left part of the drive out.
+void tellWalkLimits(const DbDevRec &dr, bool files, bool depth) {
+    const char *name = dr.name != nullptr ? dr.name : "";
+    std::string text;
+    if (files) text += "Only the first 50000 files of " + std::string(name) + " were added.";
+    if (depth) text += std::string(files ? " " : "") + "Folders of " + name + " nested deeper than 32 levels were not scanned.";
+    lcd_send_popup_request(POPUP_ID_LOAD_ERROR, 0, strdup(text.c_str()));
 }
 
 dbRtnCode scanGeneric(ScanContext &ctx, dbRtnCode *fill_result) {
@@ -146,6 +158,7 @@ dbRtnCode db_setup_ddb(const char *ddb_path, DbDevRec *dr, const std::atomic<boo
         }
         // A scan cut short must not store a stamp that would skip what it did not reach.
         if (!ended && ctx.stopped()) ended = true;
+        if (ctx.file_limit || ctx.depth_limit) tellWalkLimits(*dr, ctx.file_limit, ctx.depth_limit);
     }
     if (!ended) {
         if (fillResult == DBRC_FILE_IO_ERROR || fillResult == DBRC_DB_NOT_FOUND) {

@@ -51,7 +51,10 @@ bool catalogueSong(DbSetupStmts *dss, const DbDevRec *dr, const char *filepath, 
         dss->ids.song_id = db_make_unique_id(local, dr->deviceID);
     }
     int result;
-    if (file_size == 0)
+    // A file too large for the tag reader is listed as a bad song, so that the user sees why it
+    // cannot be played, instead of being left out without a word.
+    const bool tooLarge = !isMp3(filepath) && file_size > CNT_TAGLIB_MAX_FILE_SIZE;
+    if (file_size == 0 || tooLarge)
         result = addEmptySong(dss, dr, filepath, m_time, local, modified);
     else if (isMp3(filepath))
         result = cnt_add_id3_song_rec(dss->ddb_con, dss->song_insert_stmt, dss->song_modified_stmt, dr, filepath,
@@ -61,6 +64,11 @@ bool catalogueSong(DbSetupStmts *dss, const DbDevRec *dr, const char *filepath, 
                                       file_size, m_time, local, modified);
     if (result == DBRC_DB_ERROR) ++dss->failed_stores;
     if (result < 0) return false;
+    if (tooLarge) {
+        const DbSqlText bad(sqlite3_mprintf("UPDATE Songs SET is_bad=1, error_text='%q' WHERE file_path='%q';",
+                                            "File larger than 1.8 GB", db_mark_relative_path(filepath, dr->device_root)));
+        db_run_query_on_con(dss->ddb_con, bad.get(), dr->device_root, false);
+    }
     // An update of a listed row takes no new id.
     if (result == 0) dss->ids.song_id = db_make_unique_id(local + 1, dr->deviceID);
     return true;

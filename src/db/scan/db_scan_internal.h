@@ -71,6 +71,8 @@ struct ScanContext {
     DriveIdentity identity;
     bool drive_gone = false;     // the identity changed: delete nothing more
     std::set<u32> failed_plists; // song lists that could not be stored in this scan
+    bool file_limit = false;     // the walk stopped at its most files with more left
+    bool depth_limit = false;    // the walk passed over folders nested too deep
 
     bool stopped() const {
         return drive_gone || (shutdown != nullptr && shutdown->load(std::memory_order_relaxed)) ||

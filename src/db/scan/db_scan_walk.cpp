@@ -95,6 +95,15 @@ void addFile(ScanContext &ctx, const std::string &path, std::string_view name, c
     ++count;
 }
 
+// Returns: true when one of the folders still open holds another entry the walk would take.
+bool moreEntries(std::vector<Frame> &stack, std::string_view root) {
+    for (Frame &frame : stack) {
+        while (const dirent *entry = readdir(frame.dir.get()))
+            if (!skippedName(entry->d_name, frame.path == root)) return true;
+    }
+    return false;
+}
+
 } // namespace
 
 void indexFiles(ScanContext &ctx, const char *folder, u32 &count) {
@@ -131,6 +140,7 @@ void indexFiles(ScanContext &ctx, const char *folder, u32 &count) {
         if (S_ISDIR(st.st_mode)) {
             if (stack.size() > kMaxDepth) {
                 printf("DB Scanning: skipped %s, folders nested deeper than %zu\n", path.c_str(), kMaxDepth);
+                ctx.depth_limit = true;
                 continue;
             }
             DirPtr sub(opendir(path.c_str()));
@@ -138,6 +148,10 @@ void indexFiles(ScanContext &ctx, const char *folder, u32 &count) {
             continue;
         }
         if (S_ISREG(st.st_mode)) addFile(ctx, path, name, st, count);
+    }
+    if (count >= kMaxFilesPerWalk && moreEntries(stack, root)) {
+        printf("DB Scanning: stopped after %u files, more are left\n", kMaxFilesPerWalk);
+        ctx.file_limit = true;
     }
 }
 

@@ -1,5 +1,6 @@
 // The scan of one drive: which files it catalogues, what a rescan notices, the early merge,
 // playlists, the reserve file, the drive's identity, bad songs and the analysis switch.
+#include "db/cnt/cnt_taglib.h"
 #include "db/db_devices.h"
 #include "db/db_ids.h"
 #include "db/db_load.h"
@@ -14,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -170,11 +172,33 @@ TEST_F(Scan, WalkStopsAtThirtyTwoFoldersDeep) {
         file(chain.substr(1) + "/s" + std::to_string(depth) + ".mp3");
     }
     file("z.mp3");
+    Broadcasts &seen = broadcasts();
     ASSERT_EQ(scan(), DBRC_OK);
+    // The user is told, once, what the walk left out.
+    const V told = seen.take();
+    EXPECT_EQ(std::count(told.begin(), told.end(),
+                         "popup/" + std::to_string(POPUP_ID_LOAD_ERROR) +
+                             "/Folders of Drive 2 nested deeper than 32 levels were not scanned."),
+              1);
     const V songs = driveSongs();
     EXPECT_EQ(songs.size(), 33u); // s1 .. s32 and z
     EXPECT_EQ(onDrive(kDrive, "SELECT count(*) FROM Songs WHERE file_path LIKE '%/s33.mp3';"), V{"0"});
     EXPECT_EQ(onDrive(kDrive, "SELECT count(*) FROM Songs WHERE file_path LIKE '%/s32.mp3';"), V{"1"});
+}
+
+// A song file too large for the tag reader is listed as a bad song with the reason, not left
+// out without a word.
+TEST_F(Scan, ASongTooLargeForTheTagReaderIsListedAsBad) {
+    {
+        std::ofstream big(root / "huge.wav", std::ios::binary);
+        big.seekp(static_cast<std::streamoff>(CNT_TAGLIB_MAX_FILE_SIZE) + 10);
+        big.put('\0');
+    }
+    file("small.mp3");
+    ASSERT_EQ(scan(), DBRC_OK);
+    EXPECT_EQ(onDrive(kDrive, "SELECT file_path || ' ' || is_bad || ' ' || ifnull(error_text, '') FROM Songs ORDER BY "
+                              "file_path;"),
+              (V{"/huge.wav 1 File larger than 1.8 GB", "/small.mp3 0 "}));
 }
 
 TEST_F(Scan, RescanNoticesChangedAndDeletedFiles) {
@@ -258,10 +282,16 @@ TEST_F(Scan, PlaylistWhoseListCannotBeStoredIsSkippedAfterwards) {
 TEST_F(Scan, WalkAddsAtMostFiftyThousandFiles) {
     fs::create_directories(root / "v");
     for (int i = 0; i < 50010; ++i) std::ofstream(root / "v" / (std::to_string(i) + ".avi"));
+    Broadcasts &seen = broadcasts();
+    const std::string told = "popup/" + std::to_string(POPUP_ID_LOAD_ERROR) + "/Only the first 50000 files of Drive 2 were added.";
     ASSERT_EQ(scan(), DBRC_OK);
     EXPECT_EQ(onDrive(kDrive, "SELECT count(*) FROM Videos;"), V{"50000"});
+    V popups = seen.take();
+    EXPECT_EQ(std::count(popups.begin(), popups.end(), told), 1);
     ASSERT_EQ(scan(), DBRC_OK);
     EXPECT_EQ(onDrive(kDrive, "SELECT count(*) FROM Videos;"), V{"50010"});
+    popups = seen.take();
+    EXPECT_EQ(std::count(popups.begin(), popups.end(), told), 0) << "the second walk added the rest";
 }
 
 TEST_F(Scan, StopFlagStoresNoStamp) {
