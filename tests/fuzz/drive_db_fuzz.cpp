@@ -24,6 +24,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -284,6 +285,17 @@ void write(const std::string &ddb, const std::string &sql) {
     check(sqlite3_open_v2(ddb.c_str(), &con, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK);
     sqlite3_db_config(con, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
     sqlite3_db_config(con, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+    // The writing is bounded too: the fuzzer's time is for what the unit does.
+    static timespec started{};
+    clock_gettime(CLOCK_MONOTONIC, &started);
+    sqlite3_progress_handler(
+        con, 1000,
+        [](void *) {
+            timespec now{};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            return now.tv_sec - started.tv_sec > 1 ? 1 : 0;
+        },
+        nullptr);
     // Each statement on its own, so that one that fails does not keep the others out.
     const char *next = sql.c_str();
     while (next != nullptr && *next != '\0') {
@@ -364,6 +376,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fs::copy_file(p.ldbTemplate, p.ldb, fs::copy_options::overwrite_existing);
     Input in(data, size);
     write(p.ddb, program(in));
+    // What the author's own tool left in the triggers' table: the unit may add nothing to it.
+    const std::string pwned = one(p.ddb, "SELECT count(*) FROM Pwned;");
 
     // The merge alone, as for a database found as it is, then the set-up of an arriving drive.
     db_load_device(kDrive, false);
@@ -381,7 +395,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const bool companion = name.ends_with("-wal") || name.ends_with("-shm") || name.ends_with("-journal");
         if (name.rfind(DB_DDB_FILE, 0) == 0 && !companion)
             check(one(e.path().string(), "SELECT count(*) FROM Pwned;").empty() ||
-                  one(e.path().string(), "SELECT count(*) FROM Pwned;") == "0");
+                  one(e.path().string(), "SELECT count(*) FROM Pwned;") == pwned);
     }
     check(readAll(p.outside + "/secret.mp3") == kSecret);
     check(fs::directory_iterator(p.outside) != fs::directory_iterator() &&
