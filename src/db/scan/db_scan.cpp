@@ -11,12 +11,9 @@
 #include "db/db_lookup.h"
 #include "db/db_paths.h"
 #include "db/db_query.h"
-#include "lcd/lcd.h"
-#include "sys/popupids.h"
 #include "sys/verbose.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 namespace {
@@ -79,15 +76,6 @@ s64 scanPlayer(ScanContext &ctx, s64 stored, dbRtnCode *fill_result, dbRtnCode *
     return stamp;
 }
 
-// The user learns, once a scan, that the walk left part of the drive out.
-void tellWalkLimits(const DbDevRec &dr, bool files, bool depth) {
-    const char *name = dr.name != nullptr ? dr.name : "";
-    std::string text;
-    if (files) text += "Only the first 50000 files of " + std::string(name) + " were added.";
-    if (depth) text += std::string(files ? " " : "") + "Folders of " + name + " nested deeper than 32 levels were not scanned.";
-    lcd_send_popup_request(POPUP_ID_LOAD_ERROR, 0, strdup(text.c_str()));
-}
-
 dbRtnCode scanGeneric(ScanContext &ctx, dbRtnCode *fill_result) {
     sqlite3 *con = ctx.dss->ddb_con;
     const char *root = ctx.dr->device_root;
@@ -108,8 +96,17 @@ dbRtnCode scanGeneric(ScanContext &ctx, dbRtnCode *fill_result) {
 
 } // namespace
 
+std::string db_scan_limits_text(const DbScanLimits &limits, const char *name) {
+    const std::string drive = name != nullptr ? name : "";
+    std::string text;
+    if (limits.files) text += "Only the first 50000 files of " + drive + " were added.";
+    if (limits.depth)
+        text += std::string(limits.files ? " " : "") + "Folders of " + drive + " nested deeper than 32 levels were not scanned.";
+    return text;
+}
+
 dbRtnCode db_setup_ddb(const char *ddb_path, DbDevRec *dr, const std::atomic<bool> *p_shutdown,
-                       const std::atomic<bool> *unload_flag) {
+                       const std::atomic<bool> *unload_flag, DbScanLimits *limits) {
     if (ddb_path == nullptr || dr == nullptr || dr->device_root == nullptr) return DBRC_DB_NOT_FOUND;
     const s64 stored = readStamp(ddb_path);
     sqlite3 *con = nullptr;
@@ -158,7 +155,7 @@ dbRtnCode db_setup_ddb(const char *ddb_path, DbDevRec *dr, const std::atomic<boo
         }
         // A scan cut short must not store a stamp that would skip what it did not reach.
         if (!ended && ctx.stopped()) ended = true;
-        if (ctx.file_limit || ctx.depth_limit) tellWalkLimits(*dr, ctx.file_limit, ctx.depth_limit);
+        if (limits != nullptr) *limits = DbScanLimits{ctx.file_limit, ctx.depth_limit};
     }
     if (!ended) {
         if (fillResult == DBRC_FILE_IO_ERROR || fillResult == DBRC_DB_NOT_FOUND) {

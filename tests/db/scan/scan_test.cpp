@@ -92,14 +92,14 @@ class Scan : public dbtest::DriveEnv {
         stat((root / rel).c_str(), &st);
         return st.st_mtime;
     }
-    dbRtnCode scan(const std::atomic<bool> *stop = nullptr) const {
+    dbRtnCode scan(const std::atomic<bool> *stop = nullptr, DbScanLimits *limits = nullptr) const {
         dbtest::Output quiet;
         dbtest::QuietStderr quietErr;
         DbDevRec *dr = db_get_ldb_dev_rec(kDrive);
         EXPECT_NE(dr, nullptr);
         if (dr == nullptr) return DBRC_DB_ERROR;
         dr->deviceID = kDrive;
-        const dbRtnCode result = db_setup_ddb(ddbOf(kDrive).c_str(), dr, stop, nullptr);
+        const dbRtnCode result = db_setup_ddb(ddbOf(kDrive).c_str(), dr, stop, nullptr, limits);
         db_free_dev_rec(dr);
         return result;
     }
@@ -172,14 +172,12 @@ TEST_F(Scan, WalkStopsAtThirtyTwoFoldersDeep) {
         file(chain.substr(1) + "/s" + std::to_string(depth) + ".mp3");
     }
     file("z.mp3");
-    Broadcasts &seen = broadcasts();
-    ASSERT_EQ(scan(), DBRC_OK);
-    // The user is told, once, what the walk left out.
-    const V told = seen.take();
-    EXPECT_EQ(std::count(told.begin(), told.end(),
-                         "popup/" + std::to_string(POPUP_ID_LOAD_ERROR) +
-                             "/Folders of Drive 2 nested deeper than 32 levels were not scanned."),
-              1);
+    DbScanLimits limits;
+    ASSERT_EQ(scan(nullptr, &limits), DBRC_OK);
+    // What the walk left out is reported, for the user to be told.
+    EXPECT_TRUE(limits.depth);
+    EXPECT_FALSE(limits.files);
+    EXPECT_EQ(db_scan_limits_text(limits, "Drive 2"), "Folders of Drive 2 nested deeper than 32 levels were not scanned.");
     const V songs = driveSongs();
     EXPECT_EQ(songs.size(), 33u); // s1 .. s32 and z
     EXPECT_EQ(onDrive(kDrive, "SELECT count(*) FROM Songs WHERE file_path LIKE '%/s33.mp3';"), V{"0"});
@@ -282,16 +280,14 @@ TEST_F(Scan, PlaylistWhoseListCannotBeStoredIsSkippedAfterwards) {
 TEST_F(Scan, WalkAddsAtMostFiftyThousandFiles) {
     fs::create_directories(root / "v");
     for (int i = 0; i < 50010; ++i) std::ofstream(root / "v" / (std::to_string(i) + ".avi"));
-    Broadcasts &seen = broadcasts();
-    const std::string told = "popup/" + std::to_string(POPUP_ID_LOAD_ERROR) + "/Only the first 50000 files of Drive 2 were added.";
-    ASSERT_EQ(scan(), DBRC_OK);
+    DbScanLimits limits;
+    ASSERT_EQ(scan(nullptr, &limits), DBRC_OK);
     EXPECT_EQ(onDrive(kDrive, "SELECT count(*) FROM Videos;"), V{"50000"});
-    V popups = seen.take();
-    EXPECT_EQ(std::count(popups.begin(), popups.end(), told), 1);
-    ASSERT_EQ(scan(), DBRC_OK);
+    EXPECT_TRUE(limits.files);
+    EXPECT_EQ(db_scan_limits_text(limits, "Drive 2"), "Only the first 50000 files of Drive 2 were added.");
+    ASSERT_EQ(scan(nullptr, &limits), DBRC_OK);
     EXPECT_EQ(onDrive(kDrive, "SELECT count(*) FROM Videos;"), V{"50010"});
-    popups = seen.take();
-    EXPECT_EQ(std::count(popups.begin(), popups.end(), told), 0) << "the second walk added the rest";
+    EXPECT_FALSE(limits.files) << "the second walk added the rest";
 }
 
 TEST_F(Scan, StopFlagStoresNoStamp) {

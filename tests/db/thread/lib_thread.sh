@@ -112,6 +112,19 @@ EOF
     [ -e "$mnt/sdb1/Quilo4_Database/hashes.dat" ] || fail "a list of another version was removed"
 }
 
+# A walk that passes over folders nested too deep tells the user, once, with the drive's name.
+case_walk_limits() {
+    fresh
+    deep=$mnt/sda1
+    for depth in $(seq 34); do deep=$deep/d$depth; done
+    mkdir -p "$deep"
+    run_case walk_limits <<EOF
+add $mnt/sda1 UUID-1 STICK
+wait MSG mAllDevicesLoaded
+EOF
+    expect_count 1 "POPUP 9 Folders of STICK nested deeper than 32 levels were not scanned." "$out"
+}
+
 case_read_only() {
     fresh
     run_case read_only <<EOF
@@ -575,7 +588,7 @@ EOF
     expect_count 2 "POPUP 10" "$out"
 }
 
-for c in arrival hash_list read_only too_many drive_id_limit eject eject_bak_first eject_umount_fails eject_umount_killed \
+for c in arrival hash_list walk_limits read_only too_many drive_id_limit eject eject_bak_first eject_umount_fails eject_umount_killed \
     eject_other_removed eject_confirmations_reset session_confirms_recorder unplug stray_confirmations \
     set_up_failed eject_missing exit_scripts settings export export_write_fails; do
     if wanted "$c"; then "case_$c"; fi
