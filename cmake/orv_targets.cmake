@@ -32,15 +32,80 @@ function(orv_core_label module out)
     endif()
 endfunction()
 
+# Test programs compile GoogleTest's headers once per build (a shared precompiled header) and
+# their sources a few at a time (unity batches): most of a test file's compile time is those
+# headers and the code they instantiate. ORV_UNITY_TESTS=OFF compiles every test file alone.
+option(ORV_UNITY_TESTS "Compile each test program's sources in unity batches" ON)
+set(ORV_UNITY_TEST_BATCH 8 CACHE STRING "Test sources per unity batch")
+# Test code is compiled without optimisation: the code under test keeps its preset's flags (it
+# lives in the libraries), while the tests' own assertions and fixtures compile three times
+# faster. Tests whose own code computes heavy references (transforms, whole-song decodes, soaks)
+# say OPTIMISED and get a light optimisation, in every preset. Test code carries line tables
+# only: a failure's stack still names its lines.
+set(ORV_TEST_CODE_OPT -O0 CACHE STRING "Optimisation of the test programs' own sources")
+set(ORV_TEST_HEAVY_OPT -O1 CACHE STRING "Optimisation of the OPTIMISED test programs' own sources")
+set(ORV_TEST_CODE_DEBUG -g1 CACHE STRING "Debug information of the test programs' own sources")
+
+# The shared precompiled header: orv_test_pch for test code, orv_test_pch_optimised for the
+# OPTIMISED tests (a precompiled header serves only its own level).
+function(orv_test_pch_target name opt)
+    if(TARGET ${name})
+        return()
+    endif()
+    set(anchor ${CMAKE_BINARY_DIR}/${name}.cpp)
+    file(CONFIGURE OUTPUT ${anchor} CONTENT "// The test programs' precompiled header is built with this file.\n")
+    add_library(${name} STATIC ${anchor})
+    target_link_libraries(${name} PRIVATE GTest::gtest GTest::gmock)
+    target_compile_definitions(${name} PRIVATE ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                               ORV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    # -pthread as the test programs get it from GTK's flags: the header serves only programs
+    # whose predefined macros match its own.
+    target_compile_options(${name} PRIVATE ${opt} ${ORV_TEST_CODE_DEBUG} -pthread)
+    target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>
+                              <memory> <functional> <algorithm> <cstdint> <cstring> <cstdio>)
+endfunction()
+
+# Gives a GoogleTest program the shared precompiled header, unity batches and the test code's
+# optimisation and debug information.
+#   orv_test_compile_setup(target [OPTIMISED])
+function(orv_test_compile_setup target)
+    cmake_parse_arguments(C "OPTIMISED" "" "" ${ARGN})
+    target_compile_definitions(${target} PRIVATE ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                                 ORV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    if(C_OPTIMISED)
+        orv_test_pch_target(orv_test_pch_optimised "${ORV_TEST_HEAVY_OPT}")
+        target_precompile_headers(${target} REUSE_FROM orv_test_pch_optimised)
+        target_compile_options(${target} PRIVATE ${ORV_TEST_HEAVY_OPT})
+    else()
+        orv_test_pch_target(orv_test_pch "${ORV_TEST_CODE_OPT}")
+        target_precompile_headers(${target} REUSE_FROM orv_test_pch)
+        target_compile_options(${target} PRIVATE ${ORV_TEST_CODE_OPT})
+    endif()
+    target_compile_options(${target} PRIVATE ${ORV_TEST_CODE_DEBUG} -pthread)
+    if(ORV_UNITY_TESTS)
+        set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                                                   UNITY_BUILD_BATCH_SIZE ${ORV_UNITY_TEST_BATCH})
+        # A fixture in an anonymous namespace is right in a test file; a unity batch that
+        # includes the file would otherwise warn about it as if it were a header.
+        target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+    endif()
+endfunction()
+
 # A GoogleTest program registered with CTest as one test.
-#   orv_test(NAME name LABELS l... LIBS lib... SOURCES src... [ENV var=value...] [TIMEOUT s])
+#   orv_test(NAME name LABELS l... LIBS lib... SOURCES src... [ENV var=value...] [TIMEOUT s]
+#            [OPTIMISED])
 function(orv_test)
-    cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABELS;LIBS;SOURCES;ENV" ${ARGN})
+    cmake_parse_arguments(T "OPTIMISED" "NAME;TIMEOUT" "LABELS;LIBS;SOURCES;ENV" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
     target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     target_compile_definitions(${T_NAME} PRIVATE ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                   ORV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    if(T_OPTIMISED)
+        orv_test_compile_setup(${T_NAME} OPTIMISED)
+    else()
+        orv_test_compile_setup(${T_NAME})
+    endif()
     set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ORV_TEST_DIR})
     add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
     if(NOT T_TIMEOUT)
@@ -52,10 +117,14 @@ endfunction()
 
 # A core-library test, built and run once per configuration (name_device, name_desktop).
 function(orv_core_test)
-    cmake_parse_arguments(T "" "NAME;TIMEOUT" "LABELS;LIBS;SOURCES;ENV" ${ARGN})
+    cmake_parse_arguments(T "OPTIMISED" "NAME;TIMEOUT" "LABELS;LIBS;SOURCES;ENV" ${ARGN})
+    set(opt)
+    if(T_OPTIMISED)
+        set(opt OPTIMISED)
+    endif()
     foreach(cfg IN LISTS ORV_CORE_CONFIGS)
         orv_test(NAME ${T_NAME}_${cfg} LABELS ${T_LABELS} ${cfg} LIBS orvcore_${cfg} ${T_LIBS}
-                 SOURCES ${T_SOURCES} ENV ${T_ENV} TIMEOUT ${T_TIMEOUT})
+                 SOURCES ${T_SOURCES} ENV ${T_ENV} TIMEOUT ${T_TIMEOUT} ${opt})
     endforeach()
 endfunction()
 

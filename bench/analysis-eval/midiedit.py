@@ -82,6 +82,13 @@ def start_at(song, tick):
     return _song(song.division, result)
 
 
+def set_signature(song, numerator, denominator):
+    """Song with one time signature from its start, in place of its own."""
+    tracks = [[e for e in t if e.meta_type != midifile.TIME_SIGNATURE] for t in song.tracks]
+    tracks[0] = [midifile.signature_event(0, numerator, denominator)] + tracks[0]
+    return midifile.Song(song.division, tracks)
+
+
 def rescale(song, division):
     """Song with its ticks scaled to division ticks per quarter (a whole multiple of its own)."""
     if division % song.division:

@@ -301,10 +301,17 @@ def span_grid(bar_list, first, last):
     return beats, downbeats
 
 
-def grid(song):
+def grouped(bar_list, group):
+    """The bars with every `group` beats taken as one (a bar of six eighths heard in two)."""
+    if group == 1:
+        return bar_list
+    return [(start, -(-count // group), beat_ticks * group) for start, count, beat_ticks in bar_list]
+
+
+def grid(song, group=1):
     """Beat and bar-start ticks of the bars from the one holding the first note to the one holding
-    the last note's end: the beats a listener can hear."""
+    the last note's end: the beats a listener can hear, each `group` beats of the time signature."""
     span = note_span(song)
     if span is None:
         raise MidiError("no notes")
-    return span_grid(bars(song, span[1] + 1), *span)
+    return span_grid(grouped(bars(song, span[1] + 1), group), *span)

@@ -47,17 +47,33 @@ MMA_EXAMPLES = "/usr/share/doc/mma/examples"
 # The packages whose versions shape the audio; scripts/packages/scan-eval.txt installs them.
 RENDER_PACKAGES = ("fluidsynth", "fluid-soundfont-gm", "hydrogen", "hydrogen-data", "mma",
                    "planetblupi-music-midi", "sox")
+# The packages of the renderers and tunes the enlarged set added. A song that uses none of them
+# keeps the cache key it had before they came.
+EXTRA_PACKAGES = ("abcmidi", "timidity", "freepats", "timgm6mb-soundfont", "musescore-general-soundfont-small")
+ABC_EXAMPLES = "/usr/share/doc/abcmidi/examples"
+# Synthesisers and sound fonts: "fluidsynth:<sound font>", "timidity" (its own patch set,
+# freepats) or "timidity:<sound font>". (Debian's FluidR3 GS font is only a supplement of variation
+# banks: alone it plays next to nothing.)
+TIMGM = "/usr/share/sounds/sf2/TimGM6mb.sf2"
+FLUID_GM = "fluidsynth:" + SOUND_FONT
+FLUID_TIMGM = "fluidsynth:" + TIMGM
+FLUID_MUSESCORE = "fluidsynth:/usr/share/sounds/sf3/MuseScore_General.sf3"
+TIMIDITY = "timidity"
+TIMIDITY_TIMGM = "timidity:" + TIMGM
 PEAK_DB = -1.0
 TAIL_S = 3.0
 MIN_SECONDS = 180.0
 MAX_SECONDS = 300.0
-# A 16-bar waltz progression, played as often as the length asks.
+# A 16-bar waltz progression, played as often as the length asks; the other grooves play a
+# 16-bar progression of their own.
 WALTZ_CHORDS = ("C", "C", "G7", "G7", "G7", "G7", "C", "C", "C", "C7", "F", "F", "C", "G7", "C", "C")
+SONG_CHORDS = ("C", "Am", "F", "G7", "C", "Am", "Dm7", "G7", "F", "F", "C", "A7", "Dm7", "G7", "C", "C")
 
 
 @dataclasses.dataclass(frozen=True)
 class RealSong:
-    """One song of the real set. kind: "hydrogen", "midi" or "mma"."""
+    """One song of the real set. kind: "hydrogen", "midi", "mma" (a groove of mma over a chord
+    progression of ours) or "abc" (tune number `tune` of an ABC file, through abc2midi)."""
     name: str
     kind: str
     source: str               # the song file in its package; for "mma", the groove's name
@@ -70,16 +86,29 @@ class RealSong:
     ramp: tuple = ()          # (first, last) factor of a bar-by-bar tempo ramp
     seed: int = 1
     subset: str = ""          # "held-out" or "tuning" (catalogue()); "varied ..." (varied())
+    # Fields of the enlarged set; at their defaults they stay out of the cache key.
+    time: int = 3             # "mma": the groove's beats a bar (mma's beats, each a quarter note)
+    group: int = 1            # grid beats to one heard beat (3 in 6/8 played as six eighths)
+    tune: int = 0             # "abc": the tune's X: number
+    synth: str = FLUID_GM     # what renders the MIDI songs
 
     def key(self):
         """Short hash of everything that shapes the audio and truth (not the name or the split)."""
         fields = dataclasses.asdict(self)
         fields.pop("name")
         fields.pop("subset")
+        for name, default in _LATER_FIELDS.items():
+            if fields[name] == default:
+                fields.pop(name)
         fields["version"] = RENDER_VERSION
         fields["source_sha1"] = _file_sha1(self.source) if self.kind != "mma" else ""
         fields["packages"] = package_versions()
+        if self.kind == "abc" or self.synth != FLUID_GM:
+            fields["extra_packages"] = package_versions(EXTRA_PACKAGES)
         return hashlib.sha1(json.dumps(fields, sort_keys=True).encode()).hexdigest()[:10]
+
+
+_LATER_FIELDS = {"time": 3, "group": 1, "tune": 0, "synth": FLUID_GM}
 
 
 def _catalogue():
@@ -124,26 +153,81 @@ def _catalogue():
     ]
 
 
-def split(entries, share=HELD_OUT_SHARE):
-    """The entries with their subset set: within each source (Hydrogen, mma's example files, the
-    game tunes, mma's waltzes, by package and kind) the share whose names hash lowest are held out,
-    so that every kind of material is in both parts and no one chose which."""
-    groups = {}
-    for e in entries:
-        groups.setdefault((e.kind, e.package), []).append(e)
-    held = set()
-    for members in groups.values():
-        ranked = sorted(members, key=lambda e: hashlib.sha1(e.name.encode()).hexdigest())
-        held.update(e.name for e in ranked[:round(share * len(members))])
+def _enlarged_catalogue():
+    """The songs the enlarged set added: mma's grooves over a progression of ours, played by other
+    synthesisers and sound fonts (swing, shuffles and 12/8 feels, syncopated Latin, funk and ska,
+    slow and fast tempi, bars of two, three and six/eight, two tempo ramps), and tunes of
+    abcmidi's examples through abc2midi."""
+    def g(name, groove, tempo, seconds, **kw):
+        return RealSong(name, "mma", groove, "mma", seconds, tempo=tempo, time=kw.pop("time", 4), **kw)
+
+    def abc(name, file, tune, seconds, **kw):
+        return RealSong(name, "abc", os.path.join(ABC_EXAMPLES, file), "abcmidi", seconds, tune=tune, **kw)
+
+    return [
+        g("g-swing-132", "Swing", 132, 240, synth=FLUID_TIMGM),
+        g("g-easyswing-100", "EasySwing", 100, 220, synth=TIMIDITY),
+        g("g-fastswing-176", "FastSwing", 176, 200, synth=FLUID_MUSESCORE),
+        g("g-slowjazz-66", "SlowJazz", 66, 260, synth=TIMIDITY_TIMGM),
+        g("g-ballad-72", "Ballad", 72, 250, synth=TIMIDITY),
+        g("g-bossanova-128", "BossaNova", 128, 230, synth=FLUID_TIMGM),
+        g("g-samba-104", "Samba", 104, 210, synth=FLUID_MUSESCORE),
+        g("g-ska-150", "Ska", 150, 200, synth=TIMIDITY_TIMGM),
+        g("g-bvfunk-96", "BVFunk", 96, 240, synth=TIMIDITY),
+        g("g-trance-138", "Trance", 138, 260, synth=FLUID_TIMGM),
+        g("g-8beat-swung-118", "8Beat", 118, 220, synth=FLUID_MUSESCORE, swing=0.62),
+        g("g-shuffleboggie-124", "ShuffleBoggie", 124, 210, synth=TIMIDITY_TIMGM),
+        # 12/8 feels written in four beats of a dotted quarter.
+        g("g-blues128-62", "Blues128", 62, 270, synth=TIMIDITY),
+        g("g-rock128-78", "Rock128", 78, 250, synth=FLUID_TIMGM),
+        # 6/8: a march in two dotted-quarter beats, and a swing written as six eighths a bar,
+        # whose heard beat is every third of them (76 BPM).
+        g("g-68march-112", "68March", 112, 200, time=2, synth=FLUID_MUSESCORE),
+        g("g-68swing-76", "68Swing", 228, 240, time=6, group=3, synth=TIMIDITY_TIMGM),
+        g("g-polka-176", "Polka", 176, 190, synth=TIMIDITY),
+        g("g-bluegrass-168", "Bluegrass", 168, 200, synth=FLUID_TIMGM),
+        g("g-tango-122", "Tango", 122, 230, synth=FLUID_MUSESCORE),
+        g("g-mambo-172", "Mambo", 172, 210, synth=TIMIDITY_TIMGM),
+        g("g-jive-160", "Jive", 160, 200, synth=TIMIDITY, humanise_ms=10.0),
+        g("g-vienesewaltz-174", "VieneseWaltz", 174, 220, time=3, synth=FLUID_TIMGM),
+        g("g-ragtime-96", "Ragtime", 96, 240, synth=FLUID_MUSESCORE),
+        g("g-zydeco-140", "Zydeco", 140, 220, synth=TIMIDITY_TIMGM),
+        g("g-merengue-150", "Merengue", 150, 200, synth=TIMIDITY),
+        g("g-softrock-ramp", "SoftRock", 96, 250, ramp=(0.92, 1.08), synth=FLUID_TIMGM),
+        g("g-westernswing-ramp", "WesternSwing", 112, 230, ramp=(1.0, 1.1), synth=FLUID_MUSESCORE),
+        g("g-charleston-120", "Charleston", 120, 220, synth=TIMIDITY_TIMGM, humanise_ms=12.0),
+        g("g-lullaby-70", "Lullaby", 70, 240, synth=TIMIDITY),
+        g("g-hymn-84", "Hymn", 84, 230, synth=FLUID_TIMGM),
+        g("g-folk-110", "Folk", 110, 220, synth=FLUID_GM),
+        # Melodies alone (no drums), tunes that start on their first bar.
+        abc("abc-daramud", "daramud.abc", 1, 200, synth=TIMIDITY),
+        abc("abc-horses-branle", "demo.abc", 1, 210, synth=FLUID_MUSESCORE),
+        abc("abc-trumpet-hornpipe", "demo.abc", 2, 200, synth=TIMIDITY_TIMGM),
+    ]
+
+
+# The held-out part of the enlarged set was drawn once, at random, before any program ran on its
+# songs (draw.py); the draw is kept beside this file. Every song of the first set has been looked
+# at one by one in earlier rounds, so all of them are tuning songs now.
+DRAW_FILE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "heldout-draw.json")
+
+
+def held_out_names():
+    with open(DRAW_FILE) as f:
+        return set(json.load(f)["held_out"])
+
+
+def split(entries, held):
+    """The entries with their subset set: the drawn names held out, every other one for tuning."""
     return [dataclasses.replace(e, subset="held-out" if e.name in held else "tuning") for e in entries]
 
 
 def catalogue():
-    return split(_catalogue())
+    return split(_catalogue() + _enlarged_catalogue(), held_out_names())
 
 
-# The MIDI songs again at other tempos, each copy in the part of its song: a wider check than the
-# 22 songs, whose one tempo each lets a rule be right by luck. Copies outside 64 to 180 BPM are
+# The first set's MIDI songs again at other tempos, each copy in the part of its song: a wider
+# check than the 22 songs, whose one tempo each lets a rule be right by luck. Copies outside 64 to 180 BPM are
 # left out (the programs look for 62 to 184 BPM). Hydrogen songs keep their own tempo.
 VARIED_FACTORS = (0.8, 0.9, 1.1, 1.2)
 VARIED_RANGE = (64.0, 180.0)
@@ -162,8 +246,9 @@ def varied(entries):
     file a constant factor on its tempo map (on its ramp's ends for a ramped song). The subset
     is the song's part with "varied " before it."""
     copies = []
+    first_set = {e.name for e in _catalogue()}
     for e in entries:
-        if e.kind == "hydrogen":
+        if e.kind == "hydrogen" or e.name not in first_set:
             continue
         base = _tempo(e)
         for f in VARIED_FACTORS:
@@ -193,16 +278,18 @@ def _file_sha1(path):
 
 
 @functools.lru_cache(maxsize=None)
-def package_versions():
-    result = subprocess.run(["dpkg-query", "-W", "-f", "${Package} ${Version}\\n"] + list(RENDER_PACKAGES),
+def package_versions(packages=RENDER_PACKAGES):
+    result = subprocess.run(["dpkg-query", "-W", "-f", "${Package} ${Version}\\n"] + list(packages),
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     return result.stdout.strip()
 
 
 def missing():
     """Why the real set cannot be made here, or an empty text."""
-    tools = [t for t in ("fluidsynth", "h2cli", "mma", "sox") if not shutil.which(t)]
-    files = [p for p in (SOUND_FONT, HYDROGEN_SONGS, BLUPI, MMA_EXAMPLES) if not os.path.exists(p)]
+    tools = [t for t in ("fluidsynth", "timidity", "abc2midi", "h2cli", "mma", "sox") if not shutil.which(t)]
+    fonts = [synth.split(":", 1)[1] for synth in (FLUID_GM, FLUID_TIMGM, FLUID_MUSESCORE)]
+    files = [p for p in fonts + [HYDROGEN_SONGS, BLUPI, MMA_EXAMPLES, ABC_EXAMPLES, DRAW_FILE]
+             if not os.path.exists(p)]
     if tools or files:
         return "missing %s (scripts/packages/scan-eval.txt)" % ", ".join(tools + files)
     return ""
@@ -216,32 +303,48 @@ def _run(cmd, **kw):
 
 
 def mma_text(song):
-    """The mma song of a waltz entry: its groove and tempo over the 16-bar progression, as many
-    times as the length asks (and one more, so that the cut to length falls inside)."""
-    bars = song.seconds * song.tempo / 60.0 / 3.0
-    passes = int(bars // len(WALTZ_CHORDS)) + 2
-    lines = ["RndSeed %d" % song.seed, "Time 3", "Tempo %g" % song.tempo, "Groove %s" % song.source]
+    """The mma song of a groove entry: its groove and tempo over the 16-bar progression (the
+    waltz's for bars of three), as many times as the length asks (and one more, so that the cut
+    to length falls inside)."""
+    chords = WALTZ_CHORDS if song.time == 3 else SONG_CHORDS
+    bars = song.seconds * song.tempo / 60.0 / song.time
+    passes = int(bars // len(chords)) + 2
+    lines = ["RndSeed %d" % song.seed, "Time %d" % song.time, "Tempo %g" % song.tempo, "Groove %s" % song.source]
     number = 1
     for _ in range(passes):
-        for chord in WALTZ_CHORDS:
+        for chord in chords:
             lines.append("%d %s" % (number, chord))
             number += 1
     return "\n".join(lines) + "\n"
 
 
 def _mma_midi(song, folder):
+    """mma's MIDI song; its bars are the groove's beats, each a quarter note, whatever time
+    signature the groove writes (a 6/8 march in two writes 6/8 over bars of two quarters)."""
     with tempfile.TemporaryDirectory(dir=folder) as scratch:
         source = os.path.join(scratch, "song.mma")
         with open(source, "w") as out:
             out.write(mma_text(song))
         target = os.path.join(scratch, "song.mid")
         _run(["mma", "-w", "-f", target, source], cwd=scratch)
+        return midiedit.set_signature(midifile.read(target), song.time, 4)
+
+
+def _abc_midi(song, folder):
+    with tempfile.TemporaryDirectory(dir=folder) as scratch:
+        target = os.path.join(scratch, "song.mid")
+        _run(["abc2midi", song.source, str(song.tune), "-o", target], cwd=scratch)
         return midifile.read(target)
 
 
 def edited_midi(song, folder):
     """The final MIDI song of a "midi" or "mma" entry: started at bar one, fitted, edited."""
-    midi = _mma_midi(song, folder) if song.kind == "mma" else midifile.read(song.source)
+    if song.kind == "mma":
+        midi = _mma_midi(song, folder)
+    elif song.kind == "abc":
+        midi = _abc_midi(song, folder)
+    else:
+        midi = midifile.read(song.source)
     if song.start_tick:
         midi = midiedit.start_at(midi, song.start_tick)
     midi = midiedit.fit(midi, song.seconds)
@@ -254,22 +357,34 @@ def edited_midi(song, folder):
     return midi
 
 
-def midi_truth(midi):
+def midi_truth(midi, group=1):
+    """Beat and bar-start times and the meters of a MIDI song; `group` grid beats make one heard
+    beat, and bars of 6/8, 9/8 and 12/8 are heard in dotted quarters anyway."""
     tempo = midifile.TempoMap(midi)
-    beats, downbeats = midifile.grid(midi)
-    meters = sorted({"%d/%d" % (n, d) for _, n, d in midifile.signature_changes(midi)})
+    signatures = midifile.signature_changes(midi)
+    if all(d == 8 and n in (6, 9, 12) for _, n, d in signatures):
+        group = 3
+    beats, downbeats = midifile.grid(midi, group)
+    meters = sorted({"%d/%d" % (n, d) for _, n, d in signatures})
+    if group == 3 and "6/4" in meters:
+        meters = ["6/8"]
     return [tempo.time(t) for t in beats], [tempo.time(t) for t in downbeats], meters
 
 
-def _render_midi(midi_path, path):
+def _render_midi(midi_path, path, synth=FLUID_GM):
     # fluidsynth renders on while any voice still sounds, however faintly (up to a minute of near
     # silence after some songs): the audio ends a tail after the song's last event instead.
     midi = midifile.read(midi_path)
     end_s = midifile.TempoMap(midi).time(max(e.tick for t in midi.tracks for e in t)) + TAIL_S
     with tempfile.TemporaryDirectory(dir=os.path.dirname(path)) as scratch:
         raw = os.path.join(scratch, "raw.wav")
-        _run(["fluidsynth", "-ni", "-q", "-F", raw, "-O", "float", "-T", "wav", "-r", str(RATE),
-              "-o", "synth.cpu-cores=1", SOUND_FONT, midi_path])
+        program, _, font = synth.partition(":")
+        if program == "timidity":
+            fonts = ["-x", "soundfont " + font] if font else []
+            _run(["timidity", "-idq", "-Ow", "-s", str(RATE)] + fonts + ["-o", raw, midi_path])
+        else:
+            _run(["fluidsynth", "-ni", "-q", "-F", raw, "-O", "float", "-T", "wav", "-r", str(RATE),
+                  "-o", "synth.cpu-cores=1", font, midi_path])
         # Float from the synthesiser, one gain to the peak, 16 bits without dither: the same bytes
         # every time.
         _run(["sox", "-R", "-D", "-V1", raw, "-b", "16", path, "trim", "0", "%.6f" % end_s, "gain", "-n",
@@ -324,7 +439,7 @@ def prepare(song, folder):
             midi = edited_midi(song, folder)
             with open(temp, "wb") as out:
                 out.write(midifile.serialise(midi))
-            facts = _facts(*midi_truth(midi), song)
+            facts = _facts(*midi_truth(midi, song.group), song)
             lead = 0
         os.replace(temp, song_path)
     finally:
@@ -348,7 +463,7 @@ def make(song, folder):
             if song.kind == "hydrogen":
                 _render_hydrogen(song_path, lead, temp)
             else:
-                _render_midi(song_path, temp)
+                _render_midi(song_path, temp, song.synth)
             if not _whole(temp, facts):
                 raise RuntimeError("%s: rendered %.3f s, the grid ends at %.3f s" % (
                     song.name, songs._duration(temp), facts["beats"][-1]))

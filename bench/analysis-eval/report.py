@@ -1,6 +1,9 @@
 """Turns analysers' outcomes into per-song rows, per-analyser totals of each part of the song set,
 Markdown and CSV. Parts are reported held-out first (the songs, then their tempo-varied copies),
-then the tuning part the same way, then the generated songs."""
+then the tuning part the same way, then the generated songs.
+
+The held-out part is reported only as totals: its songs' rows are never written or printed, so
+that no look at one of them can steer a change (PRIVATE_SUBSETS)."""
 
 import csv
 import os
@@ -17,6 +20,9 @@ SUBSET_TITLES = {
     "varied tuning": "tuning MIDI songs at other tempos",
     "generated": "generated drum patterns",
 }
+
+# Parts whose songs are never shown one by one.
+PRIVATE_SUBSETS = ("held-out", "varied held-out")
 
 ROW_FIELDS = ["subset", "song", "tool", "minutes", "true_bpm", "bpm", "tempo_error", "acc1", "acc2", "beat_f", "downbeat_f",
               "cpu_s", "peak_mb", "error"]
@@ -53,6 +59,11 @@ def rows(files, tools, outcomes):
             row.update(score(f.truth, outcome, tool.gives_beats, tool.gives_downbeats))
             result.append(row)
     return result
+
+
+def public_rows(table):
+    """The rows that may be shown song by song: none of a held-out part."""
+    return [r for r in table if r["subset"] not in PRIVATE_SUBSETS]
 
 
 def _mean(values):
@@ -150,7 +161,7 @@ def markdown(table, total_rows):
               "| peak MB | problem |",
               "|---|---|---|---:|---:|---:|---|---|---:|---:|---:|---:|---|"]
     order = {name: i for i, name in enumerate(SUBSETS)}
-    for r in sorted(table, key=lambda r: order.get(r["subset"], len(order))):
+    for r in sorted(public_rows(table), key=lambda r: order.get(r["subset"], len(order))):
         lines.append("| %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             r["subset"], r["song"], r["tool"], _fmt(r["true_bpm"], ".2f"), _fmt(r["bpm"], ".3f"),
             _fmt(r["tempo_error"], ".3f"), _fmt(r["acc1"], ""), _fmt(r["acc2"], ""), _fmt(r["beat_f"], ".3f"),
@@ -175,8 +186,10 @@ def describe(files):
         else:
             triple = sum(1 for f in mine if "3/4" in f.truth.get("meters", []))
             changing = sum(1 for f in mine if not f.truth.get("constant_tempo", True))
-            what = ("songs rendered from Debian packages' Hydrogen demo songs and MIDI files, beats from the song "
-                    "files; %d in 3/4, %d with tempo changes" % (triple, changing))
+            compound = sum(1 for f in mine if "6/8" in f.truth.get("meters", []))
+            what = ("songs rendered from Debian packages' Hydrogen demo songs, MIDI files, mma grooves and ABC "
+                    "tunes, beats from the song files; %d in 3/4, %d in 6/8, %d with tempo changes" % (
+                        triple, compound, changing))
         lines.append("- %s: %d songs, %.0f minutes: %s." % (SUBSET_TITLES[subset], len(mine), minutes, what))
     return lines
 
@@ -209,7 +222,7 @@ def _csv(path, fields, items):
 
 
 def write(folder, table, total_rows, text, short):
-    _csv(os.path.join(folder, "results.csv"), ROW_FIELDS, table)
+    _csv(os.path.join(folder, "results.csv"), ROW_FIELDS, public_rows(table))
     _csv(os.path.join(folder, "totals.csv"), TOTAL_FIELDS, total_rows)
     for name, body in (("results.md", text), ("summary.md", short)):
         with open(os.path.join(folder, name), "w") as out:

@@ -1,4 +1,5 @@
 #include "lcd/lcd_browse_rows.h"
+#include "lcd/lcd_colours.h"
 
 #include "lcd/lcd_status_text.h"
 #include "lcd/lcd_text.h"
@@ -64,7 +65,7 @@ constexpr int kFields[LCD_BROWSE_VIEWS] = {6, 6, 6, 6, 6, 6, 6, 6, 4, 4, 4, 4, 4
                                            4, 4, 4, 5, 5, 7, 7, 7, 4, 3, 2, 7, 6, 7, 7, 7};
 
 constexpr const char *kWhite = "White";
-constexpr const char *kDark = "#777777";
+constexpr const char *kDark = LCD_COLOUR_PLAYED;
 constexpr double kNoTempo = 9999.0;
 
 bool validView(int view) {
@@ -146,14 +147,14 @@ const char *lcd_browse_bpm_colour(std::string_view type_field, bool dark) {
     switch (type) {
     case BPM_NotAn_NoTag:
     case BPM_NotAn_Tag:
-        return dark ? "#770000" : "red";
+        return LCD_COLOUR_PLAYED_RED;
     case BPM_NotAn_Tap:
-        return dark ? "#552255" : "maroon";
+        return LCD_COLOUR_PLAYED_MAROON;
     case BPM_An_Tap:
     case BPM_An_Edit:
-        return dark ? "#000077" : "blue";
+        return LCD_COLOUR_PLAYED_BLUE;
     default:
-        return dark ? kDark : "white";
+        return kDark;
     }
 }
 

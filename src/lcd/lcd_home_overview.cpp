@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace {
 
@@ -11,6 +12,10 @@ constexpr int kPlaceholderRamp = 5;     // columns rising at the start, falling 
 constexpr int kBarCentre = 15;          // the row the bars sit around
 constexpr int kFirstAnswers = 14;       // the countdown answers yes from here down
 constexpr u32 kWholeBelowPositionMs = 1000, kWholeBelowLengthMs = 3000;
+constexpr int kRowUnits = 4; // a row of a bar is 16 units of a peak (>> 4)
+// A profile's largest peak, in the units of a bar's rows: 16 rows above row 15 (cut at the top
+// row) and 16 rows from it down, so the tallest bar spans rows 0 to 30.
+constexpr int kFullPeak = 16 << kRowUnits;
 
 constexpr lcd_home_rgb kPlayed[2] = {{0, 64, 0}, {0, 0, 64}};
 constexpr lcd_home_rgb kBright[2] = {{143, 232, 62}, {97, 180, 255}};
@@ -100,14 +105,29 @@ int lcd_home_placeholder(songanalysis_wfv_struct *points) {
     return kPlaceholderPoints;
 }
 
+s32 lcd_home_profile_peak(const songanalysis_wfv_struct *points, int n) {
+    s32 peak = 0;
+    const int width = lcd_home_overview_width(n);
+    for (int c = 0; c < width; ++c) {
+        const songanalysis_wfv_struct &p = points[lcd_home_overview_point(c, n)];
+        peak = std::max({peak, std::abs(s32{p.xp}), std::abs(s32{p.xn})});
+    }
+    return peak;
+}
+
 void lcd_home_draw_overview(u8 *pixels, int rowstride, const songanalysis_wfv_struct *points, int n,
-                            lcd_home_columns range, int playhead, lcd_home_rgb played, lcd_home_rgb bright) {
+                            lcd_home_columns range, int playhead, lcd_home_rgb played, lcd_home_rgb bright,
+                            s32 peak) {
+    // The profile's peaks are averages over many analysis frames: a song of short hits keeps
+    // them far below its loudest samples, and as stored they would draw a line of one or two
+    // rows. Scaled to the profile's own largest peak every song uses the picture's height.
+    const auto scaled = [peak](s32 value) { return peak > 0 ? value * kFullPeak / peak : value; };
     const int width = std::min(lcd_home_overview_width(n), LCD_HOME_OVERVIEW_W);
     const int low = std::max(range.low, 0), high = std::min(range.high, width);
     for (int c = low; c < high; ++c) {
         const songanalysis_wfv_struct &p = points[lcd_home_overview_point(c, n)];
-        const int top = std::max(kBarCentre - (p.xp >> 4), 0);
-        const int bottom = std::min(kBarCentre - (p.xn >> 4), LCD_HOME_OVERVIEW_H);
+        const int top = std::max(kBarCentre - (scaled(p.xp) >> kRowUnits), 0);
+        const int bottom = std::min(kBarCentre - (scaled(p.xn) >> kRowUnits), LCD_HOME_OVERVIEW_H);
         const lcd_home_rgb colour = c < playhead ? played : bright;
         for (int row = top; row < bottom; ++row) {
             u8 *px = pixels + static_cast<std::ptrdiff_t>(row) * rowstride + 3 * c;

@@ -54,6 +54,7 @@ struct lcd_home_overview_state {
     s32 first = 0;        // full-redraw countdown
     s32 last_plotted = 0; // playhead column at the last drawing
     bool red = false;     // the picture shows the warning colours
+    s32 peak = 0;         // the bars' full height (lcd_home_profile_peak); 0: as stored
 };
 
 // One step of the full-redraw countdown: counts down when above 0 (clearing the red flag).
@@ -82,12 +83,19 @@ lcd_home_rgb lcd_home_bright_colour(int deck, bool warning);
 // falling in steps of 20; odd points 0. Returns: 422 (211 columns).
 int lcd_home_placeholder(songanalysis_wfv_struct *points);
 
+// Returns: the largest peak, |xp| or |xn|, among the points the columns of a profile of n
+// points show (lcd_home_overview_point); 0 when they are all 0.
+s32 lcd_home_profile_peak(const songanalysis_wfv_struct *points, int n);
+
 // Needs: pixels of a 211 x 32 RGB picture (3 bytes a pixel) with rowstride bytes a row.
 // Paints the bars of the columns in range (cut to the overview's width and the picture) from
 // the profile, each from row 15 - (xp >> 4) up to 15 - (xn >> 4): columns before the playhead
 // in the played colour, the others in the bright one. Pixels outside the bars stay as they are.
+// A peak above 0 first scales both peaks of every point by 256 / peak (toward zero), so that a
+// point reaching it spans rows 0 to 30; 0 draws the points as stored.
 void lcd_home_draw_overview(u8 *pixels, int rowstride, const songanalysis_wfv_struct *points, int n,
-                            lcd_home_columns range, int playhead, lcd_home_rgb played, lcd_home_rgb bright);
+                            lcd_home_columns range, int playhead, lcd_home_rgb played, lcd_home_rgb bright,
+                            s32 peak);
 
 // The beat light of a deck: -1 all off (no open analysis), 0 the downbeat, 1 to 3 the other
 // beats of the bar: the integer part of the beat position modulo 4, taken into 0..3 for

@@ -127,8 +127,7 @@ void lcd_home_show_view() {
 void lcd_set_home_screen() {
     listen();
     lcd_send_status(mLEDChange, kAllDecks, kHomeKey, 1);
-    lcd_home_show_view();
-    lcd_state_set_menu(LCD_MENU_HOME);
+    lcd_switch_state(LCD_MENU_HOME);
     lcd_set_home_pwave_first();
     lcd_home_finalize(lcd_handle_home_buttons);
 }
@@ -168,7 +167,8 @@ void lcd_refresh_deck_info(int deck) {
     if (!pb) return;
     lcd_home_draw_overview(gdk_pixbuf_get_pixels(pb), gdk_pixbuf_get_rowstride(pb), d.profile.data(),
                            d.overview.points, plan.range, plan.playhead,
-                           lcd_home_played_colour(deck, warning), lcd_home_bright_colour(deck, warning));
+                           lcd_home_played_colour(deck, warning), lcd_home_bright_colour(deck, warning),
+                           d.overview.peak);
     lcd_home_picture_changed(deck);
 }
 

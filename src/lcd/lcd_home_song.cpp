@@ -17,8 +17,10 @@ bool mainDeck(int deck) {
     return deck == 0 || deck == 1;
 }
 
+// The placeholder is drawn as it is made: it stands for no song's loudness.
 void showPlaceholder(lcd_home_deck_view &d) {
     d.overview.points = lcd_home_placeholder(d.profile.data());
+    d.overview.peak = 0;
 }
 
 // Reads the song's profile for the overview, at most as many points as the deck holds; the
@@ -36,6 +38,7 @@ void readProfile(int deck, const char *sar) {
         return;
     }
     d.overview.points = static_cast<s32>(std::min<u32>(count, static_cast<u32>(d.profile.size())));
+    d.overview.peak = lcd_home_profile_peak(d.profile.data(), d.overview.points);
     d.overview.refresh = 1;
 }
 

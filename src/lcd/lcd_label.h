@@ -4,6 +4,9 @@
 
 #include <gtk/gtk.h>
 
+// The object data under which a label keeps the size it was made with (points, an int).
+inline constexpr const char *LCD_LABEL_SIZE_KEY = "lcd-font-size";
+
 // Returns: a new label showing title at font_size points, weight 400; a size request of
 // width x height unless both are -1; ellipsized at the end when asked; aligned by justify.
 GtkWidget *lcd_new_gtk_label(const char *title, int font_size, bool ellipsize, GtkJustification justify,
@@ -11,6 +14,8 @@ GtkWidget *lcd_new_gtk_label(const char *title, int font_size, bool ellipsize, G
 // Sets the label's text (a copy with 0x19 as an apostrophe, valid UTF-8); null text is "".
 // Nothing for a null label.
 void lcd_set_label_text(GtkWidget *label, const char *text);
-// Shows text (escaped, null as "") in the colour named (a Pango colour) as markup, and records
-// the colour on the label as its "colour" data for tests. sub is not used.
+// Shows text (escaped, null as "") in the colour named (a Pango colour; null is "white") as
+// markup, and records the colour on the label as its "colour" data.
+void lcd_set_label_text_colour(GtkWidget *label, const char *text, const char *colour);
+// The same; sub is not used.
 void lcd_set_label_text_sub(GtkWidget *label, int sub, const char *text, const char *colour);

@@ -3,6 +3,7 @@
 #include "db/db_list.h"
 #include "lcd/lcd_gettext.h"
 #include "lcd/lcd_label.h"
+#include "lcd/lcd_label_fit.h"
 #include "lcd/lcd_state.h"
 #include "lcd/lcd_window.h"
 #include "lcd/lcd_wrapper.h"
@@ -28,13 +29,17 @@ void redrawLook(LCDList *l, int row) {
     GtkWidget *button = l->list_rows[row];
     if (row < lastRow(l) || row == 0) gtk_widget_set_name(button, row % 2 == 0 ? "list_entry_even" : "list_entry_odd");
     gtk_widget_set_state(button, row == l->lp->hl_row ? GTK_STATE_ACTIVE : GTK_STATE_NORMAL);
-    // A long text is clipped by the row's viewport rather than shown with an ellipsis.
+    // GTK's ellipsis is off: a long text is fitted to the row, smaller or shortened (rowLabel).
     for (auto &side : l->list_elms)
         if (side[row]) gtk_label_set_ellipsize(GTK_LABEL(side[row]), PANGO_ELLIPSIZE_NONE);
 }
 
+// A row's label keeps its whole text inside the row: drawn smaller when it is long, and only
+// past the smallest legible size shortened with an ellipsis.
 GtkWidget *rowLabel(bool ellipsize) {
-    return lcd_new_gtk_label("", kFontSize, ellipsize, GTK_JUSTIFY_LEFT, -1, -1);
+    GtkWidget *label = lcd_new_gtk_label("", kFontSize, ellipsize, GTK_JUSTIFY_LEFT, -1, -1);
+    lcd_label_fit(label);
+    return label;
 }
 
 void drawTextRow(LCDList *l, int row, const char *first, const char *second, bool greyed) {

@@ -1,6 +1,7 @@
 #include "lcd/lcd_popup_pane.h"
 
 #include "lcd/lcd_label.h"
+#include "lcd/lcd_label_fit.h"
 #include "lcd/lcd_wrapper.h"
 
 namespace {
@@ -21,6 +22,8 @@ static void lcd_popup_pane_init(LCDPopupPane *pane) {
     pane->vbox = gtk_vbox_new(FALSE, 0);
     pane->label = lcd_new_gtk_label("", kTextFontSize, false, GTK_JUSTIFY_CENTER, -1, -1);
     gtk_label_set_line_wrap(GTK_LABEL(pane->label), TRUE);
+    // The text keeps whole in what the option list leaves of the pane: smaller when it is long.
+    lcd_label_fit(pane->label);
     gtk_box_pack_start(GTK_BOX(pane->vbox), pane->label, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(pane), pane->vbox, TRUE, TRUE, 0);
 }

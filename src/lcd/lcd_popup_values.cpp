@@ -1,4 +1,5 @@
 #include "lcd/lcd_popup_values.h"
+#include "lcd/lcd_colours.h"
 
 #include "db/db_list.h"
 #include "lcd/lcd_keysyms.h"
@@ -90,7 +91,7 @@ const char *lcd_fx_name(int fx_type) {
 }
 
 const char *lcd_fx_colour(bool enabled) {
-    return enabled ? "red" : "white";
+    return enabled ? LCD_COLOUR_RED : "white";
 }
 
 lcd_popup_key lcd_popup_classify_key(int key) {

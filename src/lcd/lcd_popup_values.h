@@ -34,7 +34,7 @@ std::string lcd_gain_dial_text(s16 gain); // (gain - 200) x 2 / 10 as "%3.1f"
 
 // Returns: the effect's name for types 0..9, else null.
 const char *lcd_fx_name(int fx_type);
-// Returns: the colour of an effect name: "red" when enabled, else "white".
+// Returns: the colour of an effect name: the screens' red (LCD_COLOUR_RED) when enabled, else "white".
 const char *lcd_fx_colour(bool enabled);
 
 // Pop-up keys.

@@ -61,7 +61,10 @@ class WindowView : public lcd_popup_view {
                                                 fx ? GTK_JUSTIFY_CENTER : GTK_JUSTIFY_RIGHT, -1, -1);
             gtk_box_pack_start(GTK_BOX(pane_->vbox), pane_->bpmlabel, FALSE, FALSE, 0);
         }
-        gtk_widget_set_size_request(pane_->label, row.width, 10);
+        // The width sets where the text wraps. Its height is its own: GTK places a label in its
+        // room by its request, and a request of one short line put the lines of a longer text
+        // below the pane.
+        gtk_widget_set_size_request(pane_->label, row.width, -1);
         gtk_widget_set_size_request(GTK_WIDGET(pane_), row.width, row.height);
         gtk_window_resize(GTK_WINDOW(window_), row.width, row.height);
         if (!keyConnected_) {

@@ -1,4 +1,5 @@
 #include "lcd/lcd_status_text.h"
+#include "lcd/lcd_colours.h"
 
 #include "sys/msgvocab.h"
 
@@ -48,10 +49,10 @@ float lcd_status_bpm_text(float bpm, float speed, std::span<char> buff) {
 const char *lcd_bpm_type_colour(int type) {
     switch (type) {
     case BPM_NotAn_NoTag:
-    case BPM_NotAn_Tag: return "red";
-    case BPM_NotAn_Tap: return "maroon";
+    case BPM_NotAn_Tag: return LCD_COLOUR_RED;
+    case BPM_NotAn_Tap: return LCD_COLOUR_MAROON;
     case BPM_An_Tap:
-    case BPM_An_Edit: return "blue";
+    case BPM_An_Edit: return LCD_COLOUR_BLUE;
     default: return "white";
     }
 }
@@ -74,7 +75,7 @@ const char *lcd_fx_get_name(snd_fx_type fx_type) {
 
 lcd_fx_texts lcd_status_fx_texts(snd_fx_type fx_type, bool enabled, u8 rate) {
     lcd_fx_texts t{};
-    t.caption_colour = enabled ? "red" : "grey";
+    t.caption_colour = enabled ? LCD_COLOUR_RED : "grey";
     const std::span<char> value(t.value);
     if (fx_type == FX_FILTER) {
         if (rate <= kFilterLowTop) {

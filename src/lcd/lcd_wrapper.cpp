@@ -2,11 +2,13 @@
 
 #include "lcd/lcd_gettext.h"
 #include "lcd/lcd_label.h"
+#include "lcd/lcd_label_fit.h"
 #include "lcd/lcd_main_panel.h"
 #include "lcd/lcd_status_bar.h"
 #include "lcd/lcd_window.h"
 
 #include <cstring>
+#include <string>
 
 guint lcd_signals[LCD_LAST_SIGNAL];
 
@@ -24,9 +26,13 @@ bool validButton(int btn) {
     return btn >= 0 && btn < LCD_SIDE_BUTTONS;
 }
 
-const char *labelOf(GtkWidget *button) {
+// Returns: the whole text of the button's label (also while it shows shortened); false when
+// the button has no label.
+bool labelOf(GtkWidget *button, std::string *text) {
     GtkWidget *child = gtk_bin_get_child(GTK_BIN(button));
-    return child && GTK_IS_LABEL(child) ? gtk_label_get_text(GTK_LABEL(child)) : nullptr;
+    if (!child || !GTK_IS_LABEL(child)) return false;
+    *text = lcd_label_whole_text(child);
+    return true;
 }
 
 void onScreenChange(LCDScreenWrapper *wrapper, gpointer widget, gpointer) {
@@ -172,17 +178,21 @@ void lcd_set_context_button(int button, const char *text, bool left_side) {
     if (!current || !validButton(button)) return;
     GtkWidget *b = current->side_btns[button];
     if (!text) text = LCD_BUTTON_OFF;
-    const char *shown = labelOf(b);
+    std::string shown;
+    const bool labelled = labelOf(b, &shown);
     const bool off = std::strcmp(text, LCD_BUTTON_OFF) == 0;
-    if ((shown && std::strcmp(shown, text) == 0) || (off && !shown)) return;
+    if ((labelled && shown == text) || (off && !labelled)) return;
     if (GtkWidget *old = gtk_bin_get_child(GTK_BIN(b))) gtk_widget_destroy(old);
     if (off) {
         gtk_widget_hide(b);
         gtk_widget_set_no_show_all(b, TRUE);
         return;
     }
+    // 13 points is where a label starts; a longer one is drawn smaller or, past the smallest
+    // legible size, shortened, so that the 25-pixel button never cuts it.
     GtkWidget *label = lcd_new_gtk_label(text, kButtonFont, false, GTK_JUSTIFY_CENTER, -1, -1);
     gtk_label_set_angle(GTK_LABEL(label), left_side ? 270.0 : 90.0);
+    lcd_label_fit(label);
     gtk_container_add(GTK_CONTAINER(b), label);
     gtk_widget_show(label);
     gtk_widget_set_no_show_all(b, FALSE);

@@ -59,6 +59,10 @@ bool mainRate(const snd_deck *deck, s32 *rate) {
     const s32 r = snd_change_radix_rounded(i.pb_speed, 24, 14);
     const bool keylock = deck->keylock->enable;
     const s64 sum = s64{i.pitch_speed} + i.pitch_fix_offset;
+    // A deck that does not move is silent, keylock or not. A pitch sum of 0 leaves the platter
+    // at +-1 in Q20, which is still: a normal rate there would hold one grain at full level
+    // for as long as the deck stands.
+    if (snd_lo32u((i.pb_speed + 0x8000) >> 16) == 0) return false;
     s64 f = 0;
     if (keylock) {
         if (sum == 0 && i.record_speed != 0) {
@@ -69,7 +73,6 @@ bool mainRate(const snd_deck *deck, s32 *rate) {
     } else {
         f = s64{FRAC_ONE} + i.pitch_fix_offset;
     }
-    if (snd_lo32u((i.pb_speed + 0x8000) >> 16) == 0) return false; // still
     if (f <= 0) return false; // no divisor: nothing sensible to play
     *rate = orv::sat32(orv::truncSat64(static_cast<double>(r) * 1048576.0 / static_cast<double>(f) + 0.5));
     return true;

@@ -1,6 +1,7 @@
 #include "snd_msgs.h"
 
 #include "snd_context.h"
+#include "snd_dac.h"
 #include "snd_msgs_internal.h"
 #include "sys/dispatch.h"
 #include "sys/systhread.h"
@@ -56,6 +57,8 @@ void *relayThread(void *arg) {
     msg m{};
     for (;;) {
         reportLosses(ctx, &reported);
+        // The tools that the audio thread's reopen of a busy device asked for run here.
+        snd_codec_run_deferred_tools();
         if (q_get(ctx->broadcast_queue, &m, nullptr, kRelayIdleMs) < 0) continue;
         q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
         // The engine's death is the last thing it relays.

@@ -125,6 +125,10 @@ void resizeLoop(struct snd_main_context *ctx, snd_deck *deck, bool multiply, u8 
     if (engaged) {
         const float beat = fracBeat(deck, cur_ms);
         if (factor < 1.0f && beat >= s0 + len && len > 0.0f) {
+            if (verbose.load(std::memory_order_relaxed))
+                snd_rtlog("SND Loop escape!  [%d %d] pos %d ms\n",
+                          static_cast<s32>(songanalysis_posFromFracbeat(sa, s0)),
+                          static_cast<s32>(songanalysis_posFromFracbeat(sa, s0 + len)), static_cast<s32>(cur_ms));
             const float phase = (beat - s0) / len;
             const u32 to = songanalysis_posFromFracbeat(sa, s0 + len * (phase - std::floor(phase)));
             if (!isPos(to)) return;

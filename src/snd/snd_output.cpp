@@ -1,12 +1,14 @@
 // The audio devices around a video with sound: the video player takes the sound card while
-// it plays, and the engine takes it back afterwards.
+// it plays, and the engine takes it back afterwards. Both run on the audio thread: the device
+// calls are its only blocking (they mark their own waits), the lines go through the real-time
+// log ring, and nothing else allocates, locks, prints or opens.
 #include "snd/snd_output.h"
 
 #include "snd/snd_context.h"
 #include "snd/snd_dac.h"
+#include "snd_rtlog.h"
 
 #include <array>
-#include <cstdio>
 
 namespace {
 
@@ -35,7 +37,7 @@ void primeWithSilence(snd_codec *dac) {
 
 // Opens one device as the engine configures it; drops and prepares it. Null on failure.
 snd_codec *reopen(const char *name, const codec_config *config) {
-    snd_codec *codec = snd_codec_create(name, config);
+    snd_codec *codec = snd_codec_create_rt(name, config);
     if (codec == nullptr) return nullptr;
     pcm_drop(codec->handle);
     pcm_prepare(codec->handle);
@@ -47,8 +49,8 @@ snd_codec *reopen(const char *name, const codec_config *config) {
 snd_codec *start(snd_codec *codec, const char *which) {
     const int err = pcm_start(codec->handle);
     if (err >= 0) return codec;
-    std::printf("SND: resume: %s start error: %s\n", which, pcm_strerror(err));
-    return snd_codec_destroy(codec);
+    snd_rtlog("SND: resume: %s start error: %s\n", which, pcm_strerror(err));
+    return snd_codec_destroy_rt(codec);
 }
 
 } // namespace
@@ -60,11 +62,10 @@ void snd_output_suspend() {
     if (adc != nullptr) pcm_unlink(adc->handle);
     if (dac != nullptr) pcm_drop(dac->handle);
     if (adc != nullptr) pcm_drop(adc->handle);
-    dac = snd_codec_destroy(dac);
-    adc = snd_codec_destroy(adc);
+    dac = snd_codec_destroy_rt(dac);
+    adc = snd_codec_destroy_rt(adc);
     holdDecks(-1);
-    std::printf("SND: Suspend complete.\n");
-    std::fflush(stdout);
+    snd_rtlog("SND: Suspend complete.\n");
 }
 
 void snd_output_resume() {
@@ -76,11 +77,11 @@ void snd_output_resume() {
     const bool reopenAdc = adc == nullptr;
     if (reopenDac) {
         dac = reopen(dac_name[0], dac_config);
-        if (dac == nullptr) std::printf("SND: Failed to reopen DAC %d.  Darn.\n", 1);
+        if (dac == nullptr) snd_rtlog("SND: Failed to reopen DAC %d.  Darn.\n", 1);
     }
     if (reopenAdc) {
         adc = reopen(adc_name[0], adc_config);
-        if (adc == nullptr) std::printf("SND: Failed to reopen ADC %i.  Oops.\n", 1);
+        if (adc == nullptr) snd_rtlog("SND: Failed to reopen ADC %i.  Oops.\n", 1);
     }
     // Silence goes in before the start: an empty playback stream may refuse to start, or stop.
     if (reopenDac && dac != nullptr) {
@@ -90,7 +91,7 @@ void snd_output_resume() {
     if (reopenAdc && adc != nullptr) adc = start(adc, "ADC");
     if ((reopenDac || reopenAdc) && dac != nullptr && adc != nullptr) {
         const int err = pcm_link(adc->handle, dac->handle);
-        if (err < 0) std::printf("SND: resume: PCM link error: %s\n", pcm_strerror(err));
+        if (err < 0) snd_rtlog("SND: resume: PCM link error: %s\n", pcm_strerror(err));
     }
     holdDecks(kResumeCountdown);
 }

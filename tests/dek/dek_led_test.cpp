@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using Bytes = std::vector<u8>;
 
-Bytes hex(const std::string &text) {
+Bytes ledHex(const std::string &text) {
     Bytes out;
     std::istringstream in(text);
     for (std::string word; in >> word;) {
@@ -100,7 +100,7 @@ TEST_F(DekLeds, WritesByIdAreTheBoardsBytes) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         dek_cf_led_write(c.deck, c.id, c.state);
-        EXPECT_EQ(received(), hex(c.bytes));
+        EXPECT_EQ(received(), ledHex(c.bytes));
     }
     for (u8 id = 0; id <= 12; ++id) dek_led_write(DECK_S4, id, LED_RED);
     EXPECT_EQ(received(), Bytes{}) << "deck 5";
@@ -153,7 +153,7 @@ TEST_F(DekLeds, LoopLedsFollowTheLoopState) {
         led.autoloop[c.deck] = led.reloop[c.deck] = true;
         d.loop_state_flag[c.deck] = c.state;
         update_coldfire_loop_leds(c.deck);
-        EXPECT_EQ(received(), hex(c.bytes));
+        EXPECT_EQ(received(), ledHex(c.bytes));
         EXPECT_EQ(led.autoloop[c.deck], c.autoloop);
         EXPECT_EQ(led.reloop[c.deck], c.reloop);
     }
@@ -165,18 +165,18 @@ TEST_F(DekLeds, EffectLedsFollowTheSlot) {
     // Filter selected and off at start; the slot now holds an enabled delay.
     fake_sound_set_fx(DECK_A, FX_DELAY, true);
     dek_coldfire_fx_leds(DECK_A);
-    EXPECT_EQ(received(), hex("90 0A 00 90 10 01"));
+    EXPECT_EQ(received(), ledHex("90 0A 00 90 10 01"));
     EXPECT_EQ(d.fx_select[0], 1);
     EXPECT_EQ(led.fx[0], 16);
     EXPECT_TRUE(d.fx_enable[0]);
     fake_sound_set_fx(DECK_A, FX_DELAY, false);
     dek_coldfire_fx_leds(DECK_A);
-    EXPECT_EQ(received(), hex("90 10 00"));
+    EXPECT_EQ(received(), ledHex("90 10 00"));
     EXPECT_EQ(led.fx[0], -1);
     // A type no family remembers leaves the selection where it is.
     fake_sound_set_fx(DECK_B, FX_PHASER, true);
     dek_coldfire_fx_leds(DECK_B);
-    EXPECT_EQ(received(), hex("90 09 00 90 09 01"));
+    EXPECT_EQ(received(), ledHex("90 09 00 90 09 01"));
     EXPECT_EQ(d.fx_select[1], 0);
     dek_coldfire_fx_leds(DECK_S2);
     EXPECT_EQ(received(), Bytes{});
@@ -190,13 +190,13 @@ TEST_F(DekLeds, LevelsAreWrittenOnlyWhenTheyChange) {
     fake_sound_set_vu(3, 0.5f);
     fake_sound_set_mic_vu(1.0f);
     dek_cf_vu_led(fd_tty);
-    EXPECT_EQ(received(), hex("B0 30 37 B0 31 36 90 38 01"));
+    EXPECT_EQ(received(), ledHex("B0 30 37 B0 31 36 90 38 01"));
     dek_cf_vu_led(fd_tty);
     EXPECT_EQ(received(), Bytes{});
     // With the VU setting the LEDs take the second levels.
     d.vu = true;
     dek_cf_vu_led(fd_tty);
-    EXPECT_EQ(received(), hex("90 32 01 B0 30 30 90 33 03 B0 31 30"));
+    EXPECT_EQ(received(), ledHex("90 32 01 B0 30 30 90 33 03 B0 31 30"));
 }
 
 TEST_F(DekLeds, TheRestartRepaintIsTheWholeMirrorInGroups) {
@@ -216,7 +216,7 @@ TEST_F(DekLeds, TheRestartRepaintIsTheWholeMirrorInGroups) {
     std::ifstream fixture(ORV_SOURCE_DIR "/tests/fixtures/panel/repaint.hex");
     std::stringstream text;
     text << fixture.rdbuf();
-    const Bytes want = hex(text.str());
+    const Bytes want = ledHex(text.str());
     ASSERT_EQ(want.size(), 108u);
     EXPECT_EQ(received(), want);
 }
@@ -234,7 +234,8 @@ TEST(DekLevels, AnUpdateWritesWhatChangedInOrder) {
     dek_level_bytes out;
     const dek_levels levels{{-20.0f, -100.0f}, {0.5f, 0.0f}, -6.0f};
     dek_levels_update(mirror, levels, out);
-    EXPECT_EQ(Bytes(out.bytes.begin(), out.bytes.begin() + out.size), hex("90 32 02 B0 30 36 B0 31 30 90 38 03"));
+    EXPECT_EQ(Bytes(out.bytes.begin(), out.bytes.begin() + out.size),
+              ledHex("90 32 02 B0 30 36 B0 31 30 90 38 03"));
     EXPECT_EQ(mirror.vu_out[0], 2);
     EXPECT_EQ(mirror.vu_out[3], 48);
     dek_levels_update(mirror, levels, out);

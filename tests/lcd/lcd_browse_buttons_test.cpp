@@ -32,7 +32,7 @@ lcd_browse_context ctx(int view, unsigned sub = 0, bool rows = true, bool save =
     return c;
 }
 
-const LabelCase kCases[] = {
+const LabelCase kLabelCases[] = {
     {"title order", ctx(DB_SORT_TITLE), "Sort|<< A|Z >>|Load A|Search| |ToPlaylst|Load B", C::AppendSong,
      C::None, C::Info, false, false},
     {"title order descending", ctx(DB_SORT_TITLE_DESC, 0, true, false, true),
@@ -84,7 +84,7 @@ std::string joined(const lcd_browse_button_set &b) {
 }
 
 TEST(BrowseButtons, LabelsAndCommandsPerViewAndSubState) {
-    for (const LabelCase &c : kCases) {
+    for (const LabelCase &c : kLabelCases) {
         const lcd_browse_button_set b = lcd_browse_button_table(c.context);
         EXPECT_EQ(joined(b), c.labels) << c.what;
         EXPECT_EQ(b.buttons[6], c.button7) << c.what;

@@ -103,9 +103,9 @@ struct ColourCase {
 
 TEST(BrowseRows, TempoColoursByType) {
     const ColourCase cases[] = {
-        {"0", "red", "#770000"},   {"1", "red", "#770000"},  {"2", "maroon", "#552255"},
-        {"3", "white", "#777777"}, {"4", "blue", "#000077"}, {"5", "blue", "#000077"},
-        {"6", "white", "#777777"}, {"x", "red", "#770000"},  {"99", "white", "#777777"}};
+        {"0", "#ff6b6b", "#d06a6a"},   {"1", "#ff6b6b", "#d06a6a"},  {"2", "#f080c0", "#c070a0"},
+        {"3", "white", "#8a8a8a"}, {"4", "#80a0ff", "#7088d8"}, {"5", "#80a0ff", "#7088d8"},
+        {"6", "white", "#8a8a8a"}, {"x", "#ff6b6b", "#d06a6a"},  {"99", "white", "#8a8a8a"}};
     for (const ColourCase &c : cases) {
         EXPECT_STREQ(lcd_browse_bpm_colour(c.type, false), c.light) << c.type;
         EXPECT_STREQ(lcd_browse_bpm_colour(c.type, true), c.dark) << c.type;
@@ -135,7 +135,7 @@ const RowCase kRows[] = {
      {"7", "S", "A", "9999", "4", "1000"},
      0,
      {"S", "A", "N/A", "00:01", ""},
-     {"White", "White", "blue", "White", "White"},
+     {"White", "White", "#80a0ff", "White", "White"},
      "7"},
     {"an album row",
      DB_SORT_ALBUM,
@@ -156,21 +156,21 @@ const RowCase kRows[] = {
      {"3", "2", "T", "A", "120", "1", "60000"},
      2,
      {"2", "T", "A", "120.0", "01:00"},
-     {"#777777", "#777777", "#777777", "#770000", "#777777"},
+     {"#8a8a8a", "#8a8a8a", "#8a8a8a", "#d06a6a", "#8a8a8a"},
      "3"},
     {"an unplayed queue row",
      DB_SORT_RBOX,
      {"4", "3", "T", "A", "120", "5", "60000"},
      2,
      {"3", "T", "A", "120.0", "01:00"},
-     {"White", "White", "White", "blue", "White"},
+     {"White", "White", "White", "#80a0ff", "White"},
      "4"},
     {"a playlist song",
      DB_SORT_PLIST_SONGS,
      {"5", "1", "T", "A", "90.5", "2", "0"},
      0,
      {"T", "A", "90.5", "00:00", ""},
-     {"White", "White", "maroon", "White", "White"},
+     {"White", "White", "#f080c0", "White", "White"},
      "5"},
     {"a video without its slash",
      DB_SORT_VIDEO_LIST,
@@ -212,7 +212,7 @@ const RowCase kRows[] = {
      {"12ab", "\xff\xfeX", "A", "x", "x", "x"},
      0,
      {"\xef\xbf\xbd\xef\xbf\xbdX", "A", "N/A", "00:00", ""},
-     {"White", "White", "red", "White", "White"},
+     {"White", "White", "#ff6b6b", "White", "White"},
      "0"},
 };
 

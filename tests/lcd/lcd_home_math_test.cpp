@@ -203,7 +203,7 @@ TEST(HomeMath, DrawsBarsAroundRow15) {
     Picture pic;
     const lcd_home_rgb played{0, 64, 0}, bright{143, 232, 62};
     lcd_home_draw_overview(pic.bytes.data(), Picture::kStride, points.data(), 420, {-10, 500}, 100, played,
-                           bright);
+                           bright, 0);
     EXPECT_EQ(pic.rows(0), span(10, 21));
     EXPECT_EQ(pic.rows(1), span(8, 23));
     EXPECT_TRUE(pic.rows(2).empty());
@@ -215,12 +215,62 @@ TEST(HomeMath, DrawsBarsAroundRow15) {
     EXPECT_TRUE(pic.paddingUntouched());
 }
 
+// With the profile's largest peak given, each peak counts as its share of that peak times 256
+// (16 rows of 16): the largest bar spans rows 0 to 30, a half-height one rows 7 to 22, whatever
+// the profile's own scale; a peak of 0 keeps the stored scale.
+TEST(HomeMath, BarsScaledToTheProfilesLargestPeak) {
+    struct Case {
+        s8 xp, xn;
+        s32 peak;
+        std::vector<int> rows;
+    };
+    const Case cases[] = {
+        {30, -30, 30, span(0, 31)},
+        {30, -4, 30, span(0, 18)},
+        {15, -15, 30, span(7, 23)},
+        {1, -1, 30, span(15, 16)},
+        {0, 0, 30, {}},
+        {127, -128, 128, span(0, 31)},
+        {-128, 127, 128, {}},
+        {30, -30, 0, span(14, 17)},
+        {30, -30, -5, span(14, 17)},
+        {100, -100, 10, span(0, 32)}, // a peak below the point's own: cut to the picture
+    };
+    for (const Case &c : cases) {
+        std::vector<songanalysis_wfv_struct> points(420);
+        points[0] = {c.xp, c.xn, 0, 0, 0, 0, 0, 0};
+        Picture pic;
+        lcd_home_draw_overview(pic.bytes.data(), Picture::kStride, points.data(), 420, {0, 1}, 0, {1, 1, 1},
+                               {2, 2, 2}, c.peak);
+        EXPECT_EQ(pic.rows(0), c.rows) << int{c.xp} << " " << int{c.xn} << " of " << c.peak;
+        EXPECT_TRUE(pic.paddingUntouched());
+    }
+}
+
+// The peak is taken over the points the columns show: of a profile shorter than 424 points only
+// the even ones, of a longer one the points sampled across it.
+TEST(HomeMath, ProfilePeakOfTheShownPoints) {
+    std::vector<songanalysis_wfv_struct> points(1000);
+    EXPECT_EQ(lcd_home_profile_peak(points.data(), 420), 0);
+    points[3] = {120, -120, 0, 0, 0, 0, 0, 0}; // odd: not shown
+    points[10] = {20, -7, 0, 0, 0, 0, 0, 0};
+    points[12] = {5, -33, 0, 0, 0, 0, 0, 0};
+    EXPECT_EQ(lcd_home_profile_peak(points.data(), 420), 33);
+    points[14] = {-128, 0, 0, 0, 0, 0, 0, 0}; // a damaged point counts by its size
+    EXPECT_EQ(lcd_home_profile_peak(points.data(), 420), 128);
+    EXPECT_EQ(lcd_home_profile_peak(points.data(), 0), 0);
+    std::vector<songanalysis_wfv_struct> sampled(1000);
+    sampled[995] = {0, -90, 0, 0, 0, 0, 0, 0}; // column 210's point
+    sampled[996] = {110, 0, 0, 0, 0, 0, 0, 0}; // between columns
+    EXPECT_EQ(lcd_home_profile_peak(sampled.data(), 1000), 90);
+}
+
 TEST(HomeMath, PlaceholderFills211Columns) {
     std::vector<songanalysis_wfv_struct> points(LCD_HOME_PROFILE_POINTS);
     ASSERT_EQ(lcd_home_placeholder(points.data()), 422);
     Picture pic;
     lcd_home_draw_overview(pic.bytes.data(), Picture::kStride, points.data(), 422, {0, 211}, 0, {1, 1, 1},
-                           {97, 180, 255});
+                           {97, 180, 255}, 0);
     // Rising over the first five columns, full in the middle, falling over the last five.
     const std::vector<std::vector<int>> ramp = {span(15, 16), span(14, 18), span(13, 19), span(12, 20),
                                                 span(10, 21)};

@@ -11,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <string>
 #include <vector>
@@ -48,15 +50,23 @@ void writeProfile(const std::string &path, const Points &points) {
 
 // The picture a profile gives: columns before the playhead in `played`, the others in `bright`,
 // black elsewhere. Column c shows point 2c of a profile shorter than 424 points (points / 2
-// columns), else point floor(c x points / 211).
+// columns), else point floor(c x points / 211). A song's profile is drawn to its own largest
+// shown peak, which counts as 16 rows of 16 either side of row 15; the placeholder as it is.
 std::vector<lcd_home_rgb> expected(const Points &points, int playhead, lcd_home_rgb played,
-                                   lcd_home_rgb bright) {
+                                   lcd_home_rgb bright, bool placeholder = false) {
     const int n = static_cast<int>(points.size());
     const int width = n >= 424 ? 211 : n / 2;
+    auto shown = [&](int c) -> const songanalysis_wfv_struct & {
+        return points[static_cast<std::size_t>(n >= 424 ? c * n / 211 : 2 * c)];
+    };
+    int peak = 0;
+    for (int c = 0; c < width; ++c) peak = std::max({peak, std::abs(shown(c).xp), std::abs(shown(c).xn)});
+    auto scaled = [&](int v) { return placeholder || peak == 0 ? v : v * 256 / peak; };
     std::vector<lcd_home_rgb> px(211 * 32, kBlack);
     for (int c = 0; c < width; ++c) {
-        const songanalysis_wfv_struct &p = points[static_cast<std::size_t>(n >= 424 ? c * n / 211 : 2 * c)];
-        for (int y = 15 - (p.xp >> 4); y < 15 - (p.xn >> 4); ++y)
+        const int top = std::max(15 - (scaled(shown(c).xp) >> 4), 0);
+        const int bottom = std::min(15 - (scaled(shown(c).xn) >> 4), 32);
+        for (int y = top; y < bottom; ++y)
             px[static_cast<std::size_t>(y * 211 + c)] = c < playhead ? played : bright;
     }
     return px;
@@ -286,14 +296,14 @@ TEST_F(HomeScreen, PlaceholderWithoutAnalysisOrWithAnUnreadableResultFile) {
     at(DECK_B, 100000, 200000);
     lcd_set_home_screen();
     runOut();
-    EXPECT_EQ(firstDifference(picture(1), expected(placeholder, 105, {0, 0, 64}, {97, 180, 255})), "");
+    EXPECT_EQ(firstDifference(picture(1), expected(placeholder, 105, {0, 0, 64}, {97, 180, 255}, true)), "");
     EXPECT_EQ(lcd_home_probe(1).overview.points, 422);
     // Deck A's next song has a result file that cannot be read: the placeholder, not the last
     // song's overview.
     loadConfirm(DECK_A, kMissing);
     runOut();
     EXPECT_EQ(lcd_home_probe(0).overview.points, 422);
-    EXPECT_EQ(firstDifference(picture(0), expected(placeholder, 105, {0, 64, 0}, {143, 232, 62})), "");
+    EXPECT_EQ(firstDifference(picture(0), expected(placeholder, 105, {0, 64, 0}, {143, 232, 62}, true)), "");
     // A profile cut short in its file likewise.
     const std::vector<unsigned char> whole = orvtest::readFileBytes(files.file("profiled.sar"));
     ASSERT_GT(whole.size(), 100u);
@@ -301,6 +311,76 @@ TEST_F(HomeScreen, PlaceholderWithoutAnalysisOrWithAnUnreadableResultFile) {
     loadConfirm(DECK_A, kProfiled);
     runOut();
     EXPECT_EQ(lcd_home_probe(0).overview.points, 422);
+}
+
+// A song of short hits, as a drum machine makes them: a 40 ms kick on each beat and an 8 ms hat
+// between, 125 BPM, three minutes, peaks at -2 dBFS, analysed by trackscan. Each point of its
+// stored profile averages some twenty analysis frames, mostly quiet ones, so as stored it stands
+// one row high; drawn to its own largest peak it fills the overview's height. The files stay as
+// trackscan wrote them.
+TEST_F(HomeScreen, ShortHitDrumSongFillsTheOverviewsHeight) {
+    const std::string kick = files.file("kick.wav"), hat = files.file("hat.wav"),
+                      beat = files.file("beat.wav");
+    const std::string song = files.file("drums.wav"), root = files.file("drums");
+    fs::create_directories(root);
+    ASSERT_EQ(
+        orvtest::runTool({"sox",  "-n",   "-r",     "44100", "-c", "2",    "-b",    "16",  kick, "synth",
+                          "0.04", "sine", "150:50", "fade",  "0",  "0.04", "0.035", "pad", "0",  "0.2"}),
+        0);
+    ASSERT_EQ(orvtest::runTool({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", hat, "synth", "0.008",
+                                "whitenoise", "fade", "0", "0.008", "0.007", "pad", "0", "0.232"}),
+              0);
+    ASSERT_EQ(orvtest::runTool({"sox", kick, hat, beat}), 0);
+    ASSERT_EQ(orvtest::runTool({"sox", beat, song, "repeat", "374", "gain", "-n", "-2"}), 0);
+    ASSERT_EQ(orvtest::runTool({ORV_TRACKSCAN, song, root, "0123456789abcdef0123456789abcdef"}), 0);
+    std::string sarPath, wfvPath;
+    for (const auto &entry : fs::recursive_directory_iterator(root)) {
+        if (entry.path().extension() == ".sar") sarPath = entry.path().string();
+        if (entry.path().extension() == ".wfv") wfvPath = entry.path().string();
+    }
+    ASSERT_FALSE(sarPath.empty() || wfvPath.empty());
+    const std::vector<unsigned char> sarBefore = orvtest::readFileBytes(sarPath),
+                                     wfvBefore = orvtest::readFileBytes(wfvPath);
+    Points stored(LCD_HOME_PROFILE_POINTS);
+    u32 count = 0;
+    ASSERT_EQ(
+        songanalysis_readWaveformProfile(stored.data(), &count, sarPath.c_str(), LCD_HOME_PROFILE_POINTS),
+        SONGANALYSIS_ERROR_NOERROR);
+    ASSERT_EQ(count, 420u);
+    stored.resize(count);
+    // The song is one the stored scale leaves flat.
+    int storedRows = 0;
+    for (std::size_t i = 0; i < stored.size(); i += 2)
+        storedRows = std::max(storedRows, (15 - (stored[i].xn >> 4)) - (15 - (stored[i].xp >> 4)));
+    ASSERT_LE(storedRows, 2);
+
+    fake_library_set_analysis(kProfiled, sarPath, wfvPath);
+    setSongs(kProfiled, 0);
+    at(DECK_A, 60000, 180000);
+    lcd_set_home_screen();
+    runOut();
+    const std::vector<lcd_home_rgb> px = picture(0);
+    int tallest = 0, rowsWithBars = 0;
+    for (int x = 0; x < 211; ++x) {
+        int top = 32, bottom = -1;
+        for (int y = 0; y < 32; ++y)
+            if (px[static_cast<std::size_t>(y * 211 + x)] != kBlack) {
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        tallest = std::max(tallest, bottom - top + 1);
+    }
+    for (int y = 0; y < 32; ++y)
+        for (int x = 0; x < 211; ++x)
+            if (px[static_cast<std::size_t>(y * 211 + x)] != kBlack) {
+                ++rowsWithBars;
+                break;
+            }
+    EXPECT_GE(tallest, 16) << "the tallest bar, in rows of 32";
+    EXPECT_GE(rowsWithBars, 16);
+    EXPECT_EQ(firstDifference(px, expected(stored, 70, {0, 64, 0}, {143, 232, 62})), "");
+    EXPECT_EQ(orvtest::readFileBytes(sarPath), sarBefore);
+    EXPECT_EQ(orvtest::readFileBytes(wfvPath), wfvBefore);
 }
 
 // Profiles of 424 points or more are sampled across the whole picture; a longer one than the

@@ -145,7 +145,7 @@ TEST_F(InfoScreen, ShowsTheSongUnderTheCursor) {
     key(k::Down);
     EXPECT_EQ(text(p->title), "Title:\tNo Tempo");
     EXPECT_EQ(text(p->bpm), "BPM:\t\t-N/A-");
-    EXPECT_EQ(colour(p->bpm), "red");
+    EXPECT_EQ(colour(p->bpm), "#ff6b6b");
     EXPECT_EQ(text(p->device), "Device:\t") << "drive 0 has no drive record";
     // A row whose song record cannot be read leaves the pane as it was.
     key(k::Down);

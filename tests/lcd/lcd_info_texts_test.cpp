@@ -44,10 +44,10 @@ TEST(InfoTexts, TempoPrefersTheTappedOneAndColoursByOrigin) {
         const char *text, *colour;
     };
     const Case cases[] = {
-        {9999.0f, 9999.0f, BPM_NotAn_Tag, "BPM:\t\t-N/A-", "red"},
-        {9999.0f, 9999.0f, BPM_An_Edit, "BPM:\t\t-N/A-", "blue"},
-        {128.0f, 126.54f, BPM_An_Tap, "BPM:\t\t126.5", "blue"},
-        {9999.0f, 90.0f, BPM_NotAn_Tap, "BPM:\t\t90.0", "maroon"},
+        {9999.0f, 9999.0f, BPM_NotAn_Tag, "BPM:\t\t-N/A-", "#ff6b6b"},
+        {9999.0f, 9999.0f, BPM_An_Edit, "BPM:\t\t-N/A-", "#80a0ff"},
+        {128.0f, 126.54f, BPM_An_Tap, "BPM:\t\t126.5", "#80a0ff"},
+        {9999.0f, 90.0f, BPM_NotAn_Tap, "BPM:\t\t90.0", "#f080c0"},
         {174.0f, 9999.0f, BPM_Type_NotValid, "BPM:\t\t174.0", "white"},
     };
     for (const Case &c : cases) {

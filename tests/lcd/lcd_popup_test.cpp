@@ -328,7 +328,7 @@ TEST_F(Popups, EffectNamesOnTheirDecksRotation) {
         for (bool on : {true, false}) {
             lcd_fx_rotated(DECK_B, type, on);
             EXPECT_TRUE(view.markup);
-            EXPECT_EQ(view.value, std::string("<span foreground=\"") + (on ? "red" : "white") + "\">" + names[type] +
+            EXPECT_EQ(view.value, std::string("<span foreground=\"") + (on ? "#ff6b6b" : "white") + "\">" + names[type] +
                                       "</span>");
         }
     }

@@ -22,15 +22,16 @@ fail() {
     exit 1
 }
 
-command -v xvfb-run > /dev/null || {
-    echo "SKIP ($case_name): no xvfb-run"
+xvfb_run="$(cd "$(dirname "$0")/../support" && pwd)/xvfb_run.sh"
+command -v Xvfb > /dev/null || {
+    echo "SKIP ($case_name): no Xvfb"
     exit 77
 }
 
 rm -rf "$work"
 mkdir -p "$work"
 run() {
-    xvfb-run -a -s "-screen 0 480x272x24" "$tool" "$@"
+    "$xvfb_run" "$tool" "$@"
 }
 
 # Width and height of a PNG, from its header.
@@ -305,7 +306,7 @@ SCRIPT
         cat "$work/out"
         fail "lcd_script ended with $status"
     }
-    grep -qxF 'set 2: Auto Loop Length [White/Black] | Cue at beginning of file. [Red/Black]' "$work/out" ||
+    grep -qxF 'set 2: Auto Loop Length [White/Black] | Cue at beginning of file. [#ec0000/Black]' "$work/out" ||
         fail "option 1 is not the stored one after the confirm"
     grep -qxF 'settings: view 9943' "$work/out" || fail "no clock edit page"
     grep -qE '^date "-s" "20[0-9]{2}-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9]"$' "$work/tools.log" ||
@@ -320,11 +321,11 @@ SCRIPT
     grep -qxF 'slider: 205' "$work/out" || fail "the slider is not at 205"
     [ "$(cat "$work/backlight")" = 205 ] || fail "backlight holds $(cat "$work/backlight")"
     # In French every row of the category level and of an option list, options included.
-    for line in 'set 1: Réglages audio [White/Red] | Cue automatique [White/Black]' \
+    for line in 'set 1: Réglages audio [White/#ec0000] | Cue automatique [White/Black]' \
         'set 8: Contrôleur MIDI [White/Black] |   [White/Black]' \
         'set 1: Cue automatique [White/Black] | Activé [White/Black]' \
-        'set 3: Casque partagé [White/Red] |   [White/Black]' \
-        'set 2: Longueur de boucle auto [White/Black] | Désactivé [Red/Black]'; do
+        'set 3: Casque partagé [White/#ec0000] |   [White/Black]' \
+        'set 2: Longueur de boucle auto [White/Black] | Désactivé [#ec0000/Black]'; do
         grep -qxF "$line" "$work/out" || fail "no line \"$line\""
     done
     french=$(sed -n '/^settings: view 12$/,$p' "$work/out" | grep '^set ')
@@ -344,7 +345,7 @@ SCRIPT
         printf 'msg mSettingConfirmFirstRun 0 value=0\nmsg mSettingConfirmFirstRun 0 value=0\n' > "$work/first"
         # libfaketime comes before the sanitizer's runtime in a sanitized build.
         ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
-            faketime '2009-03-04 05:06:07' xvfb-run -a -s "-screen 0 480x272x24" "$tool" "$work/first" \
+            faketime '2009-03-04 05:06:07' "$xvfb_run" "$tool" "$work/first" \
             > "$work/out" 2>&1 || { cat "$work/out"; fail "first-run script failed"; }
         [ "$(cat "$work/tools.log")" = "$(printf 'date "-s" "2011-05-02 13:00:00"\nhwclock "--systohc"')" ] ||
             fail "first-run clock: $(cat "$work/tools.log")"

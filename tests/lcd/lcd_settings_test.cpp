@@ -278,7 +278,7 @@ std::vector<lcd_settings_row> fill(int view, int selected = 0, const lcd_setting
 std::vector<int> redRows(const std::vector<lcd_settings_row> &rows) {
     std::vector<int> out;
     for (std::size_t r = 1; r < rows.size(); ++r)
-        if (std::string(rows[r].right.fg) == "Red") out.push_back(static_cast<int>(r) - 1);
+        if (std::string(rows[r].right.fg) == "#ec0000") out.push_back(static_cast<int>(r) - 1);
     return out;
 }
 
@@ -321,7 +321,7 @@ TEST(SettingsFill, EveryOptionEntryListsItsOptionsAndMarksTheStoredOne) {
             EXPECT_EQ(rows[c.count + 1].right.text, " ") << c.view;
         }
         EXPECT_EQ(redRows(rows), std::vector<int>{c.count - 1}) << c.view;
-        EXPECT_STREQ(rows[1 + c.view % 10].left.bg, "Red") << c.view;
+        EXPECT_STREQ(rows[1 + c.view % 10].left.bg, "#ec0000") << c.view;
         EXPECT_EQ(lcd_settings_option_count(c.view + 9900), c.count) << c.view;
         stored = {};
         EXPECT_TRUE(redRows(fill(c.view)).empty()) << c.view << ": 0xFFFF marks none";
@@ -331,13 +331,13 @@ TEST(SettingsFill, EveryOptionEntryListsItsOptionsAndMarksTheStoredOne) {
 TEST(SettingsFill, EditPageColours) {
     stored = {{SETTING_AUTO_CUE, 1}};
     const auto onStored = fill(9910, 1);
-    EXPECT_STREQ(onStored[1].left.bg, "DarkGrey");
-    EXPECT_STREQ(onStored[2].right.bg, "Red");
+    EXPECT_STREQ(onStored[1].left.bg, "#5a5a5a");
+    EXPECT_STREQ(onStored[2].right.bg, "#ec0000");
     EXPECT_STREQ(onStored[2].right.fg, "Black");
     const auto elsewhere = fill(9910, 2);
-    EXPECT_STREQ(elsewhere[3].right.bg, "Red");
+    EXPECT_STREQ(elsewhere[3].right.bg, "#ec0000");
     EXPECT_STREQ(elsewhere[3].right.fg, "White");
-    EXPECT_STREQ(elsewhere[2].right.fg, "Red");
+    EXPECT_STREQ(elsewhere[2].right.fg, "#ec0000");
     EXPECT_STREQ(elsewhere[2].right.bg, "Black");
 }
 
@@ -348,7 +348,7 @@ TEST(SettingsFill, CategoryLevel) {
                                 "Display Settings", "Devices", "Video Player", "MIDI Controller", " "};
     for (int r = 0; r < 9; ++r) {
         EXPECT_EQ(rows[r + 1].left.text, categories[r]);
-        EXPECT_STREQ(rows[r + 1].left.bg, r == 3 ? "Red" : "Black");
+        EXPECT_STREQ(rows[r + 1].left.bg, r == 3 ? "#ec0000" : "Black");
         EXPECT_STREQ(rows[r + 1].right.fg, "White");
     }
     EXPECT_EQ(rows[1].right.text, "Auto DJ");
@@ -409,12 +409,12 @@ TEST(SettingsFill, DrivePagesShowEightDrives) {
     const auto category = fill(5, 0, src);
     EXPECT_EQ(category[1].right.text, "DEVICE NAME (MB Free)");
     EXPECT_EQ(category[2].right.text, "Drive 1 (100 MB)");
-    EXPECT_STREQ(category[2].right.fg, "Red");
+    EXPECT_STREQ(category[2].right.fg, "#ec0000");
     EXPECT_EQ(category[9].right.text, "Drive 8 (800 MB)");
     const auto list = fill(60, 8, src);
     ASSERT_EQ(list.size(), 11u);
     EXPECT_EQ(list[9].left.text, "Drive 8 (800 MB)");
-    EXPECT_STREQ(list[9].left.bg, "Red");
+    EXPECT_STREQ(list[9].left.bg, "#ec0000");
     EXPECT_EQ(list[10].left.text, " ");
     EXPECT_EQ(list[1].right.text, "Eject Device");
     EXPECT_EQ(list[5].right.text, "Unplayable Songs");
@@ -424,8 +424,8 @@ TEST(SettingsFill, DrivePagesShowEightDrives) {
     actions.selected = 2;
     actions.prev = 3;
     const auto page = lcd_settings_fill(actions, src);
-    EXPECT_STREQ(page[4].left.bg, "DarkGrey");
-    EXPECT_STREQ(page[3].right.bg, "Red");
+    EXPECT_STREQ(page[4].left.bg, "#5a5a5a");
+    EXPECT_STREQ(page[3].right.bg, "#ec0000");
     EXPECT_EQ(fill(5)[1].right.text, "NO ATTACHED DEVICES");
     EXPECT_EQ(fill(60)[1].left.text, "NO ATTACHED DEVICES");
     EXPECT_EQ(fill(9961).size(), 1u);
@@ -445,9 +445,9 @@ TEST(SettingsFill, SidePagesMarkTheirEntry) {
     const auto clock = lcd_settings_side_rows(43, source());
     ASSERT_EQ(clock.size(), 10u);
     EXPECT_EQ(clock[4].text, "Set Clock");
-    EXPECT_STREQ(clock[4].bg, "Red");
+    EXPECT_STREQ(clock[4].bg, "#ec0000");
     EXPECT_EQ(clock[8].text, " ");
-    EXPECT_STREQ(lcd_settings_side_rows(9958, source())[9].bg, "DarkGrey");
+    EXPECT_STREQ(lcd_settings_side_rows(9958, source())[9].bg, "#5a5a5a");
 }
 
 TEST(SettingsClock, Steps) {

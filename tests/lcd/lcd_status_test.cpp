@@ -61,7 +61,7 @@ TEST(StatusTexts, TempoAndTime) {
 }
 
 TEST(StatusTexts, TempoColourByOriginSharedWithTheLists) {
-    const char *const colours[] = {"red", "red", "maroon", "white", "blue", "blue", "white", "white"};
+    const char *const colours[] = {"#ff6b6b", "#ff6b6b", "#f080c0", "white", "#80a0ff", "#80a0ff", "white", "white"};
     for (int type = 0; type < 8; ++type) {
         EXPECT_STREQ(lcd_bpm_type_colour(type), colours[type]) << type;
         EXPECT_STREQ(lcd_browse_bpm_colour(std::to_string(type), false), colours[type]) << type;
@@ -79,12 +79,12 @@ struct FxCase {
 
 TEST(StatusTexts, EffectCaptionAndValue) {
     const FxCase cases[] = {
-        {FX_FILTER, false, 0, "LOPASS", "grey", "0.1"},  {FX_FILTER, true, 30, "LOPASS", "red", "2.5"},
-        {FX_FILTER, true, 61, "LOPASS", "red", "10"},    {FX_FILTER, false, 62, "COMBO", "grey", " \n"},
-        {FX_FILTER, true, 65, "COMBO", "red", " \n"},    {FX_FILTER, false, 66, "HIPASS", "grey", "0.1"},
-        {FX_FILTER, false, 127, "HIPASS", "grey", "10"}, {FX_DELAY, true, 64, "DELAY", "red", "5.0"},
+        {FX_FILTER, false, 0, "LOPASS", "grey", "0.1"},  {FX_FILTER, true, 30, "LOPASS", "#ff6b6b", "2.5"},
+        {FX_FILTER, true, 61, "LOPASS", "#ff6b6b", "10"},    {FX_FILTER, false, 62, "COMBO", "grey", " \n"},
+        {FX_FILTER, true, 65, "COMBO", "#ff6b6b", " \n"},    {FX_FILTER, false, 66, "HIPASS", "grey", "0.1"},
+        {FX_FILTER, false, 127, "HIPASS", "grey", "10"}, {FX_DELAY, true, 64, "DELAY", "#ff6b6b", "5.0"},
         {FX_PHASER, false, 127, "PHASER", "grey", "10"}, {FX_TAPE_DELAY, false, 0, "TAPEDLY", "grey", "0.1"},
-        {FX_RBSLICE, true, 1, "RBSLICE", "red", "0.1"},  {static_cast<snd_fx_type>(10), true, 64, "FX", "grey", " \n"},
+        {FX_RBSLICE, true, 1, "RBSLICE", "#ff6b6b", "0.1"},  {static_cast<snd_fx_type>(10), true, 64, "FX", "grey", " \n"},
     };
     for (const FxCase &c : cases) {
         const lcd_fx_texts t = lcd_status_fx_texts(c.fx, c.enabled, c.rate);
@@ -222,10 +222,10 @@ TEST_F(StatusRefresh, EndOfSongWarningFlashesEveryEleventhRefresh) {
     // 10 s before the end: title and artist turn red at once, in a refresh nested in the 2nd;
     // then title, artist and time take the flash colour of the moment every eleventh refresh.
     EXPECT_EQ(expected, (std::vector<std::string>{
-                            "2 A title=Song 7 red", "2 A artist= red",
+                            "2 A title=Song 7 #ff6b6b", "2 A artist= #ff6b6b",
                             "11 A title=Song 7 white", "11 A artist= white", "11 A time=00:10 white",
-                            "22 A title=Song 7 red", "22 A artist= red", "22 A time=00:09 red",
-                            "33 A title=Song 7 red", "33 A artist= red", "33 A time=00:08 red"}));
+                            "22 A title=Song 7 #ff6b6b", "22 A artist= #ff6b6b", "22 A time=00:09 #ff6b6b",
+                            "33 A title=Song 7 #ff6b6b", "33 A artist= #ff6b6b", "33 A time=00:08 #ff6b6b"}));
     EXPECT_EQ(bar.nested, 1);
     // A seek back leaves the warning: white at once, the time as soon as its second differs.
     fake_sound_set_position(DECK_A, 0, 100000, 200000);
@@ -247,8 +247,9 @@ TEST_F(StatusRefresh, SteadyPlayRedrawsOnlyTheTimes) {
     fake_sound_set_position(DECK_B, 0, b, 200000);
     bar.run();
     const auto first = bar.take();
-    for (const char *w : {"1 A tempo=2.00% white", "1 A bpm=130.56 blue", "1 B bpm=N/A red", "1 B fx=DELAY red",
-                          "1 B fxvalue=5.0 white", "1 A time=03:10 white", "1 B time=03:00 white"})
+    for (const char *w : {"1 A tempo=2.00% white", "1 A bpm=130.56 #80a0ff", "1 B bpm=N/A #ff6b6b",
+                          "1 B fx=DELAY #ff6b6b", "1 B fxvalue=5.0 white", "1 A time=03:10 white",
+                          "1 B time=03:00 white"})
         EXPECT_NE(std::find(first.begin(), first.end(), w), first.end()) << w;
     int timesA = 0, timesB = 0;
     for (int r = 0; r < 100; ++r) {
@@ -267,6 +268,30 @@ TEST_F(StatusRefresh, SteadyPlayRedrawsOnlyTheTimes) {
     fake_controls_set_bpm(DECK_A, 128.0f, BPM_An);
     bar.run();
     EXPECT_EQ(bar.take(), (std::vector<std::string>{"102 A bpm=130.56 white"}));
+}
+
+// The remaining time of a paused deck follows a corrected song length at the next refresh,
+// rounded to the nearest second as everywhere else; a length that changes nothing shown is
+// drawn again all the same, once.
+TEST_F(StatusRefresh, PausedDeckFollowsANewLength) {
+    load(DECK_A, 3);
+    fake_sound_set_position(DECK_A, 0, 0, 230400);
+    bar.run();
+    bar.take();
+    struct Step {
+        s32 length;
+        std::vector<std::string> writes;
+    };
+    const Step steps[] = {{230400, {}},
+                          {230600, {"3 A time=03:51 white"}},
+                          {230600, {}},
+                          {230900, {"5 A time=03:51 white"}},
+                          {214499, {"6 A time=03:34 white"}}};
+    for (const Step &s : steps) {
+        fake_sound_set_position(DECK_A, 0, 0, s.length);
+        bar.run();
+        EXPECT_EQ(bar.take(), s.writes) << s.length;
+    }
 }
 
 TEST_F(StatusRefresh, UnloadClearsTheDeck) {
@@ -300,7 +325,7 @@ TEST_F(StatusRefresh, NoSongInTheEngineCountsAsTheEnd) {
     EXPECT_EQ(bar.take(), (std::vector<std::string>{
                               "1 A title=Song 5 white", "1 A artist= white", "1 B title=empty plain",
                               "1 B time= plain", "1 B bpm= white", "1 B fxvalue= white", "1 B tempo=0.00% white",
-                              "1 B artist= plain", "1 A title=Song 5 red", "1 A artist= red"}));
+                              "1 B artist= plain", "1 A title=Song 5 #ff6b6b", "1 A artist= #ff6b6b"}));
     std::vector<std::string> times;
     for (int r = 2; r <= 11; ++r) {
         bar.run();

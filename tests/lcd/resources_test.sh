@@ -42,7 +42,7 @@ for line in sys.stdin.read().splitlines():
     [ -z "$untranslated" ] || fail "$lang: not translated: $(echo "$untranslated" | head -1)"
 done
 
-theme=$res/themes/GrayRed480x272
+theme=$(cd "$res" && pwd)/themes/GrayRed480x272
 # Every theme file the interface's screens name, those still to be built included, and the
 # full-screen frames copied straight into the framebuffer.
 named="gtkrc init.png unknown_art.jpg Blank_Icon.png Blank_Icon_TEMPO.png
@@ -69,4 +69,14 @@ for frame in $frames; do
     done
 done
 grep -q 'DejaVu Sans' "$theme/gtk-2.0/gtkrc" || fail "the gtkrc does not name DejaVu Sans"
-echo "ok: $(echo "$texts" | wc -l) texts in 3 catalogues, $(echo "$files" | wc -w) theme files, 3 frames"
+# The theme's font configuration on top of the system's, as the interface loads it: DejaVu Sans
+# first, the font with the Chinese, Japanese and Korean glyphs right after it.
+[ -s "$theme/gtk-2.0/fonts.conf" ] || fail "no fonts.conf in the theme"
+conf=$(mktemp)
+trap 'rm -f "$conf"' EXIT
+printf '<?xml version="1.0"?>\n<fontconfig><include>/etc/fonts/fonts.conf</include><include>%s</include></fontconfig>\n' \
+    "$theme/gtk-2.0/fonts.conf" > "$conf"
+order=$(FONTCONFIG_FILE=$conf fc-match -s -f '%{family[0]}\n' 'DejaVu Sans' | awk '!seen[$0]++' | head -n 2 | tr '\n' '/')
+[ "$order" = "DejaVu Sans/WenQuanYi Micro Hei/" ] || fail "fonts.conf gives $order for DejaVu Sans"
+fc-list ':lang=ko' family | grep -q 'WenQuanYi Micro Hei' || fail "no WenQuanYi Micro Hei with Hangul installed"
+echo "ok: $(echo "$texts" | wc -l) texts in 3 catalogues, $(echo "$files" | wc -w) theme files, 3 frames, the pinned font"

@@ -228,6 +228,8 @@ TEST(SignalHandling, SpawnHandsOverDescriptorsAndDelaysInTheChild) {
         const std::vector<msg> ends = listener.endsOf({pid});
         ASSERT_EQ(ends.size(), 1u);
         EXPECT_EQ(ends[0].sysex.body.process.return_code, 3);
-        if (!c.unwaited) EXPECT_EQ(waitpid(pid, nullptr, 0), pid);
+        if (!c.unwaited) {
+            EXPECT_EQ(waitpid(pid, nullptr, 0), pid);
+        }
     }
 }

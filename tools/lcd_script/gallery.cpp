@@ -72,6 +72,10 @@ const char *sampleText(unsigned id) {
 
 } // namespace
 
+bool lcd_script_wait_drawn(GtkWidget *widget) {
+    return onScreen(widget);
+}
+
 bool lcd_script_save_window(GtkWidget *window, const char *file) {
     if (!onScreen(window)) return false;
     GdkWindow *w = gtk_widget_get_window(window);

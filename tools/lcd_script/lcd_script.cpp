@@ -12,6 +12,7 @@
 // failed expect or a bad script line, 2 on bad usage, 77 without a display.
 #include "gallery.h"
 #include "harness/recorder.h"
+#include "legibility/legibility.h"
 #include "db/db_browse.h"
 #include "db/db_connection.h"
 #include "db/db_settings.h"
@@ -243,6 +244,22 @@ void printSettings() {
     if (lcd_settings_slider_value() >= 0) std::printf("slider: %d\n", lcd_settings_slider_value());
 }
 
+// Returns: whether what the screen shows now is legible; prints the problems. While a pop-up is
+// up only its window counts: it covers the screen behind, which is greyed on purpose.
+bool checkLegible(Interface &ui) {
+    const LCDPopupPane *pane = lcd_get_popup_pane();
+    GtkWidget *popup = pane ? gtk_widget_get_toplevel(GTK_WIDGET(pane)) : nullptr;
+    GtkWidget *shown = popup && gtk_widget_get_mapped(popup) ? popup : ui.window;
+    if (!lcd_script_wait_drawn(shown)) {
+        std::printf("illegible: the window was not drawn\n");
+        return false;
+    }
+    const legibility_report report = legibility_check_window(shown);
+    for (const std::string &p : report.problems) std::printf("illegible: %s\n", p.c_str());
+    std::printf("legible: %d texts%s\n", report.texts, shown == popup ? " (pop-up)" : "");
+    return report.problems.empty();
+}
+
 void broadcast(const lcd_script_line &l) {
     msg m = l.message;
     if (l.has_text) {
@@ -260,6 +277,7 @@ int runScript(std::istream &in) {
     pump(ui, trace);
     s32 knob = 0;
     int status = 0;
+    bool illegible = false;
     std::string text;
     for (int number = 1; status == 0 && std::getline(in, text); ++number) {
         lcd_script_line l;
@@ -315,6 +333,13 @@ int runScript(std::istream &in) {
         case lcd_script_op::Status: printStatus(); break;
         case lcd_script_op::Settings: printSettings(); break;
         case lcd_script_op::Store: db_save_setting(l.id, static_cast<s32>(l.numbers[0])); break;
+        case lcd_script_op::Legible:
+            // The script goes on, so that one run names every screen that is not legible.
+            if (!checkLegible(ui)) {
+                std::fprintf(stderr, "lcd_script: line %d: the screen is not legible\n", number);
+                illegible = true;
+            }
+            break;
         case lcd_script_op::Expect:
             if (!trace.expect(l)) {
                 std::printf("lcd_script: line %d: expected message not traced: %s\n", number, text.c_str());
@@ -326,7 +351,7 @@ int runScript(std::istream &in) {
     }
     stop(ui);
     trace.drain();
-    return status;
+    return status != 0 ? status : illegible ? 1 : 0;
 }
 
 #ifndef ORV_LCD_SCRIPT_LIBRARY

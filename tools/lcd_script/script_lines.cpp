@@ -163,6 +163,8 @@ bool lcd_script_parse(const std::string &line, lcd_script_line *out, std::string
         out->op = lcd_script_op::Status;
     } else if (word == "settings" && x.empty()) {
         out->op = lcd_script_op::Settings;
+    } else if (word == "legible" && x.empty()) {
+        out->op = lcd_script_op::Legible;
     } else if (word == "store" && script_number(x, 1, 0xFFFF, &v)) {
         out->id = static_cast<u16>(v);
         if (!script_number(y, -0x80000000LL, 0x7FFFFFFFLL, &v)) return *error = "bad value \"" + y + "\"", false;

@@ -24,6 +24,11 @@
 //                           the clock page's spin values ("clock: h m s mo d y") and the
 //                           brightness slider's value ("slider: n")
 //   store <code> <value>    stores a setting in the library as its change message would
+//   legible                 checks what the screen shows (the pop-up window alone while one is
+//                           up): every text whole in its room, drawn with real glyphs, at a
+//                           contrast of 4.5:1 on its background (legibility/legibility.h); prints
+//                           "legible: n texts" after one "illegible: ..." line a problem; the
+//                           script goes on and ends with status 1
 //   expect <name> <id> [n ...]   a message traced since the last expect, with that name and id
 //                           and its body's numbers beginning with n ...; else the script fails
 // Blank lines and lines starting with '#' are skipped.
@@ -34,7 +39,22 @@
 #include <string>
 #include <vector>
 
-enum class lcd_script_op { None, Key, Knob, Msg, Deck, Wait, Shot, Labels, Rows, Status, Settings, Store, Expect };
+enum class lcd_script_op {
+    None,
+    Key,
+    Knob,
+    Msg,
+    Deck,
+    Wait,
+    Shot,
+    Labels,
+    Rows,
+    Status,
+    Settings,
+    Store,
+    Expect,
+    Legible
+};
 
 struct lcd_script_line {
     lcd_script_op op = lcd_script_op::None;

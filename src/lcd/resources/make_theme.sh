@@ -1,6 +1,7 @@
 #!/bin/sh
 # The one generator of the interface's pictures: draws them with ImageMagick into the theme
-# folder under the resource folder $1, copies the resource file beside them, and turns the
+# folder under the resource folder $1, copies the resource file and the font configuration
+# beside them, and turns the
 # three full-screen pictures into raw RGB565 frames with png2rgb565 ($2). Our own plain
 # drawings: coloured marks on dark grey.
 #
@@ -12,6 +13,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 out=$res/themes/GrayRed480x272/gtk-2.0
 mkdir -p "$out"
 cp "$here/gtkrc" "$out/gtkrc"
+cp "$here/fonts.conf" "$out/fonts.conf"
 icon() { # name size background drawing...
     name=$1 size=$2 bg=$3
     shift 3

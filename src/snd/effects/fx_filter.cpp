@@ -114,14 +114,15 @@ void advanceLfo(fx_filter_obj &o, float w) {
     }
 }
 
-// Renders one block of a mode from in to dst (offsets already applied).
-void render(fx_filter_obj &o, fx_filter_mode mode, float fcm, const audio24 *in, audio24 *dst) {
+// Renders one block of a mode from in to dst (offsets already applied); a filter section is
+// swept to fcm first when retune is set.
+void render(fx_filter_obj &o, fx_filter_mode mode, float fcm, bool retune, const audio24 *in, audio24 *dst) {
     constexpr u32 kValues = 2 * FX_FILTER_BLOCK;
     switch (mode) {
     case FILTER_MODE_LPF:
     case FILTER_MODE_HPF: {
         biquad *section = mode == FILTER_MODE_LPF ? o.biquadLPF2 : o.biquadHPF2;
-        biquad_setParam(section, BIQUAD_PARAM_FC, fcm);
+        if (retune) biquad_setParam(section, BIQUAD_PARAM_FC, fcm);
         biquad_process(section, in, dst);
         break;
     }
@@ -164,8 +165,11 @@ void fx_filter_process(void *obj, audio24 *in, audio24 *out) {
                                              (1.0 + static_cast<double>(o->lfo_amplitude) *
                                                         std::sin(static_cast<double>(o->lfo_cur))));
         const u32 offset = 2 * b * FX_FILTER_BLOCK;
-        if (fading) render(*o, o->prev_mode, fcm, in + offset, o->tmp_buffer + offset);
-        render(*o, o->filter_mode, fcm, in + offset, out + offset);
+        // The outgoing section keeps the tuning it had: fcm belongs to the new knob position,
+        // and a section whose state holds the old signal clicks (20 times the input and more)
+        // when its cut-off jumps across the knob's centre.
+        if (fading) render(*o, o->prev_mode, fcm, false, in + offset, o->tmp_buffer + offset);
+        render(*o, o->filter_mode, fcm, true, in + offset, out + offset);
     }
     if (fading) crossfade(o->frame_size, out, o->tmp_buffer);
     o->prev_mode = o->filter_mode;

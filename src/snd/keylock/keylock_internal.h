@@ -34,16 +34,16 @@ int published_direction(const keylock *k);
 // with xfstep not 0 each frame is weighted by the crossfade gain running from xfade by -xfstep
 // per frame. accumulate adds with saturation (unreadable frames left alone) instead of
 // writing (unreadable frames become silence).
-void transfer(keylock *k, s32 offset, s32 num_samples, int dir, s32 xfade, s32 xfstep, bool accumulate);
+void transfer_data_xf(keylock *k, s32 offset, s32 num_samples, int dir, s32 xfade, s32 xfstep, bool accumulate);
 
 // Fills frames stereo frames of out with every fourth frame of the deck's audio from position
 // pos on, read in the controller's published direction; unreadable frames are silence.
-void fill_ds(const keylock *k, s64 pos, audio16 *out, s32 frames);
+void fill_buffer_ds(const keylock *k, s64 pos, audio16 *out, s32 frames);
 
 // The match: the offset near the deck position whose audio best continues the audio at the
 // current offset. *best (when given) gets its correlation, *autoc (when given) the energy of
 // the reference.
-s32 best_offset(const keylock *k, s32 *best, s32 *autoc);
+s32 calc_best_offset(const keylock *k, s32 *best, s32 *autoc);
 
 // Starts the crossfade to new_offset, its curve set from energy a and correlation b.
 void start_xfade(keylock *k, s32 new_offset, s32 a, s32 b);

@@ -31,17 +31,17 @@ s32 coarse_step(s32 g) {
 
 } // namespace
 
-s32 best_offset(const keylock *k, s32 *best, s32 *autoc) {
+s32 calc_best_offset(const keylock *k, s32 *best, s32 *autoc) {
     std::array<audio16, 2 * kMatchFrames> r;
     std::array<audio16, 2 * kSearchFrames> q;
     const s64 vpos = k->info->vpos;
-    fill_ds(k, vpos + k->offset + samples16((k->XFlength - 512) / 2), r.data(), kMatchFrames);
+    fill_buffer_ds(k, vpos + k->offset + samples16((k->XFlength - 512) / 2), r.data(), kMatchFrames);
     if (autoc) {
         s32 sum = 0;
         for (audio16 v : r) sum += (s32{v} * v) >> 16;
         *autoc = sum;
     }
-    fill_ds(k, vpos + samples16((k->XFlength - 1024) / 2), q.data(), kSearchFrames);
+    fill_buffer_ds(k, vpos + samples16((k->XFlength - 1024) / 2), q.data(), kSearchFrames);
 
     s32 top = kStart;
     s32 best_lag = 0;

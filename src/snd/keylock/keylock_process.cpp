@@ -87,9 +87,9 @@ void snd_keylock_process(keylock *pKey, s32 frame_speed, s32 num_samples, s64 *b
 
     decide_xfade(k, change, frame_speed);
 
-    transfer(k, k->offset, num_samples, d, k->XFade, k->XFstep, false);
+    transfer_data_xf(k, k->offset, num_samples, d, k->XFade, k->XFstep, false);
     if (k->XFstep != 0) {
-        transfer(k, k->XFoffset, num_samples, d, kXFadeFull - k->XFade, -k->XFstep, true);
+        transfer_data_xf(k, k->XFoffset, num_samples, d, kXFadeFull - k->XFade, -k->XFstep, true);
         k->XFade -= k->XFstep * (num_samples - static_cast<s32>(k->halfWidth));
         if (k->XFade <= 0) {
             k->XFstep = 0;

@@ -44,7 +44,7 @@ u32 page_room(const pb_controller *pbc, s64 b, int dir) {
     return static_cast<u32>(dir > 0 ? len - in_page : in_page + 1);
 }
 
-void transfer(keylock *k, s32 offset, s32 num_samples, int dir, s32 xfade, s32 xfstep, bool accumulate) {
+void transfer_data_xf(keylock *k, s32 offset, s32 num_samples, int dir, s32 xfade, s32 xfstep, bool accumulate) {
     const u32 n = std::min<u32>(static_cast<u32>(num_samples) + k->halfWidth, k->len);
     const s64 p = (k->info->vpos + offset) >> 16; // whole samples, rounding down
     // Forwards the first frame read is halfWidth before p; backwards the read starts
@@ -88,7 +88,7 @@ void transfer(keylock *k, s32 offset, s32 num_samples, int dir, s32 xfade, s32 x
     read_source(k->pbc, first, dir, n, run, gap);
 }
 
-void fill_ds(const keylock *k, s64 pos, audio16 *out, s32 frames) {
+void fill_buffer_ds(const keylock *k, s64 pos, audio16 *out, s32 frames) {
     const int dir = published_direction(k);
     const s64 v = pos >> 16;
     const u32 span = 4 * static_cast<u32>(frames);

@@ -21,7 +21,7 @@ void start_xfade(keylock *k, s32 new_offset, s32 a, s32 b) {
 bool try_xfade(keylock *k, s32 bar_percent) {
     s32 best = 0;
     s32 autoc = 0;
-    const s32 found = best_offset(k, &best, &autoc);
+    const s32 found = calc_best_offset(k, &best, &autoc);
     const s32 a = std::max(1, autoc);
     const s32 b = std::max(1, best);
     // b >= a x 0.05 x XFdefer, in integers.

@@ -12,6 +12,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import midiedit  # noqa: E402
 import midifile  # noqa: E402
+import realsongs  # noqa: E402
 
 DIV = 96
 
@@ -125,6 +126,26 @@ class Grid(unittest.TestCase):
         s.tracks[0].append(midifile.signature_event(8 * DIV, 3, 4))
         _, downbeats = midifile.grid(s)
         self.assertEqual(downbeats, [0, 4 * DIV, 8 * DIV, 11 * DIV, 14 * DIV])
+
+    def test_grid_of_six_quarters_heard_in_two(self):
+        beats, downbeats = midifile.grid(song(bars=2, beats=6), 3)
+        self.assertEqual(beats, [0, 3 * DIV, 6 * DIV, 9 * DIV])
+        self.assertEqual(downbeats, [0, 6 * DIV])
+
+    def test_six_eight_is_heard_in_dotted_quarters(self):
+        s = song(bars=2)
+        s.tracks[0] = [e for e in s.tracks[0] if e.meta_type != midifile.TIME_SIGNATURE]
+        s.tracks[0].append(midifile.signature_event(0, 6, 8))
+        beats, downbeats, meters = realsongs.midi_truth(s)
+        self.assertEqual(meters, ["6/8"])
+        tempo = midifile.TempoMap(s)
+        self.assertEqual(beats, [tempo.time(t) for t in range(0, 8 * DIV, 3 * DIV // 2)])
+        self.assertEqual(downbeats, [tempo.time(t) for t in range(0, 8 * DIV, 3 * DIV)])
+
+    def test_set_signature_replaces_the_songs_own(self):
+        s = midiedit.set_signature(song(bars=2, beats=3), 2, 4)
+        self.assertEqual(midifile.signature_changes(s), [(0, 2, 4)])
+        self.assertEqual(note_ticks(s), note_ticks(song(bars=2, beats=3)))
 
     def test_grid_needs_notes(self):
         with self.assertRaises(midifile.MidiError):

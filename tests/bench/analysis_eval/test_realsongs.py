@@ -6,6 +6,7 @@ same bytes every time. Skipped (77) where the packages that hold and render the 
 
 import array
 import dataclasses
+import json
 import os
 import subprocess
 import sys
@@ -16,14 +17,12 @@ import xml.etree.ElementTree as ET
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "bench",
                                 "analysis-eval"))
 
+import draw  # noqa: E402
 import hydrogen  # noqa: E402
 import midifile  # noqa: E402
 import realsongs  # noqa: E402
 
 SKIP = 77
-# The held-out part; a change of the catalogue or of the split rule must show up here.
-HELD_OUT = {"h2-jazzy", "h2-demo1", "h2-tr808", "mma-when-or-where", "mma-bill-bailey", "mma-hits", "blupi-1-ramp",
-            "blupi-2-humanised", "jazzwaltz-138", "countrywaltz-112"}
 # How far a rendered note's start may be from where the truth puts it: the sounds' attacks take
 # up to about 5 ms to cross the threshold, and the synthesiser starts notes on 64-sample blocks.
 ONSET_SLACK_MS = (-2.0, 8.0)
@@ -62,13 +61,21 @@ class Set(unittest.TestCase):
     def tearDownClass(cls):
         cls.folder.cleanup()
 
-    def test_split_is_the_fixed_one_and_holds_every_kind(self):
+    def test_held_out_part_is_the_recorded_draw_of_new_songs_only(self):
         self.assertEqual(len({s.name for s in self.songs}), len(self.songs))
-        self.assertEqual({s.name for s in self.songs if s.subset == "held-out"}, HELD_OUT)
-        self.assertEqual({s.subset for s in self.songs}, {"held-out", "tuning"})
-        for group in {(s.kind, s.package) for s in self.songs}:
-            parts = {s.subset for s in self.songs if (s.kind, s.package) == group}
-            self.assertEqual(parts, {"held-out", "tuning"}, group)
+        with open(realsongs.DRAW_FILE) as f:
+            record = json.load(f)
+        new = realsongs._enlarged_catalogue()
+        # The record is what its seed draws from the catalogue it names: no song was swapped in
+        # or out after the draw.
+        self.assertEqual(record["candidates"], sorted(e.name for e in new))
+        self.assertEqual(record["held_out"], draw.draw(new, record["seed"], record["share"]))
+        held = {s.name for s in self.songs if s.subset == "held-out"}
+        self.assertEqual(held, set(record["held_out"]))
+        self.assertFalse(held & {e.name for e in realsongs._catalogue()})
+        for kind in {e.kind for e in new}:
+            parts = {s.subset for s in self.songs if s.kind == kind and s.name in record["candidates"]}
+            self.assertEqual(parts, {"held-out", "tuning"}, kind)
 
     def test_every_truth_is_sane(self):
         for song in self.songs:
@@ -79,14 +86,25 @@ class Set(unittest.TestCase):
                 self.assertTrue(all(a < b for a, b in zip(beats, beats[1:])))
                 self.assertTrue(set(downbeats) <= set(beats))
                 self.assertTrue(60.0 <= facts["bpm"] <= 200.0, facts["bpm"])
-                beats_per_bar = 3 if facts["meters"] == ["3/4"] else 4
+                beats_per_bar = {"3/4": 3, "2/4": 2, "6/8": 2}.get(facts["meters"][0], 4)
                 self.assertAlmostEqual(len(beats) / len(downbeats), beats_per_bar, delta=0.1)
 
-    def test_the_set_has_three_four_and_tempo_changes_in_both_parts(self):
+    def test_the_set_holds_every_kind_of_song_the_evaluation_asks_for(self):
+        facts = [self.facts[s.name] for s in self.songs]
+        self.assertGreaterEqual(len(facts), 40)
+        self.assertGreaterEqual(sum(1 for f in facts if f["meters"] == ["3/4"]), 2)
+        self.assertGreaterEqual(sum(1 for f in facts if f["meters"] == ["6/8"]), 1)
+        self.assertGreaterEqual(sum(1 for f in facts if not f["constant_tempo"]), 2)
+        self.assertGreaterEqual(sum(1 for f in facts if f["bpm"] < 80.0), 3)
+        self.assertGreaterEqual(sum(1 for f in facts if f["bpm"] > 160.0), 3)
+        self.assertGreaterEqual(len({s.synth for s in self.songs}), 4)
         for part in ("held-out", "tuning"):
             mine = [self.facts[s.name] for s in self.songs if s.subset == part]
-            self.assertGreaterEqual(sum(1 for f in mine if f["meters"] == ["3/4"]), 1, part)
-            self.assertGreaterEqual(sum(1 for f in mine if not f["constant_tempo"]), 1, part)
+            self.assertGreaterEqual(len(mine), 15, part)
+        # Compound time: the heard beat is the dotted quarter, two to a bar.
+        swing68 = self.facts["g-68swing-76"]
+        self.assertAlmostEqual(swing68["bpm"], 76.0, delta=0.01)
+        self.assertAlmostEqual(len(swing68["beats"]) / len(swing68["downbeats"]), 2.0, delta=0.05)
         ramp = self.facts["blupi-1-ramp"]["tempo_range"]
         self.assertAlmostEqual(ramp[0], 114.0, delta=0.1)
         self.assertAlmostEqual(ramp[1], 126.0, delta=0.1)
@@ -98,6 +116,8 @@ class Set(unittest.TestCase):
         self.assertEqual(len(set(names)), len(names))
         self.assertFalse(set(names) & set(parts))
         self.assertFalse([c for c in copies if c.kind == "hydrogen"])
+        first_set = {e.name for e in realsongs._catalogue()}
+        self.assertTrue(all(c.name.rsplit("-x", 1)[0] in first_set for c in copies))
         for copy in copies:
             base, factor = copy.name.rsplit("-x", 1)
             with self.subTest(copy.name):

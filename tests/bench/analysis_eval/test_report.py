@@ -3,6 +3,7 @@
 
 import os
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "bench",
@@ -39,6 +40,31 @@ class SpeedRatio(unittest.TestCase):
             with self.subTest(name):
                 self.assertEqual(report.speed_ratios(rows), [])
                 self.assertEqual(report.speed_line(rows), "")
+
+
+def row(subset, song, tool="trackscan"):
+    return {"subset": subset, "song": song, "tool": tool, "minutes": 3.0, "true_bpm": 120.0, "bpm": 120.0,
+            "tempo_error": 0.0, "acc1": True, "acc2": True, "beat_f": 0.9, "downbeat_f": 0.8, "cpu_s": 0.1,
+            "peak_mb": 4.0, "error": ""}
+
+
+class HeldOutPrivacy(unittest.TestCase):
+    def test_held_out_songs_appear_only_in_totals(self):
+        table = [row("held-out", "secret-song"), row("varied held-out", "secret-copy"), row("tuning", "open-song")]
+        totals = [{"subset": "held-out", "tool": "trackscan", "files": 1, "failed": 0, "acc1_pct": 100.0,
+                   "acc2_pct": 100.0, "mean_tempo_error": 0.0, "mean_beat_f": 0.9, "mean_downbeat_f": 0.8,
+                   "cpu_s_per_audio_min": 0.03, "peak_mb": 4.0, "note": ""}]
+        text = report.markdown(table, totals)
+        self.assertIn("open-song", text)
+        self.assertIn("| trackscan | 1 | 100 |", text)
+        with tempfile.TemporaryDirectory() as folder:
+            report.write(folder, table, totals, text, "")
+            for name in os.listdir(folder):
+                with open(os.path.join(folder, name)) as f:
+                    written = f.read()
+                with self.subTest(name):
+                    self.assertNotIn("secret", written)
+        self.assertNotIn("secret", text)
 
 
 if __name__ == "__main__":

@@ -16,7 +16,7 @@
 
 namespace {
 
-std::string fixture(const char *name) {
+std::string coverFixture(const char *name) {
     const char *dir = std::getenv("CNT_TAGGED_DIR");
     return std::string(dir != nullptr ? dir : "") + "/" + name;
 }
@@ -40,23 +40,18 @@ std::string coverOf(const std::string &path, int width, int height, bool keep_as
 TEST(CntCovers, ByFormatAndSize) {
     ASSERT_NE(std::getenv("CNT_TAGGED_DIR"), nullptr) << "the fixtures come from make_tagged.sh";
     orvtest::TempDir dir;
-    std::filesystem::copy_file(fixture("cover.m4a"), dir.file("shouting.AAC"));
+    std::filesystem::copy_file(coverFixture("cover.m4a"), dir.file("shouting.AAC"));
     const struct {
         std::string path;
         bool keep_aspect;
         const char *size;
     } cases[] = {
-        {fixture("cover.m4a"), false, "32x32"},
-        {fixture("cover.m4a"), true, "32x24"},
-        {dir.file("shouting.AAC"), false, "32x32"},
-        {fixture("v23.mp3"), true, "32x24"},
-        {fixture("picture.flac"), false, "none"},
-        {fixture("untagged.mp3"), false, "none"},
-        {fixture("corrupt.mp3"), false, "none"},
-        {fixture("bigpicture.mp3"), false, "none"},
-        {fixture("hugepng.mp3"), false, "none"},
-        {fixture("riffinfo.wav"), false, "none"},
-        {fixture("missing.m4a"), false, "none"},
+        {coverFixture("cover.m4a"), false, "32x32"},   {coverFixture("cover.m4a"), true, "32x24"},
+        {dir.file("shouting.AAC"), false, "32x32"},    {coverFixture("v23.mp3"), true, "32x24"},
+        {coverFixture("picture.flac"), false, "none"}, {coverFixture("untagged.mp3"), false, "none"},
+        {coverFixture("corrupt.mp3"), false, "none"},  {coverFixture("bigpicture.mp3"), false, "none"},
+        {coverFixture("hugepng.mp3"), false, "none"},  {coverFixture("riffinfo.wav"), false, "none"},
+        {coverFixture("missing.m4a"), false, "none"},
     };
     for (const auto &c : cases) EXPECT_EQ(coverOf(c.path, 32, 32, c.keep_aspect), c.size) << c.path;
     EXPECT_EQ(cnt_get_album_art(nullptr, 32, 32, false, nullptr), nullptr);
@@ -67,7 +62,7 @@ TEST(CntCovers, ByFormatAndSize) {
 TEST(CntCovers, RefusedPicturesStayWithin64MBOfHeap) {
     ASSERT_NE(rtguard_heap_peak_bytes, nullptr) << "link rtguard";
     for (const char *file : {"bigpicture.mp3", "hugepng.mp3"}) {
-        const std::string path = fixture(file);
+        const std::string path = coverFixture(file);
         rtguard_heap_peak_reset();
         const long long before = rtguard_heap_bytes();
         EXPECT_EQ(coverOf(path, 32, 32, false), "none") << file;
@@ -78,7 +73,7 @@ TEST(CntCovers, RefusedPicturesStayWithin64MBOfHeap) {
 }
 
 TEST(CntPicture, RefusesBeforeDecoding) {
-    const std::vector<unsigned char> huge = orvtest::readFileBytes(fixture("huge.png"));
+    const std::vector<unsigned char> huge = orvtest::readFileBytes(coverFixture("huge.png"));
     ASSERT_FALSE(huge.empty());
     GError *error = nullptr;
     EXPECT_EQ(cnt_picture_decode(huge.data(), huge.size(), 32, 32, true, nullptr, &error), nullptr);
@@ -86,7 +81,7 @@ TEST(CntPicture, RefusesBeforeDecoding) {
     EXPECT_NE(std::string(error->message).find("larger than 4096x4096"), std::string::npos) << error->message;
     g_clear_error(&error);
 
-    const std::vector<unsigned char> png = orvtest::readFileBytes(fixture("cover.png"));
+    const std::vector<unsigned char> png = orvtest::readFileBytes(coverFixture("cover.png"));
     std::vector<unsigned char> padded = png;
     padded.resize(CNT_MAX_PICTURE_BYTES + 1);
     EXPECT_EQ(cnt_picture_decode(padded.data(), padded.size(), 8, 8, false, nullptr, nullptr), nullptr);
@@ -110,21 +105,22 @@ TEST(CntPicture, RefusesBeforeDecoding) {
 TEST(CntCovers, DbctlWritesThePng) {
     orvtest::TempDir dir;
     const std::string out = dir.file("cover.png");
-    EXPECT_EQ(dbtest::runDbctl({"cover", fixture("cover.m4a"), "32", "32", out}).status, 0);
+    EXPECT_EQ(dbtest::runDbctl({"cover", coverFixture("cover.m4a"), "32", "32", out}).status, 0);
     GdkPixbuf *written = gdk_pixbuf_new_from_file(out.c_str(), nullptr);
     ASSERT_NE(written, nullptr);
     EXPECT_EQ(gdk_pixbuf_get_width(written), 32);
     EXPECT_EQ(gdk_pixbuf_get_height(written), 32);
     g_object_unref(written);
     for (const char *file : {"bigpicture.mp3", "hugepng.mp3", "picture.flac"}) {
-        EXPECT_EQ(dbtest::runDbctl({"cover", fixture(file), "32", "32", dir.file("none.png")}).status, 1) << file;
+        EXPECT_EQ(dbtest::runDbctl({"cover", coverFixture(file), "32", "32", dir.file("none.png")}).status, 1)
+            << file;
         EXPECT_FALSE(std::filesystem::exists(dir.file("none.png"))) << file;
     }
-    const dbtest::ToolRun tags = dbtest::runDbctl({"tags", fixture("v23.mp3")});
+    const dbtest::ToolRun tags = dbtest::runDbctl({"tags", coverFixture("v23.mp3")});
     EXPECT_EQ(tags.status, 0);
     EXPECT_NE(tags.out.find("title=Caf\xc3\xa9 Title\n"), std::string::npos) << tags.out;
     EXPECT_NE(tags.out.find("genre=House\n"), std::string::npos) << tags.out;
-    EXPECT_EQ(dbtest::runDbctl({"tags", fixture("corrupt.mp3")}).status, 1);
+    EXPECT_EQ(dbtest::runDbctl({"tags", coverFixture("corrupt.mp3")}).status, 1);
 }
 
 } // namespace

@@ -382,6 +382,35 @@ TEST_F(SndDecksPlaying, KeylockWithoutADivisorFadesToSilence) {
     for (int k = 0; k < 512; ++k) ASSERT_EQ(out[k], 0) << k;
 }
 
+TEST_F(SndDecksPlaying, APitchOfZeroIsSilentWithKeylockOnAsWithItOff) {
+    // The pitch slider at its bottom: the pitch sum is 0 while the platter turns, so the deck
+    // stands (record speed +-1 in Q20). What it plays after a second is measured. In lock-step,
+    // so that the deck's decodes keep up with it on a loaded machine when it plays again.
+    drv_->lockstep = true;
+    for (const bool keylock : {false, true}) {
+        SCOPED_TRACE(keylock);
+        snd_deck &d = deck();
+        snd_keylock_enable(d.keylock, keylock);
+        d.info.slider_amount = 0;
+        for (int k = 0; k < 172; ++k) drv_->period();
+        ASSERT_EQ(std::abs(d.info.record_speed), 1);
+        double energy = 0.0;
+        int peak = 0;
+        for (int k = 0; k < 430; ++k) { // 2.5 s
+            drv_->period();
+            for (int s = 0; s < 512; ++s) {
+                const int v = drv_->ctx().frame[DECK_A][s];
+                energy += static_cast<double>(v) * v;
+                peak = std::max(peak, std::abs(v));
+            }
+        }
+        EXPECT_EQ(peak, 0) << "RMS " << std::sqrt(energy / (430.0 * 512.0));
+        d.info.slider_amount = FRAC_ONE;
+        for (int k = 0; k < 200; ++k) drv_->period();
+        ASSERT_NEAR(drv_->ctx().frame[DECK_A][511], level_, 8) << "plays again";
+    }
+}
+
 // Decks A and B play one song in lock-step, so that they render alike; a period of A after
 // another previous rate shows what the rate change does. The left channel is a ramp of one
 // step a frame (what a read at any rate gives is known), the right a 5 kHz sine (a sixteenth

@@ -15,10 +15,10 @@ namespace {
 
 using namespace dftest;
 
-constexpr u32 kEchoLog2 = 17;
+constexpr u32 kDelayEchoLog2 = 17;
 
 struct Echo : Effect {
-    Echo() : Effect(fx_delay_init, kEchoLog2) {}
+    Echo() : Effect(fx_delay_init, kDelayEchoLog2) {}
     delayflanger &core() { return *obj<fx_delay_obj>().df; }
     // Two periods: the move of the read position is computed in the first, applied in the next.
     void settle() {

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <numbers>
 #include <string>
@@ -227,15 +229,72 @@ TEST(SweptFilter, LowPassIntoHighPassInOnePeriod) {
     std::mt19937 rng(3);
     for (int p = 0; p < 4; ++p) e.run(noise(rng, 1 << 22));
     e.set(SFX_MIDI_PARAM2, 80);
-    const float fc = e.o().fc;
+    // The outgoing low-pass keeps its own cut-off through the crossfade.
     auto lpf = copySection(*e.o().biquadLPF2);
     auto hpf = copySection(*e.o().biquadHPF2);
-    biquad_setParam(lpf.get(), BIQUAD_PARAM_FC, fc); // the outgoing section follows the new cut-off
     const Period in = noise(rng, 1 << 22);
     EXPECT_EQ(e.run(in), crossfaded(filterPeriod(hpf.get(), in), filterPeriod(lpf.get(), in)));
     EXPECT_EQ(e.o().prev_mode, FILTER_MODE_HPF);
     const Period next = noise(rng, 1 << 22);
     EXPECT_EQ(e.run(next), filterPeriod(hpf.get(), next));
+}
+
+TEST(SweptFilter, AFastTwistAcrossTheCentreDoesNotClick) {
+    // The knob crosses the flat centre within a period or a few, on noise with the LFO
+    // sweeping: the periods of the twist stay near the level the filter gives the noise before
+    // and after it (an outgoing section tuned to the new side's cut-off peaked at 12 to 27
+    // times the input).
+    const std::vector<u8> twists[] = {
+        {61, 66}, {66, 61}, {126, 1}, {1, 126}, {55, 66}, {61, 62, 63, 64, 65, 66},
+        {66, 65, 64, 63, 62, 61}, {50, 64, 80}, {61, 63, 66}, {126, 64, 1},
+    };
+    constexpr s32 kAmplitude = 1 << 22;
+    for (const std::vector<u8> &steps : twists) {
+        std::string name;
+        for (u8 v : steps) name += std::to_string(v) + " ";
+        SCOPED_TRACE(name);
+        Swept e;
+        e.tempo(120.0f);
+        e.set(SFX_MIDI_PARAM2, steps.front());
+        e.engage();
+        std::mt19937 rng(steps.front() * 131u + steps.back());
+        const auto peakOf = [&](const Period &p) {
+            s64 peak = 0;
+            for (audio24 v : p) peak = std::max(peak, std::abs(s64{v}));
+            return peak;
+        };
+        s64 steady = kAmplitude;
+        for (int p = 0; p < 40; ++p) {
+            const s64 peak = peakOf(e.run(noise(rng, kAmplitude)));
+            if (p >= 10) steady = std::max(steady, peak);
+        }
+        s64 twist = 0;
+        for (std::size_t i = 1; i <= steps.size(); ++i) {
+            if (i < steps.size()) e.set(SFX_MIDI_PARAM2, steps[i]);
+            twist = std::max(twist, peakOf(e.run(noise(rng, kAmplitude))));
+        }
+        for (int p = 0; p < 40; ++p) steady = std::max(steady, peakOf(e.run(noise(rng, kAmplitude))));
+        EXPECT_LE(twist, steady * 5 / 4) << "steady peak " << steady;
+    }
+}
+
+TEST(SweptFilter, ASectionStartsCleanWhenItsKindIsEntered) {
+    // A section left full of loud noise, then the flat centre while silence comes in: when the
+    // knob turns back to the section's side, silence stays silence.
+    for (const u8 side : {30, 100}) {
+        SCOPED_TRACE(int(side));
+        Swept e;
+        e.tempo(120.0f);
+        e.set(SFX_MIDI_PARAM2, side);
+        e.engage();
+        std::mt19937 rng(side);
+        for (int p = 0; p < 20; ++p) e.run(noise(rng, 1 << 23));
+        e.set(SFX_MIDI_PARAM2, 64);
+        e.run(noise(rng, 1 << 23));
+        for (int p = 0; p < 4; ++p) ASSERT_EQ(e.run(Period{}), Period{}) << p;
+        e.set(SFX_MIDI_PARAM2, static_cast<u8>(side + 5));
+        for (int p = 0; p < 4; ++p) EXPECT_EQ(e.run(Period{}), Period{}) << p;
+    }
 }
 
 TEST(SweptFilter, HotInputCrossfadesWithoutWrapping) {

@@ -15,10 +15,10 @@ namespace {
 
 using namespace dftest;
 
-constexpr u32 kFlangeLog2 = 10;
+constexpr u32 kFlangerLog2 = 10;
 
 struct Flanger : Effect {
-    Flanger() : Effect(fx_flange_init, kFlangeLog2) {}
+    Flanger() : Effect(fx_flange_init, kFlangerLog2) {}
     delayflanger &core() { return *obj<fx_flange_obj>().df; }
     float fracBeat() { return obj<fx_flange_obj>().frac_beat; }
 };

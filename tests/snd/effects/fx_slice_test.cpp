@@ -19,9 +19,9 @@
 
 namespace {
 
-constexpr u32 kFrames = 256;
-constexpr u32 kRate = 44100;
-constexpr u32 kValues = 2 * kFrames;
+constexpr u32 kSliceFrames = 256;
+constexpr u32 kSliceRate = 44100;
+constexpr u32 kValues = 2 * kSliceFrames;
 using Period = std::array<audio24, kValues>;
 
 Period noise(std::mt19937 &rng) {
@@ -35,7 +35,8 @@ Period noise(std::mt19937 &rng) {
 class Slice {
 public:
     explicit Slice(bool rebuffer = false, const fx_deck_view *deck = nullptr) {
-        result_ = fx_slice_init(&block_, kFrames, kRate, 19, const_cast<fx_deck_view *>(deck), rebuffer);
+        result_ =
+            fx_slice_init(&block_, kSliceFrames, kSliceRate, 19, const_cast<fx_deck_view *>(deck), rebuffer);
     }
     ~Slice() {
         if (block_.api != nullptr) block_.api->destroy(block_.obj);
@@ -173,6 +174,8 @@ TEST(SliceDeferral, FixedGridAt120Bpm) {
         {"next beat 600 frames ahead", 120.0f, 0, true, 21450, FRAC_ONE, FRAC_ONE, 600},
         {"on the beat", 120.0f, 0, true, 22050, FRAC_ONE, FRAC_ONE, 0},
         {"just past the beat", 120.0f, 0, true, 22051, FRAC_ONE, FRAC_ONE, 0},
+        {"a fifth of a beat past the beat", 120.0f, 0, true, 26460, FRAC_ONE, FRAC_ONE, 17640},
+        {"0.45 beat past the beat", 120.0f, 0, true, 31972, FRAC_ONE, FRAC_ONE, 12128},
         {"at 1.5 times speed", 120.0f, 0, true, 21450, FRAC_ONE, FRAC_ONE * 3 / 2, 400},
         {"stopped deck", 120.0f, 0, true, 21450, 0, FRAC_ONE, 0},
         {"no grid", 0.0f, 0, true, 21450, FRAC_ONE, FRAC_ONE, 0},
@@ -206,8 +209,8 @@ TEST(SliceEffect, EngagedThroughTheSlotOnTheBeat) {
     fx_fixed_grid g{};
     fx_fixed_grid_init(&g, 120.0f, 0);
     g.position = 21450;
-    std::unique_ptr<fx_control, void (*)(fx_control *)> fx(fx_control_new(kFrames, kRate, &g.view),
-                                                            fx_control_destroy);
+    std::unique_ptr<fx_control, void (*)(fx_control *)> fx(fx_control_new(kSliceFrames, kSliceRate, &g.view),
+                                                           fx_control_destroy);
     ASSERT_NE(fx, nullptr);
     orvtest::FxLogCapture capture;
     fx_log_set_verbose(true);
@@ -250,8 +253,8 @@ TEST(SliceEffect, UndeferredFirstSliceIsTheLiveInput) {
 }
 
 TEST(SliceEffect, SwitchOffFadesToDry) {
-    std::unique_ptr<fx_control, void (*)(fx_control *)> fx(fx_control_new(kFrames, kRate, nullptr),
-                                                            fx_control_destroy);
+    std::unique_ptr<fx_control, void (*)(fx_control *)> fx(fx_control_new(kSliceFrames, kSliceRate, nullptr),
+                                                           fx_control_destroy);
     fx_control_select_active(fx.get(), FX_SLICE);
     fx_control_enable_active(fx.get(), true);
     std::mt19937 rng(4);
@@ -308,8 +311,8 @@ TEST(SliceEffect, VerboseLines) {
 
 TEST(SliceEffect, MissingDeckOrObject) {
     fx_block block{};
-    EXPECT_EQ(fx_slice_init(nullptr, kFrames, kRate, 19, nullptr, false), -1);
-    EXPECT_EQ(fx_slice_init(&block, kFrames, kRate, 7, nullptr, false), -1);
+    EXPECT_EQ(fx_slice_init(nullptr, kSliceFrames, kSliceRate, 19, nullptr, false), -1);
+    EXPECT_EQ(fx_slice_init(&block, kSliceFrames, kSliceRate, 7, nullptr, false), -1);
     EXPECT_EQ(block.api, nullptr); // left untouched
     EXPECT_EQ(block.obj, nullptr);
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -141,6 +142,60 @@ TEST(TapeDelay, ImpulseComesBackOneDelayLater) {
     EXPECT_EQ(out[kAt], 1 << 22);
     for (std::size_t f = kAt + 1; f < kAt + 22050; ++f) ASSERT_EQ(out[f], 0) << f;
     EXPECT_EQ(out[kAt + 22050], 1 << 22);
+}
+
+// The mean of out over [from, to).
+double meanOf(const std::vector<audio24> &out, std::size_t from, std::size_t to) {
+    double sum = 0.0;
+    for (std::size_t f = from; f < to; ++f) sum += out[f];
+    return sum / static_cast<double>(to - from);
+}
+
+TEST(TapeDelay, EachRepeatIsAboutHalfTheOneBefore) {
+    // A DC burst of 8192 frames, echoed every 22050 frames: each repeat passes the feedback of
+    // 0.5 and the low-pass, whose gain at DC, 2k / (1 - kc) with k = (1 - c) / 2, lies between
+    // 1.06 and 1.09 wherever its wobbling coefficient c (-0.725 .. -0.275) stands.
+    Tape e;
+    e.tempo(120.0f);
+    e.set(SFX_MIDI_PARAM1, 64);
+    e.set(SFX_MIDI_MIX, 127);
+    constexpr std::size_t kBurst = 8192;
+    constexpr double kLevel = 1 << 22;
+    const std::vector<audio24> in(kBurst, static_cast<audio24>(kLevel));
+    const auto out = runLeft(e, 4 * 22050 / kFrames + 40, in);
+    for (int repeat = 1; repeat <= 3; ++repeat) {
+        const std::size_t at = static_cast<std::size_t>(repeat) * 22050;
+        // The middle of each echo, away from the filter's settling at its edges.
+        const double level = meanOf(out, at + 1024, at + kBurst - 1024) / kLevel;
+        EXPECT_GE(level, std::pow(0.5 * 1.05, repeat - 1)) << "repeat " << repeat;
+        EXPECT_LE(level, std::pow(0.5 * 1.10, repeat - 1)) << "repeat " << repeat;
+        // Silence between the echoes.
+        EXPECT_NEAR(meanOf(out, at + kBurst + 512, at + 22050 - 512), 0.0, kLevel / 1000) << repeat;
+    }
+}
+
+TEST(TapeDelay, AMixChangeGlidesOverOnePeriod) {
+    // The echo of a DC burst sounds when MIX goes from 127 to 0 at a period's start: the echo
+    // falls linearly over that period (Q27 steps of 1/256) and is gone in the next.
+    Tape e;
+    e.tempo(120.0f);
+    e.set(SFX_MIDI_PARAM1, 64);
+    e.set(SFX_MIDI_MIX, 127);
+    constexpr audio24 kLevel = 1 << 22;
+    for (int p = 0; p < 64; ++p) {
+        Period in{};
+        in.fill(kLevel);
+        e.run(in);
+    }
+    for (int p = 64; p < 100; ++p) e.run(Period{}); // the echo runs from frame 22050
+    ASSERT_EQ(e.run(Period{})[0], kLevel);
+    e.set(SFX_MIDI_MIX, 0);
+    const Period gliding = e.run(Period{});
+    for (u32 i = 0; i < kFrames; ++i) {
+        ASSERT_EQ(gliding[2 * i], kLevel - 16384 * static_cast<s32>(i)) << i;
+        ASSERT_EQ(gliding[2 * i + 1], gliding[2 * i]) << i;
+    }
+    EXPECT_EQ(e.run(Period{}), Period{});
 }
 
 TEST(TapeDelay, ShorterThanAPeriodReadsOneLineLengthBack) {

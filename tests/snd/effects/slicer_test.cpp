@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <vector>
@@ -394,6 +396,64 @@ TEST(SlicerKinds, HalfAndTapeStop) {
     EXPECT_EQ(t.tape_decel, (1u << 30) / 256);
     tape.run(300);
     EXPECT_EQ(tape.s->activeSlice[0].tape_vel, 0u);
+}
+
+TEST(SlicerKinds, TapeStopSlowsToAStopOverTheSlice) {
+    // A tape stop loses its speed evenly over the slice's 256 frames: it covers half the
+    // slice's audio and ends standing. What it plays is the buffer's frame count, read back
+    // once its gain is full; the lag follows the Part's integer steps exactly.
+    Stepper tape;
+    tape.allowOnly(SLICER_TAPESTOP);
+    slicer_new_active_slice(tape.s.get(), true);
+    const slicer_active &v = tape.s->activeSlice[0];
+    ASSERT_TRUE(v.tape_stop);
+    const s32 start = v.start;
+    u32 vel = 0x40000000u;
+    u32 offset = 0;
+    const u32 decel = v.tape_decel;
+    std::vector<s32> played;
+    for (s32 k = 0; k < 256; ++k) {
+        offset += (0x40000000u - vel) >> 20;
+        vel = vel > decel ? vel - decel : 0;
+        const s32 p = ((start + 2 * k) & ~1) - static_cast<s32>((offset >> 9) & ~1u);
+        const audio24 in[2] = {0, 0};
+        audio24 out[2];
+        slicer_process(tape.s.get(), in, out);
+        played.push_back(out[0]);
+        if (k >= 127) { // the gain is 0x4000 from frame 127 on
+            ASSERT_EQ(out[0], p / 2 + 1) << k;
+        }
+    }
+    // Half the slice covered: the last frame plays the audio 128 frames into the slice.
+    EXPECT_NEAR(played.back() - 1 - start / 2, 128, 2);
+    // And it is all but standing at the end: a frame in the last eight.
+    EXPECT_LE(played[255] - played[247], 1);
+}
+
+TEST(SlicerShuffle, ReshuffledEveryCycleOrEvery2nd4thOr8thOrNeverByChaos) {
+    // 8 slices of 32 frames, every kind off: the sequence is poisoned (all slice 0) before each
+    // cycle ends; a reshuffle at the cycle's end replaces it.
+    for (int chaos = 0; chaos <= 127; ++chaos) {
+        Slicer s = make(1, 128, 12);
+        s->numValid = s->len;
+        s->chaos = static_cast<u8>(chaos);
+        ASSERT_EQ(s->numSlices, 8);
+        const int every = chaos > 64 ? 1 : chaos > 48 ? 2 : chaos > 32 ? 4 : chaos > 16 ? 8 : 0;
+        std::fill(std::begin(s->curSequence), std::end(s->curSequence), u16{0});
+        u32 cycles = s->cycleCount;
+        while (s->cycleCount < 16) {
+            const audio24 in[2] = {0, 0};
+            audio24 out[2];
+            slicer_process(s.get(), in, out);
+            if (s->cycleCount == cycles) continue;
+            cycles = s->cycleCount;
+            bool shuffled = false;
+            for (u16 e : s->curSequence) shuffled |= e != 0;
+            const bool due = every != 0 && cycles % every == 0;
+            ASSERT_EQ(shuffled, due) << "chaos " << chaos << " cycle " << cycles;
+            std::fill(std::begin(s->curSequence), std::end(s->curSequence), u16{0});
+        }
+    }
 }
 
 TEST(SlicerKinds, LayeredVoiceEndsAtGain11610) {

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <algorithm>
 #include <climits>
+#include <cmath>
 #include <memory>
 #include <random>
 #include <string>
@@ -230,19 +232,83 @@ TEST(Process, PassBandClearsItsSections) {
 }
 
 TEST(Process, HotInputsAtEveryExtremeStayDefined) {
-    // UBSan checks every product and sum on samples at +-2^25 and at the 32-bit ends.
+    // UBSan checks every product and sum on samples at +-2^25 and at the 32-bit ends. What
+    // comes out stays within what the setting's gains allow: at most twice the loudest band's
+    // gain (shelves overshoot a little) times the input's peak over this and the last period
+    // (the sections still ring with it), saturated to 32 bits; the crossfade period of a change
+    // within the larger of the two settings' bounds. A product that wrapped would land far
+    // outside (all bands down is -60 dB); with the bands equal the output is known exactly.
     EqPtr eq = makeEq();
     Buffer out{};
     const s32 knobs[][3] = {{255, 0, 255}, {0, 255, 0}, {255, 255, 255}, {0, 0, 0}, {255, 0, 0}, {128, 128, 128}};
+    const auto loudest = [](const s32 *k) {
+        float dB = -60.0f;
+        for (int b = 0; b < 3; ++b) dB = std::max(dB, k[b] == 128 ? 0.0f : 20.0f * std::log10(std::max(k[b] / 128.0f, 0.001f)));
+        return std::pow(10.0, dB / 20.0);
+    };
+    double before = 0.0; // the previous setting's largest gain; the first period fades in from silence
+    double lastPeak = 0.0;
     for (const auto &k : knobs) {
         setKnobs(eq.get(), k[0], k[1], k[2]);
+        const double gain = loudest(k);
         for (u32 p = 0; p < 4; ++p) {
             Buffer in{};
             for (u32 i = 0; i < kValues; ++i) in[i] = (i / 2) % 2 ? (p == 3 ? INT_MAX : 1 << 25) : -(1 << 25);
             snd_equalizer_process(eq.get(), in.data(), out.data());
+            const double peak = p == 3 ? double{INT_MAX} : double{1 << 25};
+            const double heard = std::max(peak, lastPeak);
+            lastPeak = peak;
+            const double bound = std::min(double{INT_MAX}, 2.0 * std::max(gain, p == 0 ? before : 0.0) * heard);
+            // Equal bands run no section: the broadband gain alone, saturated, is the output.
+            const bool broadbandOnly = k[0] == k[1] && k[1] == k[2];
+            const auto once = [&](s64 x) { return std::clamp<s64>((x * 8 * eq->midHalfGain) >> 16, INT_MIN, INT_MAX); };
+            for (u32 i = 0; i < kValues; ++i) {
+                ASSERT_LE(std::fabs(static_cast<double>(out[i])), bound)
+                    << k[0] << " " << k[1] << " " << k[2] << " period " << p << " value " << i;
+                if (broadbandOnly && p > 0) {
+                    ASSERT_EQ(out[i], once(once(in[i]))) << k[0] << " period " << p << " value " << i;
+                }
+            }
         }
+        before = gain;
     }
-    SUCCEED();
+}
+
+TEST(Process, AChangePrimesTheNewSectionWithTheLastPeriod) {
+    // Flat, then the low band fully down: a low shelf of -40 dB at 160 Hz (Q 1.04) with the
+    // broadband at 0 dB (the identity). Its section starts from the previous period's last 64
+    // frames, so from frame 64 on the output is that of a section that heard them first; the
+    // first 64 frames crossfade from the old setting (here the input itself).
+    EqPtr eq = makeEq();
+    Buffer out{};
+    Buffer previous{};
+    for (u32 p = 0; p < 6; ++p) {
+        previous = noise(40 + p, 1 << 23);
+        snd_equalizer_process(eq.get(), previous.data(), out.data());
+    }
+    struct SectionDeleter {
+        void operator()(biquad *b) const { biquad_destroy(b); }
+    };
+    std::unique_ptr<biquad, SectionDeleter> ref(biquad_new(16, BIQUAD_TOPO_DF1, BIQUAD_TYPE_LSF2, 44100));
+    ASSERT_NE(ref, nullptr);
+    biquad_setParam(ref.get(), BIQUAD_PARAM_GAIN, -40.0f);
+    biquad_setParam(ref.get(), BIQUAD_PARAM_FC, 160.0f);
+    biquad_setParam(ref.get(), BIQUAD_PARAM_Q, 1.04f);
+    audio24 primed[32];
+    for (u32 b = 0; b < 4; ++b) biquad_process(ref.get(), previous.data() + kValues - 128 + 32 * b, primed);
+    const Buffer in = noise(50, 1 << 23);
+    Buffer expected{};
+    for (u32 b = 0; b < kFrames / 16; ++b) biquad_process(ref.get(), in.data() + 32 * b, expected.data() + 32 * b);
+
+    setKnobs(eq.get(), 0, 128, 128);
+    snd_equalizer_process(eq.get(), in.data(), out.data());
+    ASSERT_EQ(eq->lowMode, SND_EQ_MODE_LSF);
+    ASSERT_EQ(eq->midHalfGain, 8192);
+    for (u32 i = 0; i < 128; ++i) {
+        const s64 k = i / 2;
+        ASSERT_EQ(out[i], (s64{in[i]} * (64 - k) + s64{expected[i]} * k) / 64) << i;
+    }
+    for (u32 i = 128; i < kValues; ++i) ASSERT_EQ(out[i], expected[i]) << i;
 }
 
 TEST(Construction, SizesAndNulls) {

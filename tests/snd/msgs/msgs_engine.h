@@ -132,6 +132,13 @@ class Engine {
         dk.info.pos = at;
     }
 
+    // A deck holding song 3 at 0 on the beat grid sa (the caller keeps it) at bpm.
+    void loadedOnGrid(DeckCode d, songanalysis_struct *sa, float bpm) {
+        loaded(d, 3);
+        deck(d).rt_analysis = sa;
+        deck(d).bpm = bpm;
+    }
+
     // Starts the deck's decoder thread, answering to the engine's command queue as in the
     // engine. Returns: whether it started.
     bool decoder(DeckCode d) {

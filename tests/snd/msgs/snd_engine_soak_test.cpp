@@ -1,9 +1,9 @@
 // A minute of the engine at work: all seven decks hold songs and a script sends every kind of
 // command through the engine's queue (play and pause, pitch and keylock, scratch, reverse,
 // fast seek, loops, hot cues and the cue, the equalizer, effect slot switches, sync, slip,
-// mixer controls, reloads), while reader threads call every status query about once a
-// millisecond. The audio thread makes no forbidden call and, under ThreadSanitizer, races no
-// reader.
+// mixer controls, reloads, the devices given up and taken back for a video), while reader
+// threads call every status query about once a millisecond. The audio thread makes no
+// forbidden call and, under ThreadSanitizer, races no reader.
 #include "query_readers.h"
 #include "snd/deck/deck_fixtures.h"
 #include "snd/snd.h"
@@ -184,6 +184,9 @@ void cycle(Script &s, std::vector<WheelSpan> &wheel, int c) {
     s.cc(t + 3.0, kMixerChannel, ccHPMixReq, static_cast<u8>(20 * c));
     s.cc(t + 3.0, kMixerChannel, ccHPVolReq, 90);
     s.cc(t + 3.0, kMixerChannel, ccSampleFadeReq, static_cast<u8>(127 - 10 * c));
+    // A video with sound: the devices are given up and taken back on the audio thread.
+    s.named(t + 6.6, mVideoSoundReq, 0);
+    s.named(t + 6.9, mVideoSoundRelease, 0);
     s.setting(t + 0.2, mSettingConfirmUserSnap, static_cast<u32>(c % 2));
     s.setting(t + 0.2, mSettingConfirmPitchSlider, static_cast<u32>(c % 4));
     s.setting(t + 0.2, mSettingConfirmXFadeCurve, static_cast<u32>(c % 3));
@@ -210,8 +213,8 @@ void cycle(Script &s, std::vector<WheelSpan> &wheel, int c) {
 }
 
 // The engine's replies the test counts, to see the script's commands reach their handlers.
-constexpr u16 kCounted[] = {mLoadConfirm, mPlayConfirm, mPauseConfirm, mLoopConfirm, mTriggerConfirm,
-                            mFxSelectConfirm, mFxEnableConfirm, mSyncConfirm, mUnloadConfirm};
+constexpr u16 kCounted[] = {mLoadConfirm,     mPlayConfirm,    mPauseConfirm, mLoopConfirm,    mTriggerConfirm,
+                            mFxSelectConfirm, mFxEnableConfirm, mSyncConfirm,  mUnloadConfirm, mVideoSoundConfirm};
 
 TEST(SndEngineSoak, AMinuteOfEveryDeckAndFeatureWithReadersOnEveryQuery) {
     orvtest::TempDir dir; // also the tool folder: the failure path's kills must not reach the host
@@ -319,6 +322,7 @@ TEST(SndEngineSoak, AMinuteOfEveryDeckAndFeatureWithReadersOnEveryQuery) {
     EXPECT_EQ(counted[mFxSelectConfirm], kCycles * 2 * 2) << "two selections a cycle on each main deck";
     EXPECT_EQ(counted[mFxEnableConfirm], kCycles * 2 * 2);
     EXPECT_GE(counted[mLoopConfirm], kCycles * 7) << "a loop set on every deck each cycle";
+    EXPECT_EQ(counted[mVideoSoundConfirm], kCycles) << "a video each cycle";
     for (u16 name : kCounted) EXPECT_GT(counted[name], 0) << msg_name_text(name);
     const unsigned long forbidden = rtguard_count(RTGUARD_ANY);
     if (forbidden != 0) rtguard_report(STDERR_FILENO);

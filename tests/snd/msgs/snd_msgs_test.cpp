@@ -9,8 +9,14 @@
 #include "snd_rec.h"
 #include "support/tempdir.h"
 
+#include "sys/rtlog.h"
+#include "sys/verbose.h"
+
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 namespace {
@@ -224,9 +230,7 @@ TEST(SndMsgsLoops, AutoLoopLengthsOnA120BpmGrid) {
         Engine e;
         ASSERT_TRUE(e.ok());
         Record sa = grid(120.0f);
-        e.loaded(DECK_A, 3);
-        e.deck(DECK_A).rt_analysis = sa.get();
-        e.deck(DECK_A).bpm = 120.0f;
+        e.loadedOnGrid(DECK_A, sa.get(), 120.0f);
         e.put(note(true, DECK_A, kAutoLoopCreateCmd, c.velocity));
         const msg reply = e.period();
         EXPECT_EQ(msg_get_name(&reply), c.name) << int{c.velocity};
@@ -234,6 +238,59 @@ TEST(SndMsgsLoops, AutoLoopLengthsOnA120BpmGrid) {
             EXPECT_EQ(reply.sysex.body.loop.loop_length, c.length) << int{c.velocity};
             EXPECT_EQ(reply.sysex.body.loop.loop_start, 0u);
             EXPECT_NEAR(reply.sysex.body.loop.loop_end, c.length / 100.0 * 22050, 50) << int{c.velocity};
+        }
+        e.deck(DECK_A).rt_analysis = nullptr;
+    }
+}
+
+// The lines the engine's audio thread logged since the last call.
+std::string loggedLines() {
+    char *text = nullptr;
+    std::size_t size = 0;
+    FILE *out = open_memstream(&text, &size);
+    rtlog_drain(out);
+    std::fclose(out);
+    std::string lines(text, size);
+    std::free(text);
+    return lines;
+}
+
+TEST(SndMsgsLoops, ADivideThatLeavesThePlayheadBeyondTheLoopSaysSoWhenVerbose) {
+    // A 4-beat loop from 0 on a 120 BPM grid (a beat is 500 ms), halved with the playhead at
+    // beat 3.5: it lies past the new end (beat 2) and keeps its phase, at beat 1.5.
+    const struct {
+        bool verbose;
+        u32 at_ms;
+        const char *line; // null: no escape line
+    } cases[] = {
+        {true, 1750, "SND Loop escape!  [0 1000] pos 1750 ms\n"},
+        {false, 1750, nullptr},
+        {true, 750, nullptr}, // inside the shorter loop
+    };
+    rtlog_stop(); // the lines stay in the ring for this test to read
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.at_ms);
+        Engine e;
+        ASSERT_TRUE(e.ok());
+        Record sa = grid(120.0f);
+        e.loadedOnGrid(DECK_A, sa.get(), 120.0f);
+        e.put(note(true, DECK_A, kAutoLoopCreateCmd, 66));
+        msg reply = e.period();
+        ASSERT_EQ(msg_get_name(&reply), mLoopConfirm);
+        ASSERT_EQ(reply.sysex.body.loop.loop_length, 400);
+        e.deck(DECK_A).info.pos = c.at_ms * 441 / 10;
+        loggedLines();
+        verbose.store(c.verbose);
+        e.put(note(true, DECK_A, kLoopDivideCmd, 2));
+        reply = e.period();
+        verbose.store(false);
+        const std::string lines = loggedLines();
+        EXPECT_EQ(msg_get_name(&reply), mLoopConfirm);
+        EXPECT_EQ(reply.sysex.body.loop.loop_length, 200);
+        if (c.line != nullptr) {
+            EXPECT_NE(lines.find(c.line), std::string::npos) << lines;
+        } else {
+            EXPECT_EQ(lines.find("Loop escape"), std::string::npos) << lines;
         }
         e.deck(DECK_A).rt_analysis = nullptr;
     }

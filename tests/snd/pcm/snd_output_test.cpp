@@ -4,6 +4,7 @@
 #include "snd/snd_context.h"
 #include "snd/snd_dac.h"
 #include "snd/snd_output.h"
+#include "sys/rtlog.h"
 
 #include <gtest/gtest.h>
 
@@ -11,33 +12,22 @@
 
 namespace {
 
-class SndOutput : public sndtest::Devices {
+class SndOutput : public sndtest::Outputs {
   protected:
-    void names(const std::string &playback, const std::string &capture) {
-        overrides_.set("DECKHOST_PCM_PLAYBACK", playback);
-        overrides_.set("DECKHOST_PCM_CAPTURE", capture);
-        snd_codec_names_load();
-    }
-    void TearDown() override {
-        Devices::TearDown();
-        overrides_.set("DECKHOST_PCM_PLAYBACK", "");
-        overrides_.set("DECKHOST_PCM_CAPTURE", "");
-        snd_codec_names_load();
-    }
     static void setCountdowns(int value) {
         for (snd_deck &d : snd_main_context.deck) d.info.play_countdown = value;
     }
-    static void expectCountdowns(int value) {
-        for (const snd_deck &d : snd_main_context.deck) EXPECT_EQ(d.info.play_countdown, value);
-    }
+    // What the call logged (through the real-time log ring, printed here).
     static std::string resume() {
         testing::internal::CaptureStdout();
         snd_output_resume();
+        rtlog_drain(stdout);
         return testing::internal::GetCapturedStdout();
     }
     static std::string suspend() {
         testing::internal::CaptureStdout();
         snd_output_suspend();
+        rtlog_drain(stdout);
         return testing::internal::GetCapturedStdout();
     }
     static pcm_t *dac() { return snd_main_context.dac[0]->handle; }

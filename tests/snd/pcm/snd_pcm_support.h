@@ -2,6 +2,7 @@
 // sleep that only records what it was asked, the engine's devices closed after each test.
 #pragma once
 
+#include "platform/pcm/pcm_sim.h"
 #include "snd/snd_context.h"
 #include "snd/snd_dac.h"
 #include "support/tempdir.h"
@@ -41,6 +42,10 @@ class Devices : public testing::Test {
         verbose = false;
         snd_main_context.dac[0] = snd_codec_destroy(snd_main_context.dac[0]);
         snd_main_context.adc[0] = snd_codec_destroy(snd_main_context.adc[0]);
+        // The card's thread writes the closed devices' stats files before their folder goes.
+        pcm_sim_sync();
+        // What a reopen on the audio thread left for a normal thread runs with this test's tools.
+        snd_codec_run_deferred_tools();
     }
 
     // The tools run so far, one "name args" line each.
@@ -67,6 +72,25 @@ class Devices : public testing::Test {
     orvtest::TempDir tools_;
     systest::PlatformOverrides overrides_;
     std::string log_;
+};
+
+// The engine's devices as suspend and resume find them, by the names the environment gives.
+class Outputs : public Devices {
+  protected:
+    void names(const std::string &playback, const std::string &capture) {
+        overrides_.set("DECKHOST_PCM_PLAYBACK", playback);
+        overrides_.set("DECKHOST_PCM_CAPTURE", capture);
+        snd_codec_names_load();
+    }
+    void TearDown() override {
+        Devices::TearDown();
+        overrides_.set("DECKHOST_PCM_PLAYBACK", "");
+        overrides_.set("DECKHOST_PCM_CAPTURE", "");
+        snd_codec_names_load();
+    }
+    static void expectCountdowns(int value) {
+        for (const snd_deck &d : snd_main_context.deck) EXPECT_EQ(d.info.play_countdown, value);
+    }
 };
 
 } // namespace sndtest

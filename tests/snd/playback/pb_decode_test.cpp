@@ -344,3 +344,39 @@ TEST(PbDecode, LongerSongDecodesItsFormerPaddingAgain) {
         EXPECT_EQ(pb_assert_failures(), failures);
     }
 }
+
+TEST(PbDecode, AStandingDeckWithEqualAudioOnBothSidesDecodesForward) {
+    // A deck at rest after a jump, the jump's pages around it: whenever the decoded audio
+    // behind and ahead of it are equal (the rest's look-ahead counts on both sides), the next
+    // page joins in front; otherwise the smaller side is filled first.
+    Deck d;
+    d.dec.keep_history = true;
+    d.load(60 * kSecond);
+    // Half a page into a page: the jump's pages end up as far behind as ahead.
+    const u32 target = 1351680 + 2048 - kPadding;
+    pb_controller_special_jump(d.pb, target, PB_TRIGGER_SYNC);
+    d.pb->speed = 0;
+    int ties = 0;
+    int sides = 0;
+    for (int i = 0; i < 300; ++i) {
+        s32 behind = 0, ahead = 0;
+        pb_controller_get_reserve(d.pb, &behind, &ahead);
+        const range active = d.pb->vactive;
+        const std::size_t before = d.dec.history.size();
+        d.period();
+        if (d.dec.history.size() == before || behind <= 0 || ahead <= 0) continue;
+        const pb_page &page = d.pb->pages[d.dec.history.back().trg / kDecodeSize];
+        const bool front = page.vsong.start == active.start + active.len;
+        const bool back = page.vsong.start + page.vsong.len == active.start;
+        if (!front && !back) continue; // a page of the jump's own window
+        ++sides;
+        if (behind == ahead) {
+            ++ties;
+            EXPECT_TRUE(front) << "tie at " << behind << " frames each side";
+        } else {
+            EXPECT_EQ(front, ahead < behind) << behind << " behind, " << ahead << " ahead";
+        }
+    }
+    EXPECT_GE(ties, 1);
+    EXPECT_GE(sides, 4);
+}

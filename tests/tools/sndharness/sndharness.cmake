@@ -1,8 +1,14 @@
 # sndharness: the engine on the simulated card from the command line: start-up lines, the
-# played file, the failure paths and their exit status (LSan makes a leak fail the run).
+# played file, the failure paths and their exit status (LSan makes a leak fail the run), and a
+# video's suspend and resume under the preloaded real-time guard.
 if(Python3_Interpreter_FOUND AND TARGET sndharness)
+    # Without sanitizers the real-time guard can be preloaded into the harness.
+    set(_rtguard_preload "")
+    if(NOT ORV_SANITIZE AND TARGET rtguard_preload)
+        set(_rtguard_preload RTGUARD_PRELOAD=$<TARGET_FILE:rtguard_preload>)
+    endif()
     add_test(NAME sndharness_cli
-             COMMAND ${CMAKE_COMMAND} -E env SNDHARNESS=$<TARGET_FILE:sndharness>
+             COMMAND ${CMAKE_COMMAND} -E env SNDHARNESS=$<TARGET_FILE:sndharness> ${_rtguard_preload}
                      ${Python3_EXECUTABLE} -B -m unittest test_sndharness
              WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
     set_tests_properties(sndharness_cli PROPERTIES LABELS "tools;snd" TIMEOUT 300

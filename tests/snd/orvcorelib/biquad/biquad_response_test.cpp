@@ -28,7 +28,7 @@ constexpr Design design(biquad_type type, double fc, double Q, double gain) {
     return {type, fc, Q, gain, kFs};
 }
 
-constexpr std::array<ResponseCase, 46> kCases{{
+constexpr std::array<ResponseCase, 46> kResponseCases{{
     // Second-order low- and high-pass, Butterworth.
     {BIQUAD_TOPO_DF1, design(BIQUAD_TYPE_LPF2, 1000, 0.7071, 0), 100, 0.0},
     {BIQUAD_TOPO_DF1, design(BIQUAD_TYPE_LPF2, 1000, 0.7071, 0), 1000, -3.0},
@@ -84,7 +84,7 @@ constexpr std::array<ResponseCase, 46> kCases{{
 }};
 
 TEST(BiquadResponse, MeasuredMatchesDesign) {
-    for (const auto &c : kCases) {
+    for (const auto &c : kResponseCases) {
         const Design &d = c.design;
         SCOPED_TRACE(::testing::Message() << "topo " << c.topo << " type " << d.type << " fc " << d.fc
                                           << " Q " << d.Q << " gain " << d.gain << " at " << c.freq << " Hz");

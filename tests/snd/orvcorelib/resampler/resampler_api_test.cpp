@@ -8,7 +8,7 @@ namespace {
 
 using orvtest::Reader;
 
-constexpr s32 kOne = 0x4000;
+using orvtest::kOne;
 
 struct Owned {
     explicit Owned(resampler_struct *p) : r(p) {}

@@ -10,7 +10,7 @@ namespace {
 using orvtest::Kernel;
 using orvtest::Reader;
 
-constexpr s32 kOne = 0x4000;
+using orvtest::kOne;
 
 class ResamplerKernel : public testing::TestWithParam<Kernel> {
   protected:

@@ -10,7 +10,7 @@ using orv::rs::GSTAB;
 using orv::rs::GSTAB2;
 using orvtest::Reader;
 
-constexpr s32 kOne = 0x4000;
+using orvtest::kOne;
 
 double besselI0(double x) {
     double sum = 1.0, term = 1.0;

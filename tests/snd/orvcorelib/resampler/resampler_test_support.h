@@ -13,6 +13,9 @@
 
 namespace orvtest {
 
+// Rate 1.0 in the resampler's Q14 fixed point.
+inline constexpr s32 kOne = 0x4000;
+
 struct Kernel {
     resampler_method method;
     u32 channels;

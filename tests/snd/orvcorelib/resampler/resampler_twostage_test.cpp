@@ -11,7 +11,7 @@ namespace {
 
 using orvtest::Reader;
 
-constexpr s32 kOne = 0x4000;
+using orvtest::kOne;
 const orvtest::Kernel kTwoStage = {FIRSINCTAB2, 2, "firsinctab2/2", 0, 0};
 
 // Reads `blocks` periods of 256 frames as a deck does: place the position, set the rate,

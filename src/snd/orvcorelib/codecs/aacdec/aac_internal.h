@@ -163,6 +163,11 @@ int laac_DecodeNextElement(AACDecInfo *dec, BitStreamInfo &bsi);
 int laac_DecodeICSInfo(BitStreamInfo &bsi, ICSInfo &ics, int sampRateIdx);
 int laac_DecodeNoiselessData(AACDecInfo *dec, BitStreamInfo &bsi, int ch);
 int laac_DecodeHuffmanScalar(const u16 *table, const HuffInfo &info, u32 bitBuf, int *val);
+// The spectral data of a channel's long window, or of its eight short windows in window order,
+// into ps.coef[ch]: bands without a spectral codebook and everything above maxSFB are zero.
+// Returns 0 or an error code.
+int laac_DecodeSpectrumLong(PSInfoBase *psi, BitStreamInfo &bsi, int ch);
+int laac_DecodeSpectrumShort(PSInfoBase *psi, BitStreamInfo &bsi, int ch);
 
 // Spectral tools. Each returns 0, or a negative value without an instance or work area.
 int laac_Dequantize(AACDecInfo *dec, int ch);

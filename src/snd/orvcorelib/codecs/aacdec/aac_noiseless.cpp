@@ -260,6 +260,13 @@ bool isSpectralBook(int cb) {
     return cb >= 1 && cb <= kCbEsc;
 }
 
+// The channel's spectrum, zeroed: the bands that carry no spectral data and everything above
+// maxSFB stay so.
+s32 *clearedSpectrum(PSInfoBase &ps, int ch) {
+    std::memset(ps.coef[ch], 0, sizeof(ps.coef[ch]));
+    return ps.coef[ch];
+}
+
 } // namespace
 
 int laac_DecodeHuffmanScalar(const u16 *table, const HuffInfo &info, u32 bitBuf, int *val) {
@@ -279,6 +286,47 @@ int laac_DecodeHuffmanScalar(const u16 *table, const HuffInfo &info, u32 bitBuf,
     // Unreachable for complete codebooks; keeps a caller's index in range regardless.
     *val = 0;
     return info.maxBits;
+}
+
+int laac_DecodeSpectrumLong(PSInfoBase *psi, BitStreamInfo &bsi, int ch) {
+    PSInfoBase &ps = *psi;
+    const ICSInfo &ics = ps.icsInfo[ch];
+    const SfbLayout &bands = laac_sfBandTabLong[ps.sampRateIdx];
+    s32 *coef = clearedSpectrum(ps, ch);
+    for (int sfb = 0; sfb < ics.maxSFB; sfb++) {
+        const int cb = ps.sfbCodeBook[ch][sfb];
+        if (!isSpectralBook(cb)) continue;
+        const int start = bands.offsets[sfb];
+        const int err = decodeSpectralRun(bsi, cb, coef + start, bands.offsets[sfb + 1] - start);
+        if (err) return err;
+        if (laac_BitsOverrun(bsi)) return ERR_AAC_INDATA_UNDERFLOW;
+    }
+    return ERR_AAC_NONE;
+}
+
+int laac_DecodeSpectrumShort(PSInfoBase *psi, BitStreamInfo &bsi, int ch) {
+    PSInfoBase &ps = *psi;
+    const ICSInfo &ics = ps.icsInfo[ch];
+    const SfbLayout &bands = laac_sfBandTabShort[ps.sampRateIdx];
+    s32 *coef = clearedSpectrum(ps, ch);
+    int win = 0;
+    for (int g = 0; g < ics.numWinGroup; g++) {
+        const int groupLen = ics.winGroupLen[g];
+        for (int sfb = 0; sfb < ics.maxSFB; sfb++) {
+            const int cb = ps.sfbCodeBook[ch][g * ics.maxSFB + sfb];
+            if (!isSpectralBook(cb)) continue;
+            const int start = bands.offsets[sfb];
+            const int width = bands.offsets[sfb + 1] - start;
+            // The windows of a group come band by band, window after window.
+            for (int w = 0; w < groupLen; w++) {
+                const int err = decodeSpectralRun(bsi, cb, coef + (win + w) * 128 + start, width);
+                if (err) return err;
+            }
+            if (laac_BitsOverrun(bsi)) return ERR_AAC_INDATA_UNDERFLOW;
+        }
+        win += groupLen;
+    }
+    return ERR_AAC_NONE;
 }
 
 int laac_DecodeICSInfo(BitStreamInfo &bsi, ICSInfo &ics, int sampRateIdx) {
@@ -345,26 +393,10 @@ int laac_DecodeNoiselessData(AACDecInfo *dec, BitStreamInfo &bsi, int ch) {
     if (gc.gainControlDataPresent) readGainControlData(bsi, ics, gc);
     if (laac_BitsOverrun(bsi)) return ERR_AAC_INDATA_UNDERFLOW;
 
-    s32 *coef = ps.coef[ch];
-    std::memset(coef, 0, sizeof(ps.coef[ch]));
-    int win = 0;
-    for (int g = 0; g < ics.numWinGroup; g++) {
-        const int groupLen = ics.winGroupLen[g];
-        for (int sfb = 0; sfb < ics.maxSFB; sfb++) {
-            const int cb = ps.sfbCodeBook[ch][g * ics.maxSFB + sfb];
-            const int start = bands.offsets[sfb];
-            const int width = bands.offsets[sfb + 1] - start;
-            if (!isSpectralBook(cb)) continue;
-            // Short windows of a group come band by band, window after window.
-            for (int w = 0; w < groupLen; w++) {
-                err = decodeSpectralRun(bsi, cb, coef + (win + w) * 128 * isShort + start, width);
-                if (err) return err;
-            }
-            if (laac_BitsOverrun(bsi)) return ERR_AAC_INDATA_UNDERFLOW;
-        }
-        win += groupLen;
-    }
+    err = isShort ? laac_DecodeSpectrumShort(&ps, bsi, ch) : laac_DecodeSpectrumLong(&ps, bsi, ch);
+    if (err) return err;
     if (pi.pulseDataPresent) {
+        s32 *coef = ps.coef[ch];
         int k = bands.offsets[pi.startSFB];
         for (int i = 0; i < pi.numPulse; i++) {
             k += pi.offset[i];

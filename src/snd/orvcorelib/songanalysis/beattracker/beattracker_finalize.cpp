@@ -174,6 +174,10 @@ s32 beattracker_finalize(beattracker_struct *bt, s32 *anchors, s32 nAnchors, boo
         nAnchors > 0 && beattrain_layAnchoredGrids(train, trainSize, bt->beatInterval, anchors, nAnchors);
     const s64 spacing = anchored ? 0 : orv::truncSat32(interval * 0.5f);
     bt->beatSize = beattrain_selectBeats(train, trainSize, spacing, bt->beats, BEATTRACKER_MAX_BEATS);
+    if (!fixedGrid && !anchored) {
+        const s32 shift = _SwingShift(in->peakTrain, std::min(trainSize, bt->numFrames), bt->beats, bt->beatSize);
+        bt->beatSize = beattrain_shiftBeats(bt->beats, bt->beatSize, shift, interval, trainSize, BEATTRACKER_MAX_BEATS);
+    }
     const u32 perBar =
         _BeatsPerBar(in->peakTrain, std::min(trainSize, bt->numFrames), bt->beats, bt->beatSize, interval);
     bt->downbeatSize = _RefineDownbeats(bt->beats, bt->beatSize, bt->downbeats, bt->downbeatSizeRaw, perBar);

@@ -64,6 +64,19 @@ u32 beattrain_selectBeats(const s16 *beatTrain, s32 size, s64 spacing, u32 *beat
 // an oom-pah-pah does and a backbeat does not. 4 for fewer than 24 beats or no accents.
 u32 _BeatsPerBar(const s32 *peakTrain, s32 size, const u32 *beats, u32 bsize, float interval);
 
+// Whether the final beats of a swung song lie on its swung off-beats, from the onset peaks
+// between them (peakTrain: size frames, a peak's strength at its frame, 0 elsewhere). A swung
+// eighth is long before a short one: it comes late in the beat. So where the peaks early in
+// the beats (0.29 to 0.45 of a beat after one) weigh at least 0.12 of those on the beats and
+// twice those late in the beats (0.55 to 0.71), the beats lie on the swung eighths and the
+// music's beats are the early peaks: returns the frames by which the beats are to move on to
+// them (their mean phase), else 0. 0 without a peak train or with fewer than 16 beats.
+s32 _SwingShift(const s32 *peakTrain, s32 size, const u32 *beats, u32 bsize);
+
+// Moves the beats `shift` frames on (dropping those that reach `size`) and adds the beat an
+// interval before the first where the song has room, up to `capacity`. Returns the count.
+u32 beattrain_shiftBeats(u32 *beats, u32 bsize, s32 shift, float interval, s32 size, u32 capacity);
+
 // Every beatsPerBar-th beat (3 or 4), from the first, becomes a downbeat, after the first
 // dbsize recorded downbeats are cleared. Returns the number of downbeats.
 u32 _RefineDownbeats(const u32 *beats, u32 bsize, u32 *downbeats, u32 dbsize, u32 beatsPerBar = 4);

@@ -280,17 +280,24 @@ float stepsFrom(s32 frame, s32 k, float B) {
     return static_cast<float>(frame) + static_cast<float>(k) * B;
 }
 
+// How far before the song's first frame a beat laid back from the first placed one still
+// counts, on frame 0: 25 ms, whatever the frame length. The grid's phase comes from onset
+// peaks, which lie a frame or two either side of the notes; half a frame, as before, was 3 ms
+// on the desktop and 12 ms on the device, so a song starting on a beat often lost that beat on
+// the desktop alone, and its bars, counted from the first beat, all started a beat late.
+constexpr float kStartSlack = 0.025f * static_cast<float>(orv::kAnalysisSampleRate) / kFrameSize;
+
 // Beats laid one interval apart from the first placed beat back to the song's start, and
 // from the last one on to its end (from B - 1 when nothing was placed). The passes cannot
 // place a beat in the song's first frames, so a song that starts on a beat has its first
-// placed beat about one interval in: the beat before it counts when its nearest frame is
-// frame 0 or later, also when it lies up to half a frame before the first frame.
+// placed beat about one interval in: the beat before it counts when it lies at frame 0 or
+// later, or up to kStartSlack before it.
 void extendToEnds(s16 *beatTrain, s32 size, float B, const FineResult &r) {
-    if (static_cast<float>(r.firstBeat) - B + 0.5f >= 0.0f) {
+    if (r.firstBeat >= 0) {
         for (s32 k = -1;; --k) {
-            const s32 c = frameNear(stepsFrom(r.firstBeat, k, B));
-            if (c < 0) break;
-            beatTrain[c] = BEATTRAIN_FINE;
+            const float x = stepsFrom(r.firstBeat, k, B);
+            if (x < -kStartSlack) break;
+            beatTrain[std::max(0, frameNear(x))] = BEATTRAIN_FINE;
         }
     }
     if (static_cast<float>(r.lastBeat) < static_cast<float>(size) - B - 1.0f) {

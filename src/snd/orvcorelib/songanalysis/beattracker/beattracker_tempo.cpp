@@ -13,7 +13,11 @@ namespace {
 constexpr s32 kLags = static_cast<s32>(BEATTRACKER_XCORR_SIZE);
 constexpr s32 kStableFirst = 127;  // the first estimate passes after 128 stable frames
 constexpr s32 kStableSecond = 255; // the second after 256
-constexpr float kStableWithin = 0.1f;
+// An estimate is stable while it stays within 0.6 ms of the one before: 0.1 of the desktop's
+// frames. The same 0.1 of the device's four times longer frames let candidates through that
+// wander four times as far, and the agents then started from readings the desktop never offers
+// (a humanised song at half its tempo), so the device keeps the time, 0.025 of its frames.
+constexpr float kStableWithin = orv::kDeviceConfig ? 0.025f : 0.1f;
 constexpr u32 kConfidenceFrom = 5000;
 
 static_assert(4 * btk::kLagMax + 1 < kLags, "the reinforcement reads lags up to 4 * lagMax + 1");

@@ -33,9 +33,9 @@ void buildTempoCurve(u32 frameCount, const float *xcorrRaw, float *xcorr);
 s32 pickBeatIntervals(float *rBI, u32 frameCount, const float *xcorr, float *biConfidence);
 
 // After a successful estimate: applies the user's interval (guide or overwrite mode) to the
-// candidates in rICBeatInterval, counts how long each candidate has stayed within 0.1 frame,
-// zeroes a candidate that has not yet held for 128 (second: 256) frames, and publishes the
-// ungated first candidate as rBeatIntervalXcorr.
+// candidates in rICBeatInterval, counts how long each candidate has stayed within 0.6 ms (0.1
+// of a desktop frame, 0.025 of a device frame), zeroes a candidate that has not yet held for
+// 128 (second: 256) frames, and publishes the ungated first candidate as rBeatIntervalXcorr.
 void beattracker_gateTempo(beattracker_struct *bt);
 
 // The song's first frame: clears the raw autocorrelation sums. The curve, the gate's

@@ -17,10 +17,7 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 constexpr short kSentinel = 0x5A5A;
 
-struct DecoderDeleter {
-    void operator()(MP3DecInfo *d) const { MP3FreeDecoder(d); }
-};
-using Decoder = std::unique_ptr<MP3DecInfo, DecoderDeleter>;
+using mp3test::Decoder;
 Decoder newDecoder() {
     return Decoder(MP3InitDecoder());
 }

@@ -70,7 +70,7 @@ u64 decodeHash(std::vector<unsigned char> bytes, int factor) {
     return f.h;
 }
 
-const std::vector<std::string> kNoise = {"1", "pinknoise", "vol", "-6dB"};
+const std::vector<std::string> kMonoNoise = {"1", "pinknoise", "vol", "-6dB"};
 const std::vector<std::string> kTransients = {"0.1",  "pinknoise", "fade", "q",   "0.002", "0.1",
                                               "0.08", "repeat",    "9",    "vol", "-3dB"};
 
@@ -83,63 +83,63 @@ struct StreamCase {
 
 const std::vector<StreamCase> &streamCases() {
     static const std::vector<StreamCase> cases = {
-        {{"joint_44k_128", 44100, 2, kNoise, {"-b", "128"}},
+        {{"joint_44k_128", 44100, 2, kMonoNoise, {"-b", "128"}},
          0xA6725CE40F443A40ull,
          {0x8A461909031DC1D1ull, 0xCD0EDC1DA7EE3FA5ull, 0xCD0EDC1DA7EE3FA5ull},
          {0x8A461909031DC1D1ull, 0xD30DC63A9AD4BB87ull, 0x4D6486396EFF22B7ull}},
-        {{"joint_44k_320", 44100, 2, kNoise, {"-b", "320"}},
+        {{"joint_44k_320", 44100, 2, kMonoNoise, {"-b", "320"}},
          0x27BA377D5622AD0Full,
          {0x9D5EF064DEDD7BC0ull, 0xCD0EDC1DA7EE3FA5ull, 0xCD0EDC1DA7EE3FA5ull},
          {0x9D5EF064DEDD7BC0ull, 0x881CC4B10F8249DFull, 0x8F352A3AA1E9C611ull}},
-        {{"vbr_44k", 44100, 2, kNoise, {"-V", "2"}},
+        {{"vbr_44k", 44100, 2, kMonoNoise, {"-V", "2"}},
          0x8BD79F2247AB287Dull,
          {0x963197BE94FC1CF4ull, 0xCD0EDC1DA7EE3FA5ull, 0xCD0EDC1DA7EE3FA5ull},
          {0x963197BE94FC1CF4ull, 0x3B9C2725EA8296AFull, 0x5EEC851EC817518Cull}},
-        {{"free_44k_400", 44100, 2, kNoise, {"--freeformat", "-b", "400"}},
+        {{"free_44k_400", 44100, 2, kMonoNoise, {"--freeformat", "-b", "400"}},
          0x7B783CB9EBD9A26Cull,
          {0xCE7662CA5623F7D4ull, 0xCD0EDC1DA7EE3FA5ull, 0xCD0EDC1DA7EE3FA5ull},
          {0xCE7662CA5623F7D4ull, 0xBFBE67F5286A88D3ull, 0xDE33359497FE03E4ull}},
-        {{"plain_44k_192", 44100, 2, kNoise, {"-m", "s", "-b", "192"}},
+        {{"plain_44k_192", 44100, 2, kMonoNoise, {"-m", "s", "-b", "192"}},
          0x538066DCDCB3ED56ull,
          {0x9D40980417560969ull, 0xCD0EDC1DA7EE3FA5ull, 0xCD0EDC1DA7EE3FA5ull},
          {0x9D40980417560969ull, 0xFBA56F5FBF04BC2Aull, 0x223817BBADDA1AF7ull}},
-        {{"mid_side_44k_192", 44100, 2, kNoise, {"-m", "f", "-b", "192"}},
+        {{"mid_side_44k_192", 44100, 2, kMonoNoise, {"-m", "f", "-b", "192"}},
          0xA471797950A42D4Aull,
          {0x2B903CC914855C0Dull, 0xCD0EDC1DA7EE3FA5ull, 0xCD0EDC1DA7EE3FA5ull},
          {0x2B903CC914855C0Dull, 0x1061F94C689EA6EAull, 0xD302C99CAB0E048Aull}},
-        {{"mono_44k_64", 44100, 1, kNoise, {"-m", "m", "-b", "64"}},
+        {{"mono_44k_64", 44100, 1, kMonoNoise, {"-m", "m", "-b", "64"}},
          0x5F3E95FAC236B40Eull,
          {0x5A8036BA2C23F4C3ull, 0xD4870AB3A2DC3DC6ull, 0x944F78FC2E093274ull},
          {0x5A8036BA2C23F4C3ull, 0xD4870AB3A2DC3DC6ull, 0x944F78FC2E093274ull}},
-        {{"joint_32k_96", 32000, 2, kNoise, {"-b", "96"}},
+        {{"joint_32k_96", 32000, 2, kMonoNoise, {"-b", "96"}},
          0x681BA737F1FA9343ull,
          {0xA06F5883BFAB2E4Aull, 0xDF8795CE33C108B5ull, 0xDF8795CE33C108B5ull},
          {0xA06F5883BFAB2E4Aull, 0xF160BB8FD8FA082Cull, 0x9898D9C9FD4E6F3Aull}},
-        {{"joint_48k_160", 48000, 2, kNoise, {"-b", "160"}},
+        {{"joint_48k_160", 48000, 2, kMonoNoise, {"-b", "160"}},
          0x2056120047CDBF63ull,
          {0x0B2AB51084C29161ull, 0x198DB8929B46E915ull, 0x198DB8929B46E915ull},
          {0x0B2AB51084C29161ull, 0x43B9F3BEC3CDCEEFull, 0xF5566847A8C759DEull}},
-        {{"mpeg2_22k_64", 22050, 2, kNoise, {"-b", "64"}},
+        {{"mpeg2_22k_64", 22050, 2, kMonoNoise, {"-b", "64"}},
          0x191B77ED75C3B2BAull,
          {0x0BDADB3F941EFEECull, 0x8A69E1A9D2CDA875ull, 0x8A69E1A9D2CDA875ull},
          {0x0BDADB3F941EFEECull, 0x8EAA8EE37295974Eull, 0x8B6B6A9590E1BF63ull}},
-        {{"mpeg2_24k_48", 24000, 2, kNoise, {"-b", "48"}},
+        {{"mpeg2_24k_48", 24000, 2, kMonoNoise, {"-b", "48"}},
          0x7FDE2CFCA7C51308ull,
          {0x8BAEED7412FF51F2ull, 0x6BF8F3EB4EA160E5ull, 0x6BF8F3EB4EA160E5ull},
          {0x8BAEED7412FF51F2ull, 0x416D4C7CC9B20DCEull, 0xD753010EA5F3823Cull}},
-        {{"mpeg2_16k_mono_32", 16000, 1, kNoise, {"-m", "m", "-b", "32"}},
+        {{"mpeg2_16k_mono_32", 16000, 1, kMonoNoise, {"-m", "m", "-b", "32"}},
          0x2479F334F8C15FD9ull,
          {0xE11BDC617D6895F8ull, 0xE11BDC617D6895F8ull, 0xE11BDC617D6895F8ull},
          {0xE11BDC617D6895F8ull, 0xE11BDC617D6895F8ull, 0xE11BDC617D6895F8ull}},
-        {{"mpeg25_11k_32", 11025, 2, kNoise, {"-b", "32"}},
+        {{"mpeg25_11k_32", 11025, 2, kMonoNoise, {"-b", "32"}},
          0xB9299CD2CF5950FDull,
          {0xCD296D32E78D8EBDull, 0x29EAD28348570805ull, 0x29EAD28348570805ull},
          {0xCD296D32E78D8EBDull, 0x8539AC55AEAA9969ull, 0x7C4B0A042F434AEAull}},
-        {{"mpeg25_12k_24", 12000, 2, kNoise, {"-b", "24"}},
+        {{"mpeg25_12k_24", 12000, 2, kMonoNoise, {"-b", "24"}},
          0xA1AC2EC880A960C3ull,
          {0xDA0AB3CFD2284D5Eull, 0x2BC5E97F2CBCA6D5ull, 0x2BC5E97F2CBCA6D5ull},
          {0xDA0AB3CFD2284D5Eull, 0x23218CBEFB47D4FBull, 0x2DDF87C80C0817F9ull}},
-        {{"mpeg25_8k_mono_16", 8000, 1, kNoise, {"-m", "m", "-b", "16"}},
+        {{"mpeg25_8k_mono_16", 8000, 1, kMonoNoise, {"-m", "m", "-b", "16"}},
          0x5CF3B0CA007DEDB3ull,
          {0x81B4CEC1E389CA97ull, 0x81B4CEC1E389CA97ull, 0x81B4CEC1E389CA97ull},
          {0x81B4CEC1E389CA97ull, 0x81B4CEC1E389CA97ull, 0x81B4CEC1E389CA97ull}},
@@ -185,10 +185,7 @@ TEST(Mp3DecGolden, StreamsDecodeToTheRecordedSamples) {
     }
 }
 
-struct DecoderDeleter {
-    void operator()(MP3DecInfo *d) const { MP3FreeDecoder(d); }
-};
-using Decoder = std::unique_ptr<MP3DecInfo, DecoderDeleter>;
+using mp3test::Decoder;
 
 u32 below(std::mt19937 &rng, u32 n) {
     return rng() % n;

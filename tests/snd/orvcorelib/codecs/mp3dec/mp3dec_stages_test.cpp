@@ -2,6 +2,7 @@
 // clamped shifts, intensity stereo factors, and the inverse transform's overlap against a
 // double-precision evaluation of the published formulas.
 #include "codecs/mp3dec/mp3common.h"
+#include "mp3fixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +13,7 @@
 
 namespace {
 
-struct DecoderDeleter {
-    void operator()(MP3DecInfo *d) const { MP3FreeDecoder(d); }
-};
-using Decoder = std::unique_ptr<MP3DecInfo, DecoderDeleter>;
+using mp3test::Decoder;
 
 // A decoder whose header is MPEG-1, 44.1 kHz, with the given mode.
 Decoder decoderWithHeader(int sMode, int modeExt) {

@@ -16,10 +16,7 @@
 
 namespace {
 
-struct DecoderDeleter {
-    void operator()(MP3DecInfo *d) const { MP3FreeDecoder(d); }
-};
-using Decoder = std::unique_ptr<MP3DecInfo, DecoderDeleter>;
+using mp3test::Decoder;
 
 Decoder stereoDecoder() {
     Decoder d(MP3InitDecoder());

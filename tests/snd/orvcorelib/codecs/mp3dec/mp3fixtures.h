@@ -5,10 +5,17 @@
 
 #include "codecs/mp3dec/mp3dec.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace mp3test {
+
+// A decoder instance freed when it goes out of scope.
+struct DecoderDeleter {
+    void operator()(MP3DecInfo *d) const { MP3FreeDecoder(d); }
+};
+using Decoder = std::unique_ptr<MP3DecInfo, DecoderDeleter>;
 
 // Runs a program (found on PATH) with its arguments, standard output to outPath when given.
 // Returns its exit status, -1 when it could not run.

@@ -5,6 +5,7 @@
 
 #include "songanalysis/beattracker/beattracker_finalize.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -15,8 +16,8 @@ using namespace bttest;
 
 constexpr double kK = 60.0 * orv::kAnalysisSampleRate;
 constexpr double kF = orv::kAnalysisFrameSize;
-constexpr float kLower = orv::kDeviceConfig ? 14.0f : 56.0f;
-constexpr float kUpper = orv::kDeviceConfig ? 43.0f : 172.0f;
+constexpr float kLowerBpm = orv::kDeviceConfig ? 14.0f : 56.0f;
+constexpr float kUpperBpm = orv::kDeviceConfig ? 43.0f : 172.0f;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(FinishSteps, TempoSnapsToAWholeATenthOrATwentieth) {
@@ -127,6 +128,53 @@ TEST(FinishSteps, BeatsPerBarFollowTheAccents) {
     }
     const std::vector<u32> beats(48, 20);
     EXPECT_EQ(_BeatsPerBar(nullptr, 1000, beats.data(), 48, 20.0f), 4u);
+}
+
+// Beats every 30 frames from frame 30; on each beat a peak of `own` and, `at` frames after it, a
+// peak of `other` (and one of `second` at `at2`, where given).
+TEST(FinishSteps, SwingShiftMovesOnlyAGridOnTheSwungEighths) {
+    struct Case {
+        const char *what;
+        s32 own, at, other, at2, second;
+        u32 count;
+        s32 shift;
+    };
+    const Case cases[] = {
+        {"grid on swung eighths, the beat early at 0.37", 10, 11, 6, 0, 0, 40, 11},
+        {"grid on swung eighths, the triplet's beat at 0.33", 30, 10, 4, 0, 0, 40, 10},
+        {"grid on the beat, swung eighths late at 0.63", 10, 19, 6, 0, 0, 40, 0},
+        {"straight eighths", 10, 15, 10, 0, 0, 40, 0},
+        {"early peaks too weak beside the beats' own", 100, 11, 10, 0, 0, 40, 0},
+        {"early and late peaks alike", 10, 13, 6, 17, 6, 40, 0},
+        {"late peaks half as heavy as the early ones", 10, 11, 6, 19, 3, 40, 11},
+        {"too few beats", 10, 11, 6, 0, 0, 15, 0},
+    };
+    for (const Case &c : cases) {
+        std::vector<u32> beats;
+        std::vector<s32> train(30 * (c.count + 2), 0);
+        for (u32 i = 0; i < c.count; ++i) {
+            beats.push_back(30 + 30 * i);
+            train[beats.back()] = c.own;
+            train[beats.back() + static_cast<u32>(c.at)] = c.other;
+            if (c.at2 > 0) train[beats.back() + static_cast<u32>(c.at2)] = c.second;
+        }
+        EXPECT_EQ(_SwingShift(train.data(), static_cast<s32>(train.size()), beats.data(), c.count), c.shift)
+            << c.what;
+    }
+    const std::vector<u32> beats = {30, 60, 90, 120, 150, 180, 210, 240, 270, 300, 330, 360, 390, 420, 450, 480};
+    EXPECT_EQ(_SwingShift(nullptr, 1000, beats.data(), 16), 0);
+}
+
+TEST(FinishSteps, ShiftedBeatsGainTheBeatBeforeAndLoseThoseBeyondTheSong) {
+    std::vector<u32> beats = {25, 55, 85, 115, 0};
+    EXPECT_EQ(beattrain_shiftBeats(beats.data(), 4, 10, 30.0f, 120, 5), 4u);
+    EXPECT_EQ(std::vector<u32>(beats.begin(), beats.begin() + 4), (std::vector<u32>{5, 35, 65, 95}));
+    beats = {25, 55, 85, 115, 0};
+    EXPECT_EQ(beattrain_shiftBeats(beats.data(), 4, 10, 30.0f, 1000, 4), 4u) << "no room for the beat before";
+    EXPECT_EQ(std::vector<u32>(beats.begin(), beats.begin() + 4), (std::vector<u32>{35, 65, 95, 125}));
+    beats = {25, 55, 85, 115, 0};
+    EXPECT_EQ(beattrain_shiftBeats(beats.data(), 4, 0, 30.0f, 1000, 5), 4u);
+    EXPECT_EQ(std::vector<u32>(beats.begin(), beats.begin() + 4), (std::vector<u32>{25, 55, 85, 115}));
 }
 
 // The bar phases recorded while tracking do not move the bars: wherever they lie, the final
@@ -322,10 +370,13 @@ TEST(FinishSteps, FinePassLaysTheBeatOneIntervalBeforeTheFirst) {
         float phase; // where the grid of candidates would have its beat 0
         bool beatAtZero;
     };
+    // A beat up to 25 ms before the song's start counts, on frame 0.
+    const float slack = 0.025f * static_cast<float>(orv::kAnalysisSampleRate) / orv::kAnalysisFrameSize;
     const Case cases[] = {
         {"first placed beat beyond the interval", 21.533f, 0.0f, true},
         {"first placed beat short of the interval by less than half a frame", 21.4f, 0.0f, true},
-        {"first placed beat short of the interval by more than half a frame", 21.7f, -0.8f, false},
+        {"first placed beat short of the interval by less than 25 ms", 21.7f, -(slack - 0.3f), true},
+        {"first placed beat short of the interval by more than 25 ms", 21.7f, -(slack + 0.6f), false},
     };
     const s32 size = 3000;
     for (const Case &c : cases) {
@@ -340,7 +391,8 @@ TEST(FinishSteps, FinePassLaysTheBeatOneIntervalBeforeTheFirst) {
         const std::vector<s32> marks = candidates(train);
         ASSERT_GE(marks.size(), 2u);
         EXPECT_EQ(marks[0] == 0, c.beatAtZero) << marks[0] << " " << marks[1];
-        EXPECT_NEAR(static_cast<float>(marks[1] - marks[0]), c.interval, 1.0f);
+        // A beat moved on to frame 0 from before it is closer to the next one.
+        EXPECT_NEAR(static_cast<float>(marks[1] - marks[0]), c.interval, 1.0f - std::min(c.phase, 0.0f));
     }
 }
 
@@ -400,8 +452,8 @@ TEST_F(Finish, UserIntervalOverwritesOnlyStrictlyInsideTheBoundsAndInOverwriteMo
     const Case cases[] = {{USERINPUTMODE_OVERWRITE, mid, true},
                           {USERINPUTMODE_GUIDE, mid, false},
                           {USERINPUTMODE_IGNORE, mid, false},
-                          {USERINPUTMODE_OVERWRITE, kLower, false},
-                          {USERINPUTMODE_OVERWRITE, kUpper, false}};
+                          {USERINPUTMODE_OVERWRITE, kLowerBpm, false},
+                          {USERINPUTMODE_OVERWRITE, kUpperBpm, false}};
     const float tracked = orv::kDeviceConfig ? 21.533f : 86.133f;
     for (const Case &c : cases) {
         song(3000, true, 100, tracked);
@@ -425,8 +477,8 @@ TEST_F(Finish, AcceptedIntervalRangeIsInclusive) {
         float interval;
         bool accepted;
     };
-    const Case cases[] = {{kLower, true},          {kUpper, true}, {kLower - 0.01f, false},
-                          {kUpper + 0.01f, false}, {kNaN, false},  {-20.0f, false}};
+    const Case cases[] = {{kLowerBpm, true},          {kUpperBpm, true}, {kLowerBpm - 0.01f, false},
+                          {kUpperBpm + 0.01f, false}, {kNaN, false},     {-20.0f, false}};
     for (const Case &c : cases) {
         song(2000, true, 6, 30.0f, 100);
         bt->downbeatSize = 1;
@@ -439,7 +491,7 @@ TEST_F(Finish, AcceptedIntervalRangeIsInclusive) {
             EXPECT_EQ(bt->rBeatInterval, c.interval);
         }
         if (c.accepted) {
-            EXPECT_GE(bt->beatSize, 2000 / static_cast<u32>(kUpper + 1)) << c.interval;
+            EXPECT_GE(bt->beatSize, 2000 / static_cast<u32>(kUpperBpm + 1)) << c.interval;
             EXPECT_EQ(bt->downbeatSize, (bt->beatSize + 3) / 4);
         } else {
             EXPECT_EQ(beats(), (std::vector<u32>{100, 130, 160, 190, 220, 250})) << c.interval;
@@ -452,7 +504,7 @@ TEST_F(Finish, FewBeatsWithoutAPeakTrainChangeNothing) {
     song(2000, false, 7, 30.0f, 100);
     bt->rBeatInterval = 3.0f;
     bt->beatInterval = 3.0f;
-    bt->rBeatIntervalXcorr = kLower + 5.0f;
+    bt->rBeatIntervalXcorr = kLowerBpm + 5.0f;
     ASSERT_EQ(beattracker_finalize(bt.get(), nullptr, 0, false), 0);
     EXPECT_EQ(bt->rBeatInterval, 3.0f);
     EXPECT_EQ(bt->beatInterval, 3.0f);
@@ -464,11 +516,11 @@ TEST_F(Finish, FewBeatsWithoutAPeakTrainChangeNothing) {
 TEST_F(Finish, TrimmedBeatsBelowFiveCountAsFew) {
     for (bool peakTrain : {false, true}) {
         song(100, peakTrain, 8, 30.0f, 10); // 10, 40, 70, 100, 130, ...: three inside
-        bt->rBeatIntervalXcorr = kLower + 2.0f;
+        bt->rBeatIntervalXcorr = kLowerBpm + 2.0f;
         bt->rBeatInterval = 3.0f;
         ASSERT_EQ(beattracker_finalize(bt.get(), nullptr, 0, false), 0);
         EXPECT_EQ(bt->beatSizeRaw, 3u);
-        EXPECT_EQ(bt->rBeatInterval, peakTrain ? kLower + 2.0f : 3.0f) << peakTrain;
+        EXPECT_EQ(bt->rBeatInterval, peakTrain ? kLowerBpm + 2.0f : 3.0f) << peakTrain;
     }
 }
 
@@ -486,11 +538,34 @@ TEST_F(Finish, WithoutAPeakTrainTheRecordedBeatsAreTheCandidates) {
 // and the recorded beats stay.
 TEST_F(Finish, FixedGridWithoutCandidatesKeepsTheRecordedBeats) {
     song(10, true, 3, 2.0f, 1);
-    bt->rBeatIntervalXcorr = kLower + 1.0f;
+    bt->rBeatIntervalXcorr = kLowerBpm + 1.0f;
     ASSERT_EQ(beattracker_finalize(bt.get(), nullptr, 0, true), 0);
     EXPECT_EQ(beats(), (std::vector<u32>{1, 3, 5}));
     ASSERT_EQ(beattracker_finalize(bt.get(), nullptr, 0, false), 0);
     EXPECT_EQ(bt->beatSize, 0u);
+}
+
+// A swung song whose recorded beats and heaviest peaks are its swung eighths (at 0.64 of the
+// beat) ends with its beats on the beat, where the lighter peaks are.
+TEST_F(Finish, BeatsOfASwungSongLandOnTheBeat) {
+    const float interval = orv::kDeviceConfig ? 21.533f : 86.133f;
+    const u32 frames = static_cast<u32>(interval * 80);
+    const float swung = 0.64f * interval;
+    song(frames, true, 70, interval, static_cast<u32>(std::lround(10 + swung)));
+    s32 *train = bt->private_->peakTrain;
+    for (u32 k = 0; k < 78; ++k) {
+        train[std::lround(10 + k * interval)] = 10;
+        train[std::lround(10 + k * interval + swung)] = 30;
+    }
+    ASSERT_EQ(beattracker_finalize(bt.get(), nullptr, 0, false), 0);
+    EXPECT_NEAR(bt->rBeatInterval, kK / (kF * 120.0), 1e-3);
+    ASSERT_GE(bt->beatSize, 70u);
+    const double first = std::fmod(static_cast<double>(bt->beats[0]) - 10.0 + interval, interval);
+    for (u32 i = 0; i < bt->beatSize; ++i) {
+        const double phase = std::fmod(static_cast<double>(bt->beats[i]) - 10.0 + interval, interval);
+        EXPECT_LT(std::min(phase, interval - phase), 1.5) << "beat " << i << " at " << bt->beats[i];
+    }
+    EXPECT_LT(std::min(first, interval - first), 1.5);
 }
 
 TEST_F(Finish, AnchorsFromOutsideTheSongAreDropped) {
@@ -521,7 +596,7 @@ TEST_F(Finish, AnchorsFromOutsideTheSongAreDropped) {
 // Each temporary that cannot be allocated ends the finish with -1 and leaks nothing.
 TEST_F(Finish, RefusedTemporariesGiveMinusOne) {
     for (s32 granted : {0, 1}) {
-        song(3000, true, 100, kLower + 3.0f);
+        song(3000, true, 100, kLowerBpm + 3.0f);
         beattracker_refuseAllocationsAfter(granted);
         EXPECT_EQ(beattracker_finalize(bt.get(), nullptr, 0, false), -1) << granted;
         beattracker_refuseAllocationsAfter(-1);

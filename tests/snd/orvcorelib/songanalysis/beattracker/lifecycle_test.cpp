@@ -10,8 +10,8 @@ namespace {
 
 using namespace bttest;
 
-constexpr float kLower = orv::kDeviceConfig ? 14.0f : 56.0f;
-constexpr float kUpper = orv::kDeviceConfig ? 43.0f : 172.0f;
+constexpr float kLowestBpm = orv::kDeviceConfig ? 14.0f : 56.0f;
+constexpr float kHighestBpm = orv::kDeviceConfig ? 43.0f : 172.0f;
 
 class Lifecycle : public TrackerTest {};
 
@@ -22,8 +22,8 @@ TEST_F(Lifecycle, NewTrackerHoldsTheDefaultsOfThisBuild) {
     EXPECT_EQ(bt->iFrameCount, 0u);
     EXPECT_EQ(bt->threshould, 0.45f);
     EXPECT_EQ(bt->initialBI, 0.0f);
-    EXPECT_EQ(bt->lowerBI, kLower);
-    EXPECT_EQ(bt->upperBI, kUpper);
+    EXPECT_EQ(bt->lowerBI, kLowestBpm);
+    EXPECT_EQ(bt->upperBI, kHighestBpm);
     EXPECT_EQ(bt->numFrames, 0);
     EXPECT_EQ(bt->beatSize + bt->beatSizeRaw + bt->downbeatSize + bt->downbeatSizeRaw, 0u);
     ASSERT_NE(bt->beats, nullptr);
@@ -87,9 +87,10 @@ TEST_F(Lifecycle, BoundsOfZeroOrLessKeepTheirValues) {
         float wantLower, wantUpper;
     };
     const Case cases[] = {
-        {0.0f, 0.0f, kLower, kUpper},  {-1.0f, -5.0f, kLower, kUpper}, {10.0f, 0.0f, 10.0f, kUpper},
-        {0.0f, 50.0f, kLower, 50.0f},  {nan, nan, kLower, kUpper},     {12.5f, 99.0f, 12.5f, 99.0f},
-        {-0.0f, 1e-6f, kLower, 1e-6f},
+        {0.0f, 0.0f, kLowestBpm, kHighestBpm}, {-1.0f, -5.0f, kLowestBpm, kHighestBpm},
+        {10.0f, 0.0f, 10.0f, kHighestBpm},     {0.0f, 50.0f, kLowestBpm, 50.0f},
+        {nan, nan, kLowestBpm, kHighestBpm},   {12.5f, 99.0f, 12.5f, 99.0f},
+        {-0.0f, 1e-6f, kLowestBpm, 1e-6f},
     };
     for (const Case &c : cases) {
         auto bt = makeTracker();
@@ -161,8 +162,8 @@ TEST_F(Lifecycle, CloseRestoresSettingsButKeepsModePatternAndTaps) {
     EXPECT_EQ(beattracker_close(bt.get()), 0);
     EXPECT_EQ(bt->threshould, 0.45f);
     EXPECT_EQ(bt->initialBI, 0.0f);
-    EXPECT_EQ(bt->lowerBI, kLower);
-    EXPECT_EQ(bt->upperBI, kUpper);
+    EXPECT_EQ(bt->lowerBI, kLowestBpm);
+    EXPECT_EQ(bt->upperBI, kHighestBpm);
     EXPECT_EQ(bt->numFrames, 0);
     EXPECT_EQ(bt->iFrameCount, 0u);
     EXPECT_EQ(bt->userInputMode, USERINPUTMODE_OVERWRITE);

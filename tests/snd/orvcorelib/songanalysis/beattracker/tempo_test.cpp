@@ -376,12 +376,17 @@ TEST_F(Gate, EstimatesPassAfterALongStableRun) {
     }
 }
 
-TEST_F(Gate, JumpOfATenthRestartsTheCount) {
+// Stable means within 0.6 ms: a tenth of a desktop frame, a fortieth of a device frame.
+TEST_F(Gate, JumpOfSixTenthsOfAMillisecondRestartsTheCount) {
     struct Case {
         float next;
         bool restarts;
     };
-    const Case cases[] = {{20.125f, true}, {19.875f, true}, {20.0625f, false}, {19.9375f, false}};
+    const float within = orv::kDeviceConfig ? 0.025f : 0.1f;
+    const Case cases[] = {{20.0f + 1.25f * within, true},
+                          {20.0f - 1.25f * within, true},
+                          {20.0f + 0.625f * within, false},
+                          {20.0f - 0.625f * within, false}};
     for (const Case &c : cases) {
         clearCarry(bt.get());
         for (int n = 0; n < 200; ++n) frame(20.0f, 31.0f);

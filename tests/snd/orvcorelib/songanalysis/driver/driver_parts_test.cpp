@@ -281,8 +281,8 @@ TEST(DriverFeed, AReaderThatNoLongerMovesEndsTheFeed) {
 // reaches them reports DECODER_ERROR_ERROR with nothing, and a reader that stops at damage
 // (as a FLAC reader may) then reports it again until a seek. A seek into the damage fails at
 // the next read with DECODER_ERROR_OUTOFRANGE. Each frame holds its own number plus one.
-struct DamagedSong {
-    DamagedSong(u64 length_, u64 damageFrom_, u64 damageTo_, bool stopsAtDamage_)
+struct DamagedFeed {
+    DamagedFeed(u64 length_, u64 damageFrom_, u64 damageTo_, bool stopsAtDamage_)
         : length(length_), damageFrom(damageFrom_), damageTo(damageTo_), stopsAtDamage(stopsAtDamage_) {}
 
     u64 length, damageFrom, damageTo;
@@ -334,7 +334,7 @@ struct DamagedSong {
 TEST(DriverFeed, AReaderThatCanSeekGoesOnPastDamageAndEveryBlockKeepsItsTime) {
     struct Case {
         const char *name;
-        DamagedSong song;
+        DamagedFeed song;
         std::vector<u64> seeks;   // the places the reader is asked to go on from
         u64 silentFrom, silentTo; // the frames the sink gets as silence
         u32 blocks;
@@ -357,7 +357,7 @@ TEST(DriverFeed, AReaderThatCanSeekGoesOnPastDamageAndEveryBlockKeepsItsTime) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        DamagedSong song = c.song;
+        DamagedFeed song = c.song;
         std::vector<s16> heard;
         const songanalysis_feedResult r =
             songanalysis_feedBlocks([&](s16 *out, s32 *frames) { return song.read(out, frames); },
@@ -374,7 +374,7 @@ TEST(DriverFeed, AReaderThatCanSeekGoesOnPastDamageAndEveryBlockKeepsItsTime) {
         ASSERT_EQ(heard.size(), size_t{c.blocks} * kBlock);
         for (u64 f = 0; f < heard.size(); ++f) {
             const bool silent = (f >= c.silentFrom && f < c.silentTo) || f >= song.length;
-            EXPECT_EQ(heard[f], silent ? 0 : DamagedSong::valueOf(f)) << "frame " << f;
+            EXPECT_EQ(heard[f], silent ? 0 : DamagedFeed::valueOf(f)) << "frame " << f;
         }
         EXPECT_EQ(r.frames, c.decoded);
         EXPECT_GT(r.damagedReads, 0u);
@@ -384,7 +384,7 @@ TEST(DriverFeed, AReaderThatCanSeekGoesOnPastDamageAndEveryBlockKeepsItsTime) {
 TEST(DriverFeed, StepsPastDamageDoubleUpToTheirLimit) {
     // A long damaged stretch: the requests step one block, then twice as far each time.
     const u64 damageTo = 3 * u64{SONGANALYSIS_MAX_RESUME_STEP};
-    DamagedSong song{damageTo + 2 * u64{SONGANALYSIS_MAX_RESUME_STEP}, 0, damageTo, true};
+    DamagedFeed song{damageTo + 2 * u64{SONGANALYSIS_MAX_RESUME_STEP}, 0, damageTo, true};
     const songanalysis_feedResult r = songanalysis_feedBlocks(
         [&](s16 *out, s32 *frames) { return song.read(out, frames); }, [](const s16 *) {}, kBlock, 2, nullptr,
         [&](u64 frame) { return song.resume(frame); });
