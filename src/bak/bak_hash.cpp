@@ -2,7 +2,9 @@
 #include "bak/bak_hash.h"
 #include "bak/bak.h"
 
+#include "db/db_drive_fs.h"
 #include "db/db_drive_paths.h"
+#include "db/db_ids.h"
 #include "db/db_handles.h"
 #include "platform/platform.h"
 #include "sys/childproc.h"
@@ -75,12 +77,13 @@ int bak_get_song_hash(u32 song_id, char *buffer, std::size_t size) {
     if (buffer == nullptr || size == 0) return -1;
     buffer[0] = '\0';
     const DbText path(db_alloc_abs_song_path(song_id));
-    if (!path) return -1;
-    const int file = open(path.get(), O_RDONLY | O_CLOEXEC);
+    const DbText root(db_alloc_dev_root(db_get_device_id(song_id)));
+    if (!path || !root) return -1;
+    // Only a regular file on the song's drive is read.
+    const int file = db_drive_open_regular(root.get(), path.get());
     if (file < 0) {
-        const int error = errno;
         std::fprintf(stderr, "%s: Hash error\n", "bak_get_song_hash");
-        return -error;
+        return file;
     }
     const std::string tool = platform_tool_path(PLATFORM_TOOL_MD5SUM);
     const char *const argv[] = {platform_base_name(tool.c_str()), nullptr};

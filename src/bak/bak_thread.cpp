@@ -9,6 +9,7 @@
 #include "bak/bak_timing.h"
 
 #include "db/analysis/db_analysis.h"
+#include "db/db_drive_fs.h"
 #include "db/db_drive_paths.h"
 #include "db/db_handles.h"
 #include "db/db_ids.h"
@@ -26,10 +27,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <mqueue.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +78,7 @@ struct BakAnalysisCtrl {
     s64 window_cpu = 0;
     s64 window_child_cpu = -1;
     s64 kill_at = -1; // after the shutdown's SIGTERM: when the child is killed
+    s64 hash_until = -1; // while the hash child runs: when it is stopped
     mqd_t records = static_cast<mqd_t>(-1);
 };
 
@@ -292,12 +296,24 @@ void bak_start_hash(u32 song) {
         hashFailed();
         return;
     }
-    const int file = open(bak.song_path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Only a regular file on the song's drive, reached through real folders, is hashed: a device
+    // (/dev/zero) would be read for ever, a pipe never, and a link could lead anywhere.
+    const int file = db_drive_open_regular(bak.root.c_str(), bak.song_path);
     if (file < 0) {
-        std::perror("open");
-        hashFailed();
+        std::printf("BAK: %s cannot be hashed: %s\n", bak.song_path.c_str(),
+                    file == -EINVAL ? "it is no regular file" : std::strerror(-file));
+        if (file == -EINVAL || file == -ELOOP || file == -EXDEV || file == -ENOTDIR) {
+            // It never will be: the song is bad at once.
+            countError("Song is no file on its drive", 3);
+            dropSong();
+            bak_find_next_song();
+        } else {
+            hashFailed();
+        }
         return;
     }
+    struct stat st {};
+    const s64 size = fstat(file, &st) == 0 ? static_cast<s64>(st.st_size) : 0;
     int readFd = -1;
     const pid_t pid = bak_start_md5(file, &readFd);
     close(file);
@@ -310,6 +326,8 @@ void bak_start_hash(u32 song) {
     bak.child = pid;
     bak.child_pipe = readFd;
     bak.state = BAK_STATE_WAITING_FOR_HASH;
+    const bak_timing &t = bak_get_timing();
+    bak.hash_until = t.monotonic_ms() + t.hash_base_ms + size / std::max<u32>(t.hash_bytes_per_ms, 1);
 }
 
 // Needs: the scheduler's thread, song the song in hand with its hash read. Starts the analysis
@@ -437,6 +455,7 @@ bool childEnded(bool exited, int code) {
     }
     bak.child = -1;
     bak.kill_at = -1;
+    bak.hash_until = -1;
     const bool pass_ended_meanwhile = !bak.active;
     const bak_state was = bak.state;
     bak.state = BAK_STATE_NOT_WAITING;
@@ -547,6 +566,10 @@ bool handle(const msg &m) {
 u32 waitLimit() {
     const bak_timing &t = bak_get_timing();
     u32 limit = bak.state == BAK_STATE_WAITING_FOR_TRACKSCAN ? t.watchdog_wake_ms : Q_WAIT_FOREVER;
+    if (bak.state == BAK_STATE_WAITING_FOR_HASH && bak.hash_until >= 0) {
+        const s64 left = std::max<s64>(0, bak.hash_until - t.monotonic_ms());
+        limit = std::min<u32>(limit, static_cast<u32>(std::min<s64>(left, t.watchdog_wake_ms)));
+    }
     if (bak.kill_at >= 0) {
         const s64 left = std::max<s64>(0, bak.kill_at - t.monotonic_ms());
         limit = std::min<u32>(limit, static_cast<u32>(std::min<s64>(left, t.shutdown_kill_ms)));
@@ -556,6 +579,14 @@ u32 waitLimit() {
 
 void afterWake() {
     if (bak.state == BAK_STATE_WAITING_FOR_TRACKSCAN) bak_analysis_timeout(false);
+    // A hash that takes longer than its song's size allows (a drive that stalls) ends like an
+    // analysis that timed out.
+    if (bak.state == BAK_STATE_WAITING_FOR_HASH && bak.hash_until >= 0 &&
+        bak_get_timing().monotonic_ms() >= bak.hash_until && bak.reason == BAK_NONE) {
+        std::printf("BAK: The hash of %s timed out\n", bak.song_path.c_str());
+        releaseChild(BAK_TIMEOUT);
+        bak.hash_until = -1;
+    }
     if (bak.kill_at >= 0 && bak_get_timing().monotonic_ms() >= bak.kill_at) {
         signalChild(SIGKILL);
         bak.kill_at = -1;

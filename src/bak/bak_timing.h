@@ -16,6 +16,10 @@ struct bak_timing {
     s32 watchdog_kill_ms = 620000; // ... and before SIGKILL
     u32 shutdown_kill_ms = 2000;   // a child still there this long after the shutdown's SIGTERM is killed
     u32 record_wait_ms = 2000;     // the wait for the posted record after a zero exit
+    // The hash child's time: this much, and a millisecond for every hash_bytes_per_ms bytes of
+    // the song (2 MB/s, far below what a drive reads).
+    u32 hash_base_ms = 60000;
+    u32 hash_bytes_per_ms = 2000;
     // Milliseconds of the monotonic clock, of deckhost's processor time (all threads) and of
     // the child's own processor time (negative when it cannot be read).
     s64 (*monotonic_ms)() = nullptr;

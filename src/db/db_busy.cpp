@@ -1,5 +1,6 @@
 // Waiting out other writers: the busy handler, its back-off and the sleep that tests replace.
 #include "db/db_connection_internal.h"
+#include "db/db_drive_policy.h"
 
 #include "sys/systime.h"
 #include "sys/verbose.h"
@@ -60,6 +61,8 @@ int db_busy_handler(void *, int retries) {
     db_busy_waiter_count.fetch_add(1, std::memory_order_relaxed);
     db_sleep(delay);
     db_busy_waiter_count.fetch_sub(1, std::memory_order_relaxed);
+    // A wait for a lock is bounded by its own count, not by a drive statement's time bound.
+    db_detail::restartStatementClock();
     return 1;
 }
 

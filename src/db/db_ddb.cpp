@@ -2,7 +2,9 @@
 // here: a database the program cannot use is moved aside, and one it cannot read for now is
 // left alone.
 #include "db/db_connection_internal.h"
+#include "db/db_drive_fs.h"
 #include "db/db_drive_paths.h"
+#include "db/db_drive_policy.h"
 #include "db/db_fs.h"
 #include "db/db_handles.h"
 #include "db/db_paths.h"
@@ -22,9 +24,7 @@ constexpr char kAsideTag[] = "old";
 // The drive root of a drive database path, for space recovery; empty when the path does not
 // have the drive's layout.
 std::string driveRootOf(std::string_view ddb_path) {
-    const std::string tail = std::string("/") + DB_DDB_FOLDER + "/" + DB_DDB_FILE;
-    if (!ddb_path.ends_with(tail) || ddb_path.size() == tail.size()) return {};
-    return std::string(ddb_path.substr(0, ddb_path.size() - tail.size()));
+    return db_drive_root_of_ddb(ddb_path);
 }
 
 DbDdbCheck moveAsideForNew(const std::string &path) {
@@ -108,7 +108,22 @@ DbDdbCheck db_ddb_check(const char *ddb_path, u32 dev_id) {
     if (db_detail::openConnection(ddb_path, &con, false, db_detail::ConnKind::drive, &raw) != DBRC_OK)
         return db_detail::isDamage(raw) ? moveAsideForNew(path) : DB_DDB_SKIP;
     bool move_aside = false;
-    const DbDdbCheck verdict = checkOpen(con, path, &move_aside);
+    // A database whose author left a trigger, a view or a virtual table in it, or that lacks what
+    // the library's SQL needs, is not one the unit made: it is kept aside and made anew.
+    if (const std::string foreign = db_detail::foreignSchemaObject(con); !foreign.empty()) {
+        printf("DB: The device database holds a %s the unit did not make\n", foreign.c_str());
+        db_close_connection(con);
+        printf("DB: Device database of drive %u cannot be used\n", dev_id);
+        return moveAsideForNew(path);
+    }
+    DbDdbCheck verdict = checkOpen(con, path, &move_aside);
+    if (verdict == DB_DDB_READY) {
+        if (const std::string missing = db_detail::missingSchemaPart(con); !missing.empty()) {
+            printf("DB: The device database lacks %s\n", missing.c_str());
+            verdict = DB_DDB_CREATE;
+            move_aside = true;
+        }
+    }
     db_close_connection(con);
     if (verdict == DB_DDB_CREATE && move_aside) {
         printf("DB: Device database of drive %u cannot be used\n", dev_id);

@@ -22,27 +22,30 @@ constexpr char kCopySql[] =
     "INSERT INTO ldb.Songs (songid, file_path, title, artist, album, track_num, genre, bpm, bpm_tapped, bpm_type, "
     "playtime, comments, is_analysed, session)\n SELECT ((?1<<22)+songid), file_path, title, artist, album, "
     "track_num, genre, bpm, bpm_tapped, bpm_type, playtime, comments, (ifnull(length(analysis_hash), 0) > 1), "
-    "session\n FROM Songs WHERE is_bad=0 AND (regen_confirm=1 OR ?2) AND songid >= ?3\n ORDER BY songid\n LIMIT ?4; ";
+    "session\n FROM DriveSongs AS Songs WHERE is_bad=0 AND (regen_confirm=1 OR ?2) AND songid >= ?3\n "
+    "ORDER BY songid\n LIMIT ?4; ";
 // The highest drive id the same batch takes, so that the copy goes on after its own rows.
-constexpr char kBatchEndSql[] = "SELECT max(songid) FROM (SELECT songid FROM Songs WHERE is_bad=0 AND "
-                                "(regen_confirm=1 OR ?2) AND songid >= ?3 ORDER BY songid LIMIT ?4);";
+constexpr char kBatchEndSql[] = "SELECT max(songid) FROM (SELECT songid FROM DriveSongs AS Songs WHERE "
+                                "is_bad=0 AND (regen_confirm=1 OR ?2) AND songid >= ?3 ORDER BY songid LIMIT ?4);";
 constexpr char kClearMarksSql[] =
     "UPDATE Songs SET regen_confirm=0 \nWHERE is_bad=0 AND regen_confirm=1 AND (songid BETWEEN ?2 AND ?3);";
 
 constexpr char kDelete1Sql[] =
-    "DELETE FROM ldb.Songs WHERE ldb.Songs.songid NOT IN (SELECT (songid+(?1<<22)) FROM Songs\n WHERE songid >= ?2 "
+    "DELETE FROM ldb.Songs WHERE ldb.Songs.songid NOT IN (SELECT (songid+(?1<<22)) FROM DriveSongs AS Songs\n "
+    "WHERE songid >= ?2 "
     "AND songid < ?3 AND is_bad = 0) AND  (songid >= (?2+(?1<<22)) AND songid < (?3+(?1<<22)));\n";
 constexpr char kDelete2Sql[] =
     "DELETE FROM ldb.Songs WHERE songid IN (SELECT songid FROM ( SELECT\nsongid, file_path, title, artist, album, "
     "track_num, genre, bpm, bpm_tapped, bpm_type, playtime, comments, is_analysed, session FROM ldb.Songs WHERE "
     "songid >= ?2+(?1<<22) AND songid < ?3+(?1<<22) \nEXCEPT SELECT ((?1<<22)+songid), file_path, title, artist, "
     "album, track_num, genre, bpm, bpm_tapped, bpm_type, playtime, comments, (ifnull(length(analysis_hash), 0) > 1), "
-    "session FROM Songs WHERE songid >= ?2 AND songid < ?3 AND is_bad = 0));";
+    "session FROM DriveSongs AS Songs WHERE songid >= ?2 AND songid < ?3 AND is_bad = 0));";
 constexpr char kInsertSql[] =
     "INSERT INTO ldb.Songs (songid, file_path, title, artist, album, track_num, genre, bpm, bpm_tapped, bpm_type, "
     "playtime, comments, is_analysed, session)\n SELECT ((?1<<22)+songid), file_path, title, artist, album, "
     "track_num, genre, bpm, bpm_tapped, bpm_type, playtime, comments, (ifnull(length(analysis_hash), 0) > 1), "
-    "session\n FROM Songs WHERE  (Songs.songid+(?1<<22)) NOT IN (SELECT songid FROM ldb.Songs WHERE  (songid >= "
+    "session\n FROM DriveSongs AS Songs WHERE  (Songs.songid+(?1<<22)) NOT IN (SELECT songid FROM ldb.Songs "
+    "WHERE  (songid >= "
     "(?2+(?1<<22)) AND songid < (?3+(?1<<22)))) AND  ( songid >= ?2 AND songid < ?3 AND Songs.is_bad = 0);";
 
 constexpr s64 kCopyBatch = 100;
@@ -162,7 +165,7 @@ dbRtnCode verifySongs(sqlite3 *con, u32 dev_id, const StopFlags &stop) {
                                                 static_cast<unsigned long long>(db_device_id_ceiling(dev_id) - 1)));
     const s64 maxLocalGlobal = readNumber(con, maxLocalSql.get());
     const s64 maxLocal = maxLocalGlobal > 0 ? static_cast<s64>(db_get_id_on_device(static_cast<u32>(maxLocalGlobal))) : 0;
-    const s64 maxDrive = std::max<s64>(readNumber(con, "SELECT max(songid) FROM Songs;"), 0);
+    const s64 maxDrive = std::max<s64>(readNumber(con, "SELECT max(songid) FROM DriveSongs;"), 0);
     if (verbose)
         printf("DB: Starting verify on device %d, max_ldb %d, max_ddb %d\n", dev_id, static_cast<int>(maxLocal),
                static_cast<int>(maxDrive));

@@ -1,6 +1,8 @@
 // Opening and closing connections, each with the library's policy.
 #include "db/db_collation.h"
 #include "db/db_connection_internal.h"
+#include "db/db_drive_fs.h"
+#include "db/db_drive_policy.h"
 #include "db/db_paths.h"
 #include "db/db_query.h"
 #include "db/db_unaccent.h"
@@ -22,7 +24,10 @@ int traceStatement(unsigned type, void *, void *statement, void *text) {
     const auto *sql = static_cast<const char *>(text);
     // Statements run inside triggers and FTS3 arrive as "-- ..." comments; others with their
     // parameters filled in.
-    if (sql != nullptr && std::string_view(sql).starts_with("--")) {
+    const bool inner = sql != nullptr && std::string_view(sql).starts_with("--");
+    if (!inner) db_detail::restartStatementClock();
+    if (!print_queries) return 0;
+    if (inner) {
         db_trace_fnc(sqlite3_db_handle(stmt), sql);
         return 0;
     }
@@ -42,11 +47,24 @@ int applyPolicy(sqlite3 *con, db_detail::ConnKind kind) {
     // Drives may be pulled at any moment: their commits reach the medium before they return.
     const char *pragmas = kind == db_detail::ConnKind::drive ? "PRAGMA temp_store=MEMORY; PRAGMA synchronous=FULL;"
                                                              : "PRAGMA temp_store=MEMORY;";
-    int rc = db_detail::execPlain(con, pragmas);
+    int rc = kind == db_detail::ConnKind::drive ? db_detail::applyDrivePolicy(con) : SQLITE_OK;
+    if (rc == SQLITE_OK) rc = db_detail::execPlain(con, pragmas);
     if (rc == SQLITE_OK && kind == db_detail::ConnKind::local) rc = db_register_tokenizer(con);
-    // After the set-up, so that the log shows the caller's statements.
-    if (print_queries) sqlite3_trace_v2(con, SQLITE_TRACE_STMT, traceStatement, nullptr);
+    // After the set-up, so that the log shows the caller's statements. A drive connection's
+    // statements start its time bound's clock.
+    if (print_queries || kind == db_detail::ConnKind::drive)
+        sqlite3_trace_v2(con, SQLITE_TRACE_STMT, traceStatement, nullptr);
     return rc;
+}
+
+// Returns: false when path has a drive's layout and its database folder is no real folder on the
+// drive (a line says so).
+bool driveFolderUsable(const char *path) {
+    const std::string root = db_drive_root_of_ddb(path);
+    if (root.empty()) return true;
+    const std::string_view p(path);
+    return db_drive_folder_ok(root.c_str(), std::string(p.substr(0, p.rfind('/'))).c_str(),
+                              ORV_DRIVE_FOLDER_PRESENT);
 }
 
 } // namespace
@@ -59,7 +77,9 @@ int damageCode(int rc, sqlite3 *con) {
 }
 
 bool releaseReserve(const std::string &reserve_path) {
-    if (unlink(reserve_path.c_str()) != 0) return false;
+    // Deleted through the drive's real database folder only.
+    const std::string root = db_drive_root_of(reserve_path);
+    if (root.empty() || db_drive_unlink(root.c_str(), reserve_path) != 0) return false;
     printf("DB: reserve file released: %s\n", reserve_path.c_str());
     return true;
 }
@@ -89,8 +109,15 @@ dbRtnCode openConnection(const char *path, sqlite3 **con, bool create, ConnKind 
     raw_result = SQLITE_MISUSE;
     if (path == nullptr || con == nullptr) return DBRC_DB_ERROR;
     *con = nullptr;
+    if (kind == ConnKind::drive && !driveFolderUsable(path)) {
+        raw_result = SQLITE_CANTOPEN;
+        return DBRC_FILE_IO_ERROR;
+    }
     sqlite3 *raw = nullptr;
-    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+    // A drive database is a stranger's: a link in its place (to local.db, to any file) is not
+    // opened; SQLite opens its journal and log files without following links too.
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0) |
+                      (kind == ConnKind::drive ? SQLITE_OPEN_NOFOLLOW : 0);
     const int opened = sqlite3_open_v2(path, &raw, flags, nullptr);
     raw_result = opened;
     if (opened != SQLITE_OK) {
@@ -141,6 +168,7 @@ dbRtnCode db_close_connection(sqlite3 *db_con) {
 
 dbRtnCode db_attach_local_db(sqlite3 *ddb_con, const char *ddb_dev_root) {
     if (ddb_con == nullptr) return DBRC_DB_NOT_FOUND;
+    if (db_detail::allowLocalTriggers(ddb_con) != SQLITE_OK) return DBRC_FILE_IO_ERROR;
     char *attach = sqlite3_mprintf("ATTACH DATABASE '%q' AS ldb;", db_get_ldb_path().c_str());
     if (attach == nullptr) return DBRC_MEM_ERROR;
     const dbRtnCode result = db_run_query_on_con(ddb_con, attach, ddb_dev_root, false);

@@ -22,6 +22,7 @@ struct DbSetupStmts {
     sqlite3_stmt *plist_insert_stmt;
     sqlite3_stmt *song_modified_stmt;
     IdStruct ids;
+    u32 failed_stores; // songs the drive database refused to store in this scan
 };
 
 // Needs: dss zeroed or finalised; ddb_con open on a drive database.

@@ -3,12 +3,15 @@
 
 #include "db/db_connection.h"
 #include "db/db_cursor_value.h"
+#include "db/db_drive_fs.h"
 #include "db/db_drive_paths.h"
 #include "db/db_handles.h"
 #include "db/db_ids.h"
 #include "db/db_paths.h"
 #include "db/db_query.h"
+#include "db/db_text_bound.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -59,6 +62,12 @@ const char *text(sqlite3_stmt *stmt, int column) {
     return reinterpret_cast<const char *>(sqlite3_column_text(stmt, column));
 }
 
+// A text of the drive's row as a heap string cut to DB_TEXT_MAX_BYTES ("" for NULL).
+char *boundedText(sqlite3_stmt *stmt, int column) {
+    const char *value = text(stmt, column);
+    return db_alloc_rec_string(value != nullptr ? db_cut_text(value).c_str() : nullptr);
+}
+
 u32 unsignedColumn(sqlite3_stmt *stmt, int column) {
     return static_cast<u32>(sqlite3_column_int64(stmt, column));
 }
@@ -100,7 +109,7 @@ DbSongRec *db_get_ddb_song_rec(u32 song_id) {
     const DriveConnection con(song_id);
     return readOneRow<DbSongRec>(con.get(), kSongQuery, db_get_id_on_device(song_id), [&](sqlite3_stmt *row) {
         const char *file = text(row, 0);
-        if (!db_is_contained_path(file)) {
+        if (!db_is_contained_path(file) || std::strlen(file) >= PATH_MAX) {
             printf("DB: Song %u has a file path outside its drive\n", song_id);
             return static_cast<DbSongRec *>(nullptr);
         }
@@ -109,18 +118,18 @@ DbSongRec *db_get_ddb_song_rec(u32 song_id) {
         rec->songID = song_id;
         rec->deviceID = static_cast<u16>(drive);
         rec->filepath = db_alloc_absolute_path(file, mountPoint.get());
-        rec->title = db_alloc_rec_string(text(row, 1));
-        rec->artist = db_alloc_rec_string(text(row, 2));
-        rec->album = db_alloc_rec_string(text(row, 3));
-        rec->genre = db_alloc_rec_string(text(row, 4));
+        rec->title = boundedText(row, 1);
+        rec->artist = boundedText(row, 2);
+        rec->album = boundedText(row, 3);
+        rec->genre = boundedText(row, 4);
         rec->bpm = static_cast<float>(sqlite3_column_double(row, 5));
         rec->tapped_bpm = static_cast<float>(sqlite3_column_double(row, 6));
         rec->bpm_type = tempoType(sqlite3_column_int64(row, 7));
         rec->playtime = unsignedColumn(row, 8);
-        rec->format = db_alloc_rec_string(text(row, 9));
+        rec->format = boundedText(row, 9);
         rec->bitrate = unsignedColumn(row, 10);
         rec->trackNum = static_cast<u16>(sqlite3_column_int64(row, 11));
-        rec->comments = db_alloc_rec_string(text(row, 12));
+        rec->comments = boundedText(row, 12);
         rec->year = static_cast<u16>(sqlite3_column_int64(row, 13));
         rec->volumeAdj = static_cast<u8>(sqlite3_column_int64(row, 14));
         rec->art_type = artType(sqlite3_column_int64(row, 15));
@@ -173,8 +182,11 @@ DbAnalysisRec *db_get_analysis_rec(u32 song_id) {
         for (int i = 0; i < DB_CURSOR_COUNT; ++i)
             rec->cursors[i] = whole ? db_verify_cursor_value(db_cursor_load(blob + 4 * i)) : DB_CURSOR_UNSET;
         if (!whole) printf("BLOB READ FAILED.  RC = %i\n", SQLITE_ERROR);
+        // Files read and saved again through a link on the drive could be any file.
         if (rec->hash == nullptr || rec->beatgrid_path == nullptr || rec->jt_path == nullptr ||
-            rec->wave_file_path == nullptr || rec->preview_path == nullptr) {
+            rec->wave_file_path == nullptr || rec->preview_path == nullptr ||
+            !db_drive_folder_ok(rootFolder.get(), orv_folder_of(rec->beatgrid_path).c_str(),
+                                ORV_DRIVE_FOLDER_PRESENT)) {
             db_free_analysis_rec(rec);
             rec = nullptr;
         }

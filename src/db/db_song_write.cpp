@@ -88,7 +88,7 @@ int db_run_add_ddb_song_stmt(sqlite3 *con, sqlite3_stmt *insert_stmt, sqlite3_st
         if (rc == SQLITE_DONE) return 0;
         if (!isPathClash(con, rc)) {
             printf("DB - %s: Error in query = %s\n", "", sqlite3_errmsg(con));
-            return -1;
+            return DBRC_DB_ERROR;
         }
     }
     sqlite3_bind_int64(update_stmt, 1, song->m_time);
@@ -103,7 +103,7 @@ int db_run_add_ddb_song_stmt(sqlite3 *con, sqlite3_stmt *insert_stmt, sqlite3_st
     const int rc = stepOnce(con, update_stmt);
     if (rc != SQLITE_DONE) {
         printf("DB - %s: Error in query = %s\n", "", sqlite3_errmsg(con));
-        return -1;
+        return DBRC_DB_ERROR;
     }
-    return sqlite3_changes(con) > 0 ? 1 : -1;
+    return sqlite3_changes(con) > 0 ? 1 : DBRC_DB_ERROR;
 }

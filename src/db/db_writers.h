@@ -16,9 +16,10 @@
 // modified or its path is already listed, replaces the listed row's tags and drops its
 // analysis hash, error count, bad flag and cursors (the audio may have changed, so stored cue
 // positions could be wrong).
-// Returns: 0 when the song was added; 1 when the listed row was updated; -1 when the insert
-// failed for another reason (a song id already taken included) or the update failed or changed
-// no row. Only a clash on the file path leads from the insert to the update.
+// Returns: 0 when the song was added; 1 when the listed row was updated; -9 (DBRC_DB_ERROR) when
+// the insert failed for another reason (a song id already taken included) or the update failed
+// or changed no row; -1 without a connection, statement, song or path. Only a clash on the file
+// path leads from the insert to the update.
 int db_run_add_ddb_song_stmt(sqlite3 *con, sqlite3_stmt *insert_stmt, sqlite3_stmt *update_stmt,
                              const char *mount_point, const char *root_folder, const DbSongRec *song, bool modified,
                              int regen_flag);

@@ -5,6 +5,7 @@
 #include "codecs/encoder/encoder.h"
 #include "db/db_records.h"
 #include "db/db_settings.h"
+#include "orvsys/drivefolder.h"
 #include "sys/dispatch.h"
 #include "sys/dispatch_timed.h"
 #include "sys/globals.h"
@@ -41,8 +42,9 @@ constexpr int kMaxVersionTries = 1000;
 // How long a shutdown waits for the audio thread to let go of the ring.
 constexpr int kStopWaitMs = 500;
 
+// mRemovalNotification besides the seven: a drive pulled without an eject ends its session too.
 constexpr u16 kRecMsgs[] = {mShutdownCmd,       mRecordStartReq,     mRecordStopReq,        mRecordBufferReady,
-                            mRecordStopConfirm, mCheckRemainingTime, mRequestDevRemovalREC};
+                            mRecordStopConfirm, mCheckRemainingTime, mRequestDevRemovalREC, mRemovalNotification};
 
 std::atomic<const rec_library *> g_library{&rec_library_default};
 std::atomic<u32> g_check_ms{REC_CHECK_INTERVAL_MS};
@@ -146,11 +148,19 @@ int openSession(u16 dev_id, char **name) {
     *name = nullptr;
     std::string root, prefix;
     if (!sessionParts(dev_id, &root, &prefix)) return -1;
+    // The sessions folder is made, or taken, only as a real folder of the drive: one that is a
+    // link would put the recording wherever it points.
+    std::string bad;
+    if (const int e = orv_drive_check_folder(root.c_str(), (root + "/" + kSessionsFolder).c_str(),
+                                             ORV_DRIVE_FOLDER_MAKE, &bad);
+        e != 0) {
+        std::printf("REC: %s is refused: %s\n", bad.c_str(), e == -ELOOP ? "it is a symbolic link" : std::strerror(-e));
+        return -1;
+    }
     record_encoder = encoder_new(ENCODER_SAMPLE_FORMAT_INT16, 512);
     if (record_encoder == nullptr) return -1;
     record_encoder->fileLayer = lib().file_layer;
     record_encoder->exclusiveCreate = true;
-    mkdir((root + "/" + kSessionsFolder).c_str(), 0777);
     const int first = static_cast<int>(lib().num_sessions_with_prefix(prefix.c_str()));
     int err = ENCODER_ERROR_OPENFILEFAILED;
     for (int v = first; v < first + kMaxVersionTries; ++v) {
@@ -252,6 +262,15 @@ void removalRequest(u16 dev_id) {
     broadcast(mConfirmDevRemovalREC, dev_id, dev_id);
 }
 
+// A drive pulled without an eject (the library let it go: forced removal): its session stops
+// as for an eject; the library records no session on a drive it has let go.
+void driveRemoved(u16 dev_id) {
+    if (session_dev == 0 || dev_id != session_dev) return;
+    std::printf("REC: the session's drive %u was removed: the recording stops\n", static_cast<unsigned>(dev_id));
+    cancelCheck();
+    if (recording.load(std::memory_order_acquire)) broadcast(mRecordStopReq, 0);
+}
+
 // The audio thread lets go of the ring within a period; one that has stopped is told directly.
 void stopAudioCopy() {
     rec_struct.snd_recording_stop.store(false, std::memory_order_release);
@@ -304,6 +323,9 @@ void *rec_msgin(void *) {
             break;
         case mRequestDevRemovalREC:
             removalRequest(static_cast<u16>(dev));
+            break;
+        case mRemovalNotification:
+            driveRemoved(static_cast<u16>(dev));
             break;
         case mShutdownCmd:
             shutdown();

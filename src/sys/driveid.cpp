@@ -4,6 +4,8 @@
 #include "sys/childproc.h"
 #include "sys/hotplug_rules.h"
 
+#include "orvsys/uniquefd.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -15,22 +17,7 @@ namespace {
 // Enough for one UUID line and some.
 constexpr std::size_t kGeneratorOutputMax = 128;
 
-// An open descriptor, closed when it goes.
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() { reset(-1); }
-    void reset(int fd) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = fd;
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
+using Fd = orv::UniqueFd;
 
 // Returns: a descriptor of the drive's database folder, made when create is set, or -1.
 int openFolder(const std::string &mountpoint, bool create) {

@@ -6,6 +6,7 @@
 #include "bak/bak_timing.h"
 #include "drive_env.h"
 #include "neighbours/fake_player_tracks.h"
+#include "platform/platform.h"
 #include "support/runtool.h"
 #include "sys/dispatch.h"
 #include "sys/dispatch_timed.h"
@@ -22,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -543,6 +545,68 @@ TEST_F(Scheduler, AMissingFileCountsAHashFailure) {
     ASSERT_TRUE(expect(mEndAnalysis));
     EXPECT_EQ(driveCell(1, 1, "error_text"), "MD5 calculation failed");
     EXPECT_EQ(runs().size(), 2u);
+    stop();
+}
+
+// Songs whose path names no regular file on their drive (rows an older unit merged, or a file
+// replaced since): none is hashed or analysed, none holds the pass, each is bad at once, and a
+// file outside the drive that one names is left as it was.
+TEST_F(Scheduler, ASongThatIsNoFileOnItsDriveIsNeitherHashedNorAnalysed) {
+    const fs::path outside = env->dir.path() / "outside";
+    fs::create_directories(outside);
+    std::ofstream(outside / "secret.mp3", std::ios::binary) << "the unit's own bytes";
+    const fs::path music = rootOf(1) / "Music";
+    fs::create_symlink("/dev/zero", music / "zero.mp3");
+    ASSERT_EQ(mkfifo((music / "pipe.mp3").c_str(), 0644), 0);
+    fs::create_symlink(outside / "secret.mp3", music / "link.mp3");
+    fs::create_directory_symlink(outside, rootOf(1) / "Out");
+    const std::vector<std::string> paths = {"/../outside/secret.mp3", "/Music/zero.mp3", "/Music/pipe.mp3",
+                                            "/Music/link.mp3", "/Out/secret.mp3"};
+    ASSERT_EQ(dbtest::Connection(ldbPath()).exec("UPDATE Songs SET is_analysed=1;"), SQLITE_OK);
+    for (std::size_t i = 0; i < paths.size(); ++i) addSong(1, dbtest::SongRow(static_cast<u32>(10 + i), paths[i]));
+    testing::internal::CaptureStdout();
+    start(true);
+    ASSERT_TRUE(expect(mEndAnalysis));
+    const std::string out = testing::internal::GetCapturedStdout();
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        EXPECT_EQ(driveCell(1, static_cast<u32>(10 + i), "is_bad"), "1");
+        EXPECT_EQ(driveCell(1, static_cast<u32>(10 + i), "error_text"), "Song is no file on its drive");
+        EXPECT_NE(out.find("cannot be hashed"), std::string::npos);
+    }
+    EXPECT_TRUE(runs().empty());
+    std::ifstream in(outside / "secret.mp3", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the unit's own bytes");
+    stop();
+}
+
+// A hash that never ends (a drive that stalls) is stopped after the time the song's size allows,
+// and its song is bad; the pass goes on and ends.
+TEST_F(Scheduler, AHashThatNeverEndsIsStopped) {
+    const fs::path tools = env->dir.path() / "tools";
+    fs::create_directories(tools);
+    std::ofstream(tools / "md5sum") << "#!/bin/sh\nexec sleep 3600\n";
+    fs::permissions(tools / "md5sum", fs::perms::owner_all);
+    setenv("DECKHOST_TOOL_DIR", tools.c_str(), 1);
+    platform_reload();
+    bak_timing t;
+    t.idle_resume_ms = t.retry_resume_ms = 300;
+    t.hash_base_ms = 200;
+    bak_set_timing(t);
+    ASSERT_EQ(dbtest::Connection(ldbPath()).exec("UPDATE Songs SET is_analysed=1 WHERE songid != " +
+                                                 std::to_string(song(1, 1)) + ";"),
+              SQLITE_OK);
+    testing::internal::CaptureStdout();
+    start(true);
+    const bool ended = expect(mEndAnalysis);
+    const std::string out = testing::internal::GetCapturedStdout();
+    unsetenv("DECKHOST_TOOL_DIR");
+    platform_reload();
+    ASSERT_TRUE(ended);
+    EXPECT_NE(out.find("BAK: The hash of " + songPath(1, 1) + " timed out"), std::string::npos) << out;
+    EXPECT_EQ(driveCell(1, 1, "is_bad"), "1");
+    EXPECT_EQ(driveCell(1, 1, "error_text"), "Song Analysis Timeout");
+    EXPECT_TRUE(runs().empty());
     stop();
 }
 

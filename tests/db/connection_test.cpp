@@ -118,10 +118,12 @@ TEST_F(Connections, EveryConnectionGetsItsPolicy) {
     ASSERT_EQ(db_create_connection(ldbPath().c_str(), &local), DBRC_OK);
     ASSERT_EQ(db_create_connection(drive.c_str(), &ddb), DBRC_OK);
     EXPECT_EQ(db_connection_registry_size(), 2u);
-    for (sqlite3 *con : {local, ddb}) {
+    for (sqlite3 *con : {local, ddb})
         EXPECT_EQ(readU32(con, "PRAGMA temp_store;"), 2u) << "in-memory temporary storage";
-        EXPECT_EQ(readU32(con, "PRAGMA trusted_schema;"), 1u);
-    }
+    // The local database's full-text triggers need a trusted schema; nothing of a drive
+    // database's author runs (see DriveDatabasePolicy).
+    EXPECT_EQ(readU32(local, "PRAGMA trusted_schema;"), 1u);
+    EXPECT_EQ(readU32(ddb, "PRAGMA trusted_schema;"), 0u);
     EXPECT_EQ(readU32(ddb, "PRAGMA synchronous;"), 2u) << "drives commit with synchronous=FULL";
     // The library's collation on both; its tokenizer on the local one only.
     for (sqlite3 *con : {local, ddb})

@@ -56,7 +56,7 @@ TEST_F(Writers, OnePathTwiceLeavesOneRow) {
 
 TEST_F(Writers, AnIdCollisionFailsAndKeepsTheListedSong) {
     EXPECT_EQ(add(songAt(1, "/Music/a.mp3", "First")), 0);
-    EXPECT_EQ(add(songAt(1, "/Music/b.mp3", "Other")), -1);
+    EXPECT_EQ(add(songAt(1, "/Music/b.mp3", "Other")), DBRC_DB_ERROR);
     EXPECT_EQ(onDrive(2, "SELECT file_path || ' ' || title FROM Songs;"), (V{"/Music/a.mp3 First"}));
 }
 
@@ -70,7 +70,7 @@ TEST_F(Writers, AChangedFileDropsItsAnalysisAndCursors) {
                          "' ' || is_bad FROM Songs;"),
               (V{"New " + std::string(80, '0') + " NULL 0 0"}));
     // A change of a file that is not listed updates nothing: a failure, not a success.
-    EXPECT_EQ(add(songAt(5, "/Music/unknown.mp3", "X"), true), -1);
+    EXPECT_EQ(add(songAt(5, "/Music/unknown.mp3", "X"), true), DBRC_DB_ERROR);
 }
 
 TEST_F(Writers, NewSongsGetAZeroCursorBlob) {

@@ -1,8 +1,9 @@
-// Reads any bytes as an MP3 file's ID3 tags and cover: the record's texts stay valid UTF-8,
-// numbers stay in their fields, a cover is never larger than asked for.
+// Reads any bytes as an MP3 file's ID3 tags and cover: the record's texts stay valid UTF-8 and
+// within the library's bound, numbers stay in their fields, a cover is never larger than asked for.
 #include "db/cnt/cnt_cover.h"
 #include "db/cnt/cnt_id3.h"
 #include "db/cnt/cnt_song_new.h"
+#include "db/db_text_bound.h"
 #include "fuzz_scratch.h"
 
 #include <glib.h>
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -39,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     DbSongRec *song = cnt_new_song_rec(1, 1, scratch().c_str(), 0);
     if (cnt_read_id3_tags(scratch().c_str(), song) == 0) {
         for (const char *text : {song->title, song->artist, song->album, song->genre, song->comments, song->key})
-            check(utf8(text));
+            check(utf8(text) && (text == nullptr || std::strlen(text) <= DB_TEXT_MAX_BYTES));
     }
     GdkPixbuf *cover = cnt_get_id3_album_art(song, 8, 8, true, nullptr);
     if (cover != nullptr) {

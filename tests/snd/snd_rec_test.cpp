@@ -401,6 +401,47 @@ TEST_F(Recorder, ARemovalRequestIsAnsweredOnceTheDrivesFileIsClosed) {
     }
 }
 
+// A drive pulled without an eject: the library lets it go and tells everybody; the session on
+// it stops as for an eject (the audio thread stops copying, the file is closed and reported);
+// the removal of another drive leaves the session alone.
+TEST_F(Recorder, AForcedRemovalOfTheRecordedDriveStopsTheSession) {
+    start();
+    periods(400);
+    send(mRemovalNotification, kOtherDrive);
+    periods(50);
+    EXPECT_TRUE(rec_is_recording()) << "another drive leaves the session alone";
+    EXPECT_FALSE(has(mRecordStopReq));
+    send(mRemovalNotification, kDrive);
+    ASSERT_TRUE(waitFor(mAddSessionRecord, true));
+    EXPECT_TRUE(has(mRecordStopReq));
+    EXPECT_FALSE(rec_is_recording());
+    EXPECT_FALSE(rec_struct.snd_recording.load()) << "the audio thread no longer copies";
+    const Seen *report = find(mAddSessionRecord);
+    EXPECT_EQ(report->value, kDrive);
+    // No more audio reaches the file.
+    const auto size = std::filesystem::file_size(report->text);
+    periods(400);
+    EXPECT_EQ(std::filesystem::file_size(report->text), size);
+}
+
+// A sessions folder that is a link (to a folder of the unit) gets no recording: the start fails
+// as for a file that cannot be made, and nothing appears where the link points.
+TEST_F(Recorder, ASessionsFolderThatIsALinkIsRefused) {
+    orvtest::TempDir outside;
+    std::filesystem::create_directory_symlink(outside.path(), dir.path() / "Quilo4_Sessions");
+    send(mRecordStartReq, kDrive);
+    std::vector<unsigned> popups;
+    for (int i = 0; i < 20000 && popups.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::lock_guard<std::mutex> hold(fake.lock);
+        popups = fake.popups;
+    }
+    EXPECT_EQ(popups, std::vector<unsigned>{POPUP_ID_REC_FAILED_TO_START});
+    EXPECT_FALSE(rec_is_recording());
+    EXPECT_FALSE(has(mRecordStartSnd));
+    EXPECT_TRUE(std::filesystem::is_empty(outside.path()));
+}
+
 TEST_F(Recorder, AFailingDriveStopsTheSessionWithinOneCopyAndKeepsWhatWasSynced) {
     const struct {
         const char *name;

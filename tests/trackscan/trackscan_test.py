@@ -5,7 +5,7 @@ analysis queue.
 
     trackscan_test.py GROUP --trackscan PATH --desktop PATH --mqtool PATH --source DIR --anafiles PATH
 
-GROUP is one of: switches, refusals, analysis, queue, accented, damaged, interrupted. The analysis and queue groups use the
+GROUP is one of: switches, refusals, analysis, queue, accented, damaged, interrupted, links. The analysis, queue and links groups use the
 system-wide queue "/bak_analysis" and must not run beside anything else that does.
 """
 
@@ -490,7 +490,82 @@ def group_interrupted(c, a, work):
                 shutil.rmtree(root)
 
 
+def tree_of(folder):
+    """Every path under folder and the folder itself, with its modification time (a folder made
+    and taken away again inside changes it), and a link shown as where it points."""
+    found = [(".", os.lstat(folder).st_mtime_ns)]
+    for base, dirs, files in os.walk(folder):
+        for name in dirs + files:
+            path = os.path.join(base, name)
+            rel = os.path.relpath(path, folder)
+            found.append((rel + (" -> " + os.readlink(path) if os.path.islink(path) else ""),
+                          os.lstat(path).st_mtime_ns))
+    return sorted(found)
+
+
+def group_links(c, a, work):
+    """Drives that plant symbolic links where the analysis writes: the analysis folder's levels,
+    the analysis files and the companions named after the song. Nothing outside the drive is
+    written or made, a refused level is named, and the run fails with the file error. The song is
+    an MP3 file, whose analysis writes a seek table too."""
+    song = os.path.join(work, "song.mp3")
+    make_song(a.source, song, 4)
+    stem = os.path.join("Quilo4_Database", "analysis", SONG_ID[:2], SONG_ID[2:])
+    hash_folder = os.path.dirname(stem)
+    sentinel = b"the unit's own file\n" * 50
+    cases = [
+        # label, the level or file that is a link (relative to the drive), link to the outside
+        # folder (else to the sentinel file), status, text standard error holds, device only
+        ("database folder", "Quilo4_Database", True, 74, b"Quilo4_Database is a symbolic link", False),
+        ("analysis folder", "Quilo4_Database/analysis", True, 74, b"analysis is a symbolic link", False),
+        ("hash folder", hash_folder, True, 74, hash_folder.encode() + b" is a symbolic link", False),
+        ("beat-marker companion", os.path.join(hash_folder, "song.mp3.beatmark.wav"), False, 74,
+         b"song.mp3.beatmark.wav not written: Too many levels of symbolic links", True),
+        # Put in place by a rename: the link is replaced, never written through.
+        ("result file", stem + ".sar", False, 0, b"", False),
+        ("seek-table file", stem + ".sek", False, 0, b"", False),
+        ("waveform file", stem + ".wfv", False, 0, b"", False),
+    ]
+    queue = Queue(a.mqtool)
+    try:
+        for program in (a.trackscan, a.desktop):
+            name = os.path.basename(program)
+            for label, planted, to_folder, status, err, device_only in cases:
+                if device_only and program != a.trackscan:
+                    continue
+                what = f"{name}, {label} a link"
+                case = os.path.join(work, "case")
+                shutil.rmtree(case, ignore_errors=True)
+                drive, outside = os.path.join(case, "drive"), os.path.join(case, "outside")
+                os.makedirs(os.path.dirname(os.path.join(drive, planted)))
+                os.makedirs(outside)
+                with open(os.path.join(outside, "local.db"), "wb") as f:
+                    f.write(sentinel)
+                os.symlink(outside if to_folder else os.path.join(outside, "local.db"), os.path.join(drive, planted))
+                before = tree_of(outside)
+                queue.create()
+                proc = run(program, song, drive, SONG_ID, "-g0", "-p4")
+                queue.remove()
+                c.equal(proc.returncode, status, f"{what}: status {show(proc)}")
+                c.expect(err in proc.stderr, f"{what}: standard error holds {err!r}: {proc.stderr[-600:]!r}")
+                c.equal(tree_of(outside), before, f"{what}: what lies outside the drive")
+                c.equal(read(os.path.join(outside, "local.db")), sentinel, f"{what}: the file outside the drive")
+        # A song that is a device or a pipe is never read.
+        drive = os.path.join(work, "case", "drive")
+        os.symlink("/dev/zero", os.path.join(drive, "zero.wav"))
+        os.mkfifo(os.path.join(drive, "pipe.wav"))
+        for program in (a.trackscan, a.desktop):
+            for file in ("zero.wav", "pipe.wav"):
+                proc = run(program, os.path.join(drive, file), drive, SONG_ID, "-g0", "-p4", timeout=60)
+                what = f"{os.path.basename(program)}, {file}"
+                c.equal(proc.returncode, 74, f"{what}: status {show(proc)}")
+                c.expect(b"is not a regular file" in proc.stderr, f"{what}: the refusal: {proc.stderr!r}")
+    finally:
+        queue.remove()
+
+
 GROUPS = {
+    "links": group_links,
     "accented": group_accented,
     "damaged": group_damaged,
     "interrupted": group_interrupted,

@@ -97,7 +97,11 @@ int dbctl_scan(const char *drive) {
     db_set_dev_status(id, "", DB_DS_SETTING_UP_DB);
     const Popups popups;
     dbRtnCode result = db_setup_ddb(ddb.get(), dr, nullptr, nullptr);
-    if (result == DBRC_OK) result = db_load_device(id, true);
+    // As the unit's set-up: what the drive database stored is merged, whatever else failed.
+    if (result == DBRC_OK || result == DBRC_DB_ERROR) {
+        const dbRtnCode merged = db_load_device(id, true);
+        if (result == DBRC_OK) result = merged;
+    }
     if (result == DBRC_OK) db_enable_analysis_if_disk_not_full(dr);
     db_set_dev_status(id, "", DB_DS_IN_USE);
     printf("drive=%u songs=%u bad=%u playlists=%u videos=%u local=%u analysis=%u\n", id,

@@ -1,6 +1,7 @@
 // Analysis files already on the drive: taken over for a song, or deleted with their rows.
 #include "db/analysis/db_analysis.h"
 
+#include "db/db_drive_fs.h"
 #include "db/db_drive_paths.h"
 #include "db/db_handles.h"
 #include "db/db_ids.h"
@@ -22,8 +23,18 @@ namespace {
 // bounded so that its own full queue cannot stop it.
 constexpr u32 kSelfBroadcastMs = 100;
 
-void unlinkQuietly(const char *path) {
-    if (path != nullptr && unlink(path) != 0 && errno != ENOENT) std::perror("unlink");
+// Deleted through the drive's real folders only: a folder on the way that is a link leads out.
+void unlinkQuietly(const char *root, const char *path) {
+    if (path == nullptr) return;
+    if (const int rc = db_drive_unlink(root, path); rc != 0 && rc != -ENOENT) {
+        errno = -rc;
+        std::perror("unlink");
+    }
+}
+
+// Returns: true when the folder of the hash's files is a real folder on the drive, or not there.
+bool folderOnDrive(const char *root, const char *path) {
+    return db_drive_folder_ok(root, orv_folder_of(path).c_str(), ORV_DRIVE_FOLDER_PRESENT);
 }
 
 } // namespace
@@ -34,9 +45,9 @@ bool db_apply_analysis_files(songanalysis_struct *sa, u32 song_id, const char *h
     db_set_analysis_file_paths(&paths, root, hash);
     bool applied = false;
     struct stat st {};
-    if (paths.sar_path == nullptr || paths.wfv_path == nullptr) {
-        // Not a hash that names files.
-    } else if (stat(paths.sar_path, &st) != 0) {
+    if (paths.sar_path == nullptr || paths.wfv_path == nullptr || !folderOnDrive(root, paths.sar_path)) {
+        // Not a hash that names files, or files reached through a link.
+    } else if (lstat(paths.sar_path, &st) != 0) {
         if (errno != ENOENT && verbose)
             std::printf("%s: stat error: mode = %x\n", "db_check_for_analysis_files", 0u);
     } else if (!S_ISREG(st.st_mode)) {
@@ -82,9 +93,9 @@ dbRtnCode db_delete_analysis_info_and_files(u32 dev_id, const char *hash) {
     if (result != DBRC_OK) return result;
     songanalysis_filenames_struct paths{};
     db_set_analysis_file_paths(&paths, root.get(), hash);
-    unlinkQuietly(paths.sar_path);
-    unlinkQuietly(paths.sek_path);
-    unlinkQuietly(paths.wfv_path);
+    unlinkQuietly(root.get(), paths.sar_path);
+    unlinkQuietly(root.get(), paths.sek_path);
+    unlinkQuietly(root.get(), paths.wfv_path);
     db_free_analysis_file_paths(&paths);
 
     msg m{};

@@ -3,6 +3,7 @@
 #include "db/analysis/db_analysis.h"
 #include "db/analysis/db_hash_list.h"
 
+#include "db/db_drive_fs.h"
 #include "db/db_drive_paths.h"
 #include "db/db_handles.h"
 #include "db/db_ids.h"
@@ -11,6 +12,7 @@
 #include "db/scan/db_bad_songs.h"
 
 #include <cerrno>
+#include <ext/stdio_filebuf.h>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -22,6 +24,8 @@ namespace {
 
 // Longer lines are no line of the list: a path holds at most PATH_MAX bytes.
 constexpr std::size_t kMaxLine = 8192;
+// A list of 50,000 songs, the most a walk adds, is a few MB.
+constexpr off_t kMaxListBytes = 64 << 20;
 
 struct SaDestroy {
     void operator()(songanalysis_struct *sa) const { songanalysis_destroy(sa); }
@@ -31,7 +35,8 @@ void importLine(const DbHashListEntry &line, u32 dev_id, const std::string &root
                 const char *ddb, songanalysis_struct *sa) {
     const std::string file = root + line.path;
     struct stat st {};
-    if (lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<u64>(st.st_size) != line.size)
+    // A regular file on the drive, reached through real folders only.
+    if (!db_drive_is_file(root.c_str(), line.path.c_str(), &st) || static_cast<u64>(st.st_size) != line.size)
         return;
     const u32 local = db_get_song_id(ddb, dev_root, file.c_str(), true);
     if (local == 0) return;
@@ -50,8 +55,18 @@ void db_analysis_process_hash_helper(u32 dev_id) {
     if (!rootText) return;
     const std::string root = rootText.get();
     const std::string list = root + "/" + DB_DDB_FOLDER + "/" + DB_HASH_LIST_FILE;
-    std::ifstream in(list, std::ios::binary);
-    if (!in) return;
+    // Only a regular file on the drive is read (a pipe would hold the set-up, a device never
+    // end), and only one of a list's size.
+    const int fd = db_drive_open_regular(root.c_str(), list);
+    if (fd < 0) return;
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_size > kMaxListBytes) {
+        if (st.st_size > kMaxListBytes) std::printf("DB: %s is too large to be a hash list\n", list.c_str());
+        close(fd);
+        return;
+    }
+    __gnu_cxx::stdio_filebuf<char> file(fd, std::ios::in | std::ios::binary);
+    std::istream in(&file);
     std::string line;
     // Only a list that says what it is, with its line end, is read (and deleted).
     if (!std::getline(in, line) || in.eof()) return;
@@ -70,6 +85,8 @@ void db_analysis_process_hash_helper(u32 dev_id) {
         if (line.empty() || line.size() > kMaxLine || !db_hash_list_entry(line, &entry)) continue;
         importLine(entry, dev_id, root, devRoot ? devRoot.get() : root.c_str(), ddb.get(), sa.get());
     }
-    in.close();
-    if (unlink(list.c_str()) != 0 && errno != ENOENT) std::perror("unlink");
+    if (const int rc = db_drive_unlink(root.c_str(), list); rc != 0 && rc != -ENOENT) {
+        errno = -rc;
+        std::perror("unlink");
+    }
 }

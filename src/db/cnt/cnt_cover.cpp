@@ -1,4 +1,5 @@
 #include "db/cnt/cnt_cover.h"
+#include "db/cnt/cnt_id3_bounded.h"
 #include "db/cnt/cnt_picture.h"
 #include "db/cnt/cnt_song_check.h"
 
@@ -14,13 +15,13 @@ namespace {
 
 // Returns: a copy of the first APIC frame's picture; empty when there is none or it is too big.
 std::vector<unsigned char> id3Picture(const char *path) {
-    id3_file *file = id3_file_open(path, ID3_FILE_MODE_READONLY);
-    if (file == nullptr) {
+    const CntId3Tag opened = cnt_id3_open_tag(path, true);
+    if (!opened) {
         if (verbose) printf("Invalid ID3 Tag. Skipping song: %s\n", path);
         return {};
     }
     std::vector<unsigned char> copy;
-    const id3_tag *tag = id3_file_tag(file);
+    const id3_tag *tag = opened.get();
     const id3_frame *frame = tag != nullptr ? id3_tag_findframe(tag, "APIC", 0) : nullptr;
     const id3_field *field = frame != nullptr ? id3_frame_field(frame, 4) : nullptr;
     if (field != nullptr && id3_field_type(field) == ID3_FIELD_TYPE_BINARYDATA) {
@@ -33,7 +34,6 @@ std::vector<unsigned char> id3Picture(const char *path) {
             fprintf(stderr, "ID3: Cover art in %s is too big >4MB\n", path);
         }
     }
-    id3_file_close(file);
     return copy;
 }
 

@@ -1,10 +1,12 @@
 // MP3 tags through libid3tag. A tag from a drive may lack any frame or field, so every frame,
 // field and string is checked before use.
 #include "db/cnt/cnt_id3.h"
+#include "db/cnt/cnt_id3_bounded.h"
 #include "db/cnt/cnt_song_check.h"
 #include "db/cnt/cnt_song_new.h"
 #include "db/cnt/cnt_tag_text.h"
 
+#include "db/db_text_bound.h"
 #include "db/db_writers.h"
 #include "sys/verbose.h"
 
@@ -18,11 +20,6 @@
 #include <string>
 
 namespace {
-
-struct Id3FileClose {
-    void operator()(id3_file *file) const { id3_file_close(file); }
-};
-using Id3File = std::unique_ptr<id3_file, Id3FileClose>;
 
 std::string utf8Of(const id3_ucs4_t *text) {
     if (text == nullptr) return {};
@@ -62,10 +59,11 @@ std::string firstComment(const id3_tag *tag) {
     }
 }
 
-// Replaces *field with text when text is not empty.
+// Replaces *field with text, cut to the bound of every text the library keeps, when text is not
+// empty.
 void store(char **field, const std::string &text) {
     if (text.empty()) return;
-    char *copy = db_alloc_rec_string(text.c_str());
+    char *copy = db_alloc_rec_string(db_cut_text(text).c_str());
     if (copy == nullptr) return;
     std::free(*field);
     *field = copy;
@@ -102,9 +100,8 @@ bool headerUsable(const char *path) {
 
 int cnt_read_id3_tags(const char *path, DbSongRec *song) {
     if (path == nullptr || song == nullptr || !headerUsable(path)) return -1;
-    const Id3File file(id3_file_open(path, ID3_FILE_MODE_READONLY));
-    if (!file) return -1;
-    const id3_tag *tag = id3_file_tag(file.get());
+    const CntId3Tag opened = cnt_id3_open_tag(path, false);
+    const id3_tag *tag = opened.get();
     if (tag == nullptr) return -1;
     store(&song->title, frameText(tag, "TIT2"));
     store(&song->artist, frameText(tag, "TPE1"));

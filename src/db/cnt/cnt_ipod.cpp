@@ -7,6 +7,7 @@
 #include "db/db_ids.h"
 #include "db/db_lookup.h"
 #include "db/db_paths.h"
+#include "db/db_text_bound.h"
 #include "db/db_writers.h"
 
 #include <gpod/itdb.h>
@@ -45,7 +46,7 @@ u16 clampU16(gint64 value) {
 } // namespace
 
 char *cnt_copy_metadata(const char *text) {
-    const std::string trimmed = cnt_trimmed(text);
+    const std::string trimmed = db_cut_text(cnt_trimmed(text));
     return db_alloc_rec_string(trimmed.empty() ? CNT_UNKNOWN : trimmed.c_str());
 }
 

@@ -3,6 +3,7 @@
 #include "db/cnt/cnt_song_new.h"
 
 #include "db/db_connection.h"
+#include "db/db_drive_fs.h"
 #include "db/db_drive_paths.h"
 #include "db/db_handles.h"
 #include "db/db_ids.h"
@@ -65,7 +66,8 @@ u32 db_add_ddb_session_rec(const char *name, u32 drive) {
     if (!mount || !ddbPath) return 0;
     const std::string path = std::string(mount.get()) + "/" + CNT_SESSION_FOLDER + "/" + name;
     struct stat info {};
-    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+    // A regular file reached through the drive's real sessions folder.
+    if (!db_drive_is_file(mount.get(), path.c_str() + std::strlen(mount.get()), &info)) return 0;
     sqlite3 *raw = nullptr;
     if (db_open_connection(ddbPath.get(), &raw) != DBRC_OK) return 0;
     const Connection con(raw);

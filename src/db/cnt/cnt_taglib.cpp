@@ -5,6 +5,7 @@
 #include "db/cnt/cnt_tag_text.h"
 
 #include "db/db_paths.h"
+#include "db/db_text_bound.h"
 #include "db/db_writers.h"
 
 #include <glib.h>
@@ -22,7 +23,8 @@ namespace {
 void store(char **field, const char *text) {
     const std::string trimmed = cnt_trimmed(text);
     if (trimmed.empty()) return;
-    char *copy = db_alloc_rec_string(trimmed.c_str());
+    // Cut to the bound of every text the library keeps, before it goes anywhere.
+    char *copy = db_alloc_rec_string(db_cut_text(trimmed).c_str());
     if (copy == nullptr) return;
     std::free(*field);
     *field = copy;

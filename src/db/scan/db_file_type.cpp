@@ -1,7 +1,7 @@
 // File classes by extension, and the drive's own folders.
 #include "db/scan/db_scan.h"
 
-#include "db/db_fs.h"
+#include "db/db_drive_fs.h"
 #include "db/db_paths.h"
 
 #include <array>
@@ -48,8 +48,10 @@ bool db_create_device_folders(const char *root_folder) {
     if (root_folder == nullptr) return false;
     const std::string root(root_folder);
     bool made = true;
+    // Made level by level without following a link: a database folder that is a link (to a
+    // folder of the unit, to /etc) gets nothing made through it, and the drive is refused.
     for (const char *folder : {"/Quilo4_Database", "/Quilo4_Database/analysis", "/Quilo4_Playlists", "/Quilo4_Sessions"})
-        made = db_make_dir((root + folder).c_str()) && made;
+        made = db_drive_folder_ok(root_folder, (root + folder).c_str(), ORV_DRIVE_FOLDER_MAKE) && made;
     if (!made) printf("DB: db creation failed, erase %s until better handled\n", "local.db");
     return made;
 }

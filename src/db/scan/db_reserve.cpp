@@ -2,6 +2,7 @@
 // SQLite can still finish its journal.
 #include "db/scan/db_scan.h"
 
+#include "db/db_drive_fs.h"
 #include "db/db_fs.h"
 #include "db/db_paths.h"
 
@@ -20,10 +21,11 @@ constexpr std::size_t kReserveBytes = 100 * 1024;
 bool db_write_reserve_file(const char *dev_root) {
     if (dev_root == nullptr) return false;
     const std::string path = db_reserve_file_path(dev_root);
-    // A link planted there must not make the unit overwrite another file.
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // A link planted there, or in the database folder's place, must not make the unit overwrite
+    // another file.
+    const int fd = db_drive_open(dev_root, path, O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0) {
-        printf("DB: reserve file %s: %s\n", path.c_str(), strerror(errno));
+        printf("DB: reserve file %s: %s\n", path.c_str(), strerror(-fd));
         return false;
     }
     static constexpr std::array<char, 4096> zeros{};
@@ -39,7 +41,7 @@ bool db_write_reserve_file(const char *dev_root) {
     ok = ok && closed == 0;
     if (!ok) {
         printf("DB: reserve file %s: %s\n", path.c_str(), strerror(errno));
-        unlink(path.c_str());
+        db_drive_unlink(dev_root, path);
     }
     return ok;
 }

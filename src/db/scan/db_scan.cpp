@@ -96,8 +96,17 @@ dbRtnCode scanGeneric(ScanContext &ctx, dbRtnCode *fill_result) {
 
 } // namespace
 
+std::string db_scan_limits_text(const DbScanLimits &limits, const char *name) {
+    const std::string drive = name != nullptr ? name : "";
+    std::string text;
+    if (limits.files) text += "Only the first 50000 files of " + drive + " were added.";
+    if (limits.depth)
+        text += std::string(limits.files ? " " : "") + "Folders of " + drive + " nested deeper than 32 levels were not scanned.";
+    return text;
+}
+
 dbRtnCode db_setup_ddb(const char *ddb_path, DbDevRec *dr, const std::atomic<bool> *p_shutdown,
-                       const std::atomic<bool> *unload_flag) {
+                       const std::atomic<bool> *unload_flag, DbScanLimits *limits) {
     if (ddb_path == nullptr || dr == nullptr || dr->device_root == nullptr) return DBRC_DB_NOT_FOUND;
     const s64 stored = readStamp(ddb_path);
     sqlite3 *con = nullptr;
@@ -110,9 +119,14 @@ dbRtnCode db_setup_ddb(const char *ddb_path, DbDevRec *dr, const std::atomic<boo
         db_close_connection(con);
         return DBRC_DB_NOT_FOUND;
     }
-    dss.ids.song_id = db_make_unique_id(db_get_next_id(con, "songid", "Songs"), dr->deviceID);
-    dss.ids.plist_id = static_cast<u16>(db_get_next_id(con, "id", "Playlists"));
-    dss.ids.video_id = static_cast<u16>(db_get_next_id(con, "id", "Videos"));
+    // Rows whose ids the global ids cannot carry go before the counters are read.
+    db_scan_detail::dropUncarriedRows(con, dr->device_root);
+    dss.ids.song_id = db_make_unique_id(
+        db_scan_detail::nextFreeId(con, "Songs", "songid", db_scan_detail::kMaxSongId), dr->deviceID);
+    dss.ids.plist_id =
+        static_cast<u16>(db_scan_detail::nextFreeId(con, "Playlists", "id", db_scan_detail::kMaxListId));
+    dss.ids.video_id =
+        static_cast<u16>(db_scan_detail::nextFreeId(con, "Videos", "id", db_scan_detail::kMaxListId));
     db_run_query_on_con(con, "PRAGMA journal_mode=WAL;", dr->device_root, false);
 
     dbRtnCode result = DBRC_OK;
@@ -141,6 +155,7 @@ dbRtnCode db_setup_ddb(const char *ddb_path, DbDevRec *dr, const std::atomic<boo
         }
         // A scan cut short must not store a stamp that would skip what it did not reach.
         if (!ended && ctx.stopped()) ended = true;
+        if (limits != nullptr) *limits = DbScanLimits{ctx.file_limit, ctx.depth_limit};
     }
     if (!ended) {
         if (fillResult == DBRC_FILE_IO_ERROR || fillResult == DBRC_DB_NOT_FOUND) {
@@ -149,6 +164,12 @@ dbRtnCode db_setup_ddb(const char *ddb_path, DbDevRec *dr, const std::atomic<boo
             const DbSqlText sql(sqlite3_mprintf("UPDATE Device SET last_modified = %lld;", static_cast<long long>(stamp)));
             result = db_run_query_on_con(con, sql.get(), dr->device_root, false);
         }
+    }
+    // Songs the drive database would not take are not there: the scan did not succeed.
+    if (dss.failed_stores > 0) {
+        printf("DB: %u songs of the drive at %s could not be stored in its database\n", dss.failed_stores,
+               dr->device_root);
+        if (result == DBRC_OK) result = DBRC_DB_ERROR;
     }
     db_setup_stmts_finalize(&dss);
     db_close_connection(con);

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <set>
+#include <string>
 
 enum DbFileType {
     DB_FILE_TYPE_UNKNOWN = 0,
@@ -30,14 +31,26 @@ DbFileType db_get_storage_type(const char *filepath);
 // Returns: true when all four exist; else false after "DB: db creation failed, erase local.db ...".
 bool db_create_device_folders(const char *root_folder);
 
+// What a walk left out: it stopped at its most files with more left, or passed over folders
+// nested too deep. The user is told (db_scan_limits_text).
+struct DbScanLimits {
+    bool files = false;
+    bool depth = false;
+};
+
+// Returns: the text that tells the user what the scan of the drive named name left out; empty
+// when it left nothing out.
+std::string db_scan_limits_text(const DbScanLimits &limits, const char *name);
+
 // Needs: dr with its id, mount point, root folder and format (3 a portable player); ddb_path its
 // drive database, made and upgraded.
 // Scans the drive (see the file's header) until a stop flag is set (either may be null).
 // Returns: 0; -1 when the database or a statement cannot be opened; -4 when the drive's root or
 // database folder changed identity during the scan (nothing was deleted then); -9 when a
 // playlist fill failed (no reserve file then); else the stamp's store result.
+// limits, when given, receives what the walks left out.
 dbRtnCode db_setup_ddb(const char *ddb_path, DbDevRec *dr, const std::atomic<bool> *p_shutdown,
-                       const std::atomic<bool> *unload_flag);
+                       const std::atomic<bool> *unload_flag, DbScanLimits *limits = nullptr);
 
 // Catalogues one file found on the drive (modified: it replaces a listed row). Songs go to the
 // tag importers, playlists to the M3U importer, videos to the video writer; each success takes

@@ -1,5 +1,6 @@
 // Cataloguing one file of a drive as a song, a playlist or a video.
 #include "db/scan/db_scan.h"
+#include "db/scan/db_scan_internal.h"
 
 #include "db/cnt/cnt_id3.h"
 #include "db/cnt/cnt_m3u.h"
@@ -37,9 +38,23 @@ int addEmptySong(DbSetupStmts *dss, const DbDevRec *dr, const char *filepath, u3
 
 bool catalogueSong(DbSetupStmts *dss, const DbDevRec *dr, const char *filepath, u64 file_size, u32 m_time,
                    bool modified) {
-    const u32 local = db_get_id_on_device(dss->ids.song_id);
+    u32 local = db_get_id_on_device(dss->ids.song_id);
+    // The counter went past the top of its range, or took the lowest free ids and met a taken
+    // one: it goes on from the next free id.
+    if (!modified && (local == 0 || db_scan_detail::idTaken(dss->ddb_con, "Songs", "songid", local))) {
+        local = db_scan_detail::nextFreeId(dss->ddb_con, "Songs", "songid", db_scan_detail::kMaxSongId);
+        if (local == 0) {
+            printf("DB: no free song id left on the drive: %s is not added\n", filepath);
+            ++dss->failed_stores;
+            return false;
+        }
+        dss->ids.song_id = db_make_unique_id(local, dr->deviceID);
+    }
     int result;
-    if (file_size == 0)
+    // A file too large for the tag reader is listed as a bad song, so that the user sees why it
+    // cannot be played, instead of being left out without a word.
+    const bool tooLarge = !isMp3(filepath) && file_size > CNT_TAGLIB_MAX_FILE_SIZE;
+    if (file_size == 0 || tooLarge)
         result = addEmptySong(dss, dr, filepath, m_time, local, modified);
     else if (isMp3(filepath))
         result = cnt_add_id3_song_rec(dss->ddb_con, dss->song_insert_stmt, dss->song_modified_stmt, dr, filepath,
@@ -47,7 +62,13 @@ bool catalogueSong(DbSetupStmts *dss, const DbDevRec *dr, const char *filepath, 
     else
         result = cnt_add_tag_song_rec(dss->ddb_con, dss->song_insert_stmt, dss->song_modified_stmt, dr, filepath,
                                       file_size, m_time, local, modified);
+    if (result == DBRC_DB_ERROR) ++dss->failed_stores;
     if (result < 0) return false;
+    if (tooLarge) {
+        const DbSqlText bad(sqlite3_mprintf("UPDATE Songs SET is_bad=1, error_text='%q' WHERE file_path='%q';",
+                                            "File larger than 1.8 GB", db_mark_relative_path(filepath, dr->device_root)));
+        db_run_query_on_con(dss->ddb_con, bad.get(), dr->device_root, false);
+    }
     // An update of a listed row takes no new id.
     if (result == 0) dss->ids.song_id = db_make_unique_id(local + 1, dr->deviceID);
     return true;

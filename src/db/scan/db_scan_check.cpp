@@ -1,15 +1,19 @@
 // The checks of the rows a drive database lists: files deleted or changed since the last scan.
 #include "db/scan/db_scan_internal.h"
 
+#include "db/db_drive_fs.h"
 #include "db/db_handles.h"
 #include "db/db_paths.h"
 #include "db/db_query.h"
+#include "db/db_text_bound.h"
 #include "sys/verbose.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <vector>
 
@@ -40,7 +44,9 @@ bool readPage(sqlite3 *con, const char *sql, s64 after, std::vector<Row> &rows) 
     int rc;
     while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
         const unsigned char *path = sqlite3_column_text(raw, 1);
-        rows.push_back({sqlite3_column_int64(raw, 0), path != nullptr ? reinterpret_cast<const char *>(path) : "",
+        // A path longer than any path is kept only as far as the line naming it needs.
+        const std::string_view text = path != nullptr ? reinterpret_cast<const char *>(path) : "";
+        rows.push_back({sqlite3_column_int64(raw, 0), std::string(text.substr(0, PATH_MAX)),
                         sqlite3_column_int64(raw, 2)});
     }
     return rc == SQLITE_DONE;
@@ -52,36 +58,46 @@ struct Kind {
     const char *modified_text;
     const char *delete_sql;
     bool playlist;
+    const char *what;
 };
 
 constexpr Kind kSongs{"SELECT songid, file_path, file_modified FROM Songs WHERE songid > ?1 ORDER BY songid LIMIT 1000;",
                       "DB: Detected a deleted song.", "DB: Detected a modified song.",
-                      "DELETE FROM Songs WHERE file_path='%q';", false};
+                      "DELETE FROM Songs WHERE file_path='%q';", false, "song"};
 constexpr Kind kPlaylists{"SELECT id, file_path, modified_u32 FROM Playlists WHERE id > ?1  AND file_path != '' ORDER "
                           "BY id LIMIT 1000;",
                           "DB: Detected a deleted playlist.", "DB: Detected a modified playlist.",
-                          "DELETE FROM Playlists WHERE file_path='%q';", true};
+                          "DELETE FROM Playlists WHERE file_path='%q';", true, "playlist"};
 constexpr Kind kVideos{"SELECT id, file_path, modified FROM Videos WHERE id > ?1 ORDER BY id LIMIT 1000;",
                        "DB: Detected a deleted video.", "DB: Detected a modified video.",
-                       "DELETE FROM Videos WHERE file_path='%q';", false};
+                       "DELETE FROM Videos WHERE file_path='%q';", false, "video"};
+
+void deleteRow(ScanContext &ctx, const Kind &kind, const Row &row) {
+    const DbSqlText sql(sqlite3_mprintf(kind.delete_sql, row.path.c_str()));
+    ctx.batch.begin();
+    db_run_query_on_con(ctx.dss->ddb_con, sql.get(), ctx.dr->device_root, false);
+    ctx.batch.tick();
+}
 
 void checkRow(ScanContext &ctx, const Kind &kind, const Row &row) {
     const char *root = ctx.dr->device_root;
-    // Paths come from the drive: one that climbs out of it names no file of this drive.
-    if (!db_is_contained_path(row.path.c_str())) return;
     const std::string file = std::string(root) + row.path;
-    if (file.size() >= PATH_MAX) return;
     struct stat st {};
-    if (lstat(file.c_str(), &st) != 0) {
+    if (lstat(file.c_str(), &st) != 0 && errno == ENOENT) {
         if (!ctx.mayDelete()) return;
         if (verbose) puts(kind.deleted_text);
-        const DbSqlText sql(sqlite3_mprintf(kind.delete_sql, row.path.c_str()));
-        ctx.batch.begin();
-        db_run_query_on_con(ctx.dss->ddb_con, sql.get(), root, false);
-        ctx.batch.tick();
+        deleteRow(ctx, kind, row);
         return;
     }
-    if (S_ISLNK(st.st_mode)) return;
+    // Paths come from the drive: one that climbs out of it, goes through a link or names no
+    // regular file (a device, a pipe) is no file of this drive, and its row is dropped.
+    if (!db_drive_is_file(root, row.path.c_str()) || file.size() >= PATH_MAX) {
+        if (!ctx.mayDelete()) return;
+        printf("DB: Dropped a %s row whose path names no file on the drive: %s\n", kind.what,
+               db_cut_text(row.path, 200).c_str());
+        deleteRow(ctx, kind, row);
+        return;
+    }
     const s64 mtime = static_cast<s64>(st.st_mtime);
     const bool changed = kind.playlist ? std::llabs(mtime - row.modified) > kPlaylistSlackSeconds : mtime != row.modified;
     if (!changed) return;
@@ -109,6 +125,8 @@ void checkKind(ScanContext &ctx, const Kind &kind) {
         empty = 0;
         for (const Row &row : rows) {
             if (ctx.stopped()) return;
+            // Pages go on after the last id: ids that do not grow would give the same page again.
+            if (row.id <= after) return;
             checkRow(ctx, kind, row);
             after = row.id;
         }

@@ -71,6 +71,8 @@ struct ScanContext {
     DriveIdentity identity;
     bool drive_gone = false;     // the identity changed: delete nothing more
     std::set<u32> failed_plists; // song lists that could not be stored in this scan
+    bool file_limit = false;     // the walk stopped at its most files with more left
+    bool depth_limit = false;    // the walk passed over folders nested too deep
 
     bool stopped() const {
         return drive_gone || (shutdown != nullptr && shutdown->load(std::memory_order_relaxed)) ||
@@ -90,5 +92,21 @@ void checkPlaylists(ScanContext &ctx);
 
 // Walks folder and its sub-folders for new files, adding to count (at most 50,000 a walk).
 void indexFiles(ScanContext &ctx, const char *folder, u32 &count);
+
+// The highest ids a drive's rows may have: a song's is carried in the 22 bits of a global id,
+// a playlist's and a video's counters have 16 bits.
+inline constexpr s64 kMaxSongId = 0x3FFFFF;
+inline constexpr s64 kMaxListId = 0xFFFF;
+
+// Deletes the drive's song, playlist and video rows whose ids lie outside those ranges (or are
+// no integers), with a line per kind.
+void dropUncarriedRows(sqlite3 *con, const char *dev_root);
+
+// Returns: one above the highest id of table in 1..limit, or, when that is limit, the lowest id
+// no row has; 0 when every id is taken.
+u32 nextFreeId(sqlite3 *con, const char *table, const char *column, s64 limit);
+
+// Returns: true when a row of table has id (or it cannot be told).
+bool idTaken(sqlite3 *con, const char *table, const char *column, s64 id);
 
 } // namespace db_scan_detail

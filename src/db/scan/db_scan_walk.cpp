@@ -70,7 +70,6 @@ void addFile(ScanContext &ctx, const std::string &path, std::string_view name, c
     if (type != DB_FILE_TYPE_SONG && type != DB_FILE_TYPE_PLAYLIST && type != DB_FILE_TYPE_VIDEO) return;
     DbSetupStmts *dss = ctx.dss;
     if (listed(dss->ddb_con, type, db_mark_relative_path(path.c_str(), ctx.dr->device_root))) return;
-    const u32 songId = db_get_id_on_device(dss->ids.song_id);
     // The playlist writer runs a transaction of its own.
     if (type == DB_FILE_TYPE_PLAYLIST)
         ctx.batch.flush();
@@ -81,6 +80,8 @@ void addFile(ScanContext &ctx, const std::string &path, std::string_view name, c
         return;
     ctx.batch.tick();
     if (type == DB_FILE_TYPE_SONG && st.st_size == 0) {
+        // The id the song took: the one before the counter (which may have moved to a free id).
+        const u32 songId = (db_get_id_on_device(dss->ids.song_id) - 1) & DB_LOCAL_ID_MASK;
         const DbSqlText bad(sqlite3_mprintf("UPDATE Songs SET is_bad=%i, error_text='%q' WHERE songid=%i;", 1,
                                             "Song has size 0", songId));
         db_run_query_on_con(dss->ddb_con, bad.get(), ctx.dr->device_root, false);
@@ -92,6 +93,15 @@ void addFile(ScanContext &ctx, const std::string &path, std::string_view name, c
         db_send_refresh(REFRESH_LIST);
     }
     ++count;
+}
+
+// Returns: true when one of the folders still open holds another entry the walk would take.
+bool moreEntries(std::vector<Frame> &stack, std::string_view root) {
+    for (Frame &frame : stack) {
+        while (const dirent *entry = readdir(frame.dir.get()))
+            if (!skippedName(entry->d_name, frame.path == root)) return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -130,6 +140,7 @@ void indexFiles(ScanContext &ctx, const char *folder, u32 &count) {
         if (S_ISDIR(st.st_mode)) {
             if (stack.size() > kMaxDepth) {
                 printf("DB Scanning: skipped %s, folders nested deeper than %zu\n", path.c_str(), kMaxDepth);
+                ctx.depth_limit = true;
                 continue;
             }
             DirPtr sub(opendir(path.c_str()));
@@ -137,6 +148,10 @@ void indexFiles(ScanContext &ctx, const char *folder, u32 &count) {
             continue;
         }
         if (S_ISREG(st.st_mode)) addFile(ctx, path, name, st, count);
+    }
+    if (count >= kMaxFilesPerWalk && moreEntries(stack, root)) {
+        printf("DB Scanning: stopped after %u files, more are left\n", kMaxFilesPerWalk);
+        ctx.file_limit = true;
     }
 }
 

@@ -74,8 +74,17 @@ void *db_dev_setup_task(void *arg) {
                 // A database the check left alone (newer, locked) is not ours to scan.
                 dbPopup(POPUP_ID_FS_ERROR, dr->name);
             } else if (result == DBRC_OK) {
-                result = db_setup_ddb(ddb.get(), dr, &global_stop, &own_stop);
-                if (result == DBRC_OK) result = db_load_device(dev_id, true, &global_stop, &own_stop);
+                DbScanLimits limits;
+                result = db_setup_ddb(ddb.get(), dr, &global_stop, &own_stop, &limits);
+                // What the walk left out is told once a scan, not only in a log line.
+                if (const std::string text = db_scan_limits_text(limits, dr->name); !text.empty())
+                    dbPopup(POPUP_ID_LOAD_ERROR, text.c_str());
+                // A scan some of whose songs the database refused still merges those it stored;
+                // the set-up keeps the scan's failure.
+                if (result == DBRC_OK || result == DBRC_DB_ERROR) {
+                    const dbRtnCode merged = db_load_device(dev_id, true, &global_stop, &own_stop);
+                    if (result == DBRC_OK) result = merged;
+                }
             }
         }
         if (fs_error || result == DBRC_FILE_IO_ERROR || result == DBRC_DB_NOT_FOUND) {

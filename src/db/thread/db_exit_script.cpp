@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,9 +49,19 @@ std::string db_shell_quote(const char *text) {
 bool db_write_exit_script(u32 dev_id, bool with_analysis) {
     DbDevRec *dr = db_get_ldb_dev_rec(dev_id);
     if (dr == nullptr) return false;
+    // A drive not connected since the start has no root: "cd ''" would leave the removal to run
+    // in the launcher's folder. No removal is written without the drive's absolute root.
+    const std::string_view root = dr->device_root != nullptr ? dr->device_root : "";
+    if (root.size() < 2 || root.front() != '/') {
+        std::printf("DB: no exit script for drive %u: its root folder is not known\n", static_cast<unsigned>(dev_id));
+        db_free_dev_rec(dr);
+        return false;
+    }
     std::string script = "#!/bin/busybox ash\n";
-    // Nothing below may run anywhere but on the drive.
+    // Nothing below may run anywhere but on the drive, nor through a database folder that is a
+    // link (it would lead the removal off the drive).
     script += "cd -- " + db_shell_quote(dr->device_root) + " || exit 1\n";
+    script += "[ -d 'Quilo4_Database' ] && [ ! -L 'Quilo4_Database' ] || exit 1\n";
     script += "rm -f 'Quilo4_Database/Korvel_DJ_DB.db'*\n";
     if (with_analysis) script += "rm -rf 'Quilo4_Database'\n";
     script += "sync\n";

@@ -4,6 +4,7 @@
 #include "db/cnt/cnt_session.h"
 #include "db/db_connection.h"
 #include "db/db_devices.h"
+#include "db/db_drive_fs.h"
 #include "db/db_drive_paths.h"
 #include "db/db_handles.h"
 #include "db/db_lookup.h"
@@ -107,6 +108,12 @@ dbRtnCode db_export_playlist_to_file(u32 plist_id, u32 dev_id, const char *name,
     const std::string relative = relativePlaylistPath(name);
     const std::string path = root + relative;
     if (!freeForPlaylist(path)) return DBRC_FILE_IO_ERROR;
+    // The playlist folder must be a real folder on the drive, not a link that leads off it: the
+    // list cannot be written, as on a drive without the folder.
+    if (!db_drive_folder_ok(root.c_str(), orv_folder_of(path.c_str()).c_str())) {
+        dbPopup(POPUP_ID_FS_ERROR, dbDriveName(dev_id).c_str());
+        return DBRC_FILE_IO_ERROR;
+    }
 
     DbPlaylistRec *pr = db_alloc_playlist_rec();
     if (pr == nullptr) return DBRC_MEM_ERROR;
@@ -144,7 +151,7 @@ dbRtnCode db_handle_dup_plist(const char *plist_name, u32 plist_id, u32 dev_id) 
     if (mount_point.empty() || ddb == nullptr) return DBRC_DB_NOT_FOUND;
     const std::string relative = relativePlaylistPath(plist_name);
     const std::string absolute = mount_point + relative;
-    if (freeForPlaylist(absolute)) unlink(absolute.c_str());
+    if (freeForPlaylist(absolute)) db_drive_unlink(mount_point.c_str(), absolute);
     const DbSqlText drop(sqlite3_mprintf("DELETE FROM Playlists WHERE file_path='%q';", relative.c_str()));
     db_run_query(ddb.get(), drop.get(), mount_point.c_str(), false);
     sqlite3 *con = nullptr;
@@ -210,6 +217,15 @@ void db_handle_popup_response(u16 pop_up_id, u8 hl_row, u32 /*data_id*/, char * 
 
 dbRtnCode db_store_session_rec(const char *name, u32 dev_id) {
     if (name == nullptr) return DBRC_DB_ERROR;
+    // Nothing is written to a drive the library has let go (pulled while it recorded).
+    if (DbDevRec *dr = db_get_ldb_dev_rec(dev_id); dr == nullptr || dr->status == DB_DS_NOT_CONNECTED ||
+                                                   dr->status == DB_DS_DEVICE_CLEARED) {
+        db_free_dev_rec(dr);
+        std::printf("DB: the session %s is not recorded: drive %u is no longer connected\n", name, dev_id);
+        return DBRC_DB_ERROR;
+    } else {
+        db_free_dev_rec(dr);
+    }
     const char *slash = std::strrchr(name, '/');
     const u32 local_id = db_add_ddb_session_rec(slash != nullptr ? slash + 1 : name, dev_id);
     if (local_id == 0) return DBRC_DB_ERROR;
@@ -227,16 +243,10 @@ dbRtnCode db_delete_session_rec(u32 ldb_song_id) {
     if (ddb == nullptr || root.empty()) return DBRC_DB_NOT_FOUND;
     const DbSqlText query(sqlite3_mprintf("SELECT file_path FROM Songs WHERE songid=%u;", local_id));
     const DbText relative(db_read_and_alloc_string(ddb.get(), query.get(), nullptr));
-    if (relative != nullptr && db_is_contained_path(relative.get())) {
-        // The drive's text names the file: it must resolve to a file under the drive's root.
-        const std::string path = root + (relative.get()[0] == '/' ? "" : "/") + relative.get();
-        char resolved[PATH_MAX];
-        char resolved_root[PATH_MAX];
-        if (realpath(path.c_str(), resolved) != nullptr && realpath(root.c_str(), resolved_root) != nullptr) {
-            const std::size_t n = std::strlen(resolved_root);
-            if (std::strncmp(resolved, resolved_root, n) == 0 && resolved[n] == '/') unlink(path.c_str());
-        }
-    }
+    // The drive's text names the file: only a regular file on the drive, reached through real
+    // folders, is deleted.
+    if (relative != nullptr && db_drive_is_file(root.c_str(), relative.get()))
+        db_drive_unlink(root.c_str(), root + relative.get());
     sqlite3 *con = nullptr;
     if (db_open_connection(ddb.get(), &con) != DBRC_OK) return DBRC_DB_NOT_FOUND;
     dbRtnCode result = db_attach_local_db(con, mount_point.c_str());
@@ -268,7 +278,12 @@ int db_set_movie_path(u32 video_id) {
     const DbSqlText query(sqlite3_mprintf("SELECT file_path FROM Videos WHERE id = %u LIMIT 1;", video_id));
     const DbText relative(db_read_and_alloc_string(db_get_ldb_path().c_str(), query.get(), nullptr));
     const std::string root = dbTextOf(db_alloc_dev_root(video_id >> 22));
-    if (relative == nullptr || root.empty() || !db_is_contained_path(relative.get())) return -1;
+    if (relative == nullptr || root.empty()) return -1;
+    // The player reads what the link names: a regular file on the drive, never a link off it.
+    if (!db_drive_is_file(root.c_str(), relative.get())) {
+        std::printf("DB: video %u names no file on its drive\n", video_id);
+        return -1;
+    }
     const std::string target = root + relative.get();
     const std::string link = platform_app_dir() + "/video_link.slink";
     if (symlink(target.c_str(), link.c_str()) == 0) return 0;

@@ -2,6 +2,7 @@
 // database files, and the start-of-day forgetting of every drive.
 #include "db/db_connection.h"
 #include "db/db_devices.h"
+#include "db/db_drive_fs.h"
 #include "db/db_drive_paths.h"
 #include "db/db_handles.h"
 #include "db/db_list.h"
@@ -35,16 +36,18 @@ void runSync() {
     platform_run_wait(PLATFORM_TOOL_SYNC, args);
 }
 
-// Empties path (so that a connection still holding it sees an empty file) and deletes it.
-void truncateAndDelete(const std::string &path, int &retries_left) {
+// Empties path (so that a connection still holding it sees an empty file) and deletes it, both
+// through the drive's real database folder under root.
+void truncateAndDelete(const char *root, const std::string &path, int &retries_left) {
     int fd = -1;
-    while ((fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644)) < 0) {
-        if (errno == ENOENT || errno == ELOOP || retries_left <= 0) break;
+    while ((fd = db_drive_open(root, path, O_WRONLY | O_TRUNC)) < 0) {
+        if (fd == -ENOENT || fd == -ELOOP || fd == -EXDEV || fd == -ENOTDIR || retries_left <= 0) break;
+        errno = -fd;
         perror("open");
         --retries_left;
         sys_sleep(kTruncateWaitMs);
     }
-    unlink(path.c_str());
+    db_drive_unlink(root, path);
     if (fd >= 0) close(fd);
 }
 
@@ -98,14 +101,17 @@ void db_clear_dev_body(u32 dev_id, bool everything) {
     if (!root.empty()) {
         db_set_dev_status(dev_id, "", DB_DS_DEVICE_CLEARED);
         const DbText ddb(db_alloc_ddb_path(root.c_str()));
-        if (ddb.get() != nullptr) {
+        // Nothing is emptied or deleted through a database folder that is no real folder on the drive.
+        const std::string folder = root + "/Quilo4_Database";
+        if (ddb.get() != nullptr && db_drive_folder_ok(root.c_str(), folder.c_str())) {
             const std::string path = ddb.get();
             int retries = kTruncateRetries;
             // The companions go first: a journal left beside a new database would be replayed into it.
-            for (const char *suffix : {"-wal", "-shm", "-journal"}) truncateAndDelete(path + suffix, retries);
-            truncateAndDelete(path, retries);
+            for (const char *suffix : {"-wal", "-shm", "-journal"})
+                truncateAndDelete(root.c_str(), path + suffix, retries);
+            truncateAndDelete(root.c_str(), path, retries);
+            if (everything) db_remove_folder_recursive(folder.c_str());
         }
-        if (everything) db_remove_folder_recursive((root + "/Quilo4_Database").c_str());
         runSync();
     }
     db_send_refresh(REFRESH_LIST);

@@ -1,5 +1,6 @@
 // The scan of one drive: which files it catalogues, what a rescan notices, the early merge,
 // playlists, the reserve file, the drive's identity, bad songs and the analysis switch.
+#include "db/cnt/cnt_taglib.h"
 #include "db/db_devices.h"
 #include "db/db_ids.h"
 #include "db/db_load.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -91,14 +93,14 @@ class Scan : public dbtest::DriveEnv {
         stat((root / rel).c_str(), &st);
         return st.st_mtime;
     }
-    dbRtnCode scan(const std::atomic<bool> *stop = nullptr) const {
+    dbRtnCode scan(const std::atomic<bool> *stop = nullptr, DbScanLimits *limits = nullptr) const {
         dbtest::Output quiet;
         dbtest::QuietStderr quietErr;
         DbDevRec *dr = db_get_ldb_dev_rec(kDrive);
         EXPECT_NE(dr, nullptr);
         if (dr == nullptr) return DBRC_DB_ERROR;
         dr->deviceID = kDrive;
-        const dbRtnCode result = db_setup_ddb(ddbOf(kDrive).c_str(), dr, stop, nullptr);
+        const dbRtnCode result = db_setup_ddb(ddbOf(kDrive).c_str(), dr, stop, nullptr, limits);
         db_free_dev_rec(dr);
         return result;
     }
@@ -203,11 +205,31 @@ TEST_F(Scan, WalkStopsAtThirtyTwoFoldersDeep) {
         file(chain.substr(1) + "/s" + std::to_string(depth) + ".mp3");
     }
     file("z.mp3");
-    ASSERT_EQ(scan(), DBRC_OK);
+    DbScanLimits limits;
+    ASSERT_EQ(scan(nullptr, &limits), DBRC_OK);
+    // What the walk left out is reported, for the user to be told.
+    EXPECT_TRUE(limits.depth);
+    EXPECT_FALSE(limits.files);
+    EXPECT_EQ(db_scan_limits_text(limits, "Drive 2"), "Folders of Drive 2 nested deeper than 32 levels were not scanned.");
     const V songs = driveSongs();
     EXPECT_EQ(songs.size(), 33u); // s1 .. s32 and z
     EXPECT_EQ(onDrive(kDrive, "SELECT count(*) FROM Songs WHERE file_path LIKE '%/s33.mp3';"), V{"0"});
     EXPECT_EQ(onDrive(kDrive, "SELECT count(*) FROM Songs WHERE file_path LIKE '%/s32.mp3';"), V{"1"});
+}
+
+// A song file too large for the tag reader is listed as a bad song with the reason, not left
+// out without a word.
+TEST_F(Scan, ASongTooLargeForTheTagReaderIsListedAsBad) {
+    {
+        std::ofstream big(root / "huge.wav", std::ios::binary);
+        big.seekp(static_cast<std::streamoff>(CNT_TAGLIB_MAX_FILE_SIZE) + 10);
+        big.put('\0');
+    }
+    file("small.mp3");
+    ASSERT_EQ(scan(), DBRC_OK);
+    EXPECT_EQ(onDrive(kDrive, "SELECT file_path || ' ' || is_bad || ' ' || ifnull(error_text, '') FROM Songs ORDER BY "
+                              "file_path;"),
+              (V{"/huge.wav 1 File larger than 1.8 GB", "/small.mp3 0 "}));
 }
 
 TEST_F(Scan, RescanNoticesChangedAndDeletedFiles) {
@@ -267,8 +289,11 @@ TEST_F(Scan, PlaylistCataloguedAgainOnlyWhenMovedMoreThanFiveSeconds) {
 TEST_F(Scan, PlaylistWhoseListCannotBeStoredIsSkippedAfterwards) {
     file("a.mp3");
     std::ofstream(root / "list.m3u") << "/a.mp3\r\n";
-    ASSERT_EQ(dbtest::Connection(ddbOf(kDrive)).exec("CREATE TRIGGER refuse BEFORE UPDATE OF songs ON Playlists BEGIN "
-                                                     "SELECT RAISE(ABORT, 'refused'); END;"),
+    // No trigger of a drive database runs: a constraint refuses every song list instead.
+    ASSERT_EQ(dbtest::Connection(ddbOf(kDrive))
+                  .exec("DROP TABLE Playlists; CREATE TABLE Playlists (id INTEGER PRIMARY KEY, file_path TEXT, "
+                        "title TEXT, regen_confirm INTEGER, modified TEXT, modified_u32 INTEGER, songs BLOB CHECK "
+                        "(songs IS NULL), devices BLOB);"),
               SQLITE_OK);
     EXPECT_EQ(scan(), DBRC_OK);
     dbtest::Output out;
@@ -288,10 +313,14 @@ TEST_F(Scan, PlaylistWhoseListCannotBeStoredIsSkippedAfterwards) {
 TEST_F(Scan, WalkAddsAtMostFiftyThousandFiles) {
     fs::create_directories(root / "v");
     for (int i = 0; i < 50010; ++i) std::ofstream(root / "v" / (std::to_string(i) + ".avi"));
-    ASSERT_EQ(scan(), DBRC_OK);
+    DbScanLimits limits;
+    ASSERT_EQ(scan(nullptr, &limits), DBRC_OK);
     EXPECT_EQ(onDrive(kDrive, "SELECT count(*) FROM Videos;"), V{"50000"});
-    ASSERT_EQ(scan(), DBRC_OK);
+    EXPECT_TRUE(limits.files);
+    EXPECT_EQ(db_scan_limits_text(limits, "Drive 2"), "Only the first 50000 files of Drive 2 were added.");
+    ASSERT_EQ(scan(nullptr, &limits), DBRC_OK);
     EXPECT_EQ(onDrive(kDrive, "SELECT count(*) FROM Videos;"), V{"50010"});
+    EXPECT_FALSE(limits.files) << "the second walk added the rest";
 }
 
 TEST_F(Scan, StopFlagStoresNoStamp) {

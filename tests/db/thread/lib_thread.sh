@@ -112,6 +112,19 @@ EOF
     [ -e "$mnt/sdb1/Quilo4_Database/hashes.dat" ] || fail "a list of another version was removed"
 }
 
+# A walk that passes over folders nested too deep tells the user, once, with the drive's name.
+case_walk_limits() {
+    fresh
+    deep=$mnt/sda1
+    for depth in $(seq 34); do deep=$deep/d$depth; done
+    mkdir -p "$deep"
+    run_case walk_limits <<EOF
+add $mnt/sda1 UUID-1 STICK
+wait MSG mAllDevicesLoaded
+EOF
+    expect_count 1 "POPUP 9 Folders of STICK nested deeper than 32 levels were not scanned." "$out"
+}
+
 case_read_only() {
     fresh
     run_case read_only <<EOF
@@ -488,9 +501,21 @@ EOF
 
 case_exit_scripts() {
     exit_script_case exit_database mDeleteDeviceDatabase sda1
-    printf "#!/bin/busybox ash\ncd -- '%s' || exit 1\nrm -f 'Quilo4_Database/Korvel_DJ_DB.db'*\nsync\n" "$mnt/sda1" \
+    printf "#!/bin/busybox ash\ncd -- '%s' || exit 1\n[ -d 'Quilo4_Database' ] && [ ! -L 'Quilo4_Database' ] || exit 1\nrm -f 'Quilo4_Database/Korvel_DJ_DB.db'*\nsync\n" "$mnt/sda1" \
         >"$work/case/want"
     cmp -s "$work/case/want" "$DECKHOST_EXIT_SCRIPT" || fail "script 108: $(cat "$DECKHOST_EXIT_SCRIPT")"
+    # The script refuses a database folder that is a link: the files it leads to stay; on a real
+    # folder it runs.
+    mkdir -p "$work/case/elsewhere" "$mnt/linked"
+    echo keep >"$work/case/elsewhere/Korvel_DJ_DB.db"
+    ln -s "$work/case/elsewhere" "$mnt/linked/Quilo4_Database"
+    sed "s|cd -- '[^']*'|cd -- '$mnt/linked'|; s|^sync\$|true|" "$DECKHOST_EXIT_SCRIPT" >"$work/case/linked.sh"
+    grep -qx "cd -- '$mnt/linked' || exit 1" "$work/case/linked.sh" || fail "the copy does not go to the linked drive"
+    sh "$work/case/linked.sh" && fail "the script ran through a linked database folder"
+    [ -f "$work/case/elsewhere/Korvel_DJ_DB.db" ] || fail "a file beyond the link was deleted"
+    sed "s|^sync\$|true|" "$DECKHOST_EXIT_SCRIPT" >"$work/case/real.sh"
+    sh "$work/case/real.sh" || fail "the script did not run on the real database folder"
+    [ ! -e "$mnt/sda1/Quilo4_Database/Korvel_DJ_DB.db" ] || fail "the drive's database was not deleted"
 
     exit_script_case exit_analysis mDeleteAnalysisFiles "it's_here"
     grep -qx "rm -rf 'Quilo4_Database'" "$DECKHOST_EXIT_SCRIPT" || fail "no folder removal in 109"
@@ -498,6 +523,20 @@ case_exit_scripts() {
     here=$(cd /tmp && sh -c "$(sed -n 2p "$DECKHOST_EXIT_SCRIPT")
 pwd")
     [ "$here" = "$mnt/it's_here" ] || fail "cd went to '$here'"
+
+    # A drive not connected since the start has no root: no removal is written, no shutdown asked.
+    fresh
+    "$dbctl" init "$app" >/dev/null
+    "$dbctl" sql "$app/local.db" "$(devices_row 5 UUID-GONE gone)" >/dev/null
+    run_case exit_unknown_root <<EOF
+send mDeleteAnalysisFiles 5 0
+send mDeleteDeviceDatabase 5 0
+send mGetDJName 0 0
+wait MSG mConfirmDJName
+EOF
+    expect_none "MSG mShutdownReq"
+    expect_count 2 "DB: no exit script for drive 5: its root folder is not known" "$out"
+    [ ! -e "$DECKHOST_EXIT_SCRIPT" ] || fail "a script was written for a drive without a root: $(cat "$DECKHOST_EXIT_SCRIPT")"
 }
 
 case_settings() {
@@ -549,7 +588,7 @@ EOF
     expect_count 2 "POPUP 10" "$out"
 }
 
-for c in arrival hash_list read_only too_many drive_id_limit eject eject_bak_first eject_umount_fails eject_umount_killed \
+for c in arrival hash_list walk_limits read_only too_many drive_id_limit eject eject_bak_first eject_umount_fails eject_umount_killed \
     eject_other_removed eject_confirmations_reset session_confirms_recorder unplug stray_confirmations \
     set_up_failed eject_missing exit_scripts settings export export_write_fails; do
     if wanted "$c"; then "case_$c"; fi

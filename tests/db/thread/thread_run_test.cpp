@@ -231,7 +231,8 @@ TEST_F(LibraryThread, SessionDeletionStaysOnTheDrive) {
 } // namespace
 
 // A link on the drive that leads off it: the file it reaches is not deleted, neither through a
-// linked folder nor through a linked file; a link that stays on the drive is followed.
+// linked folder nor through a linked file; nor through a link that stays on the drive, since no
+// folder on the way to a file the unit deletes may be a link.
 TEST_F(LibraryThread, SessionDeletionFollowsNoLinkOffTheDrive) {
     ASSERT_EQ(db_check_ldb_version(), DBRC_OK);
     const std::string root = makeDrive("linked", 0);
@@ -261,7 +262,7 @@ TEST_F(LibraryThread, SessionDeletionFollowsNoLinkOffTheDrive) {
         {1, dir.path() / "outside" / "victim.wav", true},
         {2, dir.path() / "outside" / "target.wav", true},
         {2, sessions / "link.wav", true},
-        {3, sessions / "real" / "take2.wav", false},
+        {3, sessions / "real" / "take2.wav", true},
     };
     for (const auto &c : cases) {
         db_delete_session_rec((7u << 22) | c.song);

@@ -14,12 +14,15 @@
 #include "trackscan_post.h"
 #include "trackscan_signals.h"
 
+#include "orvsys/drivefolder.h"
 #include "songanalysis/songanalysis.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <span>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -27,8 +30,8 @@ namespace {
 songanalysis_filenames_struct resultFileNames{};
 char command[TRACKSCAN_COMMAND_SIZE] = "";
 
-// The status of a drive folder that cannot take the analysis: a file error, as the analysis
-// would report it.
+// The status of a drive folder that cannot take the analysis, or of a song that is no file: a
+// file error, as the analysis would report it.
 constexpr int kFolderStatus = 64 - SONGANALYSIS_ERROR_FILEERROR;
 
 bool delivered = false;
@@ -53,6 +56,13 @@ void reportFailure(const char *audioFile, int status, const char *reason) {
     std::fflush(stdout);
     std::fprintf(stderr, "Analysis of '%s' failed (err = %i: %s; CPU time used = %.1f s).\n", audioFile,
                  status, reason, cpuSeconds());
+}
+
+void refuseFolder(const std::string &folder, const std::string &bad, int error) {
+    std::fprintf(stderr, "The analysis folder '%s' is refused: %s is %s\n", folder.c_str(), bad.c_str(),
+                 error == ELOOP   ? "a symbolic link"
+                 : error == EXDEV ? "on another file system"
+                                  : std::strerror(error));
 }
 
 // The options and the song id: every refusal is printed; any gives the short usage and 1.
@@ -93,12 +103,34 @@ int analyse(const char *audioFile, const char *rootFolder, std::span<char *const
         return kFolderStatus;
     }
 
+    // A device or a pipe named like a song would be read for ever (/dev/zero) or never (a FIFO).
+    if (struct stat st {}; stat(audioFile, &st) == 0 && !S_ISREG(st.st_mode)) {
+        std::fprintf(stderr, "'%s' is not a regular file\n", audioFile);
+        reportFailure(audioFile, kFolderStatus, "the song is not a regular file");
+        return kFolderStatus;
+    }
+
     const trackscan_paths paths(rootFolder, o.product, songId, audioFile, &resultFileNames);
     const std::string folder = paths.folder();
     const trackscan_madeFolders made(rootFolder, folder);
     // From here on a stop request takes away what the run made.
     const volatile int *stop = trackscan_catchStopSignals();
+    // mkdir -p goes through whatever lies on the way: a level that is a link (to a folder of
+    // the unit, or anywhere) is refused before anything is made, and after it.
+    std::string bad;
+    if (const int e = orv_drive_check_folder(rootFolder, folder.c_str(), ORV_DRIVE_FOLDER_PRESENT, &bad); e != 0) {
+        refuseFolder(folder, bad, -e);
+        reportFailure(audioFile, kFolderStatus, "the analysis folder is not a real folder on the drive");
+        return kFolderStatus;
+    }
     if (trackscan_makeFolder(folder) == TRACKSCAN_MKDIR_WAIT_FAILED) return 1;
+    if (const int e = orv_drive_check_folder(rootFolder, folder.c_str(), ORV_DRIVE_FOLDER_EXISTING, &bad);
+        e != 0 && e != -ENOENT) {
+        refuseFolder(folder, bad, -e);
+        made.removeEmpty();
+        reportFailure(audioFile, kFolderStatus, "the analysis folder is not a real folder on the drive");
+        return kFolderStatus;
+    }
     const int folderError = trackscan_folderError(folder.c_str());
     if (folderError != 0 || access(folder.c_str(), W_OK | X_OK) != 0) {
         std::fprintf(stderr, "The analysis folder '%s' cannot be written: %s\n", folder.c_str(),

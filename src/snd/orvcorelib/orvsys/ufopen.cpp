@@ -2,20 +2,57 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Returns: the open(2) flags of an fopen mode, or -1 for a mode fopen does not take.
+int flagsOf(const char *mode) {
+    int flags = 0;
+    switch (mode[0]) {
+    case 'r':
+        flags = O_RDONLY;
+        break;
+    case 'w':
+        flags = O_WRONLY | O_CREAT | O_TRUNC;
+        break;
+    case 'a':
+        flags = O_WRONLY | O_CREAT | O_APPEND;
+        break;
+    default:
+        return -1;
+    }
+    for (const char *c = mode + 1; *c != '\0'; ++c) {
+        if (*c == '+') flags = (flags & ~O_ACCMODE) | O_RDWR;
+        if (*c == 'x') flags |= O_EXCL;
+    }
+    if ((flags & O_ACCMODE) != O_RDONLY) flags |= O_NOFOLLOW;
+    return flags | O_CLOEXEC;
+}
+
+} // namespace
 
 FILE *ufopen(const char *filename, const char *mode) {
     if (filename == nullptr || mode == nullptr) {
         errno = EINVAL;
         return nullptr;
     }
-    // glibc's "e" flag opens with O_CLOEXEC; a mode too long to extend is passed as it is.
-    char withCloexec[16];
-    const size_t len = std::strlen(mode);
-    if (std::strchr(mode, 'e') == nullptr && len + 1 < sizeof withCloexec) {
-        std::memcpy(withCloexec, mode, len);
-        withCloexec[len] = 'e';
-        withCloexec[len + 1] = '\0';
-        return std::fopen(filename, withCloexec);
+    const int flags = flagsOf(mode);
+    if (flags < 0) {
+        errno = EINVAL;
+        return nullptr;
     }
-    return std::fopen(filename, mode);
+    const int fd = open(filename, flags, 0666);
+    if (fd < 0) return nullptr;
+    // fdopen takes the mode without the letters that only matter to the open.
+    char streamMode[4] = {mode[0], '\0', '\0', '\0'};
+    if (std::strchr(mode, '+') != nullptr) streamMode[1] = '+';
+    FILE *file = fdopen(fd, streamMode);
+    if (file == nullptr) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return file;
 }

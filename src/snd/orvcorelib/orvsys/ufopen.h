@@ -4,5 +4,7 @@
 #include <cstdio>
 
 // Opens a file as fopen does (null on failure with errno set). The descriptor is
-// close-on-exec, so children started by the unit never inherit song files.
+// close-on-exec, so children started by the unit never inherit song files. A mode that writes
+// ("w", "a" or "+") never follows a symbolic link in the file's own place (ELOOP): the files
+// written this way lie on drives, where a planted link would point a write anywhere.
 FILE *ufopen(const char *filename, const char *mode);

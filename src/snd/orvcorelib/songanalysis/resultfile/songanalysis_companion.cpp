@@ -11,6 +11,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,13 +46,18 @@ std::string baseNameOf(const char *path) {
     return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-void writeText(const songanalysis_struct *sa, const std::string &path, const std::vector<u32> &beats,
+// A companion that cannot be written (a link in its place, a full drive) fails the save: it is
+// named after the song, so a drive can plant a link there, and the link is never followed.
+bool refuse(const std::string &path) {
+    debugmsg("\n sa_saveResults(): Error opening file %s", path.c_str());
+    std::fprintf(stderr, "Companion file %s not written: %s\n", path.c_str(), std::strerror(errno));
+    return false;
+}
+
+bool writeText(const songanalysis_struct *sa, const std::string &path, const std::vector<u32> &beats,
                const std::vector<u32> &downbeats) {
     orv::UniqueFile f(ufopen(path.c_str(), "w+"));
-    if (!f) {
-        debugmsg("\n sa_saveResults(): Error opening file %s", path.c_str());
-        return;
-    }
+    if (!f) return refuse(path);
     FILE *fp = f.get();
     std::fprintf(fp, "isFinalized = %d\n", static_cast<int>(sa->isFinalized));
     std::fprintf(fp, "audioStart = %d\n", sa->audioStart);
@@ -69,6 +77,8 @@ void writeText(const songanalysis_struct *sa, const std::string &path, const std
         std::fprintf(fp, "refGain = %d\n", static_cast<int>(sa->gainStruct.refGain));
         std::fprintf(fp, "peakValue = %d\n", static_cast<int>(sa->gainStruct.peakValue));
     }
+    const bool written = std::ferror(fp) == 0;
+    return std::fclose(f.release()) == 0 && written ? true : refuse(path);
 }
 
 // Marks the sorted positions that fall into the block [start, start + n).
@@ -78,41 +88,43 @@ void mark(std::array<s16, kBlock> &block, u32 start, u32 n, const std::vector<u3
         block[*it - start] = value;
 }
 
-void writeBeatMarks(const songanalysis_struct *sa, const std::string &path, std::vector<u32> beats,
+bool writeBeatMarks(const songanalysis_struct *sa, const std::string &path, std::vector<u32> beats,
                     std::vector<u32> downbeats) {
     struct EncoderFree {
         void operator()(encoder_struct *e) const { encoder_destroy(e); }
     };
     std::unique_ptr<encoder_struct, EncoderFree> e(encoder_new(ENCODER_SAMPLE_FORMAT_INT16, kBlock));
     if (!e || encoder_open(e.get(), path.c_str(), kMarkRate, ENCODER_SAMPLE_FORMAT_INT16, 1) !=
-                  ENCODER_ERROR_NOERROR) {
-        debugmsg("\n sa_saveResults(): Error opening file %s", path.c_str());
-        return;
-    }
+                  ENCODER_ERROR_NOERROR)
+        return refuse(path);
     // Sorted, so each block finds its own positions at once.
     std::sort(beats.begin(), beats.end());
     std::sort(downbeats.begin(), downbeats.end());
     std::array<s16, kBlock> block{};
-    for (u32 start = 0; start < sa->maxLengthInMs; start += kBlock) {
+    bool written = true;
+    for (u32 start = 0; written && start < sa->maxLengthInMs; start += kBlock) {
         const u32 n = std::min(kBlock, sa->maxLengthInMs - start);
         block.fill(0);
         mark(block, start, n, beats, kBeatMark);
         mark(block, start, n, downbeats, kDownbeatMark);
-        if (encoder_addSamples(e.get(), block.data(), n) != ENCODER_ERROR_NOERROR) break;
+        written = encoder_addSamples(e.get(), block.data(), n) == ENCODER_ERROR_NOERROR;
     }
-    encoder_close(e.get());
+    written = encoder_close(e.get()) == ENCODER_ERROR_NOERROR && written;
+    return written ? true : refuse(path);
 }
 
 } // namespace
 
-void songanalysis_writeCompanionFiles(songanalysis_struct *sa, const songanalysis_filenames_struct *names) {
-    if constexpr (!orv::kDeviceConfig) return;
-    if (names->aud_path == nullptr || names->sar_path == nullptr) return;
+songanalysis_error songanalysis_writeCompanionFiles(songanalysis_struct *sa,
+                                                   const songanalysis_filenames_struct *names) {
+    if constexpr (!orv::kDeviceConfig) return SONGANALYSIS_ERROR_NOERROR;
+    if (names->aud_path == nullptr || names->sar_path == nullptr) return SONGANALYSIS_ERROR_NOERROR;
     const std::string stem = folderOf(names->sar_path) + "/" + baseNameOf(names->aud_path);
     const std::vector<u32> beats = gridInMs(sa, false);
     const std::vector<u32> downbeats = gridInMs(sa, true);
     std::array<char, 64> suffix{};
     std::snprintf(suffix.data(), suffix.size(), ".(bpm=%6.2f).txt", static_cast<double>(sa->beatsPerMinute));
-    writeText(sa, stem + suffix.data(), beats, downbeats);
-    writeBeatMarks(sa, stem + ".beatmark.wav", beats, downbeats);
+    const bool text = writeText(sa, stem + suffix.data(), beats, downbeats);
+    const bool marks = writeBeatMarks(sa, stem + ".beatmark.wav", beats, downbeats);
+    return text && marks ? SONGANALYSIS_ERROR_NOERROR : SONGANALYSIS_ERROR_FILEERROR;
 }

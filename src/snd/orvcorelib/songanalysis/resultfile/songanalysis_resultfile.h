@@ -73,4 +73,7 @@ songanalysis_error songanalysis_editResultsInPlace(songanalysis_struct *sa, cons
 
 // The device configuration's text and beat-marker files beside the result file, named after
 // the audio file. Nothing in the desktop configuration.
-void songanalysis_writeCompanionFiles(songanalysis_struct *sa, const songanalysis_filenames_struct *names);
+// Returns: SONGANALYSIS_ERROR_FILEERROR when either cannot be written whole (a link in its place
+// is never followed), with a line on standard error; else no error.
+songanalysis_error songanalysis_writeCompanionFiles(songanalysis_struct *sa,
+                                                   const songanalysis_filenames_struct *names);

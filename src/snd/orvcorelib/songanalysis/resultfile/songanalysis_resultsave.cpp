@@ -145,7 +145,8 @@ songanalysis_error songanalysis_saveResults(songanalysis_struct *sa,
     }
     if (result == SONGANALYSIS_ERROR_NOERROR || result == SONGANALYSIS_ERROR_OUTOFMEMORY) {
         sa->dirty = 0;
-        songanalysis_writeCompanionFiles(sa, resultFileNames);
+        const songanalysis_error companions = songanalysis_writeCompanionFiles(sa, resultFileNames);
+        if (result == SONGANALYSIS_ERROR_NOERROR) result = companions;
     }
     return result;
 }

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# deckhost's peak memory with a stranger's drive: once with a drive holding one song, once with
+# the same song carrying a 20 MB ID3 title. Each run starts the whole program (interface on a
+# private Xvfb, the real analysis program), waits until the drive is scanned, merged and its song
+# analysed and shown, and reads the program's peak resident memory (VmHWM) before it quits. The
+# figures and their difference are printed; the goal is a difference within 20 MB.
+#
+#   bench/deckhost_tag_memory.sh [BUILD_DIR]   (default build/release, whose staged tree is built)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+if [ "$build" = build/release ] && [ -z "${NO_BUILD:-}" ]; then
+    cmake --preset release > /dev/null
+    cmake --build --preset release -j3 --target deckhost_stage > /dev/null
+fi
+stage=$(cd "$build/stage" && pwd)
+for tool in Xvfb sox lame python3 unshare; do
+    command -v "$tool" > /dev/null || { echo "needs $tool" >&2; exit 1; }
+done
+# Not under /tmp: each run gets a /tmp of its own.
+work=$(mktemp -d -p /var/tmp)
+trap 'rm -rf "$work"' EXIT
+
+scripts/sample_song "$work/plain.mp3" 6
+# The same audio behind an ID3v2.4 tag whose title is 20 MB of text.
+python3 - "$work/plain.mp3" "$work/huge.mp3" << 'EOF'
+import sys
+audio = open(sys.argv[1], 'rb').read()
+title = b'\x03' + b'T' * (20 << 20)
+def syncsafe(n):
+    return bytes([(n >> 21) & 0x7F, (n >> 14) & 0x7F, (n >> 7) & 0x7F, n & 0x7F])
+frame = b'TIT2' + syncsafe(len(title)) + b'\x00\x00' + title
+artist = b'\x03Band'
+frame += b'TPE1' + syncsafe(len(artist)) + b'\x00\x00' + artist
+open(sys.argv[2], 'wb').write(b'ID3\x04\x00\x00' + syncsafe(len(frame)) + frame + audio)
+EOF
+
+# peak <song file>: the program's VmHWM in kB with a drive holding that song.
+peak() {
+    local tree=$work/tree drive=$work/drive
+    rm -rf "$tree" "$drive"
+    mkdir -p "$tree/tools" "$tree/sys/block/sdz/queue/iosched" "$tree/mnt" "$tree/app" "$drive/Music"
+    cp -r "$stage/deckhost" "$stage/trackscan" "$tree/"
+    for tool in killall Xfbdev modprobe uuidgen ifuse umount pkill mountpoint; do
+        printf '#!/bin/sh\nexit 0\n' > "$tree/tools/$tool"
+    done
+    for tool in dd sync md5sum; do printf '#!/bin/sh\nexec "%s" "$@"\n' "$(command -v "$tool")" > "$tree/tools/$tool"; done
+    chmod +x "$tree/tools/"*
+    touch "$tree/sys/block/sdz/queue/scheduler"
+    mkfifo "$tree/udev-events" "$tree/usbmux-events"
+    : > "$tree/fb0"
+    : > "$tree/fb1"
+    echo "/dev/sdz1 $drive vfat rw,noatime 0 0" > "$tree/mounts"
+    echo "/dev/sdz1 ID_FS_UUID=1234-ABCD ID_FS_LABEL=STRANGER" > "$tree/devices"
+    cp "$1" "$drive/Music/song.mp3"
+    # shellcheck disable=SC2016
+    local inner='
+        mount -t tmpfs tmpfs /tmp || exit 90
+        tree=$1
+        export DISPLAY=:7
+        Xvfb :7 -screen 0 480x272x24 -nolisten tcp > /dev/null 2>&1 &
+        while [ ! -S /tmp/.X11-unix/X7 ]; do sleep 0.05; done
+        env DECKHOST_TOOL_DIR="$tree/tools" DECKHOST_FB0="$tree/fb0" DECKHOST_FB1="$tree/fb1" \
+            DECKHOST_LOCK_FILE="$tree/quilo.lock" DECKHOST_UDEV_EVENTS="$tree/udev-events" \
+            DECKHOST_UDEV_DEVICES="$tree/devices" DECKHOST_USBMUX_EVENTS="$tree/usbmux-events" \
+            DECKHOST_MOUNTS="$tree/mounts" DECKHOST_SYSFS_ROOT="$tree/sys" DECKHOST_PLAYER_MOUNTS="$tree/mnt/ipod" \
+            DECKHOST_UPDATE_FIFO="$tree/update-notify" DECKHOST_UPDATE_LINK="$tree/requested-fwupdate" \
+            DECKHOST_BACKLIGHT="$tree/backlight" DECKHOST_CAPTURE_DIR="$tree/capture" DECKHOST_RT_SCHED=0 \
+            DECKHOST_PCM_PLAYBACK=sim: DECKHOST_PCM_CAPTURE=sim: DECKHOST_APP_DIR="$tree/app" \
+            "$tree/deckhost/bin/deckhost" -v > "$tree/run.out" 2>&1 &
+        pid=$!
+        tries=1200
+        while [ $tries -gt 0 ] && ! grep -q -e "^Analysis of .* completed" -e "^Analysis of .* failed" "$tree/run.out"; do
+            sleep 0.1
+            tries=$((tries - 1))
+        done
+        # The interface shows the merged song a moment later.
+        sleep 3
+        grep VmHWM "/proc/$pid/status" | tr -s " " | cut -d" " -f2 > "$tree/peak"
+        kill -QUIT $pid
+        wait $pid
+    '
+    unshare --ipc --pid --fork --mount-proc --mount --net bash -c "$inner" bash "$tree"
+    grep -q "^Analysis of .* completed" "$tree/run.out" || { echo "the analysis did not complete" >&2; exit 1; }
+    cat "$tree/peak"
+}
+
+plain=$(peak "$work/plain.mp3")
+huge=$(peak "$work/huge.mp3")
+echo "deckhost peak (VmHWM): song with a plain tag ${plain} kB; the same song with a 20 MB title ${huge} kB"
+echo "difference: $(((huge - plain) / 1024)) MB (goal: within 20 MB)"

@@ -1,0 +1,44 @@
+// Files on a drive the library makes, writes, reads for itself or deletes. A drive is a
+// stranger's stick and the unit runs as root, so every folder between the drive's root and such a
+// file must be a real folder on the drive (no symbolic link, no other file system), and the file
+// itself is never reached through a link in its own place. A refused folder is named in a line.
+#pragma once
+
+#include "orvsys/drivefolder.h"
+
+#include <string>
+#include <sys/stat.h>
+#include <string_view>
+
+// Returns: true when every level of folder below root is a real folder on root's file system
+// (made when mode says so, see orv_drive_open_folder); else false after the line
+// "DB: <level> on the drive at <root> is refused: <why>".
+bool db_drive_folder_ok(const char *root, const char *folder,
+                        orv_drive_folder_mode mode = ORV_DRIVE_FOLDER_EXISTING);
+
+// Opens the file at path (below root) with flags, through its folder checked as above and with
+// O_NOFOLLOW and O_CLOEXEC added. Returns: the descriptor, or -errno (-ELOOP for a link in the
+// file's place or on the way).
+int db_drive_open(const char *root, const std::string &path, int flags, int mode = 0644);
+
+// Opens the file at path for reading only when it is a regular file on the drive (never a link, a
+// device, a pipe), without waiting on it. Returns: the descriptor, or -errno (-EINVAL for a file
+// that is no regular file).
+int db_drive_open_regular(const char *root, const std::string &path);
+
+// Deletes the file (or the link itself) at path through its folder checked as above.
+// Returns: 0, or -errno (-ENOENT when nothing is there).
+int db_drive_unlink(const char *root, const std::string &path);
+
+// Returns: true when rel (a path relative to root, beginning with "/") names a regular file on the
+// drive through real folders: what a song, playlist or video row may name. *st, when given,
+// receives its lstat.
+bool db_drive_is_file(const char *root, const char *rel, struct stat *st = nullptr);
+
+// Returns: the drive's root folder of a drive database path ("<root>/Quilo4_Database/
+// Korvel_DJ_DB.db"); empty when the path does not have that layout.
+std::string db_drive_root_of_ddb(std::string_view ddb_path);
+
+// Returns: the drive's root folder of a file in a drive's database folder
+// ("<root>/Quilo4_Database/<name>"); empty when the path does not have that layout.
+std::string db_drive_root_of(std::string_view path_in_database_folder);

@@ -1,0 +1,88 @@
+#include "orvsys/drivefolder.h"
+#include "orvsys/uniquefd.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Fd = orv::UniqueFd;
+
+constexpr int kLevelFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// Returns: why a level that could not be opened as a folder is refused.
+int refusal(int parent, const std::string &name, int open_errno) {
+    struct stat st {};
+    if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+    if (S_ISLNK(st.st_mode)) return ELOOP;
+    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
+    return open_errno;
+}
+
+} // namespace
+
+std::string orv_folder_of(const char *path) {
+    const std::string_view p(path != nullptr ? path : "");
+    const std::size_t slash = p.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    return slash == 0 ? std::string("/") : std::string(p.substr(0, slash));
+}
+
+int orv_drive_open_folder(const char *root, const char *folder, orv_drive_folder_mode mode,
+                          std::string *bad) {
+    if (bad != nullptr) bad->clear();
+    if (root == nullptr || folder == nullptr || root[0] == '\0') return -EINVAL;
+    std::string_view r(root);
+    while (r.size() > 1 && r.back() == '/') r.remove_suffix(1);
+    const std::string_view f(folder);
+    if (!f.starts_with(r) || (f.size() > r.size() && f[r.size()] != '/' && r != "/")) return -EINVAL;
+    Fd level(open(std::string(r).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (level.get() < 0) return -errno;
+    struct stat rootStat {};
+    if (fstat(level.get(), &rootStat) != 0) return -errno;
+    std::string path(r);
+    std::size_t at = r.size();
+    while (at < f.size()) {
+        while (at < f.size() && f[at] == '/') ++at;
+        if (at >= f.size()) break;
+        const std::size_t end = std::min(f.find('/', at), f.size());
+        const std::string name(f.substr(at, end - at));
+        at = end;
+        if (path.back() != '/') path += '/';
+        path += name;
+        const auto fail = [&](int error) {
+            if (bad != nullptr) *bad = path;
+            return -error;
+        };
+        if (name == "." || name == "..") return fail(EINVAL);
+        int next = openat(level.get(), name.c_str(), kLevelFlags);
+        if (next < 0 && errno == ENOENT && mode == ORV_DRIVE_FOLDER_MAKE) {
+            if (mkdirat(level.get(), name.c_str(), 0775) != 0 && errno != EEXIST) return fail(errno);
+            next = openat(level.get(), name.c_str(), kLevelFlags);
+        }
+        if (next < 0) return fail(refusal(level.get(), name, errno));
+        level.reset(next);
+        struct stat st {};
+        if (fstat(level.get(), &st) != 0) return fail(errno);
+        if (st.st_dev != rootStat.st_dev) return fail(EXDEV);
+    }
+    return level.release();
+}
+
+int orv_drive_check_folder(const char *root, const char *folder, orv_drive_folder_mode mode,
+                           std::string *bad) {
+    const int fd = orv_drive_open_folder(root, folder, mode, bad);
+    if (fd >= 0) {
+        close(fd);
+        return 0;
+    }
+    if (fd == -ENOENT && mode == ORV_DRIVE_FOLDER_PRESENT) {
+        if (bad != nullptr) bad->clear();
+        return 0;
+    }
+    return fd;
+}

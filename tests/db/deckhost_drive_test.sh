@@ -1,0 +1,207 @@
+#!/usr/bin/env bash
+# The whole deckhost (with its interface on a private X server, Xvfb) and the real analysis
+# program, handed a stranger's drive: the drive is present at start, scanned, merged, its songs
+# hashed and analysed, then the program is asked to quit (SIGQUIT).
+#
+#   deckhost_drive_test.sh <case> <staged tree> <work folder> <LSan suppressions> <song maker>
+#
+#   trigger  the drive database holds a trigger that never ends on every insert, update and
+#            delete of its songs: the database is kept aside and made anew, the drive's own
+#            song appears and is analysed, and the program quits without its teardown watchdog
+#   links    the song's beat-marker companion is a link to the unit's local.db, its text
+#            companion a link to a file outside the drive, and a folder of the drive a link to
+#            a folder outside: the analysis fails cleanly, local.db stays a database holding the
+#            song, and what lies outside the drive is byte for byte as it was
+#   paths    rows of the drive database name files outside the drive, /dev/zero through a link,
+#            and a pipe: none reaches the local database or is hashed, and the analysis of the
+#            drive's own song goes on
+#
+# Each run has message queues, processes, /tmp and abstract sockets of its own (unshare).
+set -u
+ulimit -c 0
+
+case_name=$1
+stage=$2
+work=$3
+export LSAN_OPTIONS="suppressions=$4${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+sample_song=$5
+
+fail() {
+    echo "FAIL ($case_name): $*" >&2
+    exit 1
+}
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "SKIP ($case_name): needs root"
+    exit 77
+fi
+unshare --ipc --pid --fork --mount-proc --mount --net true 2> /dev/null || {
+    echo "SKIP ($case_name): no namespaces of its own"
+    exit 77
+}
+for tool in Xvfb sqlite3 md5sum sox lame; do
+    command -v "$tool" > /dev/null || {
+        echo "SKIP ($case_name): no $tool"
+        exit 77
+    }
+done
+[ -x "$stage/trackscan/mx35r/trackscan" ] || fail "no staged analysis program in $stage"
+
+rm -rf "$work"
+tree=$work/tree
+drive=$work/drive
+outside=$work/outside
+mkdir -p "$tree/tools" "$tree/sys/block/sdz/queue/iosched" "$tree/mnt" "$tree/app" "$drive/Music" "$outside"
+cp -r "$stage/deckhost" "$stage/trackscan" "$tree/"
+for tool in killall Xfbdev modprobe uuidgen ifuse umount pkill mountpoint; do
+    printf '#!/bin/sh\necho "$(basename "$0") $*" >> "%s/tools.log"\n' "$tree" > "$tree/tools/$tool"
+done
+# The real ones, logged: the copies of the interface, the hash, the reserve file, the flushes.
+for tool in dd sync md5sum; do
+    printf '#!/bin/sh\necho "%s $*" >> "%s/tools.log"\nexec "%s" "$@"\n' "$tool" "$tree" "$(command -v "$tool")" \
+        > "$tree/tools/$tool"
+done
+chmod +x "$tree/tools/"*
+touch "$tree/sys/block/sdz/queue/scheduler" "$tree/sys/block/sdz/queue/iosched/"{quantum,back_seek_max,back_seek_penalty,fifo_expire_sync,slice_sync}
+mkfifo "$tree/udev-events" "$tree/usbmux-events"
+: > "$tree/fb0"
+: > "$tree/fb1"
+# The drive is there from the start.
+echo "/dev/sdz1 $drive vfat rw,noatime 0 0" > "$tree/mounts"
+echo "/dev/sdz1 ID_FS_UUID=1234-ABCD ID_FS_LABEL=STRANGER" > "$tree/devices"
+
+"$sample_song" "$drive/Music/song.mp3" 6 || fail "no song"
+hash=$(md5sum < "$drive/Music/song.mp3" | cut -c1-32)
+printf 'the unit'"'"'s own file\n%.0s' $(seq 100) > "$outside/secret.txt"
+cp "$drive/Music/song.mp3" "$outside/secret.mp3"
+
+# snapshot <folder>: every entry with its type, size, time and checksum.
+snapshot() {
+    (cd "$1" && find . -printf '%p %y %s %T@\n' | sort && find . -type f -exec md5sum {} + | sort)
+}
+
+# run <seconds to wait for the end of the analysis>: starts deckhost, waits until the analysis of
+# the drive's song has ended (or the time passed), asks it to quit and waits for its end.
+run() {
+    # shellcheck disable=SC2016
+    local inner='
+        mount -t tmpfs tmpfs /tmp || exit 90
+        tree=$1 seconds=$2
+        export DISPLAY=:7
+        Xvfb :7 -screen 0 480x272x24 -nolisten tcp > "$tree/xvfb.log" 2>&1 &
+        tries=100
+        while [ $tries -gt 0 ] && [ ! -S /tmp/.X11-unix/X7 ]; do sleep 0.05; tries=$((tries - 1)); done
+        env DECKHOST_TOOL_DIR="$tree/tools" DECKHOST_FB0="$tree/fb0" DECKHOST_FB1="$tree/fb1" \
+            DECKHOST_LOCK_FILE="$tree/quilo.lock" DECKHOST_UDEV_EVENTS="$tree/udev-events" \
+            DECKHOST_UDEV_DEVICES="$tree/devices" DECKHOST_USBMUX_EVENTS="$tree/usbmux-events" \
+            DECKHOST_MOUNTS="$tree/mounts" DECKHOST_SYSFS_ROOT="$tree/sys" DECKHOST_PLAYER_MOUNTS="$tree/mnt/ipod" \
+            DECKHOST_UPDATE_FIFO="$tree/update-notify" DECKHOST_UPDATE_LINK="$tree/requested-fwupdate" \
+            DECKHOST_BACKLIGHT="$tree/backlight" DECKHOST_CAPTURE_DIR="$tree/capture" DECKHOST_RT_SCHED=0 \
+            DECKHOST_PCM_PLAYBACK=sim: DECKHOST_PCM_CAPTURE=sim: DECKHOST_APP_DIR="$tree/app" \
+            DECKHOST_EXIT_SCRIPT="$tree/exit-script.sh" \
+            "$tree/deckhost/bin/deckhost" -v > "$tree/run.out" 2> "$tree/run.err" &
+        pid=$!
+        tries=$((seconds * 10))
+        while [ $tries -gt 0 ] && kill -0 $pid 2> /dev/null &&
+            ! grep -q -e "^Analysis of .* completed" -e "^Analysis of .* failed" -e "BAK: .* cannot be hashed" \
+                "$tree/run.out" "$tree/run.err"; do
+            sleep 0.1
+            tries=$((tries - 1))
+        done
+        # What the scheduler does with the analysis ends before the program is asked to quit.
+        sleep 3
+        kill -QUIT $pid 2> /dev/null
+        wait $pid
+        echo $? > "$tree/run.rc"
+    '
+    rm -f "$tree/run.rc"
+    : > "$tree/tools.log"
+    unshare --ipc --pid --fork --mount-proc --mount --net bash -c "$inner" bash "$tree" "$1"
+    rc=$(cat "$tree/run.rc" 2> /dev/null || echo none)
+}
+
+ldb=$tree/app/local.db
+ddb=$drive/Quilo4_Database/Korvel_DJ_DB.db
+sql() { sqlite3 "$1" "$2" 2>&1; }
+
+# expect_clean_end: the program ended by the quit, with its modules' ends and no watchdog.
+expect_clean_end() {
+    [ "$rc" = 0 ] || fail "exit code $rc: $(tail -30 "$tree/run.err") $(tail -30 "$tree/run.out")"
+    grep -q "Teardown did not finish" "$tree/run.out" && fail "the teardown watchdog ended the program"
+    grep -q "ran .* ms and was stopped" "$tree/run.out" && fail "a statement on the drive had to be stopped"
+    return 0
+}
+
+# expect_song_merged: the drive's own song is in the local database, under the drive's ids.
+expect_song_merged() {
+    local got
+    got=$(sql "$ldb" "SELECT file_path FROM Songs WHERE songid >> 22 = (SELECT id FROM Devices WHERE name='STRANGER');")
+    [ "$got" = "/Music/song.mp3" ] || fail "local songs of the drive: '$got'"
+}
+
+case_trigger() {
+    # The unit's database of the drive, then its author's trigger.
+    mkdir -p "$drive/Quilo4_Database"
+    sqlite3 "$ddb" < "$stage/deckhost/resources/db/ddb_schema_create.sql" || fail "drive schema"
+    local spin="SELECT (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c)"
+    sql "$ddb" "CREATE TABLE Pwned (x);
+        CREATE TRIGGER spin_insert AFTER INSERT ON Songs BEGIN $spin; INSERT INTO Pwned VALUES (1); END;
+        CREATE TRIGGER spin_update AFTER UPDATE ON Songs BEGIN $spin; INSERT INTO Pwned VALUES (2); END;
+        CREATE TRIGGER spin_delete AFTER DELETE ON Songs BEGIN $spin; INSERT INTO Pwned VALUES (3); END;" > /dev/null
+    run 300
+    expect_clean_end
+    grep -qF "The device database holds a trigger" "$tree/run.out" || fail "no line for the trigger"
+    [ -f "$ddb.old-1" ] || fail "the database was not kept aside: $(ls "$drive/Quilo4_Database")"
+    [ "$(sql "$ddb.old-1" "SELECT count(*) FROM Pwned;")" = 0 ] || fail "a trigger ran"
+    expect_song_merged
+    [ "$(sql "$ddb" "SELECT analysis_hash FROM Songs WHERE file_path='/Music/song.mp3';")" = "$hash" ] ||
+        fail "the song was not analysed: $(grep -e BAK -e Analysis "$tree/run.out" | tail -5)"
+}
+
+case_links() {
+    local folder=$drive/Quilo4_Database/analysis/${hash:0:2}
+    mkdir -p "$folder" "$outside/folder"
+    # The program makes local.db at its start, before the drive is scanned: the link then names it.
+    ln -s "$ldb" "$folder/song.mp3.beatmark.wav"
+    ln -s "$outside/secret.txt" "$folder/song.mp3.(bpm=120.00).txt"
+    ln -s "$outside/folder" "$drive/Music/Linked"
+    local before
+    before=$(snapshot "$outside")
+    run 300
+    expect_clean_end
+    grep -q "^Companion file .*song.mp3.beatmark.wav not written: Too many levels of symbolic links" "$tree/run.err" ||
+        fail "no refusal of the linked companion: $(grep -i -e companion -e analysis "$tree/run.out" "$tree/run.err" | tail)"
+    [ "$(head -c 15 "$ldb")" = "SQLite format 3" ] || fail "local.db is no database any more: $(head -c 32 "$ldb" | od -c | head -2)"
+    [ -L "$folder/song.mp3.beatmark.wav" ] || fail "the link was replaced"
+    expect_song_merged
+    [ "$(snapshot "$outside")" = "$before" ] || fail "something outside the drive changed"
+}
+
+case_paths() {
+    mkfifo "$drive/Music/pipe.mp3"
+    ln -s /dev/zero "$drive/Music/zero.mp3"
+    ln -s "$outside" "$drive/Out"
+    mkdir -p "$drive/Quilo4_Database"
+    sqlite3 "$ddb" < "$stage/deckhost/resources/db/ddb_schema_create.sql" || fail "drive schema"
+    sql "$ddb" "INSERT INTO Songs (songid, file_path, title, is_bad, regen_confirm) VALUES
+        (4194305, '/Music/song.mp3', 'high', 0, 1), (2, '/../outside/secret.mp3', 'climb', 0, 1),
+        (3, '/Out/secret.mp3', 'link', 0, 1), (4, '/Music/zero.mp3', 'zero', 0, 1), (5, '/Music/pipe.mp3', 'pipe', 0, 1);
+        INSERT INTO Playlists (id, file_path, title, regen_confirm, songs, devices) VALUES
+        (1, '/../../../etc/passwd', 'p', 1, zeroblob(4), zeroblob(2));
+        INSERT INTO Videos (id, file_path, modified, regen) VALUES (1, '/Out/secret.mp3', 0, 1);" > /dev/null
+    local before
+    before=$(snapshot "$outside")
+    run 300
+    expect_clean_end
+    expect_song_merged
+    [ "$(sql "$ldb" "SELECT count(*) FROM Videos;") $(sql "$ldb" "SELECT count(*) FROM Playlists WHERE id > 1;")" = "0 0" ] ||
+        fail "a video or playlist off the drive was merged"
+    grep -q "^md5sum" "$tree/tools.log" || fail "the drive's song was not hashed"
+    [ "$(grep -c "^md5sum" "$tree/tools.log")" = 1 ] || fail "hashes: $(grep md5sum "$tree/tools.log")"
+    [ "$(sql "$ddb" "SELECT analysis_hash FROM Songs WHERE file_path='/Music/song.mp3';")" = "$hash" ] ||
+        fail "the song was not analysed: $(grep -e BAK -e Analysis "$tree/run.out" | tail -5)"
+    [ "$(snapshot "$outside")" = "$before" ] || fail "something outside the drive changed"
+}
+
+"case_$case_name"
+echo "PASS ($case_name)"
