@@ -284,105 +284,169 @@ int compareBytes(std::string_view a, std::string_view b) {
     return c != 0 ? (c < 0 ? -1 : 1) : sign(a.size(), b.size());
 }
 
-// Each match's title as a rank: equal titles share one, and the ranks follow the titles' order.
-// Each distinct text is placed once, among the distinct texts, rather than each match among the
-// matches: a library repeats titles.
-std::vector<u32> titleRanks(const std::vector<Match> &matches, const TextStore &store) {
-    struct Distinct {
-        std::array<u64, 2> head; // of a plain text; zeros for the rest
-        bool plain;
-        u32 match; // a match with this title
-        DbEuroText text;
-    };
+// A match's title as the first pass of the title order places it: its class (a value that is
+// not a text; a plain text; an invalid or unknown text), its key's head and its key entry.
+// Titles of one class whose heads differ are in the order of (class, head) alone.
+struct TitlePlace {
+    u64 head0;
+    u64 head1;
+    const DbEuroKeyEntry *entry; // null for a value that is not a text
+    u32 match;
+    u32 group; // 0: not a text, 1: plain text, 2: invalid or unknown text
+};
+
+bool placeBefore(const TitlePlace &a, const TitlePlace &b) {
+    if (a.group != b.group) return a.group < b.group;
+    if (a.head0 != b.head0) return a.head0 < b.head0;
+    if (a.head1 != b.head1) return a.head1 < b.head1;
+    return std::less<const DbEuroKeyEntry *>()(a.entry, b.entry);
+}
+
+bool samePlace(const TitlePlace &a, const TitlePlace &b) {
+    return a.group == b.group && a.head0 == b.head0 && a.head1 == b.head1;
+}
+
+// What the ranking works in, kept by thread with the matches (see Scratch).
+struct RankScratch {
+    std::vector<TitlePlace> places;
+    std::vector<DbEuroText> texts;   // by match
+    std::vector<std::pair<u32, u32>> groups; // [begin, end) of places holding one text
+    std::vector<u32> title;          // the matches of one title
+    std::vector<u32> ranks;          // by match
+
+    static RankScratch &ofThread() {
+        thread_local RankScratch scratch;
+        return scratch;
+    }
+    void trim() {
+        if (places.capacity() > Scratch::kKeptMatches) *this = RankScratch();
+    }
+};
+
+// Walks the matches' titles in the order: calls each(titleMatches) with the matches of each
+// title in turn (equal titles are one), until it returns false. The matches are first sorted
+// by integers alone (the class of their title and the first 16 bytes of its EURO key), which
+// orders all but the titles whose heads tie; only those are compared in full, each distinct
+// text once, and only when the walk reaches them.
+template <typename Each>
+void walkTitles(const std::vector<Match> &matches, const TextStore &store, RankScratch &rs, Each each) {
     DbEuroSorter euro;
-    std::vector<u32> distinctOf(matches.size());
-    std::vector<Distinct> distinct;
-    std::unordered_map<const DbEuroKeyEntry *, u32> textIndex;
-    textIndex.reserve(matches.size());
+    rs.places.clear();
+    rs.texts.assign(matches.size(), DbEuroText{});
     for (u32 i = 0; i < matches.size(); ++i) {
         const Match &m = matches[i];
-        // Titles that are not texts are rare enough to be placed one by one.
         if (m.title.type != SQLITE_TEXT) {
-            distinctOf[i] = static_cast<u32>(distinct.size());
-            distinct.push_back({{}, false, i, {}});
+            rs.places.push_back({0, 0, nullptr, i, 0});
             continue;
         }
         const DbEuroText text = euro.of(store.view(m.spans[kTitle]));
-        const auto [at, added] = textIndex.try_emplace(text.entry, static_cast<u32>(distinct.size()));
-        if (added) distinct.push_back({text.head, text.plain, i, text});
-        distinctOf[i] = at->second;
+        rs.texts[i] = text;
+        if (text.plain)
+            rs.places.push_back({text.head[0], text.head[1], text.entry, i, 1});
+        else
+            rs.places.push_back({0, 0, text.entry, i, 2});
     }
-    const auto compare = [&](const Distinct &a, const Distinct &b) {
-        if (a.plain && b.plain && a.head != b.head) return a.head < b.head ? -1 : 1;
+    std::sort(rs.places.begin(), rs.places.end(), placeBefore);
+    const auto compare = [&](const TitlePlace &a, const TitlePlace &b) {
         return compareSortables(matches[a.match].title, matches[b.match].title,
-                                [&] { return euro.compare(a.text, b.text); });
+                                [&] { return euro.compare(rs.texts[a.match], rs.texts[b.match]); });
     };
-    std::vector<u32> order(distinct.size());
-    for (u32 d = 0; d < order.size(); ++d) order[d] = d;
-    std::sort(order.begin(), order.end(),
-              [&](u32 a, u32 b) { return compare(distinct[a], distinct[b]) < 0; });
-    std::vector<u32> rankOf(distinct.size());
-    u32 rank = 0;
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        if (k > 0 && compare(distinct[order[k - 1]], distinct[order[k]]) != 0) ++rank;
-        rankOf[order[k]] = rank;
-    }
-    std::vector<u32> ranks(matches.size());
-    for (u32 i = 0; i < matches.size(); ++i) ranks[i] = rankOf[distinctOf[i]];
-    return ranks;
-}
-
-// What a match is sorted by: its title's rank, the other column of the order (the tempo or the
-// play time) and its docid.
-struct SortKey {
-    u32 title;
-    u32 match;
-    Sortable other;
-    s64 docid;
-};
-
-// The matches in the order's sequence, as indexes.
-std::vector<u32> sortMatches(const std::vector<Match> &matches, DbSearchOrder order, const TextStore &store) {
-    const std::vector<u32> ranks = titleRanks(matches, store);
-    const bool playtime = order == DbSearchOrder::playtime;
-    const int otherColumn = playtime ? kPlaytime : kBpmTapped;
-    std::vector<SortKey> keys(matches.size());
-    for (u32 i = 0; i < matches.size(); ++i)
-        keys[i] = {ranks[i], i, playtime ? matches[i].playtime : matches[i].bpm, matches[i].docid};
-    const auto compareOther = [&](const SortKey &a, const SortKey &b) {
-        return compareSortables(a.other, b.other, [&] {
-            return compareBytes(store.view(matches[a.match].spans[otherColumn]),
-                                store.view(matches[b.match].spans[otherColumn]));
-        });
-    };
-    const bool titleFirst = order == DbSearchOrder::title;
-    std::sort(keys.begin(), keys.end(), [&](const SortKey &a, const SortKey &b) {
-        int c = titleFirst ? sign(a.title, b.title) : compareOther(a, b);
-        if (c == 0) c = titleFirst ? compareOther(a, b) : sign(a.title, b.title);
-        return c != 0 ? c < 0 : a.docid < b.docid;
-    });
-    std::vector<u32> sorted(keys.size());
-    for (std::size_t k = 0; k < keys.size(); ++k) sorted[k] = keys[k].match;
-    return sorted;
-}
-
-// Adds the rows of the matches in their order to sink.
-void addRows(const std::vector<Match> &matches, const std::vector<u32> &sorted, const TextStore &store,
-             DbSearchSink &sink) {
-    for (const u32 index : sorted) {
-        const Match &m = matches[index];
-        DbSearchSong song;
-        std::array<u8, DB_SEARCH_COLUMNS> parsed{};
-        std::size_t kept = 0;
-        for (u32 bits = m.columns & kShown; bits != 0; bits &= bits - 1)
-            parsed[kept++] = static_cast<u8>(std::countr_zero(bits));
-        const u32 present = (kAlways | (m.columns & kShown)) & ~m.nulls;
-        for (u32 bits = present; bits != 0; bits &= bits - 1) {
-            const int column = std::countr_zero(bits);
-            song.cells[column] = store.cell(m.spans[column]);
+    for (std::size_t begin = 0; begin < rs.places.size();) {
+        std::size_t end = begin + 1;
+        while (end < rs.places.size() && samePlace(rs.places[begin], rs.places[end])) ++end;
+        // The texts of this run: places of one key entry are one text (values that are not
+        // texts are each their own).
+        rs.groups.clear();
+        for (std::size_t k = begin; k < end;) {
+            std::size_t next = k + 1;
+            if (rs.places[k].entry != nullptr)
+                while (next < end && rs.places[next].entry == rs.places[k].entry) ++next;
+            rs.groups.emplace_back(static_cast<u32>(k), static_cast<u32>(next));
+            k = next;
         }
-        if (!db_process_search_results(std::span(parsed.data(), kept), sink, song)) break;
+        if (rs.groups.size() > 1)
+            std::sort(rs.groups.begin(), rs.groups.end(), [&](const auto &a, const auto &b) {
+                return compare(rs.places[a.first], rs.places[b.first]) < 0;
+            });
+        // Texts that compare equal are one title.
+        for (std::size_t g = 0; g < rs.groups.size();) {
+            std::size_t h = g + 1;
+            while (h < rs.groups.size() && compare(rs.places[rs.groups[g].first], rs.places[rs.groups[h].first]) == 0)
+                ++h;
+            rs.title.clear();
+            for (std::size_t k = g; k < h; ++k)
+                for (u32 p = rs.groups[k].first; p < rs.groups[k].second; ++p) rs.title.push_back(rs.places[p].match);
+            if (!each(std::span<u32>(rs.title))) return;
+            g = h;
+        }
+        begin = end;
     }
+}
+
+// Adds the rows of one match to sink. Returns: false once the sink takes no more.
+bool addRows(const Match &m, const TextStore &store, DbSearchSink &sink) {
+    DbSearchSong song;
+    std::array<u8, DB_SEARCH_COLUMNS> parsed{};
+    std::size_t kept = 0;
+    for (u32 bits = m.columns & kShown; bits != 0; bits &= bits - 1)
+        parsed[kept++] = static_cast<u8>(std::countr_zero(bits));
+    const u32 present = (kAlways | (m.columns & kShown)) & ~m.nulls;
+    for (u32 bits = present; bits != 0; bits &= bits - 1) {
+        const int column = std::countr_zero(bits);
+        song.cells[column] = store.cell(m.spans[column]);
+    }
+    return db_process_search_results(std::span(parsed.data(), kept), sink, song);
+}
+
+// The other column of the order (the tempo or the play time) of two matches, as the ORDER BY
+// compares it.
+int compareOther(const std::vector<Match> &matches, u32 a, u32 b, bool playtime, const TextStore &store) {
+    const int column = playtime ? kPlaytime : kBpmTapped;
+    const Match &ma = matches[a], &mb = matches[b];
+    return compareSortables(playtime ? ma.playtime : ma.bpm, playtime ? mb.playtime : mb.bpm, [&] {
+        return compareBytes(store.view(ma.spans[column]), store.view(mb.spans[column]));
+    });
+}
+
+// Adds the rows of the matches in the title order to sink: title by title, the matches of a
+// title by tempo and docid, until the sink is full, so that a search matching most of the
+// library orders no more than the rows it shows.
+void addRowsByTitle(const std::vector<Match> &matches, const TextStore &store, RankScratch &rs,
+                    DbSearchSink &sink) {
+    walkTitles(matches, store, rs, [&](std::span<u32> title) {
+        std::sort(title.begin(), title.end(), [&](u32 a, u32 b) {
+            const int c = compareOther(matches, a, b, false, store);
+            return c != 0 ? c < 0 : matches[a].docid < matches[b].docid;
+        });
+        for (const u32 index : title)
+            if (!addRows(matches[index], store, sink)) return false;
+        return true;
+    });
+}
+
+// Adds the rows of the matches in the order's sequence to sink: by the other column first, the
+// title's rank next, ties in docid order.
+void addRowsSorted(const std::vector<Match> &matches, DbSearchOrder order, const TextStore &store,
+                   RankScratch &rs, DbSearchSink &sink) {
+    rs.ranks.assign(matches.size(), 0);
+    u32 rank = 0;
+    walkTitles(matches, store, rs, [&](std::span<u32> title) {
+        for (const u32 index : title) rs.ranks[index] = rank;
+        ++rank;
+        return true;
+    });
+    const bool playtime = order == DbSearchOrder::playtime;
+    const bool titleFirst = order == DbSearchOrder::title;
+    std::vector<u32> sorted(matches.size());
+    for (u32 i = 0; i < sorted.size(); ++i) sorted[i] = i;
+    std::sort(sorted.begin(), sorted.end(), [&](u32 a, u32 b) {
+        const int byTitle = sign(rs.ranks[a], rs.ranks[b]);
+        int c = titleFirst ? byTitle : compareOther(matches, a, b, playtime, store);
+        if (c == 0) c = titleFirst ? compareOther(matches, a, b, playtime, store) : byTitle;
+        return c != 0 ? c < 0 : matches[a].docid < matches[b].docid;
+    });
+    for (const u32 index : sorted)
+        if (!addRows(matches[index], store, sink)) break;
 }
 
 } // namespace
@@ -403,8 +467,14 @@ bool db_search_rows(const std::string &match, DbSearchOrder order, DbSearchSink 
         if (rc != SQLITE_OK && rc != SQLITE_DONE) db_interpret_sqlite_rc(rc, con, kQuery, nullptr);
     }
     db_close_connection(con);
-    if (rc == SQLITE_DONE)
-        addRows(scratch.matches, sortMatches(scratch.matches, order, scratch.store), scratch.store, sink);
+    if (rc == SQLITE_DONE) {
+        RankScratch &rs = RankScratch::ofThread();
+        if (order == DbSearchOrder::title)
+            addRowsByTitle(scratch.matches, scratch.store, rs, sink);
+        else
+            addRowsSorted(scratch.matches, order, scratch.store, rs, sink);
+        rs.trim();
+    }
     scratch.clear();
     scratch.trim();
     return rc == SQLITE_DONE;

@@ -279,4 +279,29 @@ TEST_F(SearchRows, RowLimitCutsWhereTheSqlFormCuts) {
     EXPECT_TRUE(db_list_compare(now.get(), old.get())) << firstDifference(now.get(), old.get());
 }
 
+// Titles whose EURO keys share their first 16 bytes and more (a long common start), that differ
+// in case, accents, punctuation and ignorable letters only, repeated with equal and unequal
+// tempos and inserted out of their order: the rows, their order and the cut at the row limit
+// are the SQL form's, in every order.
+TEST_F(SearchRows, TiesPastTheKeyHeadsAreTheSqlForms) {
+    run("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 17000) "
+        "INSERT INTO Songs (songid, file_path, title, artist, album, track_num, genre, bpm, bpm_tapped, "
+        "bpm_type, playtime, comments, is_analysed, session) SELECT 3000000 + i, '/t.mp3', "
+        "CASE i % 9 WHEN 0 THEN 'Wwwwwwwwwwwwwwwwwwww Tie' WHEN 1 THEN 'wwwwwwwwwwwwwwwwwwww tie' "
+        "WHEN 2 THEN 'wwwwwwwwwwwwwwwwwwww-tie' WHEN 3 THEN 'wwwwwwwwwwwwwwwwwwww t\xC3\xADe' "
+        "WHEN 4 THEN 'wwwwwwwwwwwwwwwwwwww \xE6\x9D\xB1 tie' WHEN 5 THEN 'wwwwwwwwwwwwwwwwwwww tie ' || (i % 37) "
+        "WHEN 6 THEN 'WWWWWWWWWWWWWWWWWWWW TIE' WHEN 7 THEN 'wwwwwwwwwwwwwwwwwwww ti' "
+        "ELSE 'wwwwwwwwwwwwwwwwwwww ' || (17000 - i) END, "
+        "'ww artist', CASE WHEN i % 4 = 0 THEN 'ww album' ELSE 'other' END, 1, 'Genre', 0, "
+        "CASE WHEN i % 3 = 0 THEN 120 ELSE 100 + (i * 7919) % 13 END, 3, 1000 + i % 5, '', 0, 0 FROM n;");
+    for (const char *text : {"ww", "w", "wwwwwwwwwwwwwwwwwwww", "t", "tie"}) {
+        for (const Order &o : kOrders) {
+            SCOPED_TRACE(std::string("\"") + text + "\", order " + std::to_string(o.sort_type));
+            const DbListPtr now(o.search(text));
+            const DbListPtr old(bySql(text, o.order));
+            ASSERT_TRUE(db_list_compare(now.get(), old.get())) << firstDifference(now.get(), old.get());
+        }
+    }
+}
+
 } // namespace
