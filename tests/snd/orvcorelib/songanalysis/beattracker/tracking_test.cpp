@@ -71,6 +71,23 @@ TEST_F(Tracking, ThreeMinutesAt120BpmGiveTheGridAndTheAccentedDownbeats) {
     beattracker_close(bt.get());
 }
 
+// A fast song whose second and fourth beats are soft: its beat, not half of it, in both builds.
+// The device once picked the peaks the agents follow within 280 ms: only the loud beats were
+// peaks, and the agents at half the tempo, whom the tempo curve puts first, kept the lead.
+TEST_F(Tracking, AFastSongWithSoftOffBeatsKeepsItsTempo) {
+    for (const double bpm : {150.0, 176.0}) {
+        PulseSong song = makePulseSong(bpm, 120.0, kFft, 10.0);
+        for (u32 k = 1; k < kFft / 2; ++k) song.spectra[1][2 * k] = 1500; // the soft beats
+        for (size_t b = 0; b < song.beats.size(); ++b) song.kind[song.beats[b]] = b % 2 == 0 ? 2 : 1;
+        auto bt = makeTracker(kFft);
+        openForSong(bt.get(), song);
+        runFrames(bt.get(), song, 0, song.frames);
+        ASSERT_EQ(beattracker_finalize(bt.get(), nullptr, 0, false), 0);
+        EXPECT_NEAR(kK / (kF * bt->rBeatInterval), bpm, 0.5) << bpm;
+        beattracker_close(bt.get());
+    }
+}
+
 TEST_F(Tracking, FixedGridStepsByTheWholeInterval) {
     const double interval = intervalOfBpm(120.0);
     const PulseSong song = makePulseSong(120.0, 40.0, kFft, interval / 2);
