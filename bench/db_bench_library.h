@@ -2,6 +2,7 @@
 // goes when the program ends, and a console reporter that prints ours / peer time ratios last.
 #pragma once
 
+#include "db/db_collation.h"
 #include "db/db_connection.h"
 #include "db/db_paths.h"
 #include "db/db_query.h"
@@ -85,15 +86,37 @@ struct Library {
     }
 };
 
-// Prints as the console does and keeps each run's time, to print "ratio A / B" for each pair.
+// The EURO collation as it was before its key cache, for figures beside the new ones: while
+// one lives, every connection opened registers "EURO" as the direct comparison (db_euro_sort
+// without a cache), so the library's own calls run the old code. Not for use across threads
+// that open connections meanwhile for other figures.
+class DirectEuro {
+  public:
+    DirectEuro() { sqlite3_auto_extension(reinterpret_cast<void (*)()>(&registerDirect)); }
+    ~DirectEuro() { sqlite3_cancel_auto_extension(reinterpret_cast<void (*)()>(&registerDirect)); }
+    DirectEuro(const DirectEuro &) = delete;
+    DirectEuro &operator=(const DirectEuro &) = delete;
+
+  private:
+    static int registerDirect(sqlite3 *db, const char **, const sqlite3_api_routines *) {
+        return sqlite3_create_collation(db, "EURO", SQLITE_UTF8, nullptr, db_euro_sort);
+    }
+};
+
+// Prints as the console does and keeps each run's time and counters, to print "ratio A / B" for
+// each pair; a name "run@counter" stands for that counter of the run, a plain name for its time.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     explicit RatioReporter(std::vector<std::pair<std::string, std::string>> pairs)
         : pairs_(std::move(pairs)) {}
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs)
-            if (!run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run &run : runs) {
+            if (run.error_occurred) continue;
+            times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            for (const auto &[name, counter] : run.counters)
+                times_[run.benchmark_name() + "@" + name] = counter.value;
+        }
     }
     void printRatios() const {
         for (const auto &[ours, peer] : pairs_) {

@@ -117,6 +117,32 @@ bool copyDatabase(const std::string &from, const std::string &to) {
     return !error;
 }
 
+void removeDatabase(const std::string &path) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    for (const char *suffix : DB_COMPANION_SUFFIXES) fs::remove(path + suffix, ignored);
+}
+
+// The song ids in the title and the artist browse orders, as the indexes built by the merge
+// hold them.
+std::string browseOrder(const std::string &local) {
+    std::string ids;
+    sqlite3 *con = nullptr;
+    if (db_open_connection(local.c_str(), &con) != DBRC_OK) return ids;
+    for (const char *sql : {"SELECT songid FROM Songs ORDER BY title COLLATE EURO ASC, artist COLLATE EURO ASC, "
+                            "songid ASC;",
+                            "SELECT songid FROM Songs ORDER BY artist COLLATE EURO ASC, title COLLATE EURO ASC, "
+                            "songid ASC;"}) {
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(con, sql, -1, &stmt, nullptr) == SQLITE_OK)
+            while (sqlite3_step(stmt) == SQLITE_ROW) ids += std::to_string(sqlite3_column_int64(stmt, 0)) + ",";
+        sqlite3_finalize(stmt);
+        ids += ";";
+    }
+    db_close_connection(con);
+    return ids;
+}
+
 int fail(const char *what) {
     fprintf(stderr, "bench_db_merge: %s\n", what);
     return 1;
@@ -131,15 +157,33 @@ int run(const fs::path &app) {
         return fail("the library has no two drives of songs (genlib --db N --drives 2)");
     if (readCount(local, "SELECT count(*) FROM Songs;") != 0) return fail("the library is merged already");
 
-    // A new drive, copied with nothing else going on.
+    // A new drive, copied with nothing else going on: first with the collation as it was before
+    // its key cache, then, from the same empty local.db, as it is.
+    const std::string empty = local + ".bench-empty";
+    if (!copyDatabase(local, empty)) return fail("the snapshot of the empty local.db failed");
     auto start = Clock::now();
-    dbRtnCode result = db_load_device(1, false);
+    dbRtnCode result = DBRC_OK;
+    {
+        const dbbench::DirectEuro old;
+        result = db_load_device(1, false);
+    }
     double seconds = secondsSince(start);
+    if (result != DBRC_OK) return fail("the copy of drive 1 with the old collation failed");
+    const std::string oldOrder = browseOrder(local);
+    row("merge", "copy of a new drive (old EURO collation)", "ms", {seconds * 1000},
+        std::to_string(songs1) + " songs; " + std::to_string(static_cast<u32>(songs1 / seconds)) +
+            " songs/s");
+    if (!copyDatabase(empty, local)) return fail("restoring the empty local.db failed");
+    removeDatabase(empty);
+    start = Clock::now();
+    result = db_load_device(1, false);
+    seconds = secondsSince(start);
     db_set_dev_status(1, "", DB_DS_IN_USE);
     if (result != DBRC_OK) return fail("the copy of drive 1 failed");
     row("merge", "copy of a new drive", "ms", {seconds * 1000},
         std::to_string(songs1) + " songs; " + std::to_string(static_cast<u32>(songs1 / seconds)) +
-            " songs/s");
+            " songs/s; " + (browseOrder(local) == oldOrder ? "same" : "DIFFERENT") +
+            " title and artist orders as with the old collation");
 
     // The second drive copied while its songs and the first drive's are read.
     db_set_sleep(countingSleep);
@@ -220,9 +264,7 @@ int run(const fs::path &app) {
     }
     // Leave the library merged, as the other benchmarks read it.
     if (!copyDatabase(snapshot, local)) return fail("restoring local.db failed");
-    std::error_code ignored;
-    fs::remove(snapshot, ignored);
-    for (const char *suffix : DB_COMPANION_SUFFIXES) fs::remove(snapshot + suffix, ignored);
+    removeDatabase(snapshot);
     return 0;
 }
 

@@ -135,7 +135,7 @@ void pageFill(benchmark::State &state, const std::string &path, bool seek) {
         }
         state.SetItemsProcessed(state.iterations() * kPage);
     }
-    snd_decoder_do_unload(&d, 0);
+    do_unload(&d, 0);
     for (snd_decoder_slot &s : d.slots) songanalysis_destroy(s.analysis);
     d.decoder = decoder_destroy(d.decoder);
     q_destroy(d.reply_queue);

@@ -205,6 +205,7 @@ void flushDrive() {
 
 // ---- Watchdog ---------------------------------------------------------------------------------
 
+// The watchdog's two steps, which bak_analysis_timeout chooses between.
 void watchdogReset() {
     const bak_timing &t = bak_get_timing();
     bak.window_start = t.monotonic_ms();
@@ -242,14 +243,24 @@ void watchdogCheck() {
     if (bak.dj_ms > t.watchdog_kill_ms) signalChild(SIGKILL);
 }
 
+// Needs: the scheduler's thread. reset starts a new window with no time counted; otherwise the
+// check counts the analysis child's share of a window that has passed and stops a child that
+// had too much.
+void bak_analysis_timeout(bool reset) {
+    if (reset)
+        watchdogReset();
+    else
+        watchdogCheck();
+}
+
 // ---- Steps ------------------------------------------------------------------------------------
 
-void findNextSong();
+void bak_find_next_song();
 
 // A failure that counted nothing on the song would find the same song at once again.
 void nextAfterFailure(bool counted) {
     if (counted) {
-        findNextSong();
+        bak_find_next_song();
     } else {
         armResume(bak_get_timing().retry_resume_ms);
     }
@@ -272,8 +283,11 @@ bool songPaths() {
     return true;
 }
 
-void startHash() {
+// Needs: the scheduler's thread. Makes song the song in hand and starts the MD5 tool on its file
+// (nothing while a child runs).
+void bak_start_hash(u32 song) {
     if (bak.child > 0) return;
+    bak.song_being_analysed = song;
     if (!songPaths()) {
         hashFailed();
         return;
@@ -298,26 +312,27 @@ void startHash() {
     bak.state = BAK_STATE_WAITING_FOR_HASH;
 }
 
-void startAnalysis() {
-    if (bak.child > 0) return;
+// Needs: the scheduler's thread, song the song in hand with its hash read. Starts the analysis
+// program on it (nothing while a child runs).
+void bak_start_analysis(u32 song) {
+    if (bak.child > 0 || song != bak.song_being_analysed) return;
     drainRecords();
     const char *program = bak_get_trackscan_path();
     const char *const argv[] = {program, bak.song_path.c_str(), bak.root.c_str(), bak.song_hash, "-g0", "-p4",
                                 nullptr};
     bak.child = sys_do_safe_vfork_exec(program, argv);
     bak.state = BAK_STATE_WAITING_FOR_TRACKSCAN;
-    watchdogReset();
+    bak_analysis_timeout(true);
     if (verbose)
         std::printf("BAK: Starting analysis of file %s\npid = %d\n", bak.song_path.c_str(), bak.child);
 }
 
-void findNextSong() {
+void bak_find_next_song() {
     // One child at a time: a song in hand stays in hand until its child has ended.
     if (bak.reason == BAK_SHUTDOWN || bak.child > 0 || !bak.analyze_setting) return;
     const u32 song = db_get_next_unanalysed();
     if (song != 0) {
-        bak.song_being_analysed = song;
-        startHash();
+        bak_start_hash(song);
         return;
     }
     const float share = db_percent_analysed();
@@ -332,7 +347,7 @@ void findNextSong() {
 void startPass() {
     bak.active = true;
     broadcast(mConfirmSongAnalysis, 0);
-    findNextSong();
+    bak_find_next_song();
 }
 
 // The hash child ended by itself.
@@ -346,9 +361,9 @@ void hashEnded(bool ok) {
     if (db_apply_analysis_files(bak.sa, song, bak.song_hash, bak.root.c_str())) {
         announceStored(song);
         dropSong();
-        findNextSong();
+        bak_find_next_song();
     } else if (bak.reason != BAK_SHUTDOWN) {
-        startAnalysis();
+        bak_start_analysis(bak.song_being_analysed);
     }
 }
 
@@ -494,7 +509,7 @@ bool handle(const msg &m) {
         break;
     case mResumeAnalysis:
         bak.ticket = 0;
-        if (bak.analyze_setting) findNextSong();
+        if (bak.analyze_setting) bak_find_next_song();
         break;
     case mSettingConfirmAnalyze:
         settingConfirmed(m.sysex.body.setting.value);
@@ -540,7 +555,7 @@ u32 waitLimit() {
 }
 
 void afterWake() {
-    if (bak.state == BAK_STATE_WAITING_FOR_TRACKSCAN) watchdogCheck();
+    if (bak.state == BAK_STATE_WAITING_FOR_TRACKSCAN) bak_analysis_timeout(false);
     if (bak.kill_at >= 0 && bak_get_timing().monotonic_ms() >= bak.kill_at) {
         signalChild(SIGKILL);
         bak.kill_at = -1;
@@ -554,7 +569,7 @@ void threadStart() {
     broadcast(mModuleInit, MODULE_BAK);
     bak.sa = songanalysis_new(SONGANALYSIS_QUALITY_LOW, SONGANALYSIS_MODE_ONLINE, 1, 0, 0);
     openRecordQueue();
-    watchdogReset();
+    bak_analysis_timeout(true);
     msg get{};
     msg_stuff_setting(&get, mSettingGetAnalyze, 0);
     q_put(nullptr, &get, Q_PRIORITY, Q_WAIT_FOREVER);

@@ -36,5 +36,11 @@ bool db_is_scanning_any_device();
 // point for space recovery). Returns: the mapped result; -1 for a null record.
 int db_set_analysis_state(const DbDevRec *dr, u32 to_analyse);
 
+// Moves the drive's root folder (the folder that holds its database folder) to new_root, or,
+// for the application folder's "read-only-ddbs", to that folder's "<drive id>" sub-folder;
+// makes the folder and stores it in the drive's local row and in dr.
+// Returns: the update's result; -4 when the folder cannot be made; -9 for null arguments.
+dbRtnCode db_update_ldb_root_folder(DbDevRec *dr, const char *new_root);
+
 // Returns: true when the song's drive has its analysis switch on.
 bool db_get_analysis_state(u32 song_id);

@@ -61,6 +61,18 @@ dbRtnCode finishAtVersion(const std::string &path) {
     return DBRC_OK;
 }
 
+// A database that could not be upgraded goes aside under a free name; when no name is free or
+// the rename fails, it is deleted, so that the unit still starts.
+void moveAsideOrDelete(const std::string &path) {
+    const std::string aside = db_move_aside(path, "old");
+    if (!aside.empty()) {
+        printf("DB: Moved the local database aside to %s\n", aside.c_str());
+        return;
+    }
+    printf("DB: Could not move the local database aside; deleting it\n");
+    db_delete_with_companions(path);
+}
+
 [[noreturn]] void giveUp(const char *line) {
     printf("%s\n", line);
     fflush(stdout);
@@ -107,8 +119,10 @@ dbRtnCode db_check_ldb_version() {
         if (verbose) printf("DB: Local database needs to be updated...\n");
         if (db_ldb_schema_update(p.value)) continue;
         if (fresh) giveUp("DB: Failed to update a fresh database to the latest schema!");
+        // The local database is rebuilt from the drives, so a new one loses only the play
+        // queue and the settings; the old file is kept beside it for whoever wants them back.
         printf("DB: Failed to update local database.  Creating a new one...\n");
-        db_delete_with_companions(path);
+        moveAsideOrDelete(path);
         created = db_create_ldb() == DBRC_OK;
         fresh = true;
     }

@@ -46,6 +46,9 @@ constexpr char kInsertSql[] =
     "(?2+(?1<<22)) AND songid < (?3+(?1<<22)))) AND  ( songid >= ?2 AND songid < ?3 AND Songs.is_bad = 0);";
 
 constexpr s64 kCopyBatch = 100;
+constexpr u32 kBatchesPerCommit = 10;
+constexpr char kCopySettingsSql[] =
+    "PRAGMA ldb.synchronous=NORMAL; PRAGMA ldb.cache_size=-8192; PRAGMA wal_autocheckpoint=10000;";
 constexpr s64 kVerifyWindow = 200;
 constexpr u32 kBusySleepMs = 50;
 
@@ -107,31 +110,45 @@ dbRtnCode copySongs(sqlite3 *con, u32 dev_id, bool new_entries, const StopFlags 
         printf("%s: sqlite3 prepare: %s\n", "db_load_songs", sqlite3_errmsg(con));
         return DBRC_CONNECT_ERROR;
     }
+    // The local database is made again from the drives, so its commits need not wait for the
+    // medium (WAL keeps it consistent); a larger page cache and rarer checkpoints keep the index
+    // pages the copy touches in memory. The connection, and these settings, end with the merge.
+    db_run_query_on_con(con, kCopySettingsSql, nullptr, false);
     const s64 all = new_entries ? 0 : 1;
     s64 next = 0;
-    for (u32 batch = 0;; ++batch) {
+    for (bool more = true; more;) {
         if (stop.set()) return DBRC_INTERRUPTED;
-        const s64 last = readOne(batchEnd.get(), {0, all, next, kCopyBatch});
-        if (last < 0) {
-            printf("%s: %s\n", "db_load_songs", sqlite3_errmsg(con));
-            return DBRC_DB_ERROR;
-        }
-        if (last == 0) break;
-        {
-            // The rows and their cleared marks land together: a failure between them would copy
-            // the batch again on the next merge and fail on its taken ids.
-            DbTransaction txn(con);
-            if (txn.began() != DBRC_OK) return DBRC_DB_ERROR;
+        // Several batches a transaction: a commit writes every index page its batches touched,
+        // so few large commits write far less than many small ones. A thread waiting for the
+        // database, or a stop, ends the group early. Each batch's rows and cleared marks land
+        // together: a failure between them would copy the batch again on the next merge and
+        // fail on its taken ids.
+        DbTransaction txn(con);
+        if (txn.began() != DBRC_OK) return DBRC_DB_ERROR;
+        bool copied = false;
+        for (u32 batch = 0; batch < kBatchesPerCommit; ++batch) {
+            const s64 last = readOne(batchEnd.get(), {0, all, next, kCopyBatch});
+            if (last < 0) {
+                printf("%s: %s\n", "db_load_songs", sqlite3_errmsg(con));
+                return DBRC_DB_ERROR;
+            }
+            if (last == 0) {
+                more = false;
+                break;
+            }
             int rc = stepWith(copy.get(), {dev_id, all, next, kCopyBatch});
             if (rc == SQLITE_DONE && new_entries) rc = stepWith(clear.get(), {0, next, last});
             if (rc != SQLITE_DONE) {
                 printf("%s: %s\n", "db_load_songs", sqlite3_errmsg(con));
                 return DBRC_DB_ERROR;
             }
-            if (txn.commit() != DBRC_OK) return DBRC_DB_ERROR;
+            next = last + 1;
+            copied = true;
+            if (stop.set() || db_busy_waiters() > 0) break;
         }
-        next = last + 1;
-        if (batch % 2 == 0) db_send_refresh(REFRESH_ALL);
+        if (txn.commit() != DBRC_OK) return DBRC_DB_ERROR;
+        // What the interface can show changes at a commit only.
+        if (copied) db_send_refresh(REFRESH_ALL);
         if (db_busy_waiters() > 0) db_sleep(kBusySleepMs);
     }
     if (verbose) printf("DB load songs: Added songs from device %d to LDB.  %.6f s\n", dev_id, secondsSince(start));

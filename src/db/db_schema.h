@@ -16,14 +16,14 @@ inline constexpr u32 DB_DDB_VERSION = 45;
 inline constexpr u32 DB_OLDEST_UPGRADED_VERSION = 40;
 
 // The local database at library start: creates it when it is missing, upgrades an older one,
-// makes a new one in place of one that is newer, older than 40 or cannot be upgraded, and
-// moves one that is damaged (fails quick_check, or is not a database) aside to
-// "local.db.corrupt-N" before making it again. At version 52 it rebuilds the EURO indexes
-// when the collation's locale or the C library changed since they were built.
+// moves one that is newer, older than 40 or cannot be upgraded (a step failed or its script is
+// missing) aside to "local.db.old-N" and makes a new one, and moves one that is damaged (fails
+// quick_check, or is not a database) aside to "local.db.corrupt-N" before making it again; a
+// line says which. At version 52 it rebuilds the EURO indexes when the collation's locale or
+// the C library changed since they were built.
 // Returns: 0 when local.db is at version 52; the mapped failure when its version cannot be read
-// for another reason (a lock, an I/O error). Raises SIGABRT when a new database cannot be
-// made or brought to 52, and, after "app/resources is out of date...", when an upgrade step
-// is missing.
+// for another reason (a lock, an I/O error). Raises SIGABRT only when a new database cannot be
+// made or brought to 52.
 dbRtnCode db_check_ldb_version();
 
 // Makes a new local.db: the creation script, the theme "GrayRed480x272" and the 35 Config
@@ -31,18 +31,23 @@ dbRtnCode db_check_ldb_version();
 // is never seen at version 52 without its settings. Returns: the first failure, or 0.
 dbRtnCode db_create_ldb();
 
+// Drops the local database's tables (Devices, Songs, SongSearch, Videos, Playlists, ListSongs,
+// RBox, Config, Themes, in that order), then deletes local.db with its companions and syncs its
+// folder. Returns: the first failure (of the connection, a drop or the deletion), or 0.
+dbRtnCode db_delete_ldb();
+
 // Runs "ldb_schema_create.sql" on the connection. Returns: its result.
 dbRtnCode db_ldb_schema_create(sqlite3 *ldb_con);
 
 // Upgrades local.db from dbFileVersion to 52. Returns: false when its connection cannot be
-// opened or a step fails (SIGABRT when a step's script is missing).
+// opened or a step fails or is missing.
 bool db_ldb_schema_update(u32 dbFileVersion);
 
 // The step loop: runs "<prefix>_schema_update_<n>_to_<n+1>.sql" from dbFileVersion up to
 // dbTargetVersion, each step checked to have set user_version to n+1.
 // Returns: true at the target; false for a newer or too old (below 40) file, or a failed step.
 // A missing script prints "app/resources is out of date.  Required file app/resources/db/<name>
-// not found or broken." and raises SIGABRT.
+// not found or broken." and counts as a failed step.
 bool db_schema_update(sqlite3 *db_con, const char *dev_root, const char *db_prefix, u32 dbFileVersion,
                       u32 dbTargetVersion);
 
@@ -53,8 +58,7 @@ dbRtnCode db_run_script_on_con(sqlite3 *con, const char *script_filename, const 
 
 // Upgrades the database of drive dev_id (all 10 bits of the id; its path from the drive's
 // roots, db_get_ddb_path) from dbVersion to 45. Returns: true at 45; false when the drive's
-// path is unknown, its database cannot be opened, or a step fails (SIGABRT when a step's
-// script is missing). A failed upgrade deletes nothing: db_ddb_check moves such a database
+// path is unknown, its database cannot be opened, or a step fails or is missing. A failed upgrade deletes nothing: db_ddb_check moves such a database
 // aside.
 bool db_ddb_schema_update(u32 dbVersion, u32 dev_id);
 

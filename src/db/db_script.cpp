@@ -7,7 +7,6 @@
 #include "platform/appdirs.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -143,11 +142,10 @@ bool db_schema_update(sqlite3 *db_con, const char *dev_root, const char *db_pref
     if (db_con == nullptr || db_prefix == nullptr) return false;
     const db_detail::UpgradeOutcome outcome =
         db_detail::upgradeSchema(db_con, dev_root, db_prefix, dbFileVersion, dbTargetVersion);
-    if (outcome.end == db_detail::UpgradeEnd::missing) {
+    // A missing step is a failed upgrade like any other: the caller moves the database aside
+    // and makes a new one. Stopping here would stop the unit at every start.
+    if (outcome.end == db_detail::UpgradeEnd::missing)
         printf("app/resources is out of date.  Required file app/resources/db/%s not found or broken.\n",
                outcome.script.c_str());
-        fflush(stdout);
-        raise(SIGABRT);
-    }
     return outcome.end == db_detail::UpgradeEnd::done;
 }

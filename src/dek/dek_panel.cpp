@@ -125,6 +125,10 @@ int dek_jog_pos = 0;
 // Notes whose press was handled while unlocked: their release is handled even when locked.
 std::array<bool, 128> pressedUnlocked{};
 // Back / enter were used as a shift or completed the unlock chord: no key on their release.
+// Their keys are the screen's left and right: a shifted loop or effect button or knob turn
+// would otherwise also step the screen back (left) or choose what it offers (right: store the
+// highlighted setting, answer a question pop-up), and the chord, whose unlock already sends
+// its one key, would add two more.
 bool quietBack = false, quietEnter = false;
 
 const dek_note_row *noteRow(u8 note) {

@@ -279,6 +279,9 @@ void loop_keys(loopbtn button, DeckCode deck) {
         break;
     case IN_DIVIDE:
         if (shift) {
+            // An engaged auto loop keeps playing: the engine refuses a loop start inside it, so
+            // a pending manual loop here would only be the panel's.
+            if (s == AUTO_ON) return;
             if (s == MANUAL_END_PENDING || s == MANUAL_ON) loopNote(deck, kLoopClearCmd, 0);
             s = MANUAL_END_PENDING;
             loopNote(deck, kManualLoopSetInCmd, 0);

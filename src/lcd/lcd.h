@@ -1,10 +1,12 @@
 // The user interface as deckhost's supervisor starts it. Before it first opens the display the
 // thread arms a 4 s timed mModuleWake (MODULE_LCD) and cancels it once the display is open; once
-// its window is up it announces MODULE_LCD, then broadcasts mReadyForPopups; after mShutdownCmd
-// it reports mModuleDeath (MODULE_LCD).
+// its window is up it announces MODULE_LCD; it broadcasts mReadyForPopups once, when its first
+// browse screen is built; after mShutdownCmd it reports mModuleDeath (MODULE_LCD).
 #pragma once
 
-// Sets DISPLAY to ":0" unless it is set. Returns: 0 once the interface thread is started
+// Sets DISPLAY to ":0" unless it is set, creates and registers the interface's queue
+// "@lcd_in_q" (so that nothing sent while the thread starts is lost), then starts the
+// interface thread. Returns: 0 once it is started
 // (printing "LCD: Thread Created." when verbose is set), or 1 after printing
 // "Error creating LCD Thread".
 int lcd_init();

@@ -40,7 +40,7 @@ enum class lcd_bcmd : u8 {
     NewSearch,
     Go,
     EntryCancel,
-    EntrySave,
+    EntrySave, // the text entry's "Save"; called by Escape, its "Cancel"
     Lock,
     Eject,
     Power,

@@ -17,6 +17,7 @@
 #include "lcd/lcd_send.h"
 #include "lcd/lcd_settings.h"
 #include "lcd/lcd_state.h"
+#include "lcd/lcd_status_icon.h"
 #include "lcd/lcd_text_entry.h"
 #include "lcd/lcd_transitions.h"
 #include "lcd/lcd_wave_screen.h"
@@ -114,6 +115,21 @@ bool saveOffered() {
 
 using Handler = void (*)(int);
 
+// Escape in an entry calls button 8's handler with this (the key table's; the button itself
+// gives 7). Button 8 of the text entry saves: Escape must leave without saving instead, as the
+// entry's "Cancel" does. In the search entry button 8 is blank; Escape closes the entry as its
+// "Search" button does.
+constexpr int kEscapeParam = 4;
+
+void entrySave(int param) {
+    if (param == kEscapeParam) lcd_cancel_text_entry(param);
+    else lcd_export_list(param);
+}
+
+void blankButton8(int param) {
+    if (param == kEscapeParam && lcd_in_substate(LCD_SUB_SEARCH)) lcd_toggle_search(kSearchButton);
+}
+
 Handler handlerOf(lcd_bcmd c) {
     switch (c) {
     case lcd_bcmd::SortBrowse:
@@ -176,7 +192,7 @@ Handler handlerOf(lcd_bcmd c) {
     case lcd_bcmd::EntryCancel:
         return lcd_cancel_text_entry;
     case lcd_bcmd::EntrySave:
-        return lcd_export_list;
+        return entrySave;
     case lcd_bcmd::Lock:
         return lcd_show_lock_popup;
     case lcd_bcmd::Eject:
@@ -258,7 +274,7 @@ void lcd_handle_browse_songs_buttons() {
     lcd_set_left_ctext_handlers(orUnused(b.buttons[0]), orUnused(b.buttons[1]), orUnused(b.buttons[2]),
                                 orUnused(b.buttons[3]));
     lcd_set_right_ctext_handlers(orUnused(b.buttons[4]), orUnused(b.buttons[5]), orUnused(b.buttons[6]),
-                                 orUnused(b.buttons[7]));
+                                 b.buttons[7] == lcd_bcmd::None ? blankButton8 : orUnused(b.buttons[7]));
     if (!b.keep_arrows)
         lcd_set_arrow_key_handlers(orUnused(b.up), orUnused(b.down), orUnused(b.left), orUnused(b.right));
     installFixed(b.fixed);
@@ -285,11 +301,7 @@ void lcd_handle_load_info(int) {
     if (!inBrowseState()) return;
     infoSongId = rowSongId();
     if (rowId() == 0) return;
-    lcd_state_set_menu(LCD_MENU_SONG_INFO);
-    lcd_browse_show_list(false);
-    LCDMainPanel *panel = lcd_main_panel_if_made();
-    lcd_show_browse_info_screen(panel ? panel->treeview : nullptr, panel ? panel->infotable : nullptr, infoSongId,
-                                view());
+    lcd_switch_state(LCD_MENU_SONG_INFO);
 }
 
 void lcd_handle_rbox_add(int button) {
@@ -409,14 +421,16 @@ void lcd_save_rbox_to_device(int button) {
         msg_stuff_db(&m, mExportPlaylistCmd, static_cast<u16>(devId), 0,
                      strdup(name.c_str())); // the library frees it
         lcd_broadcast(m);
+        // Until the library's "saved" pop-up (or the overwrite question's No) takes it away.
+        lcd_state_set_busy_icon();
     }
     lcd_cancel_text_entry(button);
 }
 
+// Both ways back close the entry themselves; the settings one keeps its view only while it still
+// sees the entry open.
 void lcd_cancel_text_entry(int) {
-    const bool settings = lcd_in_substate(LCD_SUB_SETTINGS);
-    lcd_remove_substate(LCD_SUB_TEXT_ENTRY);
-    if (settings)
+    if (lcd_in_substate(LCD_SUB_SETTINGS))
         lcd_to_settings(0);
     else
         lcd_to_rbox(0);

@@ -127,8 +127,7 @@ void lcd_home_show_view() {
 void lcd_set_home_screen() {
     listen();
     lcd_send_status(mLEDChange, kAllDecks, kHomeKey, 1);
-    lcd_home_show_view();
-    lcd_state_set_menu(LCD_MENU_HOME);
+    lcd_switch_state(LCD_MENU_HOME);
     lcd_set_home_pwave_first();
     lcd_home_finalize(lcd_handle_home_buttons);
 }

@@ -123,13 +123,6 @@ void azDown(int button) {
     lcd_fill_song_info_box(rowId());
 }
 
-void loadFromInfo(int button) {
-    const u32 song = rowSongId();
-    if (rowId() == 0 || song == 0) return;
-    flash(button);
-    sendTrack(mLoadReq, button == kLoadA ? DECK_A : DECK_B, song);
-}
-
 void listLoad(int button) {
     lcd_handle_load(button);
 }
@@ -198,7 +191,7 @@ lcd_key_handler handlerOf(lcd_icmd c) {
     case lcd_icmd::PgUp: return pageUp;
     case lcd_icmd::PgDn: return pageDown;
     case lcd_icmd::LoadA:
-    case lcd_icmd::LoadB: return loadFromInfo;
+    case lcd_icmd::LoadB: return lcd_load_from_info;
     case lcd_icmd::ListLoad: return listLoad;
     case lcd_icmd::Search: return lcd_toggle_search;
     case lcd_icmd::SessionDelete: return sessionDelete;
@@ -214,6 +207,10 @@ void browseKey(int) {
     lcd_exit_song_info();
 }
 
+void songViewsKey(int) {
+    lcd_exit_song_info_go_to_browse();
+}
+
 void installKeys() {
     const lcd_info_button_set b = lcd_info_buttons(view());
     lcd_set_left_ctext_handlers(handlerOf(b.buttons[0]), handlerOf(b.buttons[1]), handlerOf(b.buttons[2]),
@@ -221,7 +218,7 @@ void installKeys() {
     lcd_set_right_ctext_handlers(handlerOf(b.buttons[4]), handlerOf(b.buttons[5]), handlerOf(b.buttons[6]),
                                  handlerOf(b.buttons[7]));
     lcd_set_arrow_key_handlers(moveUp, moveDown, back, nothing);
-    lcd_set_fixed_btn_handlers(b.browse_key_leaves ? browseKey : lcd_browse_to_browse, lcd_to_rbox, lcd_to_home,
+    lcd_set_fixed_btn_handlers(b.browse_key_leaves ? browseKey : songViewsKey, lcd_to_rbox, lcd_to_home,
                                lcd_to_waveform, lcd_to_settings);
     std::array<const char *, LCD_SIDE_BUTTONS> labels{};
     for (int i = 0; i < LCD_SIDE_BUTTONS; ++i)
@@ -230,18 +227,35 @@ void installKeys() {
     lcd_set_button_light(kPreview, previewActive);
 }
 
-// The label's theme colour over the whole text, so that markup-free texts keep it.
-GtkWidget *infoLabel(const char *text, int width, int font, int height) {
-    GtkWidget *label = lcd_new_gtk_label(text, font, true, GTK_JUSTIFY_LEFT, width, height);
+gboolean isForeground(PangoAttribute *attribute, gpointer) {
+    return attribute->klass->type == PANGO_ATTR_FOREGROUND;
+}
+
+// The label's theme colour as a foreground attribute over the whole text. A label's attributes
+// win over its markup, so a text drawn in a colour of its own (the tempo's) goes without it.
+// The colour is the one the label has in the window: at construction the label has GTK's
+// default style, not yet the theme's.
+void applyThemeColour(GtkWidget *label) {
+    PangoAttrList *attrs = gtk_label_get_attributes(GTK_LABEL(label));
+    attrs = attrs ? pango_attr_list_copy(attrs) : pango_attr_list_new();
+    if (PangoAttrList *old = pango_attr_list_filter(attrs, isForeground, nullptr)) pango_attr_list_unref(old);
     GtkStyle *style = gtk_widget_get_style(label);
-    if (style) {
-        PangoAttrList *attrs = gtk_label_get_attributes(GTK_LABEL(label));
-        attrs = attrs ? pango_attr_list_copy(attrs) : pango_attr_list_new();
+    if (style && !g_object_get_data(G_OBJECT(label), "colour")) {
         const GdkColor &c = style->fg[GTK_STATE_NORMAL];
         pango_attr_list_insert(attrs, pango_attr_foreground_new(c.red, c.green, c.blue));
-        gtk_label_set_attributes(GTK_LABEL(label), attrs);
-        pango_attr_list_unref(attrs);
     }
+    gtk_label_set_attributes(GTK_LABEL(label), attrs);
+    pango_attr_list_unref(attrs);
+}
+
+void onStyleSet(GtkWidget *label, GtkStyle *, gpointer) {
+    applyThemeColour(label);
+}
+
+GtkWidget *infoLabel(const char *text, int width, int font, int height) {
+    GtkWidget *label = lcd_new_gtk_label(text, font, true, GTK_JUSTIFY_LEFT, width, height);
+    applyThemeColour(label);
+    g_signal_connect(label, "style-set", G_CALLBACK(onStyleSet), nullptr);
     return label;
 }
 
@@ -250,8 +264,9 @@ GtkWidget *infoLabel(const char *text, int width, int font, int height) {
 // makes a new layout with each text, so this follows every text set.
 void setText(GtkWidget *label, const std::string &text, const char *colour = nullptr) {
     if (!label) return;
-    if (colour) lcd_set_label_text_sub(label, 0, text.c_str(), colour);
+    if (colour) lcd_set_label_text_colour(label, text.c_str(), colour);
     else lcd_set_label_text(label, text.c_str());
+    applyThemeColour(label);
     PangoTabArray *tabs = pango_tab_array_new_with_positions(1, TRUE, PANGO_TAB_LEFT, kTabPx);
     pango_layout_set_tabs(gtk_label_get_layout(GTK_LABEL(label)), tabs);
     pango_tab_array_free(tabs);
@@ -263,6 +278,13 @@ void attach(GtkWidget *table, GtkWidget *child, guint l, guint r, guint t, guint
 }
 
 } // namespace
+
+void lcd_load_from_info(int button) {
+    const u32 song = rowSongId();
+    if (rowId() == 0 || song == 0 || (button != kLoadA && button != kLoadB)) return;
+    flash(button);
+    sendTrack(mLoadReq, button == kLoadA ? DECK_A : DECK_B, song);
+}
 
 lcd_song_info_texts lcd_song_info_text(const DbSongRec &song, const char *device) {
     lcd_song_info_texts t;
@@ -363,19 +385,19 @@ GtkWidget *lcd_make_info_label_big(const char *text, int width) {
 }
 
 void lcd_set_info_label(GtkWidget *label, const char *desc, const char *value) {
-    lcd_set_label_text(label, join(desc, orEmpty(value)).c_str());
+    setText(label, join(desc, orEmpty(value)));
 }
 
 void lcd_set_info_int_label(GtkWidget *label, const char *desc, u32 n) {
-    lcd_set_label_text(label, number(desc, n).c_str());
+    setText(label, number(desc, n));
 }
 
 void lcd_set_info_bitrate_label(GtkWidget *label, const char *desc, u32 bps) {
-    lcd_set_label_text(label, number(desc, bps / 1000, " kbps").c_str());
+    setText(label, number(desc, bps / 1000, " kbps"));
 }
 
 void lcd_set_info_label_colour_bpm(GtkWidget *label, const char *desc, const char *value, const char *colour) {
-    lcd_set_label_text_sub(label, 0, join(desc, orEmpty(value)).c_str(), colour);
+    setText(label, join(desc, orEmpty(value)), colour);
 }
 
 void lcd_browse_info_screen_init(LCDMainPanel *panel) {
@@ -427,7 +449,7 @@ void lcd_browse_info_screen_init(LCDMainPanel *panel) {
     panel->browseinfoscreencreated = true;
 }
 
-void lcd_show_browse_info_screen(GtkWidget *treeview, GtkWidget *infotable, u32 entry_id, int origin) {
+void lcd_show_browse_info_screen(GtkWidget *treeview, GtkWidget *infotable, u32, int origin) {
     LCDMainPanel *panel = lcd_main_panel_if_made();
     if (!panel) return;
     if (!panel->browseinfoscreencreated) lcd_browse_info_screen_init(panel);
@@ -435,7 +457,7 @@ void lcd_show_browse_info_screen(GtkWidget *treeview, GtkWidget *infotable, u32 
     (void)infotable;
     (void)origin;
     if (treeview) gtk_widget_grab_focus(treeview);
-    lcd_fill_song_info_box(entry_id);
+    refill();
     if (panel->info_box) {
         gtk_widget_set_no_show_all(panel->info_box, FALSE);
         gtk_widget_show_all(panel->info_box);
@@ -479,6 +501,14 @@ void lcd_fill_song_info_box(u32 song_id) {
 void lcd_exit_song_info() {
     if (lcd_screen_state() != LCD_MENU_SONG_INFO) return;
     lcd_to_browse(0);
+}
+
+void lcd_exit_song_info_go_to_browse() {
+    lcd_switch_state(LCD_MENU_BROWSE);
+    // The song views' list takes the place of the one the information was opened from.
+    if (LCDMainPanel *panel = lcd_main_panel_if_made())
+        if (panel->treeview_top) gtk_widget_hide(panel->treeview_top);
+    lcd_browse_to_browse(0);
 }
 
 void lcd_info_preview_led(int value) {

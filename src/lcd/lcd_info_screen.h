@@ -53,13 +53,18 @@ lcd_info_button_set lcd_info_buttons(int view);
 
 // Builds the pane into the panel once.
 void lcd_browse_info_screen_init(LCDMainPanel *panel);
-// Shows the pane for the list's current row and installs its keys.
+// Shows the pane for the list's current row (the entry id is not used) and installs its keys.
 void lcd_show_browse_info_screen(GtkWidget *treeview, GtkWidget *infotable, u32 entry_id, int origin);
 // Fills the labels and the cover from the song; song 0 or an unreadable song record leaves the
 // pane as it is. A drive record that cannot be read leaves the device description alone.
 void lcd_fill_song_info_box(u32 song_id);
 // Back to the browse list.
 void lcd_exit_song_info();
+// The browse key on the pane: to the song views (the view saved for them).
+void lcd_exit_song_info_go_to_browse();
+// "Load A" (button 3) or "Load B" (button 7): with a current row the button flashes and the
+// row's song is asked for on that deck (mLoadReq, entry 0); without one nothing happens.
+void lcd_load_from_info(int button);
 
 GtkWidget *lcd_make_info_label(const char *text, int width);
 GtkWidget *lcd_make_info_label_big(const char *text, int width);

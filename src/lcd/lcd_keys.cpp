@@ -103,9 +103,8 @@ void lcd_handle_keypress_by_signals(int key, int steps) {
         else call(LCD_H_RIGHT, 23);
         return;
     case Escape:
-        // Button 8 of the entries saves what was typed; Escape must leave without saving, which
-        // is button 5 (back) on both entries.
-        if (inEntry()) call(static_cast<lcd_handler_role>(LCD_H_BTN1 + 4), 4);
+        // The entries' button 8 takes 4 as Escape: it leaves the entry without saving.
+        if (inEntry()) call(LCD_H_BTN8, 4);
         else call(LCD_H_LEFT, 22);
         return;
     case Page_Up: case KP_Divide:

@@ -26,11 +26,15 @@ void lcd_set_label_text(GtkWidget *label, const char *text) {
     g_object_set_data(G_OBJECT(label), "colour", nullptr);
 }
 
-void lcd_set_label_text_sub(GtkWidget *label, int, const char *text, const char *colour) {
+void lcd_set_label_text_colour(GtkWidget *label, const char *text, const char *colour) {
     if (!label) return;
-    gchar *markup = g_markup_printf_escaped("<span foreground=\"%s\">%s</span>", colour ? colour : "white",
+    gchar *markup = g_markup_printf_escaped("<span color=\"%s\">%s</span>", colour ? colour : "white",
                                             lcd_label_text(text).c_str());
     gtk_label_set_markup(GTK_LABEL(label), markup);
     g_free(markup);
     g_object_set_data_full(G_OBJECT(label), "colour", g_strdup(colour ? colour : "white"), g_free);
+}
+
+void lcd_set_label_text_sub(GtkWidget *label, int, const char *text, const char *colour) {
+    lcd_set_label_text_colour(label, text, colour);
 }

@@ -14,6 +14,8 @@ GtkWidget *lcd_new_gtk_label(const char *title, int font_size, bool ellipsize, G
 // Sets the label's text (a copy with 0x19 as an apostrophe, valid UTF-8); null text is "".
 // Nothing for a null label.
 void lcd_set_label_text(GtkWidget *label, const char *text);
-// Shows text (escaped, null as "") in the colour named (a Pango colour) as markup, and records
-// the colour on the label as its "colour" data for tests. sub is not used.
+// Shows text (escaped, null as "") in the colour named (a Pango colour; null is "white") as
+// markup, and records the colour on the label as its "colour" data.
+void lcd_set_label_text_colour(GtkWidget *label, const char *text, const char *colour);
+// The same; sub is not used.
 void lcd_set_label_text_sub(GtkWidget *label, int sub, const char *text, const char *colour);

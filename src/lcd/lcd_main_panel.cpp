@@ -8,12 +8,15 @@
 #include "lcd/lcd_browse_buttons.h"
 #include "lcd/lcd_browse_rows.h"
 #include "lcd/lcd_gettext.h"
+#include "lcd/lcd_home_view.h"
+#include "lcd/lcd_info_screen.h"
 #include "lcd/lcd_label.h"
 #include "lcd/lcd_screen_props.h"
 #include "lcd/lcd_send.h"
 #include "lcd/lcd_settings.h"
 #include "lcd/lcd_state.h"
 #include "lcd/lcd_text_entry.h"
+#include "lcd/lcd_wave_screen_view.h"
 #include "lcd/lcd_wrapper.h"
 #include "sys/msgvocab.h"
 #include "sys/verbose.h"
@@ -37,6 +40,10 @@ constexpr int kColumns = 15;
 LCDMainPanel *made = nullptr;
 bool firstSetup = true;
 bool jumptoAsked = false;
+// The browse screen's list level: it is rebuilt as the title screen. Active while the screen
+// type is defined.
+LCD_List_Params browseLevel{lcd_set_title_screen, nullptr, nullptr, 0, 0, -1, 0, 0, true, false};
+LCD_List_Params *activeLevel = nullptr;
 
 void track(LCDMainPanel *panel) {
     made = panel;
@@ -144,21 +151,28 @@ LCDMainPanel *lcd_main_panel_if_made() {
     return made;
 }
 
+GObject *lcd_build_screen_object(GType type, const std::array<const char *, LCD_SIDE_BUTTONS> &labels) {
+    // One browse panel: the screens build their views into it.
+    if (type == lcd_main_panel_get_type() && made) return G_OBJECT(made);
+    GObject *object = G_OBJECT(g_object_new(type, "ctext_btn1", labels[0], "ctext_btn2", labels[1], "ctext_btn3",
+                                            labels[2], "ctext_btn4", labels[3], "ctext_btn5", labels[4],
+                                            "ctext_btn6", labels[5], "ctext_btn7", labels[6], "ctext_btn8",
+                                            labels[7], nullptr));
+    if (type == lcd_main_panel_get_type()) track(LCD_MAIN_PANEL(object));
+    return object;
+}
+
 LCDMainPanel *lcd_get_main_panel() {
     if (made) return made;
     if (!lcd_get_screen_widget()) return nullptr;
-    auto *panel = LCD_MAIN_PANEL(g_object_new(lcd_main_panel_get_type(), "ctext_btn1", "Sort", "ctext_btn2",
-                                              "PgUp", "ctext_btn3", "PgDn", "ctext_btn4", "Load A",
-                                              "ctext_btn5", "Search", "ctext_btn6", " ", "ctext_btn7",
-                                              "ToPlaylst", "ctext_btn8", "Load B", nullptr));
-    track(panel);
-    return panel;
+    return LCD_MAIN_PANEL(lcd_build_screen_object(
+        lcd_main_panel_get_type(), {"Sort", "PgUp", "PgDn", "Load A", "Search", " ", "ToPlaylst", "Load B"}));
 }
 
 void lcd_list_treeview_new(LCDMainPanel *panel, int view) {
     if (!panel) return;
     if (lcd_in_substate(LCD_SUB_SETTINGS)) {
-        lcd_list_settings(panel);
+        lcd_settings_refresh(panel);
         return;
     }
     lcd_settings_drop(panel);
@@ -345,10 +359,14 @@ void lcd_browse_show_list(bool show) {
     // The list and the song information take the same place.
     if (show && made->info_box) gtk_widget_hide(made->info_box);
     if (!made->treeview_top) return;
-    if (show)
-        gtk_widget_show(made->treeview_top);
-    else
+    if (!show) {
         gtk_widget_hide(made->treeview_top);
+        return;
+    }
+    gtk_widget_show(made->treeview_top);
+    // The keys act on the list: its selected row draws as focused only while it has the focus
+    // (it lost it to the search entry or behind a pop-up).
+    if (made->treeview) gtk_widget_grab_focus(made->treeview);
 }
 
 void lcd_browse_show_search_table(bool show) {
@@ -399,16 +417,67 @@ void lcd_set_title_screen(int) {
     }
 }
 
-void lcd_to_browse(int param) {
-    if (lcd_screen_state() != LCD_MENU_BROWSE) {
+void lcd_switch_state(int destination) {
+    const int from = lcd_screen_state();
+    LCDMainPanel *panel = made;
+    switch (destination) {
+    case LCD_MENU_BROWSE:
         lcd_state_set_menu(LCD_MENU_BROWSE);
         lcd_browse_show_list(!lcd_in_substate(LCD_SUB_SEARCH));
-        if (made && made->treeview) gtk_widget_grab_focus(made->treeview);
-        lcd_set_button_handler(lcd_handle_browse_songs_buttons);
-        lcd_handle_browse_songs_buttons();
+        if (panel && panel->treeview) gtk_widget_grab_focus(panel->treeview);
+        if (from != LCD_MENU_BROWSE) {
+            lcd_set_button_handler(lcd_handle_browse_songs_buttons);
+            lcd_handle_browse_songs_buttons();
+        }
+        return;
+    case LCD_MENU_SONG_INFO:
+        lcd_state_set_menu(LCD_MENU_SONG_INFO);
+        lcd_browse_show_list(false);
+        lcd_show_browse_info_screen(panel ? panel->treeview : nullptr, panel ? panel->infotable : nullptr, 0,
+                                    lcd_get_sort_factor());
+        return;
+    case LCD_MENU_HOME:
+        lcd_home_show_view();
+        lcd_state_set_menu(LCD_MENU_HOME);
+        return;
+    case LCD_MENU_WAVEFORM:
+        lcd_wave_show_view();
+        lcd_state_set_menu(LCD_MENU_WAVEFORM);
+        return;
+    default:
+        if (verbose) std::printf("LCD Screen State Machine invalid state\n");
+    }
+}
+
+void lcd_set_active_lp(int type) {
+    activeLevel = type == LCD_SCREEN_TYPE_DEFINED ? &browseLevel : nullptr;
+}
+
+LCD_List_Params *lcd_get_active_lp() {
+    return activeLevel;
+}
+
+void lcd_reset_stack() {
+    if (lcd_get_screen_def() != LCD_SCREEN_TYPE_DEFINED) {
+        if (verbose) std::printf("Refresh browse but nothing defined, so dont.\n");
         return;
     }
-    lcd_set_title_screen(param);
+    browseLevel.rebuilder = lcd_set_title_screen;
+}
+
+void lcd_to_browse(int param) {
+    if (lcd_screen_state() != LCD_MENU_BROWSE) {
+        lcd_switch_state(LCD_MENU_BROWSE);
+        return;
+    }
+    if (lcd_get_screen_def() == LCD_SCREEN_TYPE_DEFINED) {
+        lcd_reset_stack();
+        lcd_set_title_screen(param);
+    } else {
+        lcd_state_set_screen_def(LCD_SCREEN_TYPE_DEFINED);
+        lcd_set_active_lp(LCD_SCREEN_TYPE_DEFINED);
+        browseLevel.rebuilder(param);
+    }
     if (lcd_in_substate(LCD_SUB_SEARCH)) lcd_handle_browse_songs_buttons();
 }
 
@@ -432,6 +501,9 @@ void lcd_fix_style() {
     } else {
         gtk_widget_modify_base(tree, GTK_STATE_SELECTED, nullptr);
         gtk_widget_modify_bg(tree, GTK_STATE_SELECTED, nullptr);
+        // Insensitive behind the pop-up, the list lost the keyboard focus; it has it back while
+        // it shows.
+        if (panel->treeview_top && gtk_widget_get_visible(panel->treeview_top)) gtk_widget_grab_focus(tree);
     }
 }
 

@@ -3,7 +3,11 @@
 // rows of the library's browse page right after each fetch. Interface thread only.
 #pragma once
 
+#include "lcd/lcd_list_params.h"
+#include "lcd/lcd_wrapper.h"
 #include "orvsys/orvint.h"
+
+#include <array>
 
 #include <gtk/gtk.h>
 
@@ -34,6 +38,9 @@ struct LCDMainPanelClass {
 GType lcd_main_panel_get_type();
 #define LCD_MAIN_PANEL(obj) (G_TYPE_CHECK_INSTANCE_CAST((obj), lcd_main_panel_get_type(), LCDMainPanel))
 
+// Returns: a new object of a screen class with the eight side-button labels as its properties;
+// the browse panel class's one object is made once and returned again (its labels untouched).
+GObject *lcd_build_screen_object(GType type, const std::array<const char *, LCD_SIDE_BUTTONS> &labels);
 // Returns: the browse panel, made (with the eight labels) the first time; null without a wrapper.
 LCDMainPanel *lcd_get_main_panel();
 // Returns: the panel when it exists, without making it.
@@ -64,9 +71,21 @@ void lcd_main_panel_show_view(LCDMainPanel *panel, GtkWidget *box);
 void lcd_browse_show_list(bool show);
 void lcd_browse_show_search_table(bool show);
 
+// The menu-state machine over the panel's views: the view of the current state gives way to the
+// destination's (LCD_Menu_State): the list with the keyboard focus (its buttons installed when
+// coming from another state), the song information of the list's current row, the home or the
+// waveform view. Another value prints "LCD Screen State Machine invalid state" (verbose).
+void lcd_switch_state(int destination);
 // To the browse state: from another state the list shows again with its buttons; on the browse
-// state the browse screen is built (the first time) or rebuilt.
+// state the browse screen is built (the first time: the screen type becomes defined and the
+// browse level's rebuilder runs) or rebuilt.
 void lcd_to_browse(int param);
+// The active list level: the browse level while the screen type is defined, else none.
+void lcd_set_active_lp(int type);
+LCD_List_Params *lcd_get_active_lp();
+// With a defined screen type the browse level's rebuilder becomes the title screen again; else,
+// when verbose, "Refresh browse but nothing defined, so dont.".
+void lcd_reset_stack();
 // Builds the browse screen with the title labels and installs the browse buttons.
 void lcd_set_title_screen(int param);
 // The common end of building a list screen: first-call start values, browse state, the tree

@@ -86,6 +86,10 @@ int lcd_overlay_init(lcd_overlay *o, int xpos, int ypos, int width, int height);
 // Draws one frame from o->source into the overlay memory and sends the panes' offsets; no
 // sleep, no allocation. Does nothing before a successful set-up or without a source.
 void lcd_overlay_frame(lcd_overlay *o);
+// One frame of each layout: the two panes panned by the driver (only the strips that come into
+// view are drawn, then the offsets are sent), or the plain layout redrawn whole.
+void lcd_fb_draw_wave_pane(lcd_overlay *o);
+void lcd_fb_draw_wave_part_area(lcd_overlay *o);
 
 // Composes the visible overlay from the memory (see lcd_compose.h) into out (w x h pixels).
 void lcd_overlay_compose(const lcd_overlay *o, u16 *out);

@@ -211,6 +211,27 @@ void partDeck(lcd_overlay *o, int deck, s32 position) {
     countNotOpen(o, deck, a);
 }
 
+// The positions of both decks; a deck that reports a failure counts as position 0.
+void positions(lcd_overlay *o, s32 position[2]) {
+    for (int deck = 0; deck < 2; ++deck) {
+        s32 length = 0;
+        if (o->source->song_position(deck, &position[deck], &length) < 0) position[deck] = 0;
+    }
+}
+
+// Draws each deck whose analysis slot is free: the interface holds it while it closes or loads
+// the deck's analysis, and the deck is skipped this frame.
+template <class Draw> void eachFreeDeck(lcd_overlay *o, Draw draw) {
+    for (int deck = 0; deck < 2; ++deck) {
+        std::unique_lock<std::mutex> held(o->slot[deck].lock, std::try_to_lock);
+        if (!held.owns_lock()) {
+            orv::rtcountAdd(o->stats.skipped);
+            continue;
+        }
+        draw(deck);
+    }
+}
+
 void centreLine(lcd_overlay *o) {
     for (s32 y = 0; y < o->h; ++y) o->fb_ptr[static_cast<std::ptrdiff_t>(y) * o->stride + o->w / 2] = 0xFFFF;
 }
@@ -222,32 +243,31 @@ void lcd_fb_draw_blank(lcd_overlay *o, int deck) {
     fillPane(o, deck);
 }
 
+void lcd_fb_draw_wave_pane(lcd_overlay *o) {
+    if (!o->ready || o->source == nullptr) return;
+    s32 position[2];
+    positions(o, position);
+    eachFreeDeck(o, [o, &position](int deck) { paneDeck(o, deck, position[deck]); });
+    fb_2panel panel{1, {o->pane[0].offset, o->pane[1].offset}};
+    if (fb_set_2panel(o->fb, &panel) < 0) orv::rtcountAdd(o->stats.panel_errors);
+    centreLine(o);
+}
+
+void lcd_fb_draw_wave_part_area(lcd_overlay *o) {
+    if (!o->ready || o->source == nullptr) return;
+    s32 position[2];
+    positions(o, position);
+    eachFreeDeck(o, [o, &position](int deck) { partDeck(o, deck, position[deck]); });
+    centreLine(o);
+}
+
 void lcd_overlay_frame(lcd_overlay *o) {
     if (!o->ready || o->source == nullptr) return;
     const s64 start = nowNs();
-    const bool two_pane = o->virt_y > o->h;
-    s32 position[2] = {0, 0};
-    for (int deck = 0; deck < 2; ++deck) {
-        s32 length = 0;
-        if (o->source->song_position(deck, &position[deck], &length) < 0) position[deck] = 0;
-    }
-    for (int deck = 0; deck < 2; ++deck) {
-        // The interface holds the slot while it closes or loads the analysis: skip the deck.
-        std::unique_lock<std::mutex> held(o->slot[deck].lock, std::try_to_lock);
-        if (!held.owns_lock()) {
-            orv::rtcountAdd(o->stats.skipped);
-            continue;
-        }
-        if (two_pane)
-            paneDeck(o, deck, position[deck]);
-        else
-            partDeck(o, deck, position[deck]);
-    }
-    if (two_pane) {
-        fb_2panel panel{1, {o->pane[0].offset, o->pane[1].offset}};
-        if (fb_set_2panel(o->fb, &panel) < 0) orv::rtcountAdd(o->stats.panel_errors);
-    }
-    centreLine(o);
+    if (o->virt_y > o->h)
+        lcd_fb_draw_wave_pane(o);
+    else
+        lcd_fb_draw_wave_part_area(o);
     orv::rtcountAdd(o->stats.frames);
     lcd_stats_draw_time(&o->stats, static_cast<u64>(nowNs() - start));
 }

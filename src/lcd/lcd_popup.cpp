@@ -88,40 +88,6 @@ void fillDriveRows(unsigned id) {
         lcd_set_block_device_id(static_cast<int>(row), sys.drives.drive_ids[row]);
 }
 
-void setUp(const PopupDesc &d) {
-    view->clear();
-    const LCD_Popup &row = popup_array[d.id];
-    lcd_popup_content c{};
-    c.row = &row;
-    c.desc = &d;
-    c.text = lcd_popup_text(d.id, lcd_gettext(row.msg), d.has_param ? &d.str_param : nullptr);
-    sys.options.clear();
-    sys.drives = {};
-    if (lcd_popup_lists_drives(d.id)) {
-        fillDriveRows(d.id);
-        for (const std::string &text : sys.drives.texts) sys.options.push_back(text.c_str());
-    } else {
-        for (int i = 0; i < row.listrows && row.list_options; ++i) sys.options.push_back(row.list_options[i]);
-    }
-    c.options = sys.options;
-    sys.optionRows = static_cast<int>(sys.options.size());
-    lcd_clear_list_params(&sys.lp);
-    c.lp = &sys.lp;
-    if (lcd_popup_is_tempo_dial(d.id)) {
-        int type = 0;
-        sys.bpm_as_float = lcd_tempo_dial_open(dek_get_bpm(deckOf(d.id), &type));
-        c.has_value = true;
-        c.value = lcd_tempo_dial_text(sys.bpm_as_float);
-    } else if (lcd_popup_is_gain_dial(d.id)) {
-        sys.gain_as_midi = lcd_gain_dial_open(ply_get_gain(deckOf(d.id)));
-        c.has_value = true;
-        c.value = lcd_gain_dial_text(sys.gain_as_midi);
-    } else if (lcd_popup_is_fx_rotate(d.id)) {
-        c.has_value = true;
-        c.value = "FX";
-    }
-    view->set_up(c);
-}
 
 void show() {
     lcd_framebuffer_popup(true);
@@ -143,7 +109,7 @@ void closeShown(bool answered) {
     if (!answered) answerNegative(*sys.q.shown);
     const PopupDescPtr closed = lcd_popup_close(sys.q);
     if (sys.q.shown) {
-        setUp(*sys.q.shown);
+        lcd_set_popup_window(*sys.q.shown);
         show();
     } else {
         view->clear();
@@ -222,6 +188,41 @@ void listKey(const PopupDesc &d, lcd_popup_key k) {
 
 } // namespace
 
+void lcd_set_popup_window(const PopupDesc &d) {
+    view->clear();
+    const LCD_Popup &row = popup_array[d.id];
+    lcd_popup_content c{};
+    c.row = &row;
+    c.desc = &d;
+    c.text = lcd_popup_text(d.id, lcd_gettext(row.msg), d.has_param ? &d.str_param : nullptr);
+    sys.options.clear();
+    sys.drives = {};
+    if (lcd_popup_lists_drives(d.id)) {
+        fillDriveRows(d.id);
+        for (const std::string &text : sys.drives.texts) sys.options.push_back(text.c_str());
+    } else {
+        for (int i = 0; i < row.listrows && row.list_options; ++i) sys.options.push_back(row.list_options[i]);
+    }
+    c.options = sys.options;
+    sys.optionRows = static_cast<int>(sys.options.size());
+    lcd_clear_list_params(&sys.lp);
+    c.lp = &sys.lp;
+    if (lcd_popup_is_tempo_dial(d.id)) {
+        int type = 0;
+        sys.bpm_as_float = lcd_tempo_dial_open(dek_get_bpm(deckOf(d.id), &type));
+        c.has_value = true;
+        c.value = lcd_tempo_dial_text(sys.bpm_as_float);
+    } else if (lcd_popup_is_gain_dial(d.id)) {
+        sys.gain_as_midi = lcd_gain_dial_open(ply_get_gain(deckOf(d.id)));
+        c.has_value = true;
+        c.value = lcd_gain_dial_text(sys.gain_as_midi);
+    } else if (lcd_popup_is_fx_rotate(d.id)) {
+        c.has_value = true;
+        c.value = "FX";
+    }
+    view->set_up(c);
+}
+
 void lcd_popup_set_view(lcd_popup_view *v) {
     view = v ? v : &cursorOnly;
 }
@@ -244,7 +245,7 @@ void lcd_handle_popup(unsigned id, const char *text, unsigned data_id, unsigned 
     switch (lcd_popup_arrive(sys.q, std::move(desc), &dropped)) {
     case lcd_popup_arrival::Show:
     case lcd_popup_arrival::Preempt:
-        setUp(*sys.q.shown);
+        lcd_set_popup_window(*sys.q.shown);
         show();
         break;
     case lcd_popup_arrival::Wait: break;

@@ -16,6 +16,10 @@ void lcd_destroy_popup_system();
 // Returns: the pane of the pop-up window, or null without one.
 LCDPopupPane *lcd_get_popup_pane();
 
+// Sets the window up for a request: its table row, its text (the request's text through the
+// translated table text), its option list (the attached drives for the drive pop-ups) and a
+// dial's or effect's value.
+void lcd_set_popup_window(const PopupDesc &desc);
 // An mDisplayPopupCmd: text is the caller's (untranslated) text or null; it is translated and
 // copied here, the caller keeps its own. An id outside the table is dropped with one line.
 void lcd_handle_popup(unsigned id, const char *text, unsigned data_id, unsigned data1, unsigned data2);

@@ -66,6 +66,8 @@ void jumpToDeckScreen() {
     // Closed only when open: toggling a closed search would open it.
     if (lcd_in_substate(LCD_SUB_SEARCH)) lcd_toggle_search(0);
     if (lcd_in_substate(LCD_SUB_SETTINGS)) lcd_settings_to_home(0);
+    // A search-results view is left too: the deck screen's way back leads to the song views.
+    if (lcd_get_sort_factor() > DB_SORT_VIDEO_LIST) lcd_toggle_search(0);
     if (lcd_state_home_not_wave()) lcd_to_home(0);
     else lcd_to_waveform(0);
 }
@@ -112,16 +114,21 @@ void firstRun(u32 value) {
         pump.firstFirstRun = false;
         if (value == 1) lcd_popup_request(POPUP_ID_FIRST_LANGUAGE_TEST, 0, nullptr);
         // A unit whose clock never was set starts from a date after its making.
-        const std::time_t now = std::time(nullptr);
-        std::tm tm{};
-        localtime_r(&now, &tm);
-        if (tm.tm_year + 1900 <= 2010) lcd_settings_set_clock(13, 0, 0, 2011, 5, 2);
+        if (lcd_get_year() <= 2010) lcd_settings_set_clock(13, 0, 0, 2011, 5, 2);
     }
     lcd_send_sysex(mRefreshScreenData, 0);
 }
 
 void refreshSettingsList() {
     if (lcd_in_substate(LCD_SUB_SETTINGS)) lcd_emit_tree_change();
+}
+
+// The browse list in the view showing, fetched again: song and session views, or playlist,
+// playlist-song and play-queue views; the others are not fetched page by page.
+void refreshBrowseList() {
+    const int code = lcd_get_sort_factor();
+    if (code >= DB_SORT_TITLE && code <= DB_SORT_SESSIONS_DESC) lcd_refresh_browse(code, true);
+    else if (code >= DB_SORT_PLISTS_NAME && code <= DB_SORT_RBOX) lcd_refresh_playlist(code, true);
 }
 
 // Rebuilds the browse list in the view showing. The search, bad-song or playlist text the view
@@ -225,6 +232,10 @@ unsigned dispatch(const msg &m) {
     case mSettingConfirmFirstRun: firstRun(value); break;
     case mRefreshScreenData:
         if (lcd_screen_state() == LCD_MENU_BROWSE) rebuildBrowseList();
+        break;
+    case mRefreshOnAnalyzed:
+        // A song's new tempo shows in the list on screen; the settings list has no songs.
+        if (lcd_screen_state() == LCD_MENU_BROWSE && !lcd_in_substate(LCD_SUB_SETTINGS)) refreshBrowseList();
         break;
     case mPopupResponse: lcd_pump_popup_response(m); break;
     case mPopupClear: lcd_popup_clear(m.sysex.id); break;

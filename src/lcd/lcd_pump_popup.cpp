@@ -11,6 +11,7 @@
 #include "lcd/lcd_state.h"
 #include "lcd/lcd_status_icon.h"
 #include "db/db_devices.h"
+#include "db/thread/db_thread.h"
 #include "sys/popupids.h"
 #include "sys/verbose.h"
 
@@ -119,6 +120,10 @@ void lcd_pump_popup_response(const msg &m) {
             lcd_send_sysex(mClearRBox, MSG_NO_ID);
             lcd_set_previous_list_row(lcd_get_sort_factor(), 0);
         }
+        break;
+    case POPUP_ID_SESSION_DELETE:
+        // The library removes the file and its rows, then asks the screens to refresh.
+        if (row == 0) db_delete_session_rec(dataId);
         break;
     case POPUP_ID_RESTORE_DEFAULT_CONFIRM:
         if (row == 0) {

@@ -40,6 +40,7 @@
 namespace {
 
 constexpr int kPanelW = 422, kPanelH = 204;
+constexpr int kListH = 198; // the settings list's window; the pane's last rows stay blank
 constexpr int kColumnW = 206;
 constexpr int kSideW = 211;
 constexpr int kPictureDelayMs = 1000;
@@ -189,14 +190,52 @@ void install(LCDMainPanel *panel, GtkWidget *box, GtkWidget *focus) {
     gtk_widget_grab_focus(focus);
 }
 
+void toBrowse(int) {
+    lcd_settings_to_browse();
+}
+
+void toRbox(int) {
+    lcd_settings_to_rbox();
+}
+
 void installHandlers() {
     lcd_set_arrow_key_handlers(lcd_settings_browse_up, lcd_settings_browse_down, lcd_settings_browse_left,
                                lcd_settings_browse_right);
-    lcd_set_fixed_btn_handlers(lcd_browse_to_browse, lcd_to_rbox, lcd_settings_to_home, lcd_settings_to_waveform,
-                               lcd_to_settings);
+    lcd_set_fixed_btn_handlers(toBrowse, toRbox, lcd_settings_to_home, lcd_settings_to_waveform, lcd_to_settings);
 }
 
-void buildList(LCDMainPanel *panel) {
+// Whoever leaves the settings sub-state, the list goes with it.
+void leaveSettings() {
+    lcd_settings_drop(lcd_main_panel_if_made());
+}
+
+// A tree in a scrolled window of w x h: no horizontal bar, a vertical one when the rows need it
+// (the settings lists have up to eleven rows, more than the pane holds).
+GtkWidget *scrolledList(GtkWidget *tree, int w, int h) {
+    GtkWidget *scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_widget_set_size_request(scrolled, w, h);
+    gtk_container_add(GTK_CONTAINER(scrolled), tree);
+    return scrolled;
+}
+
+void scrollToMarked(GtkWidget *tree, GtkAllocation *, gpointer row) {
+    g_signal_handlers_disconnect_by_func(tree, reinterpret_cast<gpointer>(scrollToMarked), row);
+    GtkTreePath *path = gtk_tree_path_new_from_indices(GPOINTER_TO_INT(row), -1);
+    gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(tree), path, nullptr, FALSE, 0.0f, 0.0f);
+    gtk_tree_path_free(path);
+}
+
+// Scrolls the new list so that row is on screen, once the list has its size: asked before, the
+// tree view works with a window of no height and can scroll the row out of sight.
+void keepInView(GtkWidget *tree, int row) {
+    if (row < 0) return;
+    g_signal_connect_after(tree, "size-allocate", G_CALLBACK(scrollToMarked), GINT_TO_POINTER(row));
+}
+
+} // namespace
+
+void lcd_list_settings(LCDMainPanel *panel) {
     if (!area.store) area.store = newStore(2);
     gtk_list_store_clear(area.store);
     area.rows = lcd_settings_fill(st.cursor, readSource());
@@ -209,13 +248,17 @@ void buildList(LCDMainPanel *panel) {
     GtkWidget *box = gtk_vbox_new(FALSE, 0);
     GtkWidget *tree = newTree(area.store, 2);
     gtk_widget_set_name(tree, "settings_tree");
-    gtk_box_pack_start(GTK_BOX(box), tree, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(box), scrolledList(tree, kPanelW, kListH), FALSE, FALSE, 0);
     install(panel, box, tree);
     weak(tree, &area.tree);
+    keepInView(tree, lcd_settings_marked_row(st.cursor));
     area.listShown = true;
 }
 
-// The left half of the clock and brightness pages: the category's entries, the page's marked.
+namespace {
+
+// The left half of the clock and brightness pages: the category's entries, the page's marked
+// and on screen.
 GtkWidget *sideList(GtkWidget **treeOut) {
     GtkListStore *store = newStore(1);
     for (const auto &cell : lcd_settings_side_rows(st.cursor.view, readSource())) {
@@ -226,12 +269,9 @@ GtkWidget *sideList(GtkWidget **treeOut) {
     GtkWidget *tree = newTree(store, 1);
     g_object_unref(store);
     gtk_widget_set_size_request(tree, kSideW, kPanelH);
-    GtkWidget *scrolled = gtk_scrolled_window_new(nullptr, nullptr);
-    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
-    gtk_widget_set_size_request(scrolled, kSideW, kPanelH);
-    gtk_container_add(GTK_CONTAINER(scrolled), tree);
+    keepInView(tree, lcd_settings_side_marked_row(st.cursor.view));
     *treeOut = tree;
-    return scrolled;
+    return scrolledList(tree, kSideW, kPanelH);
 }
 
 GtkWidget *pageBox(GtkWidget *side, GtkWidget *widget) {
@@ -243,87 +283,12 @@ GtkWidget *pageBox(GtkWidget *side, GtkWidget *widget) {
     return box;
 }
 
-void readClock() {
-    const std::time_t now = std::time(nullptr);
-    std::tm tm{};
-    localtime_r(&now, &tm);
-    clockValues[LCD_CLOCK_HOUR] = tm.tm_hour;
-    clockValues[LCD_CLOCK_MIN] = tm.tm_min;
-    clockValues[LCD_CLOCK_SEC] = tm.tm_sec;
-    clockValues[LCD_CLOCK_MONTH] = tm.tm_mon + 1;
-    clockValues[LCD_CLOCK_DAY] = tm.tm_mday;
-    clockValues[LCD_CLOCK_YEAR] = tm.tm_year + 1900;
-}
-
 int spinValue(int field) {
     return area.spin[field] ? gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(area.spin[field])) : clockValues[field];
 }
 
-gboolean refreshClock(gpointer) {
-    if (st.cursor.view != LCD_SETTINGS_CLOCK) return TRUE;
-    int before[6];
-    std::memcpy(before, clockValues, sizeof before);
-    readClock();
-    for (int f = 0; f < 6; ++f)
-        if (area.spin[f] && clockValues[f] != before[f])
-            gtk_spin_button_set_value(GTK_SPIN_BUTTON(area.spin[f]), clockValues[f]);
-    return TRUE;
-}
-
-void buildClock(LCDMainPanel *panel) {
-    readClock();
-    GtkWidget *tree = nullptr;
-    GtkWidget *side = sideList(&tree);
-    static constexpr int kLow[6] = {0, 0, 0, 1, 1, 2011};
-    static constexpr int kHigh[6] = {23, 59, 59, 12, 31, 2111};
-    static constexpr const char *kLabels[6] = {sys_gettext_noop("Hour:"), sys_gettext_noop("Min:"),
-                                                sys_gettext_noop("Sec:"), sys_gettext_noop("Month:"),
-                                                sys_gettext_noop("Day:"), sys_gettext_noop("Year:")};
-    GtkWidget *table = gtk_table_new(4, 3, FALSE);
-    for (int f = 0; f < 6; ++f) {
-        GtkWidget *spin = gtk_spin_button_new_with_range(kLow[f], kHigh[f], 1);
-        gtk_spin_button_set_wrap(GTK_SPIN_BUTTON(spin), TRUE);
-        gtk_spin_button_set_value(GTK_SPIN_BUTTON(spin), clockValues[f]);
-        gtk_widget_set_size_request(spin, 60, 40);
-        g_signal_connect(spin, "key-press-event", G_CALLBACK(swallowKey), nullptr);
-        weak(spin, &area.spin[f]);
-        GtkWidget *label = lcd_new_gtk_label(lcd_gettext(kLabels[f]), 12, false, GTK_JUSTIFY_LEFT, 40, -1);
-        const guint row = f < 3 ? 0 : 2;
-        const guint col = static_cast<guint>(f % 3);
-        gtk_table_attach(GTK_TABLE(table), label, col, col + 1, row, row + 1, GTK_FILL, GTK_FILL, 0, 0);
-        gtk_table_attach(GTK_TABLE(table), spin, col, col + 1, row + 1, row + 2, GTK_FILL, GTK_FILL, 0, 0);
-    }
-    const bool editing = st.cursor.view > LCD_SETTINGS_EDIT;
-    install(panel, pageBox(side, table), tree);
-    stopClockTimer();
-    area.clockTimer = g_timeout_add(1000, refreshClock, nullptr);
-    if (editing) {
-        dateTimeField = 0;
-        gtk_widget_grab_focus(area.spin[LCD_CLOCK_HOUR]);
-    }
-}
-
 gboolean bypassKey(GtkWidget *, GdkEventKey *, gpointer) {
     return TRUE; // the slider moves only through the brightness steps
-}
-
-void buildBrightness(LCDMainPanel *panel) {
-    const u32 stored = db_get_setting(SETTING_SCREEN_BRIGHTNESS);
-    GtkWidget *tree = nullptr;
-    GtkWidget *side = sideList(&tree);
-    GtkWidget *scale = gtk_hscale_new_with_range(0, 255, 5);
-    gtk_widget_set_size_request(scale, 181, 20);
-    gtk_scale_set_draw_value(GTK_SCALE(scale), FALSE);
-    gtk_widget_set_name(scale, "pbar_horizontal");
-    gtk_range_set_value(GTK_RANGE(scale), stored <= 255 ? static_cast<double>(stored) : 0.0);
-    g_signal_connect(scale, "key-press-event", G_CALLBACK(bypassKey), nullptr);
-    weak(scale, &area.slider);
-    install(panel, pageBox(side, scale), tree);
-    // One step each way: the slider lands on its 5-step grid, so 255 shows as 250.
-    gboolean handled = FALSE;
-    g_signal_emit_by_name(scale, "move-slider", GTK_SCROLL_STEP_RIGHT, &handled);
-    g_signal_emit_by_name(scale, "move-slider", GTK_SCROLL_STEP_LEFT, &handled);
-    if (st.cursor.view > LCD_SETTINGS_EDIT) gtk_widget_grab_focus(scale);
 }
 
 void redraw() {
@@ -341,51 +306,8 @@ void runClockTools() {
     platform_run_wait(PLATFORM_TOOL_HWCLOCK, hw);
 }
 
-// Takes the spin values and sets the clocks, then back to the entry.
-void setClockFromFields() {
-    for (int f = 0; f < 6; ++f) clockValues[f] = spinValue(f);
-    runClockTools();
-    st.cursor.view = LCD_SETTINGS_CLOCK;
-    st.cursor.selected = -1;
-}
-
-void clockStep(bool up) {
-    const int f = kSpinOrder[dateTimeField];
-    if (!area.spin[f]) return;
-    const int value = lcd_clock_step(f, spinValue(f), spinValue(LCD_CLOCK_MONTH), up);
-    gtk_spin_button_set_value(GTK_SPIN_BUTTON(area.spin[f]), value);
-}
-
-void clockNext() {
-    ++dateTimeField;
-    if (dateTimeField <= 5) {
-        if (area.spin[kSpinOrder[dateTimeField]]) gtk_widget_grab_focus(area.spin[kSpinOrder[dateTimeField]]);
-        lcd_fix_style();
-        return;
-    }
-    dateTimeField = 0;
-    setClockFromFields();
-    redraw();
-}
-
-void brightnessStep(bool brighter) {
-    const int value = lcd_brightness_step(std::max(lcd_settings_slider_value(), 0), brighter);
-    if (area.slider) gtk_range_set_value(GTK_RANGE(area.slider), value);
-    lcd_backlight_set(value);
-    lcd_send_setting(mSettingChangeScreenBrightness, static_cast<u32>(value));
-}
-
 void broadcastSetting(int name, int value) {
     lcd_send_setting(static_cast<u16>(name), static_cast<u32>(value));
-}
-
-void leaveForList(int code, const char *text, unsigned substate) {
-    lcd_remove_substate(LCD_SUB_SETTINGS);
-    lcd_settings_drop(lcd_main_panel_if_made());
-    lcd_add_substate(substate);
-    lcd_save_sort_factor(code);
-    lcd_browse_list_smart_get(code, text);
-    lcd_handle_browse_songs_buttons();
 }
 
 void perform(const lcd_settings_outcome &o) {
@@ -400,34 +322,31 @@ void perform(const lcd_settings_outcome &o) {
         lcd_popup_request(POPUP_ID_RESTORE_DEFAULT_CONFIRM, 0, nullptr);
         break;
     case A::VideoList:
-        leaveForList(DB_SORT_VIDEO_LIST, nullptr, LCD_SUB_VIDEO_LIST);
+        lcd_settings_to_videolist();
         return;
-    case A::BadList: {
-        const std::string id = std::to_string(o.dev);
-        leaveForList(DB_SORT_BAD_LIST, id.c_str(), LCD_SUB_BAD_LIST);
+    case A::BadList:
+        lcd_settings_to_badlist(0, o.dev);
         return;
-    }
     case A::ControllerMode:
         if (verbose) std::printf("Relaunch here as slave mode controller\n");
         lcd_setting_switch_to_midi_mode();
         break;
     case A::ClockUp:
     case A::ClockDown:
-        clockStep(o.act == A::ClockUp);
+        lcd_settings_clock_adjust(o.act == A::ClockDown);
         return;
     case A::ClockNext:
-        clockNext();
+        lcd_settings_set_next_clock_field(true);
         return;
     case A::ClockSet:
-        for (int f = 0; f < 6; ++f) clockValues[f] = spinValue(f);
-        runClockTools();
+        lcd_settings_set_next_clock_field(false);
         break;
     case A::BrighterStep:
     case A::DarkerStep:
-        brightnessStep(o.act == A::BrighterStep);
+        lcd_settings_brightness_adjust(o.act == A::BrighterStep);
         return;
     case A::BrightnessStore:
-        db_save_setting(SETTING_SCREEN_BRIGHTNESS, std::max(lcd_settings_slider_value(), 15));
+        db_save_setting(SETTING_SCREEN_BRIGHTNESS, static_cast<s32>(lcd_get_brightness()));
         break;
     case A::NameEntry:
         lcd_add_substate(LCD_SUB_TEXT_ENTRY);
@@ -456,6 +375,133 @@ void perform(const lcd_settings_outcome &o) {
 }
 
 } // namespace
+
+void lcd_get_date_and_time() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    clockValues[LCD_CLOCK_HOUR] = tm.tm_hour;
+    clockValues[LCD_CLOCK_MIN] = tm.tm_min;
+    clockValues[LCD_CLOCK_SEC] = tm.tm_sec;
+    clockValues[LCD_CLOCK_MONTH] = tm.tm_mon + 1;
+    clockValues[LCD_CLOCK_DAY] = tm.tm_mday;
+    clockValues[LCD_CLOCK_YEAR] = tm.tm_year + 1900;
+}
+
+gboolean lcd_refresh_date_and_time(gpointer) {
+    if (st.cursor.view != LCD_SETTINGS_CLOCK) return TRUE;
+    int before[6];
+    std::memcpy(before, clockValues, sizeof before);
+    lcd_get_date_and_time();
+    for (int f = 0; f < 6; ++f)
+        if (area.spin[f] && clockValues[f] != before[f])
+            gtk_spin_button_set_value(GTK_SPIN_BUTTON(area.spin[f]), clockValues[f]);
+    return TRUE;
+}
+
+void lcd_list_settings_date_time(LCDMainPanel *panel) {
+    lcd_get_date_and_time();
+    GtkWidget *tree = nullptr;
+    GtkWidget *side = sideList(&tree);
+    static constexpr int kLow[6] = {0, 0, 0, 1, 1, 2011};
+    static constexpr int kHigh[6] = {23, 59, 59, 12, 31, 2111};
+    static constexpr const char *kLabels[6] = {sys_gettext_noop("Hour:"), sys_gettext_noop("Min:"),
+                                                sys_gettext_noop("Sec:"), sys_gettext_noop("Month:"),
+                                                sys_gettext_noop("Day:"), sys_gettext_noop("Year:")};
+    GtkWidget *table = gtk_table_new(4, 3, FALSE);
+    for (int f = 0; f < 6; ++f) {
+        GtkWidget *spin = gtk_spin_button_new_with_range(kLow[f], kHigh[f], 1);
+        gtk_spin_button_set_wrap(GTK_SPIN_BUTTON(spin), TRUE);
+        gtk_spin_button_set_value(GTK_SPIN_BUTTON(spin), clockValues[f]);
+        gtk_widget_set_size_request(spin, 60, 40);
+        g_signal_connect(spin, "key-press-event", G_CALLBACK(swallowKey), nullptr);
+        weak(spin, &area.spin[f]);
+        GtkWidget *label = lcd_new_gtk_label(lcd_gettext(kLabels[f]), 12, false, GTK_JUSTIFY_LEFT, 40, -1);
+        const guint row = f < 3 ? 0 : 2;
+        const guint col = static_cast<guint>(f % 3);
+        gtk_table_attach(GTK_TABLE(table), label, col, col + 1, row, row + 1, GTK_FILL, GTK_FILL, 0, 0);
+        gtk_table_attach(GTK_TABLE(table), spin, col, col + 1, row + 1, row + 2, GTK_FILL, GTK_FILL, 0, 0);
+    }
+    const bool editing = st.cursor.view > LCD_SETTINGS_EDIT;
+    install(panel, pageBox(side, table), tree);
+    stopClockTimer();
+    area.clockTimer = g_timeout_add(1000, lcd_refresh_date_and_time, nullptr);
+    if (editing) {
+        dateTimeField = 0;
+        gtk_widget_grab_focus(area.spin[LCD_CLOCK_HOUR]);
+    }
+}
+
+void lcd_list_settings_brightness(LCDMainPanel *panel) {
+    const u32 stored = db_get_setting(SETTING_SCREEN_BRIGHTNESS);
+    GtkWidget *tree = nullptr;
+    GtkWidget *side = sideList(&tree);
+    GtkWidget *scale = gtk_hscale_new_with_range(0, 255, 5);
+    gtk_widget_set_size_request(scale, 181, 20);
+    gtk_scale_set_draw_value(GTK_SCALE(scale), FALSE);
+    gtk_widget_set_name(scale, "pbar_horizontal");
+    gtk_range_set_value(GTK_RANGE(scale), stored <= 255 ? static_cast<double>(stored) : 0.0);
+    g_signal_connect(scale, "key-press-event", G_CALLBACK(bypassKey), nullptr);
+    weak(scale, &area.slider);
+    install(panel, pageBox(side, scale), tree);
+    // One step each way: the slider lands on its 5-step grid, so 255 shows as 250.
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(scale, "move-slider", GTK_SCROLL_STEP_RIGHT, &handled);
+    g_signal_emit_by_name(scale, "move-slider", GTK_SCROLL_STEP_LEFT, &handled);
+    if (st.cursor.view > LCD_SETTINGS_EDIT) gtk_widget_grab_focus(scale);
+}
+
+void lcd_settings_set_clock_fields() {
+    for (int f = 0; f < 6; ++f) clockValues[f] = spinValue(f);
+    runClockTools();
+    st.cursor.view = LCD_SETTINGS_CLOCK;
+    st.cursor.selected = -1;
+}
+
+void lcd_settings_clock_adjust(bool up_down) {
+    const int f = kSpinOrder[dateTimeField];
+    if (!area.spin[f]) return;
+    // Down (true) steps the field's value down.
+    const int value = lcd_clock_step(f, spinValue(f), spinValue(LCD_CLOCK_MONTH), !up_down);
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(area.spin[f]), value);
+}
+
+void lcd_settings_set_next_clock_field(bool left_right) {
+    if (!left_right) {
+        dateTimeField = 0;
+        lcd_settings_set_clock_fields();
+        return;
+    }
+    ++dateTimeField;
+    if (dateTimeField <= 5) {
+        if (area.spin[kSpinOrder[dateTimeField]]) gtk_widget_grab_focus(area.spin[kSpinOrder[dateTimeField]]);
+        lcd_fix_style();
+        return;
+    }
+    dateTimeField = 0;
+    lcd_settings_set_clock_fields();
+    lcd_to_browse(0);
+}
+
+void lcd_settings_brightness_adjust(bool up_down) {
+    const int value = lcd_brightness_step(std::max(lcd_settings_slider_value(), 0), up_down);
+    if (area.slider) gtk_range_set_value(GTK_RANGE(area.slider), value);
+    lcd_backlight_set(value);
+    lcd_send_setting(mSettingChangeScreenBrightness, static_cast<u32>(value));
+}
+
+int lcd_get_year() {
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    char year[16] = {};
+    std::strftime(year, sizeof year, "%Y", &tm);
+    return static_cast<int>(std::strtol(year, nullptr, 10));
+}
+
+u32 lcd_get_brightness() {
+    return static_cast<u32>(std::max(lcd_settings_slider_value(), 15));
+}
 
 void lcd_settings_browse_up(int) {
     perform(lcd_settings_key_up(st, readEnv()));
@@ -494,17 +540,9 @@ void lcd_to_settings(int) {
     lcd_emit_tree_change();
 }
 
-void lcd_settings_to_home(int param) {
-    lcd_remove_substate(LCD_SUB_BAD_LIST | LCD_SUB_SETTINGS);
-    stopClockTimer();
-    if (lcd_state_home_not_wave())
-        lcd_to_home(param);
-    else
-        lcd_to_waveform(param);
-}
-
-void lcd_list_settings(LCDMainPanel *panel) {
+void lcd_settings_refresh(LCDMainPanel *panel) {
     if (!panel) return;
+    lcd_state_set_settings_leaver(leaveSettings);
     installHandlers();
     // The entry keeps the list as it was while it is open.
     if (lcd_in_substate(LCD_SUB_TEXT_ENTRY) && area.box) {
@@ -515,14 +553,14 @@ void lcd_list_settings(LCDMainPanel *panel) {
     area.listShown = false;
     area.rows.clear();
     if (v == LCD_SETTINGS_CLOCK || v == LCD_SETTINGS_CLOCK + LCD_SETTINGS_EDIT) {
-        buildClock(panel);
+        lcd_list_settings_date_time(panel);
         return;
     }
     stopClockTimer();
     if (v == LCD_SETTINGS_BRIGHTNESS || v == LCD_SETTINGS_BRIGHTNESS + LCD_SETTINGS_EDIT)
-        buildBrightness(panel);
+        lcd_list_settings_brightness(panel);
     else
-        buildList(panel);
+        lcd_list_settings(panel);
 }
 
 void lcd_settings_drop(LCDMainPanel *) {
@@ -621,8 +659,7 @@ std::vector<lcd_settings_row> lcd_settings_rows_shown() {
 }
 
 int lcd_settings_slider_value() {
-    if (!area.slider) return -1;
-    return std::max(static_cast<int>(gtk_range_get_value(GTK_RANGE(area.slider))), 15);
+    return area.slider ? static_cast<int>(gtk_range_get_value(GTK_RANGE(area.slider))) : -1;
 }
 
 std::vector<int> lcd_settings_clock_values() {

@@ -136,9 +136,10 @@ std::vector<lcd_settings_row> blank() {
     return {{{"", kWhite, kBlack}, {"", kWhite, kBlack}}};
 }
 
-// Category level: nine rows, the category's left cell on red.
-std::vector<lcd_settings_row> plainTable(int current, std::vector<std::string> left,
-                                         std::vector<std::string> right) {
+} // namespace
+
+std::vector<lcd_settings_row> lcd_settings_populate_plain_table(int current, std::vector<std::string> left,
+                                                                std::vector<std::string> right) {
     pad(left, 9);
     pad(right, 9);
     auto rows = blank();
@@ -147,9 +148,9 @@ std::vector<lcd_settings_row> plainTable(int current, std::vector<std::string> l
     return rows;
 }
 
-// Entry level and edit pages: ten rows; the stored option in red, the cursor on red while editing.
-std::vector<lcd_settings_row> table(bool editing, int selected, int current, int value,
-                                    std::vector<std::string> left, std::vector<std::string> right) {
+std::vector<lcd_settings_row> lcd_settings_populate_table(int selected, int current, int value,
+                                                          std::vector<std::string> left,
+                                                          std::vector<std::string> right, bool editing) {
     if (selected < 0 || selected > 10) selected = 0;
     pad(left, 10);
     pad(right, 10);
@@ -163,6 +164,8 @@ std::vector<lcd_settings_row> table(bool editing, int selected, int current, int
     }
     return rows;
 }
+
+namespace {
 
 std::vector<std::string> entryTexts(const lcd_settings_source &src, int category) {
     std::vector<std::string> out;
@@ -195,7 +198,7 @@ std::vector<lcd_settings_row> devicesCategory(const lcd_settings_source &src) {
     for (std::size_t i = 0; i < src.drives.size() && i < LCD_SETTINGS_DRIVES_SHOWN; ++i)
         right.push_back(lcd_settings_drive_text(src.drives[i]));
     const std::size_t drivesShown = right.size() - 1;
-    auto rows = plainTable(5, std::move(left), std::move(right));
+    auto rows = lcd_settings_populate_plain_table(5, std::move(left), std::move(right));
     for (std::size_t i = 0; i < drivesShown; ++i) rows[2 + i].right.fg = kRed;
     return rows;
 }
@@ -209,8 +212,8 @@ std::vector<lcd_settings_row> drivePage(const lcd_settings_cursor &c, const lcd_
         left.push_back(lcd_settings_drive_text(src.drives[i]));
     std::vector<std::string> right;
     for (const char *a : kActions) right.emplace_back(tr(src, a));
-    if (actions) return table(true, c.selected, c.prev, -1, std::move(left), std::move(right));
-    return table(false, 0, c.selected, -1, std::move(left), std::move(right));
+    if (actions) return lcd_settings_populate_table(c.selected, c.prev, -1, std::move(left), std::move(right), true);
+    return lcd_settings_populate_table(0, c.selected, -1, std::move(left), std::move(right), false);
 }
 
 std::vector<lcd_settings_row> entryPage(const lcd_settings_cursor &c, const lcd_settings_source &src,
@@ -252,7 +255,7 @@ std::vector<lcd_settings_row> entryPage(const lcd_settings_cursor &c, const lcd_
     }
     // On the MIDI Channel page the cursor stays on the first row.
     const int selected = e.kind == K::MidiChannel ? 0 : c.selected;
-    return table(editing, selected, current, value, entryTexts(src, category), std::move(right));
+    return lcd_settings_populate_table(selected, current, value, entryTexts(src, category), std::move(right), editing);
 }
 
 } // namespace
@@ -316,7 +319,7 @@ std::vector<lcd_settings_row> lcd_settings_fill(const lcd_settings_cursor &c, co
         if (c.view == 5) return devicesCategory(src);
         std::vector<std::string> right;
         if (!kCategories[c.view].entries.empty()) right = entryTexts(src, c.view);
-        return plainTable(c.view, categoryTexts(src), std::move(right));
+        return lcd_settings_populate_plain_table(c.view, categoryTexts(src), std::move(right));
     }
     if (c.view == LCD_SETTINGS_DRIVES || (c.view >= LCD_SETTINGS_ACTIONS && c.view <= LCD_SETTINGS_ACTIONS + 4))
         return drivePage(c, src);
@@ -327,6 +330,26 @@ std::vector<lcd_settings_row> lcd_settings_fill(const lcd_settings_cursor &c, co
     if (!entryView && e->kind != K::Options && e->kind != K::Name && e->kind != K::MidiChannel)
         return blank();
     return entryPage(c, src, *e);
+}
+
+int lcd_settings_marked_row(const lcd_settings_cursor &c) {
+    // Store rows: the blank row, then the list's rows.
+    const auto row = [](int list_row) { return list_row >= 0 && list_row < 10 ? 1 + list_row : 1; };
+    if (c.view >= 0 && c.view < LCD_SETTINGS_CATEGORIES) return 1 + c.view;
+    if (c.view == LCD_SETTINGS_DRIVES || (c.view >= LCD_SETTINGS_ACTIONS && c.view <= LCD_SETTINGS_ACTIONS + 4))
+        return row(c.selected);
+    const lcd_settings_entry *e = lcd_settings_entry_of(c.view);
+    if (!e) return 0;
+    if (c.view < LCD_SETTINGS_EDIT) return 1 + e->view % 10;
+    // While editing, the option under the cursor; the MIDI channel page keeps it on its first row.
+    if (e->kind == K::MidiChannel) return 1;
+    if (c.selected == 10) return 1 + e->view % 10; // past the options: no cursor row is drawn
+    return row(c.selected);
+}
+
+int lcd_settings_side_marked_row(int view) {
+    const lcd_settings_entry *e = lcd_settings_entry_of(view);
+    return e ? 1 + e->view % 10 : 0;
 }
 
 std::vector<lcd_settings_cell> lcd_settings_side_rows(int view, const lcd_settings_source &src) {

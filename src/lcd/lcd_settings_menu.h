@@ -97,9 +97,29 @@ struct lcd_settings_cursor {
     int midi_channel = 0;
 };
 
+// The two row builders, each returning the blank first row and then the list's rows (columns
+// shorter than the list filled with " "). The category level: nine rows, white on black, the
+// left cell of row current (the category) on "Red".
+std::vector<lcd_settings_row> lcd_settings_populate_plain_table(int current, std::vector<std::string> left,
+                                                                std::vector<std::string> right);
+// The entry level and the edit pages: ten rows; the left cell of row current (the entry) on
+// "Red", or on "DarkGrey" while editing; the right text of row value (the stored option) in
+// "Red"; while editing, the right cell of row selected (the cursor; below 0 or above 10 counts
+// as 0) on "Red", its text "Black" when it is also the stored option.
+std::vector<lcd_settings_row> lcd_settings_populate_table(int selected, int current, int value,
+                                                          std::vector<std::string> left,
+                                                          std::vector<std::string> right, bool editing);
+
 // Returns: the rows of the settings list for the view, the blank first row included; only
 // the blank row for views drawn by their own page (clock, brightness) or not in the table.
 std::vector<lcd_settings_row> lcd_settings_fill(const lcd_settings_cursor &cursor, const lcd_settings_source &src);
+
+// Returns: the row of the list for the cursor (blank row 0 counted) that must stay on screen:
+// the category, the entry, or while editing the option under the cursor; the drive or the
+// action under the cursor on the drive pages; 0 for views without a list.
+int lcd_settings_marked_row(const lcd_settings_cursor &cursor);
+// Returns: the row of the page's entry in the list beside the clock or brightness page.
+int lcd_settings_side_marked_row(int view);
 
 // Returns: the one-column list beside the clock or brightness page: the blank row, the
 // category's entries and filler rows, the page's entry marked (greyed while editing).

@@ -1,9 +1,11 @@
 #include "lcd/lcd_state.h"
 
 #include "lcd/lcd_text_entry.h"
+#include "sys/verbose.h"
 
 #include <array>
 #include <atomic>
+#include <cstdio>
 
 namespace {
 
@@ -19,6 +21,7 @@ struct ScreenState {
 
 ScreenState state;
 std::array<lcd_menu_listener, 4> listeners{};
+void (*settingsLeaver)() = nullptr;
 
 void changeMenu(int menu) {
     const int from = state.menuState.exchange(menu, std::memory_order_relaxed);
@@ -38,7 +41,14 @@ void lcd_add_substate(unsigned bits) {
 }
 
 void lcd_remove_substate(unsigned bits) {
-    state.subState.fetch_and(~bits, std::memory_order_relaxed);
+    const unsigned before = state.subState.fetch_and(~bits, std::memory_order_relaxed);
+    if ((before & bits & LCD_SUB_SETTINGS) == 0) return;
+    if (verbose) std::printf("LCD:SUBSTATE Change : Leaving Settings\n");
+    if (settingsLeaver) settingsLeaver();
+}
+
+void lcd_state_set_settings_leaver(void (*leaver)()) {
+    settingsLeaver = leaver;
 }
 
 bool lcd_in_substate(unsigned bits) {

@@ -32,9 +32,15 @@ enum LCD_Screen_Type : int { LCD_SCREEN_TYPE_NONE = 0, LCD_SCREEN_TYPE_DEFINED =
 using lcd_key_handler = void (*)(int param);
 
 void lcd_add_substate(unsigned bits);
+// Removing LCD_SUB_SETTINGS while it is set also runs the settings screen's leaver (below).
 void lcd_remove_substate(unsigned bits);
 // Returns: true when any of bits is set.
 bool lcd_in_substate(unsigned bits);
+
+// What leaving settings does beside clearing the bit, whoever leaves: the settings screen puts
+// its list away, so that the browse list can take the panel again. One leaver; null for none.
+// Interface thread only.
+void lcd_state_set_settings_leaver(void (*leaver)());
 
 // Returns: the menu state (LCD_Menu_State).
 int lcd_screen_state();
@@ -96,3 +102,7 @@ lcd_key_handler lcd_state_handler(lcd_handler_role role);
 // Back to start-up: browse state, no sub-states, no handlers but the wheel's character handler, type none, jump-to 0, home as
 // the last deck screen, play mode 0.
 void lcd_state_reset();
+
+// The interface's start values, at its thread's start: the screen state above, the pump's
+// (input blocked, no children, no songs on the status bar) and empty browse windows.
+void lcd_initialize_params();

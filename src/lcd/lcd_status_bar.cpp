@@ -45,24 +45,14 @@ GtkWidget *holderOf(LCDScreenWrapper *w, lcd_sb_icon icon) {
     return nullptr;
 }
 
-// Replaces the holder's image with the theme file; the path stays on the holder for tests.
-void setThemeImage(GtkWidget *holder, const char *rel_path) {
-    if (!holder) return;
-    if (GtkWidget *old = gtk_bin_get_child(GTK_BIN(holder))) gtk_widget_destroy(old);
-    GtkWidget *image = lcd_get_theme_image(rel_path);
-    gtk_container_add(GTK_CONTAINER(holder), image);
-    gtk_widget_show(image);
-    g_object_set_data_full(G_OBJECT(holder), "theme-path", g_strdup(rel_path), g_free);
-}
-
 void showIcon(lcd_sb_icon icon, const char *rel_path) {
     icons[icon] = rel_path;
-    if (LCDScreenWrapper *w = wrapper()) setThemeImage(holderOf(w, icon), rel_path);
+    if (LCDScreenWrapper *w = wrapper()) lcd_set_theme_image(holderOf(w, icon), rel_path);
 }
 
 GtkWidget *imageBin(const char *rel_path) {
-    GtkWidget *bin = gtk_alignment_new(0.5f, 0.5f, 0.0f, 0.0f);
-    setThemeImage(bin, rel_path);
+    GtkWidget *bin = lcd_empty_theme_image_bin();
+    lcd_set_theme_image(bin, rel_path);
     return bin;
 }
 

@@ -31,23 +31,9 @@ DeckCode code(int deck) {
     return deck == 0 ? DECK_A : DECK_B;
 }
 
-// One step of the warning flash: red, red, white while in warning; white otherwise.
+// One step of the warning flash as the colour it gives.
 const char *warningStep(lcd_status_state &st, int deck) {
-    if (++st.status_red_warning_flash[deck] > 2) {
-        st.status_red_warning_flash[deck] = 0;
-        return "white";
-    }
-    return st.status_red_warning[deck] ? LCD_COLOUR_RED : "white";
-}
-
-// Entering or leaving the warning redraws title and artist at once, in a nested refresh; the
-// state is stored first so that the nested one does not come back here for the same change.
-void setRed(lcd_status_state &st, lcd_status_sink &sink, bool setting, int deck) {
-    if (st.status_red_warning[deck] == static_cast<int>(setting)) return;
-    st.update_deck[deck] = true;
-    st.status_red_warning_flash[deck] = 0;
-    st.status_red_warning[deck] = setting;
-    sink.refresh_now();
+    return lcd_get_status_bar_red(st, deck) ? LCD_COLOUR_RED : "white";
 }
 
 void showSong(lcd_status_sink &sink, int deck, const DbSongRec &song, const char *colour) {
@@ -107,7 +93,7 @@ void timeAndTempo(lcd_status_state &st, lcd_status_sink &sink, int deck) {
     s32 pos = -1, len = -1;
     snd_get_song_position(code(deck), &pos, &len);
     if (inWarning(pos, len)) {
-        setRed(st, sink, true, deck);
+        lcd_set_status_bar_red(st, sink, true, deck);
         const char *colour = warningStep(st, deck);
         if (st.flash[deck] <= kFlashRefreshes) {
             ++st.flash[deck];
@@ -120,7 +106,7 @@ void timeAndTempo(lcd_status_state &st, lcd_status_sink &sink, int deck) {
             drawTime(st, sink, deck, pos, len, colour);
         }
     } else {
-        setRed(st, sink, false, deck);
+        lcd_set_status_bar_red(st, sink, false, deck);
         // A length the deck's decoder corrects (an estimate, once the song is read to its end)
         // changes the remaining time of a deck standing still too.
         if (pos / 1000 != st.update_time[deck] || len != st.update_len[deck])
@@ -154,6 +140,24 @@ void fxOf(lcd_status_state &st, lcd_status_sink &sink, int deck) {
 
 } // namespace
 
+bool lcd_get_status_bar_red(lcd_status_state &st, int deck) {
+    if (++st.status_red_warning_flash[deck] > 2) {
+        st.status_red_warning_flash[deck] = 0;
+        return false;
+    }
+    return st.status_red_warning[deck] != 0;
+}
+
+// The state is stored before the nested refresh, so that it does not come back here for the
+// same change.
+void lcd_set_status_bar_red(lcd_status_state &st, lcd_status_sink &sink, bool setting, int deck) {
+    if (st.status_red_warning[deck] == static_cast<int>(setting)) return;
+    st.update_deck[deck] = true;
+    st.status_red_warning_flash[deck] = 0;
+    st.status_red_warning[deck] = setting;
+    sink.refresh_now();
+}
+
 void lcd_update_pitch(int deck, lcd_status_sink &sink) {
     char text[20];
     lcd_status_tempo_text(snd_get_speed(code(deck)), text);
@@ -183,10 +187,10 @@ void lcd_status_refresh_time(lcd_status_state &st, lcd_status_sink &sink) {
         snd_get_song_position(code(deck), &pos, &len);
         const char *colour = "white";
         if (inWarning(pos, len)) {
-            setRed(st, sink, true, deck);
+            lcd_set_status_bar_red(st, sink, true, deck);
             colour = warningStep(st, deck);
         } else {
-            setRed(st, sink, false, deck);
+            lcd_set_status_bar_red(st, sink, false, deck);
         }
         char text[9];
         lcd_get_time_string(pos, len, text, st.time_desc);

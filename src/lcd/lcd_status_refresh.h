@@ -53,6 +53,12 @@ void lcd_status_refresh(lcd_status_state &st, lcd_status_sink &sink);
 void lcd_status_refresh_time(lcd_status_state &st, lcd_status_sink &sink);
 // The tempo value of a deck from its speed now.
 void lcd_update_pitch(int deck, lcd_status_sink &sink);
+// One step of a deck's warning flash (deck 0 or 1). Returns: red (true) or white: red, red,
+// white while the deck is in its end-of-song warning; white otherwise.
+bool lcd_get_status_bar_red(lcd_status_state &st, int deck);
+// Enters (setting true) or leaves the deck's warning; a change redraws title and artist at once
+// in a nested refresh.
+void lcd_set_status_bar_red(lcd_status_state &st, lcd_status_sink &sink, bool setting, int deck);
 
 // The song on deck A (0) or B (1) as the pump holds it; null when none.
 const DbSongRec *lcd_status_song(int deck);

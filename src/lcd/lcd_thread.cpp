@@ -64,17 +64,13 @@ gboolean pumpTick(gpointer queue) {
     return lcd_check_msg_que_callback(static_cast<msgq *>(queue));
 }
 
+// mReadyForPopups follows when the first browse screen is built (lcd_finish_list_screen_setup).
 void announce() {
     lcd_send_sysex(mModuleInit, MODULE_LCD);
     for (u16 name : kSettingRequests) lcd_send_setting(name, 0);
-    lcd_send_sysex(mReadyForPopups, MSG_NO_ID);
 }
 
-void lcd_gtk_task() {
-    msgq *queue = q_create("@lcd_in_q", Q_TYPE_FAST, 256);
-    const auto ids = lcd_msgs();
-    q_register(queue, ids.data(), static_cast<int>(ids.size()));
-
+void lcd_gtk_task(msgq *queue) {
     lcd_bind_text_domain((platform_resource_dir() + "/locale/").c_str());
     lcd_set_language(static_cast<int>(db_get_setting(SETTING_LANGUAGE)));
     lcd_load_theme();
@@ -102,19 +98,19 @@ void lcd_gtk_task() {
     gtk_main();
     lcd_destroy_popup_system();
 
+    const auto ids = lcd_msgs();
     q_unregister(queue, ids.data(), static_cast<int>(ids.size()));
     q_destroy(queue);
     lcd_pump_teardown();
     lcd_send_sysex(mModuleDeath, MODULE_LCD);
 }
 
-void *lcd_taskmain(void *) {
-    lcd_state_reset();
-    lcd_pump_reset();
+void *lcd_taskmain(void *queue) {
+    lcd_initialize_params();
     // The overlay's place on the screen, set and blanked before the display opens; the renderer
     // starts once the interface's timeouts are in place.
     lcd_framebuffer_init(30, 108, 420, 120);
-    lcd_gtk_task();
+    lcd_gtk_task(static_cast<msgq *>(queue));
     lcd_home_teardown();
     lcd_framebuffer_destroy();
     return nullptr;
@@ -131,7 +127,11 @@ int lcd_check_msg_que_callback(msgq *lcd_que) {
 
 int lcd_init() {
     setenv("DISPLAY", ":0", 0);
-    const pthread_t thread = sys_thread_start({"lcd", kStackBytes, SCHED_OTHER, 0}, lcd_taskmain, nullptr);
+    // The queue is there before the thread: nothing sent to the interface while it starts is lost.
+    msgq *queue = q_create("@lcd_in_q", Q_TYPE_FAST, 256);
+    const auto ids = lcd_msgs();
+    q_register(queue, ids.data(), static_cast<int>(ids.size()));
+    const pthread_t thread = sys_thread_start({"lcd", kStackBytes, SCHED_OTHER, 0}, lcd_taskmain, queue);
     pthread_detach(thread);
     if (verbose) std::printf("LCD: Thread Created.\n");
     return 0;

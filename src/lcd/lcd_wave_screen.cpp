@@ -123,8 +123,7 @@ void lcd_to_waveform(int param) {
     lcd_remove_substate(LCD_SUB_PLAYLIST_MOVE);
     view.update_cursors = true;
     lcd_home_params().active_deck = param > 3 ? 1 : 0;
-    lcd_wave_show_view();
-    lcd_state_set_menu(LCD_MENU_WAVEFORM);
+    lcd_switch_state(LCD_MENU_WAVEFORM);
     lcd_set_waveform_screen();
 }
 

@@ -1,5 +1,6 @@
 // The waveform screen's set-up for the decks' songs and its 50 ms refresh of times and bars.
 #include "db/db_song_read.h"
+#include "lcd/lcd_window.h"
 #include "lcd/lcd_framebuffer.h"
 #include "lcd/lcd_home.h"
 #include "lcd/lcd_label.h"
@@ -46,9 +47,7 @@ void setBar(lcd_wave_deck_view &d, double upper, double value) {
 }
 
 u32 fileSize(const char *path) {
-    struct stat st {};
-    if (!path || stat(path, &st) != 0 || st.st_size < 0) return 0;
-    return static_cast<u32>(std::min<u64>(static_cast<u64>(st.st_size), std::numeric_limits<u32>::max()));
+    return static_cast<u32>(std::min<u64>(lcd_get_file_size(path), std::numeric_limits<u32>::max()));
 }
 
 int askPosition(int deck, s32 *position, s32 *length) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -100,4 +101,43 @@ const std::string &lcd_theme_path() {
 
 GtkWidget *lcd_get_theme_image(const char *rel_path) {
     return gtk_image_new_from_file((themePath + rel_path).c_str());
+}
+
+GtkWidget *lcd_empty_theme_image_bin() {
+    return gtk_alignment_new(0.5f, 0.5f, 0.0f, 0.0f);
+}
+
+void lcd_set_theme_image(GtkWidget *holder, const char *rel_path) {
+    if (!holder) return;
+    if (GtkWidget *old = gtk_bin_get_child(GTK_BIN(holder))) gtk_widget_destroy(old);
+    gtk_container_add(GTK_CONTAINER(holder), lcd_get_theme_image(rel_path));
+    g_object_set_data_full(G_OBJECT(holder), "theme-path", g_strdup(rel_path), g_free);
+    lcd_gtk_widget_show(holder);
+}
+
+void lcd_set_pixmap_image(GtkWidget *holder, GdkPixbuf *pixbuf) {
+    if (!holder) return;
+    GtkWidget *child = gtk_bin_get_child(GTK_BIN(holder));
+    if (child && GTK_IS_IMAGE(child)) {
+        gtk_image_set_from_pixbuf(GTK_IMAGE(child), pixbuf);
+    } else {
+        // A holder takes one child: whatever else it held gives way to the picture.
+        if (child) gtk_widget_destroy(child);
+        gtk_container_add(GTK_CONTAINER(holder), gtk_image_new_from_pixbuf(pixbuf));
+    }
+    lcd_gtk_widget_show(holder);
+}
+
+void lcd_gtk_widget_show(gpointer widget) {
+    if (widget && GTK_IS_WIDGET(widget)) gtk_widget_show_all(GTK_WIDGET(widget));
+}
+
+void lcd_gtk_widget_hide(gpointer widget) {
+    if (widget && GTK_IS_WIDGET(widget)) gtk_widget_hide_all(GTK_WIDGET(widget));
+}
+
+u64 lcd_get_file_size(const char *path) {
+    struct stat st {};
+    if (!path || lstat(path, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return 0;
+    return static_cast<u64>(st.st_size);
 }

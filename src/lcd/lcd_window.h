@@ -2,6 +2,8 @@
 // Interface thread only.
 #pragma once
 
+#include "orvsys/orvint.h"
+
 #include <gtk/gtk.h>
 #include <string>
 
@@ -23,3 +25,17 @@ void lcd_load_theme();
 const std::string &lcd_theme_path();
 // Returns: a new image of the theme file rel_path ("/gtk-2.0/...").
 GtkWidget *lcd_get_theme_image(const char *rel_path);
+// Returns: a new image holder: an alignment, centred, that does not scale its picture.
+GtkWidget *lcd_empty_theme_image_bin();
+// The holder shows the theme file rel_path in place of what it held (its "theme-path" data
+// names the file), and is shown with its children. Nothing for a null holder.
+void lcd_set_theme_image(GtkWidget *holder, const char *rel_path);
+// The holder's image shows pixbuf (a new image when the holder holds none), and the holder is
+// shown with its children. Nothing for a null holder.
+void lcd_set_pixmap_image(GtkWidget *holder, GdkPixbuf *pixbuf);
+// Shows / hides widget with all its children; null or a pointer to something else than a
+// widget is ignored.
+void lcd_gtk_widget_show(gpointer widget);
+void lcd_gtk_widget_hide(gpointer widget);
+// Returns: the size of the regular file at path (links are not followed); 0 for anything else.
+u64 lcd_get_file_size(const char *path);

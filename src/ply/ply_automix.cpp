@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -43,20 +44,45 @@ bool failedBefore(u32 entry) {
     return std::find(ply.auto_failed.begin(), ply.auto_failed.end(), entry) != ply.auto_failed.end();
 }
 
+// Returns: whether the entry waits in the queue: not yet loaded, and on neither main deck.
+bool waiting(u32 entry) {
+    return db_get_entry_playstate(entry) == DB_PS_NOT_LOADED && db_is_rbox_id_in_deck(entry) == 2;
+}
+
 // The next play-queue entry for a deck. The library does not count an entry whose load is in
 // flight as loaded, so when it offers the other deck's, the second one is taken. An automatic
-// load never takes an entry that failed to load in this run of automatic mode: it stops there.
+// load passes over the entries that failed to load in this run of automatic mode: the library
+// offers such an entry again (it stays unloaded), and an entry after it that still waits in the
+// queue is taken instead. Each question moves the library's position one entry on, so while
+// only failed entries are offered it is asked again, until the entry it offers first comes
+// round a second time.
 Entry nextEntry(unsigned deck, bool autoLoad) {
-    u32 entries[2] = {0, 0};
-    u32 songs[2] = {0, 0};
-    db_get_next_two_unloaded_entries(entries, songs);
+    constexpr int kMaxQuestions = 1024;
     const unsigned other = otherDeck(deck);
-    int pick = 0;
-    if (entries[0] != 0 && loadInFlight(other) && entries[0] == ply.pending_load_rbox_id[other]) pick = 1;
-    Entry e{entries[pick], songs[pick]};
-    if (e.entry == 0 || e.song == 0) return {};
-    if (autoLoad && failedBefore(e.entry)) return {};
-    return e;
+    const u32 otherInFlight = loadInFlight(other) ? ply.pending_load_rbox_id[other] : 0;
+    std::vector<u32> offeredFirst;
+    bool passedFailed = false;
+    for (int question = 0; question < kMaxQuestions; ++question) {
+        u32 entries[2] = {0, 0};
+        u32 songs[2] = {0, 0};
+        db_get_next_two_unloaded_entries(entries, songs);
+        if (entries[0] == 0) return {};
+        if (std::find(offeredFirst.begin(), offeredFirst.end(), entries[0]) != offeredFirst.end()) return {};
+        offeredFirst.push_back(entries[0]);
+        for (int k = 0; k < 2; ++k) {
+            if (entries[k] == 0 || songs[k] == 0) return {};
+            if (entries[k] == otherInFlight) continue;
+            if (autoLoad && failedBefore(entries[k])) {
+                passedFailed = true;
+                continue;
+            }
+            // Past a failed entry the library's offers are positions, not entries that wait.
+            if (passedFailed && !waiting(entries[k])) continue;
+            return {entries[k], songs[k]};
+        }
+        if (!passedFailed) return {};
+    }
+    return {};
 }
 
 // The crossfader all the way to the deck: 0 is deck A, 255 deck B.
@@ -92,13 +118,16 @@ void syncNote(unsigned deck) {
     ply_send(m);
 }
 
-// The mix type for a start on the incoming deck; a beat-synced mix that cannot sync drops.
-s32 crossfadeType(unsigned incoming) {
-    const s32 type = static_cast<s32>(db_get_setting(SETTING_XFADE_TIME));
-    if (type < SET_5SEC_MIX || type > SET_30SEC_MIX) return type;
-    bool jump = true;
-    const frac_t speed = snd_sync_check(static_cast<DeckCode>(incoming), true, &jump);
-    return speed != 0 && jump ? type : SET_DROP;
+// The mix type for a start on the incoming deck, as the settings hold it now, kept in
+// crossfadeType; a beat-synced mix that cannot sync drops.
+void crossfade_type(unsigned incoming) {
+    s32 type = static_cast<s32>(db_get_setting(SETTING_XFADE_TIME));
+    if (type >= SET_5SEC_MIX && type <= SET_30SEC_MIX) {
+        bool jump = true;
+        const frac_t speed = snd_sync_check(static_cast<DeckCode>(incoming), true, &jump);
+        if (speed == 0 || !jump) type = SET_DROP;
+    }
+    ply.crossfadeType = type;
 }
 
 bool loadNextOnto(unsigned deck, bool play) {
@@ -131,7 +160,7 @@ void ply_automix_near_end(const msg &m) {
     if (!ply_is_main_deck(deck) || !automatic()) return;
     const unsigned other = otherDeck(deck);
     const u32 index = m.sysex.body.endofsong.index;
-    ply.crossfadeType = crossfadeType(other);
+    crossfade_type(other);
     const s32 otherState = ply_state(other);
     if (otherState == LdPaused || otherState == Empty) {
         loadNextOnto(other, false);

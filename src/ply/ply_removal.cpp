@@ -79,7 +79,7 @@ void gentlePath(u16 dev) {
     }
 }
 
-void devRemoval(u16 dev, bool requested) {
+void dev_removal(u16 dev, bool requested) {
     if (!devicePlaying(dev)) {
         gentlePath(dev);
     } else if (requested && db_get_setting(SETTING_LOAD_WARNING) == SET_LOAD_CONFIRM_ON) {
@@ -95,15 +95,15 @@ void devRemoval(u16 dev, bool requested) {
 
 void ply_removal_request(const msg &m) {
     // Drive ids run to 1023: the whole id names the drive.
-    devRemoval(m.sysex.id, true);
+    dev_removal(m.sysex.id, true);
 }
 
 void ply_removal_notification(const msg &m) {
-    devRemoval(static_cast<u16>(m.sysex.body.db.value & 0xFFFF), false);
+    dev_removal(static_cast<u16>(m.sysex.body.db.value & 0xFFFF), false);
 }
 
 void ply_removal_forced(u32 dev) {
-    devRemoval(static_cast<u16>(dev & 0xFFFF), false);
+    dev_removal(static_cast<u16>(dev & 0xFFFF), false);
 }
 
 void ply_removal_unload_confirmed(unsigned deck) {

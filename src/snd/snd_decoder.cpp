@@ -43,7 +43,7 @@ void handle(snd_decoder_context *dctx, const msg &m) {
         snd_decoder_do_load(dctx, m.sysex.body.track.track_id, m.sysex.body.track.rbox_id);
         break;
     case mUnloadCmd:
-        snd_decoder_do_unload(dctx, m.sysex.body.track.rbox_id);
+        do_unload(dctx, m.sysex.body.track.rbox_id);
         break;
     case mDecodeCmd:
         snd_decoder_do_decode(dctx, decode_rq{m.sysex.body.decode.pos, m.sysex.body.decode.trg, m.sysex.body.decode.len});
@@ -66,7 +66,7 @@ void handle(snd_decoder_context *dctx, const msg &m) {
 // holds waits for snd_decoder_destroy), the engine told.
 void shutdown(snd_decoder_context *dctx) {
     dctx->shutting_down = true;
-    if (snd_decoder_is_song_loaded(dctx)) snd_decoder_do_unload(dctx, 0);
+    if (snd_decoder_is_song_loaded(dctx)) do_unload(dctx, 0);
     dctx->decoder = decoder_destroy(dctx->decoder);
     snd_decoder_withdraw(dctx);
     const int held = snd_decoder_held(dctx);

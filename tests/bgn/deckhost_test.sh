@@ -182,12 +182,16 @@ case_usage() {
 # variable at all, as a user would start it on a desktop, but with queues, processes and /tmp
 # of its own, and with a trap for every host tool first on the PATH. With option "start" it is
 # ended by SIGQUIT once it has started; its output lands in <folder>/run.out and .err, its exit
-# code in <folder>/run.rc, anything the trap caught in <folder>/ran.
+# code in <folder>/run.rc, anything the trap caught in <folder>/ran. The build's folder of host
+# stand-ins (the program's default devices and tools) is the run's own: a copy of its tools in
+# <folder>/host, mounted over it, so that what other runs of the build left there (a
+# framebuffer file) is neither seen nor judged, and what this run leaves lands in the copy.
 in_namespaces() {
     local program=$1 folder=$2
     shift 2
     local trap=$folder/trap
-    mkdir -p "$trap"
+    mkdir -p "$trap" "$folder/host/sys" "$folder/host/mnt" "$folder/host/video"
+    cp -a "$stage/host/tools" "$folder/host/tools"
     for tool in dd killall Xfbdev ifuse modprobe umount uuidgen; do
         printf '#!/bin/sh\necho "%s $*" >> "%s/ran"\n' "$tool" "$folder" > "$trap/$tool"
         chmod +x "$trap/$tool"
@@ -208,6 +212,8 @@ in_namespaces() {
         done
         program=$1 folder=$2
         shift 2
+        mount --bind "$folder/host" "$ORV_TEST_HOST" || exit 90
+        unset ORV_TEST_HOST
         # The interface needs a display: a private X server, as a desktop would give it one (its
         # abstract socket is private too: the network namespace is its own).
         export DISPLAY=:7
@@ -234,7 +240,7 @@ in_namespaces() {
         echo $? > "$folder/run.rc"
         sleep 0.5 # what a detached tool says lands before the end
     '
-    "${clean[@]}" PATH="$trap:$PATH" unshare --ipc --pid --fork --mount-proc --mount --net \
+    "${clean[@]}" PATH="$trap:$PATH" ORV_TEST_HOST="$stage/host" unshare --ipc --pid --fork --mount-proc --mount --net \
         sh -c "$inner" sh "$program" "$folder" "$@"
     rc=$(cat "$folder/run.rc" 2> /dev/null || echo none)
 }
@@ -271,7 +277,9 @@ case_host_defaults() {
     has_line "$work/staged/run.err" "HOST: not run: dd if=$picture of=$host/fb0 bs=960 count=272" ||
         fail "the start-up picture: $(cat "$work/staged/run.err")"
     has_line "$work/staged/run.out" "UDEV: Usbmuxd: 0 devices detected." || fail "players: $(cat "$work/staged/run.out")"
-    [ -e "$host/fb0" ] && fail "the stand-in wrote the framebuffer file"
+    for run in help bin staged; do
+        [ -e "$work/$run/host/fb0" ] && fail "$run: the stand-in wrote the framebuffer file"
+    done
     return 0
 }
 

@@ -1,4 +1,5 @@
 // Global ids, the paths of a drive's files, the drive roots by slot and the free-space figures.
+#include "db/db_devices.h"
 #include "db/db_drive_paths.h"
 #include "db/db_free_space.h"
 #include "db/db_handles.h"
@@ -9,6 +10,8 @@
 #include "platform/mountroot.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 #include <cstdlib>
 #include <string>
@@ -96,6 +99,8 @@ TEST(RootCache, SlotsHandOutCopies) {
     EXPECT_EQ(db_get_cached_device_root(300), "");
 }
 
+namespace fs = std::filesystem;
+
 class DrivePathLookUps : public dbtest::DriveEnv {};
 
 TEST_F(DrivePathLookUps, RootsFromTheCacheElseTheDevicesTable) {
@@ -112,6 +117,28 @@ TEST_F(DrivePathLookUps, RootsFromTheCacheElseTheDevicesTable) {
     db_root_cache_set(3, 300, "/mnt/cached", "/mnt/cached");
     EXPECT_EQ(taken(db_get_ddb_path(300, nullptr)), "/mnt/cached/Quilo4_Database/Korvel_DJ_DB.db");
     db_root_cache_clear(3);
+}
+
+// A drive's database kept in the application's folder for read-only drives: one folder a
+// drive, made, and the path look-ups follow the new root.
+TEST_F(DrivePathLookUps, RootFolderMovedToTheReadOnlyDatabasesFolder) {
+    addDrive(300);
+    DbDevRec *dr = db_get_ldb_dev_rec(300);
+    ASSERT_NE(dr, nullptr);
+    dr->deviceID = 300;
+    const std::string readOnly = appDir() + "/read-only-ddbs";
+    ASSERT_TRUE(fs::create_directories(readOnly));
+    EXPECT_EQ(db_update_ldb_root_folder(dr, readOnly.c_str()), DBRC_OK);
+    EXPECT_STREQ(dr->root_folder, (readOnly + "/300").c_str());
+    EXPECT_TRUE(fs::is_directory(readOnly + "/300"));
+    EXPECT_EQ(taken(db_get_ddb_path(300, nullptr)), readOnly + "/300/Quilo4_Database/Korvel_DJ_DB.db");
+    EXPECT_EQ(taken(db_alloc_dev_root(300)), rootOf(300).string()) << "the mount point stays";
+    // Any other folder is taken as it is.
+    const std::string other = (dir.path() / "elsewhere").string();
+    EXPECT_EQ(db_update_ldb_root_folder(dr, other.c_str()), DBRC_OK);
+    EXPECT_EQ(taken(db_alloc_root_folder(300, nullptr)), other);
+    EXPECT_EQ(db_update_ldb_root_folder(dr, ""), DBRC_DB_ERROR);
+    db_free_dev_rec(dr);
 }
 
 TEST_F(DrivePathLookUps, AbsoluteSongPaths) {

@@ -201,20 +201,59 @@ TEST_F(LocalDb, AStepThatFailsOrSetsNoVersionMakesItAgain) {
     }
 }
 
-TEST_F(LocalDb, AMissingStepEndsTheProgram) {
-    GTEST_FLAG_SET(death_test_style, "fast");
+// No step script ships for these versions: each is a failed upgrade, the old file goes aside
+// whole and the unit starts on a new one.
+TEST_F(LocalDb, AMissingStepMovesTheDatabaseAsideAndMakesANewOne) {
+    for (const u32 version : {40u, 44u, 51u}) {
+        SCOPED_TRACE(version);
+        makeLocalAt(version);
+        const std::vector<unsigned char> before = orvtest::readFileBytes(ldbPath());
+        Output out;
+        EXPECT_EQ(db_check_ldb_version(), DBRC_OK);
+        const std::string step = "ldb_schema_update_" + std::to_string(version) + "_to_" +
+                                 std::to_string(version + 1) + ".sql";
+        EXPECT_NE(out.text().find("app/resources is out of date.  Required file app/resources/db/" + step +
+                                  " not found or broken.\n"),
+                  std::string::npos)
+            << out.text();
+        EXPECT_NE(out.text().find("DB: Moved the local database aside to " + ldbPath() + ".old-1\n"),
+                  std::string::npos)
+            << out.text();
+        EXPECT_EQ(orvtest::readFileBytes(ldbPath() + ".old-1"), before) << "moved, byte for byte";
+        EXPECT_EQ(query("PRAGMA user_version;"), (V{"52"}));
+        EXPECT_FALSE(hasMarker());
+        EXPECT_EQ(query("SELECT count(*) FROM Config;"), (V{"35"}));
+        fs::remove(ldbPath());
+        fs::remove(ldbPath() + ".old-1");
+    }
+}
+
+TEST_F(LocalDb, AMissingStepKeepsTheStepsBeforeItInTheFileMovedAside) {
     addLocalSteps(45, 52);
     removeScript("ldb_schema_update_47_to_48.sql");
     makeLocalAt(45);
-    EXPECT_EXIT(
-        {
-            dup2(STDERR_FILENO, STDOUT_FILENO);
-            db_check_ldb_version();
-        },
-        testing::KilledBySignal(SIGABRT),
-        "DB: Updating ldb with script ldb_schema_update_47_to_48.sql\n.*app/resources is out of date.  Required file "
-        "app/resources/db/ldb_schema_update_47_to_48.sql not found or broken.");
-    EXPECT_EQ(query("PRAGMA user_version;"), (V{"47"})) << "the steps before it stay";
+    Output out;
+    EXPECT_EQ(db_check_ldb_version(), DBRC_OK);
+    EXPECT_NE(out.text().find("DB: Updating ldb with script ldb_schema_update_47_to_48.sql\n"), std::string::npos);
+    EXPECT_EQ(dbtest::Connection(ldbPath() + ".old-1").column("PRAGMA user_version;"), (V{"47"}));
+    EXPECT_EQ(query("PRAGMA user_version;"), (V{"52"}));
+    EXPECT_FALSE(hasMarker());
+}
+
+TEST_F(LocalDb, DeletingTheDatabaseLeavesNoFileAndTheNextStartMakesItAgain) {
+    {
+        Output quiet;
+        ASSERT_EQ(db_check_ldb_version(), DBRC_OK);
+    }
+    orvtest::writeFileBytes(ldbPath() + "-journal", std::vector<unsigned char>(512, 0));
+    EXPECT_EQ(db_delete_ldb(), DBRC_OK);
+    for (const char *suffix : {"", "-journal", "-wal", "-shm"}) EXPECT_FALSE(fs::exists(ldbPath() + suffix)) << suffix;
+    {
+        Output out;
+        ASSERT_EQ(db_check_ldb_version(), DBRC_OK);
+        EXPECT_NE(out.text().find("DB: Creating new local database\n"), std::string::npos);
+    }
+    EXPECT_EQ(query("SELECT count(*) FROM Config;"), (V{"35"}));
 }
 
 TEST_F(LocalDb, ANewDatabaseIsInPlaceOnlyWithAllItsSettings) {

@@ -384,6 +384,44 @@ TEST_F(Mapping, LoopHalvingAndDoublingStopAtTheirLimits) {
     EXPECT_TRUE(panel.empty());
 }
 
+// Loop in with back held, from each loop state: what the engine is sent, the loop LEDs the panel
+// gets and the state after. An engaged auto loop ignores it: the engine keeps the loop playing
+// (it refuses a loop start inside one), so the panel must not show a manual loop pending.
+TEST_F(Mapping, ShiftedLoopInFollowsTheLoopTable) {
+    const std::string pending = "90 12 00 90 14 01 90 16 00";
+    struct Case {
+        int from;
+        Lines sent;
+        std::string panel;
+        int to;
+    };
+    const Case cases[] = {
+        {LOOP_EMPTY, {"90 20 00"}, pending, MANUAL_END_PENDING},
+        {MANUAL_OFF, {"90 20 00"}, pending, MANUAL_END_PENDING},
+        {AUTO_OFF, {"90 20 00"}, pending, MANUAL_END_PENDING},
+        {MANUAL_END_PENDING, {"90 24 00", "90 20 00"}, pending, MANUAL_END_PENDING},
+        {MANUAL_ON, {"90 24 00", "90 20 00"}, pending, MANUAL_END_PENDING},
+        {AUTO_ON, {}, "", AUTO_ON},
+    };
+    load(DECK_A, kSongA);
+    for (const Case &c : cases) {
+        d.loop_state_flag[DECK_A] = c.from;
+        clear();
+        press(69);
+        press(20);
+        release(20);
+        release(69);
+        EXPECT_EQ(sent, c.sent) << "from state " << c.from;
+        EXPECT_EQ(panel, c.panel) << "from state " << c.from;
+        EXPECT_EQ(d.loop_state_flag[DECK_A], c.to) << "from state " << c.from;
+    }
+    // The engaged auto loop is still the one the auto-loop button turns off.
+    clear();
+    press(18);
+    EXPECT_EQ(sent, (Lines{"mLoopEngageCmd 0 0 0 0 0"}));
+    EXPECT_EQ(d.loop_state_flag[DECK_A], AUTO_OFF);
+}
+
 TEST_F(Mapping, AutoLoopLengthSetting) {
     load(DECK_B, kSongB);
     dek_auto_loop_setting(2);

@@ -16,8 +16,9 @@ fail() {
     exit 1
 }
 
-command -v xvfb-run > /dev/null || {
-    echo "SKIP ($case_name): no xvfb-run"
+xvfb_run="$(cd "$(dirname "$0")/../support" && pwd)/xvfb_run.sh"
+command -v Xvfb > /dev/null || {
+    echo "SKIP ($case_name): no Xvfb"
     exit 77
 }
 
@@ -34,7 +35,7 @@ library() {
 }
 
 run() {
-    DECKHOST_APP_DIR="$work/lib" xvfb-run -a -s "-screen 0 480x272x24" "$tool" "$work/script" > "$work/out" 2>&1
+    DECKHOST_APP_DIR="$work/lib" "$xvfb_run" "$tool" "$work/script" > "$work/out" 2>&1
     status=$?
     [ "$status" -eq 0 ] || {
         cat "$work/out"

@@ -77,8 +77,9 @@ const KeyCase kCases[] = {
     {"Return in search", k::Return, 0, kBrowse, LCD_SUB_SEARCH, {"btn6 5"}, {}, {}},
     {"Return in text entry saves", k::Return, 0, kBrowse, LCD_SUB_TEXT_ENTRY, {"btn8 7"}, {}, {}},
     {"Return elsewhere", k::KP_Enter, 0, kHome, 0, {"right 23"}, {}, {}},
-    {"Escape in text entry leaves without saving", k::Escape, 0, kBrowse, LCD_SUB_TEXT_ENTRY, {"btn5 4"}, {}, {}},
-    {"Escape in search", k::Escape, 0, kBrowse, LCD_SUB_SEARCH, {"btn5 4"}, {}, {}},
+    // Button 8 of either entry takes 4 as Escape (the button itself gives 7).
+    {"Escape in text entry", k::Escape, 0, kBrowse, LCD_SUB_TEXT_ENTRY, {"btn8 4"}, {}, {}},
+    {"Escape in search", k::Escape, 0, kBrowse, LCD_SUB_SEARCH, {"btn8 4"}, {}, {}},
     {"Escape elsewhere", k::Escape, 0, kHome, 0, {"left 22"}, {}, {}},
     {"Page_Up on a list", k::Page_Up, 0, kBrowse, 0, {}, {}, {}},
     {"Page_Up on home does nothing", k::Page_Up, 0, kHome, 0, {}, {}, {}},

@@ -21,8 +21,9 @@ fail() {
     exit 1
 }
 
-command -v xvfb-run > /dev/null || {
-    echo "SKIP (language $lang): no xvfb-run"
+xvfb_run="$(cd "$(dirname "$0")/../support" && pwd)/xvfb_run.sh"
+command -v Xvfb > /dev/null || {
+    echo "SKIP (language $lang): no Xvfb"
     exit 77
 }
 
@@ -117,7 +118,7 @@ keys() {
     done
 } > "$work/script"
 
-DECKHOST_APP_DIR="$work/lib" xvfb-run -a -s "-screen 0 480x272x24" "$tool" "$work/script" > "$work/out" 2>&1
+DECKHOST_APP_DIR="$work/lib" "$xvfb_run" "$tool" "$work/script" > "$work/out" 2>&1
 status=$?
 checks=$(grep -c '^legible: ' "$work/out")
 grep '^illegible: ' "$work/out" | head -20 >&2

@@ -219,33 +219,90 @@ TEST_F(Pump, FirstRunAsksForTheLanguageOnce) {
     EXPECT_EQ(probe.drain(), (std::vector<std::string>{"mRefreshScreenData 0", "mRefreshScreenData 0"}));
 }
 
+// Every answer the interface acts on, as the pump receives it: the messages it sends and the
+// library calls it makes.
 TEST_F(Pump, PopupChoices) {
     struct Case {
         u16 popup;
         u8 row;
+        u32 data_id;
         std::vector<std::string> sent;
+        std::vector<u32> deleted = {};
     };
     const Case cases[] = {
-        {POPUP_ID_SAMPLE_UNLOAD, 1, {"mUnloadReq 3"}},
-        {POPUP_ID_KEYLOCK_DECK, 0, {"mSettingChangeKeylockA 0 {value=1}"}},
-        {POPUP_ID_CUT_DBLR_B, 2, {"mBeatAlignCue 1"}},
-        {POPUP_ID_RESORT_RBOX, 9, {"mShuffleRbox 0"}},
-        {POPUP_ID_RESORT_RBOX, 3, {"mShuffleRbox 3"}},
-        {POPUP_ID_FIRST_LANGUAGE_TEST, 2,
+        {POPUP_ID_SAMPLE_UNLOAD, 1, 0, {"mUnloadReq 3"}},
+        {POPUP_ID_KEYLOCK_DECK, 0, 0, {"mSettingChangeKeylockA 0 {value=1}"}},
+        {POPUP_ID_CUT_DBLR_B, 2, 0, {"mBeatAlignCue 1"}},
+        {POPUP_ID_RESORT_RBOX, 9, 0, {"mShuffleRbox 0"}},
+        {POPUP_ID_RESORT_RBOX, 3, 0, {"mShuffleRbox 3"}},
+        {POPUP_ID_FIRST_LANGUAGE_TEST, 2, 0,
          {"mSettingChangeFirstRun 0 {value=0}", "mSettingChangeLanguage 0 {value=2}"}},
-        {POPUP_ID_ERASE_DEV_DB, 1, {}},
-        {200, 0, {}},
+        {POPUP_ID_ERASE_DEV_DB, 1, 3, {}},
+        {POPUP_ID_ERASE_DEV_DB, 0, 3, {"mDeleteDeviceDatabase 3"}},
+        // "Confirm" deletes the session the pop-up was asked for; "Cancel" nothing.
+        {POPUP_ID_SESSION_DELETE, 0, 4194804, {}, {4194804}},
+        {POPUP_ID_SESSION_DELETE, 1, 4194805, {}},
+        // The selected entry, the whole queue, or nothing.
+        {POPUP_ID_RBOX_DELETE, 0, 12, {"mDeleteRBoxEntry 12"}},
+        {POPUP_ID_RBOX_DELETE, 1, 12, {"mClearRBox 65535"}},
+        {POPUP_ID_RBOX_DELETE, 2, 12, {}},
+        // The drive behind the row chosen (rows from 255 name none).
+        {POPUP_ID_DEVICE_EJECT_LIST, 1, 0, {"mUnloadStorageDev 9"}},
+        {POPUP_ID_UNSAFE_EJECT, 0, 0, {}},
+        {200, 0, 0, {}},
     };
     Probe probe({mUnloadReq, mSettingChangeKeylockA, mBeatAlignCue, mShuffleRbox, mSettingChangeFirstRun,
-                 mSettingChangeLanguage, mDeleteDeviceDatabase});
+                 mSettingChangeLanguage, mDeleteDeviceDatabase, mDeleteRBoxEntry, mClearRBox, mUnloadStorageDev});
     unblock();
+    fake_library_take_deleted_sessions();
+    lcd_set_block_device_id(1, 9);
     for (const Case &c : cases) {
-        putPopupResponse(c.popup, c.row);
+        putPopupResponse(c.popup, c.row, c.data_id);
         tick();
         std::vector<std::string> sent;
         for (const std::string &line : probe.drain()) sent.push_back(line.substr(0, line.find(" {0")));
         EXPECT_EQ(sent, c.sent) << "pop-up " << c.popup << " row " << int(c.row);
+        EXPECT_EQ(fake_library_take_deleted_sessions(), c.deleted) << "pop-up " << c.popup << " row " << int(c.row);
     }
+}
+
+// The drive answers bring the settings screen back to its first page; emptying the queue puts
+// its cursor on the first row.
+TEST_F(Pump, PopupChoicesMoveTheScreens) {
+    unblock();
+    struct Case {
+        const char *what;
+        u16 popup;
+        u8 row;
+        bool settings; // shown before the answer
+        int page;      // the settings page before
+        int pageAfter;
+        bool settingsAfter;
+    };
+    const Case cases[] = {
+        {"unsafe removal on the drive page", POPUP_ID_UNSAFE_EJECT, 0, true, 60, 0, true},
+        {"unsafe removal elsewhere", POPUP_ID_UNSAFE_EJECT, 0, false, 60, 60, false},
+        {"safe removal on a drive action", POPUP_ID_SAFE_DEV_REMOVAL, 0, true, 9964, 0, true},
+        {"safe removal on another page", POPUP_ID_SAFE_DEV_REMOVAL, 0, true, 12, 12, true},
+        {"a drive ejected from the list", POPUP_ID_DEVICE_EJECT_LIST, 0, true, 9960, 0, true},
+        {"a drive ejected from elsewhere", POPUP_ID_DEVICE_EJECT_LIST, 0, false, 30, 0, true},
+    };
+    for (const Case &c : cases) {
+        lcd_state_reset();
+        if (c.settings) lcd_add_substate(LCD_SUB_SETTINGS);
+        lcd_settings_set_current(c.page);
+        lcd_set_block_device_id(0, 4);
+        putPopupResponse(c.popup, c.row);
+        tick();
+        EXPECT_EQ(lcd_settings_get_current(), c.pageAfter) << c.what;
+        EXPECT_EQ(lcd_in_substate(LCD_SUB_SETTINGS), c.settingsAfter) << c.what;
+    }
+    lcd_state_reset();
+    lcd_browse_state().slot[0] = {DB_SORT_RBOX, 30, 5, 14, 7, 10};
+    putPopupResponse(POPUP_ID_RBOX_DELETE, 1);
+    tick();
+    EXPECT_EQ(lcd_browse_state().slot[0].select_browse, 0u);
+    lcd_settings_set_current(0);
 }
 
 // Confirms from the settings screen rebuild the browse list in the view showing; a search,

@@ -22,15 +22,16 @@ fail() {
     exit 1
 }
 
-command -v xvfb-run > /dev/null || {
-    echo "SKIP ($case_name): no xvfb-run"
+xvfb_run="$(cd "$(dirname "$0")/../support" && pwd)/xvfb_run.sh"
+command -v Xvfb > /dev/null || {
+    echo "SKIP ($case_name): no Xvfb"
     exit 77
 }
 
 rm -rf "$work"
 mkdir -p "$work"
 run() {
-    xvfb-run -a -s "-screen 0 480x272x24" "$tool" "$@"
+    "$xvfb_run" "$tool" "$@"
 }
 
 # Width and height of a PNG, from its header.
@@ -344,7 +345,7 @@ SCRIPT
         printf 'msg mSettingConfirmFirstRun 0 value=0\nmsg mSettingConfirmFirstRun 0 value=0\n' > "$work/first"
         # libfaketime comes before the sanitizer's runtime in a sanitized build.
         ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0" \
-            faketime '2009-03-04 05:06:07' xvfb-run -a -s "-screen 0 480x272x24" "$tool" "$work/first" \
+            faketime '2009-03-04 05:06:07' "$xvfb_run" "$tool" "$work/first" \
             > "$work/out" 2>&1 || { cat "$work/out"; fail "first-run script failed"; }
         [ "$(cat "$work/tools.log")" = "$(printf 'date "-s" "2011-05-02 13:00:00"\nhwclock "--systohc"')" ] ||
             fail "first-run clock: $(cat "$work/tools.log")"

@@ -1,6 +1,7 @@
 // panelsim: plays the front-panel board on a pseudo-terminal for a program under test.
 //
-//   panelsim [--script FILE] [--split-identity] [--version HEX8] [--timeout MS] [-- PROGRAM ARGS...]
+//   panelsim [--script FILE] [--control FIFO] [--split-identity] [--version HEX8] [--timeout MS]
+//            [-- PROGRAM ARGS...]
 //
 // The program runs with DECKHOST_PANEL_TTY naming the slave. panelsim answers the identity
 // request with the 17-byte reply (one write, or two 300 ms apart with --split-identity) and
@@ -16,8 +17,16 @@
 //   sleep MS
 //   expect XX XX...                          the host's next bytes are these
 //   expect-file PATH                         ... those of a hex file (relative to the script)
-//   expect-led NAME VALUE                    the LED model reaches VALUE (name as in the log)
-// Every expect waits at most the timeout (5000 ms). Exit status: 0 when every expect held and
+//   expect-led NAME VALUE                    the LED model reaches VALUE (name as in the log,
+//                                            "play A")
+//   wait-text FILE TEXT...                   FILE holds TEXT (the rest of the line, its words
+//                                            one blank apart), such as a line of the program's
+//                                            log; the board is played meanwhile
+// Every expect and wait-text waits at most the timeout (5000 ms). With --control, after the
+// script, the same commands come one line at a time from the named pipe FIFO as a test writes
+// them, so that it can look at the program between two presses; each is answered on standard
+// output with "panelsim: done N" (N counts the pipe's lines), "panelsim: failed N" or
+// "panelsim: bad line N", and "quit" ends the run. Exit status: 0 when every expect held and
 // the program ended with 0; 1 with a line on a failed expect or a failed program; 2 for a bad
 // command line or script.
 #include "panel_names.h"
@@ -27,10 +36,12 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -88,6 +99,14 @@ std::optional<Bytes> parseHex(std::istream &in) {
     return out;
 }
 
+// Returns: whether the file holds the text (false while it cannot be read).
+bool fileHolds(const std::string &path, const std::string &text) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return content.find(text) != std::string::npos;
+}
+
 const panelsim::Named *findButton(const std::string &name) {
     for (const auto &b : panelsim::kButtons)
         if (b.name == name) return &b;
@@ -108,6 +127,7 @@ std::string ledName(std::uint8_t note) {
 
 struct Options {
     std::string script;
+    std::string control;
     bool split_identity = false;
     std::array<std::uint8_t, 4> version{0x01, 0x02, 0x03, 0x04};
     std::chrono::milliseconds timeout{5000};
@@ -251,6 +271,8 @@ class Run {
         return status_ == 0 ? 0 : 1;
     }
 
+    bool running() const { return child_ > 0; }
+
     bool waitUntil(const auto &done) {
         const Clock::time_point deadline = Clock::now() + options_.timeout;
         while (!done()) {
@@ -335,15 +357,28 @@ class Run {
             got.erase(got.begin(), got.begin() + static_cast<std::ptrdiff_t>(want->size()));
             return 0;
         }
-        if (cmd == "expect-led" && w.size() == 3) {
+        if (cmd == "wait-text" && w.size() >= 3) {
+            std::string text = w[2];
+            for (std::size_t i = 3; i < w.size(); ++i) text += " " + w[i];
+            const std::string path = w[1].starts_with("/") ? w[1] : folder + w[1];
+            if (!waitUntil([&] { return fileHolds(path, text); })) {
+                std::printf("panelsim: wait failed\n-want %s in %s\n", text.c_str(), path.c_str());
+                return 1;
+            }
+            return 0;
+        }
+        if (cmd == "expect-led" && w.size() >= 3) {
+            // The LED's name may be several words ("play A"); the value is the last word.
+            std::string name = w[1];
+            for (std::size_t i = 2; i + 1 < w.size(); ++i) name += " " + w[i];
             std::optional<std::uint8_t> note;
             for (const auto &l : panelsim::kLeds)
-                if (l.name == w[1]) note = l.number;
-            const std::optional<int> value = number(w[2]);
+                if (l.name == name) note = l.number;
+            const std::optional<int> value = number(w.back());
             if (!note || !value) return 2;
             if (!waitUntil([&] { return board_.led(*note) == *value; })) {
-                std::printf("panelsim: expect failed\n-want LED %s %d\n+got  LED %s %d\n", w[1].c_str(), *value,
-                            w[1].c_str(), board_.led(*note));
+                std::printf("panelsim: expect failed\n-want LED %s %d\n+got  LED %s %d\n", name.c_str(),
+                            *value, name.c_str(), board_.led(*note));
                 return 1;
             }
             return 0;
@@ -368,12 +403,59 @@ class Run {
 };
 
 int usage() {
-    std::fprintf(stderr, "usage: panelsim [--script FILE] [--split-identity] [--version HEX8] [--timeout MS] "
-                         "[-- PROGRAM ARGS...]\n");
+    std::fprintf(stderr, "usage: panelsim [--script FILE] [--control FIFO] [--split-identity] [--version HEX8] "
+                         "[--timeout MS] [-- PROGRAM ARGS...]\n");
     return 2;
 }
 
 volatile std::sig_atomic_t stopped = 0;
+
+std::vector<std::string> wordsOf(const std::string &text) {
+    std::istringstream words(text.substr(0, text.find('#')));
+    std::vector<std::string> w;
+    for (std::string word; words >> word;) w.push_back(word);
+    return w;
+}
+
+// Plays the board and runs the commands that come through the named pipe at path until "quit",
+// a signal or the end of the program it started. Returns: the exit status.
+int controlLoop(Run &run, const std::string &path, bool program) {
+    // Read and write: the pipe never reads as ended while no test has it open for writing.
+    const int fd = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        std::fprintf(stderr, "panelsim: cannot open %s: %s\n", path.c_str(), std::strerror(errno));
+        return 2;
+    }
+    std::signal(SIGINT, [](int) { stopped = 1; });
+    std::signal(SIGTERM, [](int) { stopped = 1; });
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    constexpr std::size_t kLongestLine = 4096;
+    std::string pending;
+    int n = 0;
+    while (!stopped && (!program || run.running())) {
+        run.serve(50ms);
+        char buffer[512];
+        ssize_t got = 0;
+        while ((got = read(fd, buffer, sizeof buffer)) > 0) pending.append(buffer, static_cast<std::size_t>(got));
+        for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+            const std::vector<std::string> w = wordsOf(pending.substr(0, end));
+            pending.erase(0, end + 1);
+            if (w.empty()) continue;
+            ++n;
+            if (w[0] == "quit" && w.size() == 1) {
+                std::printf("panelsim: done %d\n", n);
+                close(fd);
+                return program ? run.finish(std::chrono::milliseconds(30000)) : 0;
+            }
+            const int rc = run.line(w, folder);
+            std::printf("panelsim: %s %d\n", rc == 0 ? "done" : rc == 1 ? "failed" : "bad line", n);
+        }
+        if (pending.size() > kLongestLine) pending.clear();
+    }
+    close(fd);
+    return program ? run.finish(std::chrono::milliseconds(0)) : 0;
+}
 
 } // namespace
 
@@ -392,6 +474,8 @@ int main(int argc, char **argv) {
             options.split_identity = true;
         } else if (arg == "--script" && i + 1 < argc) {
             options.script = argv[++i];
+        } else if (arg == "--control" && i + 1 < argc) {
+            options.control = argv[++i];
         } else if (arg == "--timeout" && i + 1 < argc) {
             const std::optional<int> ms = number(argv[++i]);
             if (!ms || *ms <= 0) return usage();
@@ -425,9 +509,7 @@ int main(int argc, char **argv) {
         folder = slash == std::string::npos ? "" : options.script.substr(0, slash + 1);
         std::string text;
         for (int n = 1; std::getline(in, text); ++n) {
-            std::istringstream words(text.substr(0, text.find('#')));
-            std::vector<std::string> w;
-            for (std::string word; words >> word;) w.push_back(word);
+            const std::vector<std::string> w = wordsOf(text);
             if (w.empty()) continue;
             script.push_back(w);
             numbers.push_back(n);
@@ -451,6 +533,7 @@ int main(int argc, char **argv) {
             return rc;
         }
     }
+    if (!options.control.empty()) return controlLoop(run, options.control, !options.program.empty());
     if (options.program.empty() && options.script.empty()) {
         // Interactive: play the board until interrupted.
         std::signal(SIGINT, [](int) { stopped = 1; });

@@ -58,6 +58,14 @@ time_t cnt_get_ipod_plist_mod_time(const _Itdb_Playlist *playlist) {
     return playlist != nullptr ? playlist->timestamp : 0;
 }
 
+const _Itdb_Track *cnt_store_ipod_artwork(const _Itdb_Track *track) {
+    return track;
+}
+
+int cnt_get_ipod_album_art() {
+    return 0;
+}
+
 bool cnt_find_ipod_control_dir(const char *mount_point) {
     if (mount_point == nullptr) return false;
     gchar *dir = itdb_get_itunes_dir(mount_point);

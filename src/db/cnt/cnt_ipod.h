@@ -47,3 +47,7 @@ char *cnt_copy_metadata(const char *text);
 // The change times: a track's later of added and modified, a playlist's timestamp.
 time_t cnt_get_ipod_song_mod_time(const _Itdb_Track *track);
 time_t cnt_get_ipod_plist_mod_time(const _Itdb_Playlist *playlist);
+
+// No artwork is read from players: the track comes back unchanged, and there is no picture (0).
+const _Itdb_Track *cnt_store_ipod_artwork(const _Itdb_Track *track);
+int cnt_get_ipod_album_art();

@@ -50,6 +50,10 @@ bool fromWindows1252(std::string_view line, std::string *out, std::string *error
 
 CntM3uText cnt_m3u_split_lines(std::string_view data) {
     CntM3uText text;
+    // Editors on desktop systems start UTF-8 playlists with a byte-order mark; it belongs to no
+    // line, and left in place it would hide the first entry's path.
+    constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+    if (data.starts_with(kUtf8Bom)) data.remove_prefix(kUtf8Bom.size());
     std::size_t at = 0;
     while (at < data.size()) {
         std::size_t end = at;

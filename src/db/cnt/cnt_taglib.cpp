@@ -1,4 +1,5 @@
 #include "db/cnt/cnt_taglib.h"
+#include "db/cnt/cnt_adts.h"
 #include "db/cnt/cnt_song_check.h"
 #include "db/cnt/cnt_song_new.h"
 #include "db/cnt/cnt_tag_text.h"
@@ -50,13 +51,23 @@ bool isSessionWav(const DbDevRec *drive, const char *file_path) {
     return std::strncmp(relative, kFolder, sizeof kFolder - 1) == 0;
 }
 
-} // namespace
+TagLib_File *openAsMapped(const char *path, const char *format) {
+    if (format != nullptr && std::strcmp(format, "MP4") == 0) return taglib_file_new_type(path, TagLib_File_MP4);
+    if (format != nullptr && std::strcmp(format, "FLAC") == 0) return taglib_file_new_type(path, TagLib_File_FLAC);
+    return taglib_file_new(path);
+}
 
-int cnt_read_taglib_tags(const char *path, u64 file_size, DbSongRec *song) {
-    if (path == nullptr || song == nullptr || file_size > CNT_TAGLIB_MAX_FILE_SIZE) return -1;
+bool isAacName(const char *path) {
+    const std::size_t length = std::strlen(path);
+    return length >= 4 && g_ascii_strcasecmp(path + length - 4, ".aac") == 0;
+}
+
+int readWithTaglib(const char *path, DbSongRec *song) {
     const std::lock_guard<std::mutex> lock(taglib_mutex);
     taglib_set_strings_unicode(1);
-    TagLib_File *file = taglib_file_new(path);
+    // TagLib guesses the type by an extension list of its own, which has no ".aac"; the
+    // library's map names it.
+    TagLib_File *file = openAsMapped(path, song->format);
     if (file == nullptr) return -1;
     if (!taglib_file_is_valid(file)) {
         taglib_file_free(file);
@@ -79,6 +90,15 @@ int cnt_read_taglib_tags(const char *path, u64 file_size, DbSongRec *song) {
     taglib_tag_free_strings();
     taglib_file_free(file);
     return 0;
+}
+
+} // namespace
+
+int cnt_read_taglib_tags(const char *path, u64 file_size, DbSongRec *song) {
+    if (path == nullptr || song == nullptr || file_size > CNT_TAGLIB_MAX_FILE_SIZE) return -1;
+    if (readWithTaglib(path, song) == 0) return 0;
+    // An ".aac" file may be a bare ADTS stream, which the decks play but TagLib cannot open.
+    return isAacName(path) ? cnt_read_adts_tags(path, song) : -1;
 }
 
 int cnt_add_tag_song_rec(sqlite3 *ddb_con, sqlite3_stmt *insert_stmt, sqlite3_stmt *update_stmt,

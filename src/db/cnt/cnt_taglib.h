@@ -18,8 +18,10 @@ inline constexpr u64 CNT_TAGLIB_MAX_FILE_SIZE = 0x6FFFFFFF;
 // Needs: a song record as a reader starts it. Reads title, artist, album, genre, comment, year
 // and track from the tag and play time (seconds x 1000) and bit rate (kbit/s x 1000) from the
 // audio properties; numbers saturate at their field's width.
-// Returns: 0, or -1 for a file of file_size above CNT_TAGLIB_MAX_FILE_SIZE or one TagLib cannot
-// read.
+// TagLib opens the file as the format text in song->format names ("MP4" for ".aac" too). An
+// ".aac" file TagLib cannot read is read as a raw ADTS stream (cnt_read_adts_tags).
+// Returns: 0, or -1 for a file of file_size above CNT_TAGLIB_MAX_FILE_SIZE or one neither
+// reads.
 int cnt_read_taglib_tags(const char *path, u64 file_size, DbSongRec *song);
 
 // As cnt_add_id3_song_rec for the other formats: the format text from the extension; a ".wav"

@@ -17,8 +17,11 @@ struct Extension {
     DbFileType type;
 };
 
-constexpr std::array<Extension, 10> kExtensions{{
+// ".aac" beside the song formats of old: the tag reader maps it to MP4, and the decks play
+// ADTS streams as well.
+constexpr std::array<Extension, 11> kExtensions{{
     {"mp3", DB_FILE_TYPE_SONG},
+    {"aac", DB_FILE_TYPE_SONG},
     {"wav", DB_FILE_TYPE_SONG},
     {"m4a", DB_FILE_TYPE_SONG},
     {"mp4", DB_FILE_TYPE_SONG},

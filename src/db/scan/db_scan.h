@@ -51,6 +51,12 @@ bool db_catalogue_file(DbSetupStmts *dss, const DbDevRec *dr, const char *filepa
 void db_pre_scan_plists(DbSetupStmts *dss, DbDevRec *dr, const std::atomic<bool> *shutdown,
                         const std::atomic<bool> *unload_flag);
 
+// Walks dir and its sub-folders for files the drive database does not list and catalogues
+// them, as the scan's walk does (skipped names, no link followed, at most 50,000 added), until
+// a stop flag is set (either may be null). Returns: added_count plus the files added.
+u32 db_index_files(DbSetupStmts *dss, DbDevRec *dr, const char *dir, const std::atomic<bool> *p_shutdown,
+                   u32 added_count, const std::atomic<bool> *unload_flag);
+
 // Fills the song lists of the drive's playlists that have none (with new_entries only of the
 // ones this scan marked) from their files. A playlist whose list cannot be stored is added to
 // failed (when given) and not tried again while failed lives.

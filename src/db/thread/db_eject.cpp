@@ -199,6 +199,10 @@ void dbHandleConfirmRecBak(u16 dev_id, bool from_rec) {
     }
     (from_rec ? st.removeREC : st.removeBAK) = true;
     if (!st.removeREC || !st.removeBAK) return;
+    // The drive's set-up thread was told to stop when the eject began; it must have ended, its
+    // drive connection closed, before the unmount, or "safe to remove" could come while the
+    // stick is still being written.
+    if (const int index = db_find_task_index(dev_id); index >= 0) dbJoinSlot(index);
     db_set_dev_status(dev_id, "", DB_DS_NOT_CONNECTED);
     startUnmount(dev_id, who);
     st.removeREC = false;

@@ -26,15 +26,17 @@
 namespace {
 
 // The ids "@db_in_q" receives, in the library's order: commands, then the settings pairs.
-constexpr std::array<u16, 101> kDbMsgs = {
+// The engine's trigger and loop confirmations (84, 78) come last among the commands: the decks'
+// cues are stored as they change.
+constexpr std::array<u16, 103> kDbMsgs = {
     235, 18,  19,  93,  25,  26,  126, 100, 99,  97,  102, 104, 105, 95,  106, 21,  227, 101, 23,  96,  108,
-    109, 107, 110, 112, 114, 116, 118, 61,  33,  41,  257, 121, 123, 124, 127, 125, 46,  119, 129, 130, 132,
-    133, 216, 217, 219, 220, 135, 136, 138, 139, 141, 142, 144, 145, 147, 148, 150, 151, 153, 154, 156, 157,
-    159, 160, 162, 163, 165, 166, 168, 169, 171, 172, 174, 175, 177, 178, 180, 181, 183, 184, 186, 187, 189,
-    190, 192, 193, 195, 196, 201, 202, 204, 205, 207, 208, 213, 214, 210, 211, 198, 199};
+    109, 107, 110, 112, 114, 116, 118, 61,  33,  41,  257, 121, 123, 124, 127, 125, 46,  119, 84,  78,  129,
+    130, 132, 133, 216, 217, 219, 220, 135, 136, 138, 139, 141, 142, 144, 145, 147, 148, 150, 151, 153, 154,
+    156, 157, 159, 160, 162, 163, 165, 166, 168, 169, 171, 172, 174, 175, 177, 178, 180, 181, 183, 184, 186,
+    187, 189, 190, 192, 193, 195, 196, 201, 202, 204, 205, 207, 208, 213, 214, 210, 211, 198, 199};
 static_assert(mShutdownCmd == 235 && mBlockDevAdded == 18 && mUnloadStorageDev == 93 &&
               mFinishDevSetup == 95 && mAddSessionRecord == 257 && mAllDevicesLoaded == 119 &&
-              mPopupResponse == 227);
+              mPopupResponse == 227 && mTriggerConfirm == 84 && mLoopConfirm == 78);
 
 constexpr u32 kShutdownQuietMs = 4000;
 
@@ -54,6 +56,7 @@ void broadcastModule(u16 name) {
 void dbTaskInit() {
     DbThreadState &st = dbState();
     db_browse_page_init();
+    dbDeckCursorsReset();
     st.removeREC = false;
     st.removeBAK = false;
     st.pendingDevId = 0;
@@ -143,10 +146,21 @@ bool dispatch(const msg &m) {
             db_set_entry_play_state(m.sysex.body.track.track_id, id, m.sysex.body.track.rbox_id,
                                     DB_PS_LOADED);
             dbSendRefresh(REFRESH_RBOX);
+            dbDeckSongChanged(id, m.sysex.body.track.track_id);
         }
         break;
     case mUnloadConfirm:
-        if (mainDeck(id)) handleUnloadConfirm(id, m);
+        if (mainDeck(id)) {
+            handleUnloadConfirm(id, m);
+            dbDeckSongChanged(id, 0);
+        }
+        break;
+    case mTriggerConfirm:
+        dbDeckTriggerConfirmed(id, m.sysex.body.trigger.tnum, m.sysex.body.trigger.pos);
+        break;
+    case mLoopConfirm:
+        dbDeckLoopConfirmed(id, m.sysex.body.loop.loop_type, m.sysex.body.loop.loop_start,
+                            m.sysex.body.loop.loop_end);
         break;
     case mPlayMovieReq:
         if (db_set_movie_path(value) == 0) dbBroadcastId(mPlayMovieConfirm, 0, 0);

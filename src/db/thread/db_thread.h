@@ -42,6 +42,10 @@ DbDevRec *db_default_dev_rec(const char *dev_root, const char *dev_id_str, const
 int db_insert_dev(const char *dev_root, const char *dev_id_str, const char *dev_name_str,
                   bool is_demo_device);
 
+// Library thread only. Stops and joins the drive's set-up thread and frees its slot (when it
+// has one), then inserts the drive again from its local row (db_insert_dev). Returns: 1.
+int db_reinsert_device(u32 dev_id);
+
 // Library thread only. Stops and joins the drive's set-up thread, frees its slot and unloads
 // the drive; forced: pop-up 2 first and mRemovalNotification after.
 void db_remove_dev(const char *dev_root, const char *dev_id_str, bool forced_removal);

@@ -78,7 +78,11 @@ std::string dbTextOf(char *heap);
 // Returns: the drive's name from its local row; empty when unknown.
 std::string dbDriveName(u32 dev_id);
 
-// Frees slot index after its thread was joined (library thread).
+// Needs: the slot's thread joined. Zeroes the slot's drive, unmount child and state and frees
+// its roots, under slotLock() (library thread).
+void db_clear_setup_handle(DBSetupHandle *h);
+// Frees slot index after its thread was joined: db_clear_setup_handle and the root cache
+// (library thread).
 void dbClearSlot(int index);
 // Stops and joins the set-up thread of slot index, if any (library thread).
 void dbJoinSlot(int index);
@@ -95,6 +99,15 @@ void dbHandleChildKilled(pid_t pid);
 void dbHandleExportCmd(u16 dev_id, u32 plist_id, char *name);
 // Returns: true when the id was a settings change or get (answered).
 bool dbHandleSetting(u16 name, u32 value);
+
+// The cue point, hot cues and loop of the songs on decks A and B, written as the engine
+// confirms them (library thread). The song of a deck comes from its load confirmation (0 after
+// its unload); positions on a deck without a song, and triggers other than the three hot cues
+// and the cue point, are ignored.
+void dbDeckCursorsReset();
+void dbDeckSongChanged(u16 deck, u32 song);
+void dbDeckTriggerConfirmed(u16 deck, u8 tnum, u32 pos);
+void dbDeckLoopConfirmed(u16 deck, u8 type, u32 start, u32 end);
 
 // The set-up thread's entry; arg is the slot index.
 void *db_dev_setup_task(void *arg);

@@ -75,16 +75,18 @@ int db_find_task_index(u32 dev_id) {
     return -1;
 }
 
+void db_clear_setup_handle(DBSetupHandle *h) {
+    if (h == nullptr) return;
+    const std::lock_guard guard(slotLock());
+    h->dev_id = 0;
+    h->pid_umount = 0;
+    h->umounted = 0;
+    h->device_root.clear();
+    h->root_folder.clear();
+}
+
 void dbClearSlot(int index) {
-    DBSetupHandle &h = dbState().dev_tasks[static_cast<std::size_t>(index)];
-    {
-        const std::lock_guard guard(slotLock());
-        h.dev_id = 0;
-        h.pid_umount = 0;
-        h.umounted = 0;
-        h.device_root.clear();
-        h.root_folder.clear();
-    }
+    db_clear_setup_handle(&dbState().dev_tasks[static_cast<std::size_t>(index)]);
     db_root_cache_clear(index);
 }
 

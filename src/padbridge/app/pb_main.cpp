@@ -4,8 +4,7 @@
 #include "padbridge/app/pb_app.h"
 #include "padbridge/host/pb_host.h"
 #include "padbridge/padb_debug.h"
-#include "padbridge/pot_config.h"
-#include "padbridge/pot_table.h"
+#include "padbridge/pot_init.h"
 #include "padbridge/soft_label.h"
 #include "padbridge/sys_cfg.h"
 
@@ -99,18 +98,6 @@ void checkFile(const char *source, int fields) {
     pb_tool_run(kCheckScript, {source, std::to_string(fields)});
 }
 
-void chooseChannel(pb_app &app, int channel) {
-    if (channel < 0) {
-        channel = sys_cfg_channel(sys_cfg_read(PB_RESOURCES, "midi_channel", SYS_CFG_SHORT));
-        if (channel < 0) {
-            // No usable channel would leave the computer's messages unmatched: use the first.
-            padb_print(app.core, "midi channel not set, using 0\n");
-            channel = 0;
-        }
-    }
-    padb_set_channel(app.core, channel);
-}
-
 void loadGadget(pb_app &app) {
     const std::string vendor = sys_cfg_read(PB_RESOURCES, "vendor_id", SYS_CFG_SHORT);
     const std::string product = sys_cfg_read(PB_RESOURCES, "product_id", SYS_CFG_SHORT);
@@ -196,9 +183,7 @@ int main(int argc, char **argv) {
     checkFile(kCtlText, 2);
     checkFile(kLabelText, 5);
 
-    if (pot_read_config(app.core, PB_RESOURCES) != 0) return 0;
-    chooseChannel(app, channel);
-    pot_read_preset(app.core, PB_RESOURCES, sys_cfg_read(PB_RESOURCES, "midi_preset", SYS_CFG_SHORT));
+    if (pot_init(app.core, PB_RESOURCES, channel) != 0) return 0;
 
     loadGadget(app);
 

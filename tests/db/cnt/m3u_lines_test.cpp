@@ -20,6 +20,13 @@ TEST(M3uLines, SplitsAtEveryLineEnd) {
     EXPECT_FALSE(cnt_m3u_split_lines("Caf\xc3\xa9\n").reinterpreted);
 }
 
+TEST(M3uLines, AByteOrderMarkAtTheStartBelongsToNoLine) {
+    EXPECT_EQ(cnt_m3u_split_lines("\xEF\xBB\xBF/a.mp3\r\n/b.mp3").lines, (Lines{"/a.mp3", "/b.mp3"}));
+    EXPECT_EQ(cnt_m3u_split_lines("\xEF\xBB\xBF").lines, (Lines{}));
+    // Only at the start: elsewhere it is text of the line.
+    EXPECT_EQ(cnt_m3u_split_lines("a\n\xEF\xBB\xBF b").lines, (Lines{"a", "\xEF\xBB\xBF b"}));
+}
+
 TEST(M3uLines, ReadsWindows1252FromTheFirstInvalidLineOn) {
     // The UTF-8 line before stays as it is; the UTF-8 line after is read as WINDOWS-1252 too.
     const CntM3uText text = cnt_m3u_split_lines("Caf\xc3\xa9\n\xe9t\xe9 \x80\nCaf\xc3\xa9\n");

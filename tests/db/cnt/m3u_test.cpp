@@ -122,6 +122,11 @@ TEST_F(M3u, KeepsTheFileOrderAndRepeats) {
     EXPECT_NE(out.find("\tSkipping Windows drive letter: /Music/A/a.mp3\n"), std::string::npos) << out;
 }
 
+TEST_F(M3u, ByteOrderMarkWithoutHeaderKeepsTheFirstEntry) {
+    EXPECT_EQ(import("\xEF\xBB\xBF/Music/A/a.mp3\r\n..\\Other\\c.mp3\r\n"), (std::vector<u32>{song(1), song(3)}));
+    EXPECT_EQ(import("\xEF\xBB\xBF#EXTM3U\r\n/Music/B/b.mp3\r\n"), (std::vector<u32>{song(2)}));
+}
+
 TEST_F(M3u, Windows1252PlaylistFindsAccentedNames) {
     std::string err;
     EXPECT_EQ(import("/Music/A/a.mp3\n/Music/\xe9t\xe9.mp3\n/Music/B/b.mp3\n", nullptr, &err),

@@ -3,6 +3,7 @@
 #include "db/db_devices.h"
 #include "db/db_ids.h"
 #include "db/db_load.h"
+#include "db/db_lookup.h"
 #include "db/db_rbox.h"
 #include "db/scan/db_bad_songs.h"
 #include "db/scan/db_scan.h"
@@ -123,7 +124,8 @@ TEST(FileClass, ByExtensionInAnyCase) {
     } cases[] = {
         {"/a/b.mp3", DB_FILE_TYPE_SONG},     {"/a/b.WAV", DB_FILE_TYPE_SONG},   {"b.m4a", DB_FILE_TYPE_SONG},
         {"b.Mp4", DB_FILE_TYPE_SONG},        {"b.aif", DB_FILE_TYPE_SONG},      {"b.aiff", DB_FILE_TYPE_SONG},
-        {"b.flac", DB_FILE_TYPE_SONG},       {"x.M3U", DB_FILE_TYPE_PLAYLIST},  {"c.jpg", DB_FILE_TYPE_ALBUM_ART},
+        {"b.flac", DB_FILE_TYPE_SONG},       {"x.M3U", DB_FILE_TYPE_PLAYLIST},  {"b.aac", DB_FILE_TYPE_SONG},
+        {"M07.AAC", DB_FILE_TYPE_SONG},  {"c.jpg", DB_FILE_TYPE_ALBUM_ART},
         {"v.avi", DB_FILE_TYPE_VIDEO},       {"n.txt", DB_FILE_TYPE_UNKNOWN},   {"noext", DB_FILE_TYPE_UNKNOWN},
         {"", DB_FILE_TYPE_UNKNOWN},          {"a.mp3.", DB_FILE_TYPE_UNKNOWN},  {"a.mp3x", DB_FILE_TYPE_UNKNOWN},
     };
@@ -159,6 +161,37 @@ TEST_F(Scan, WalkSkipsHiddenLinkedRecycledAndRootDatabaseEntries) {
               V{"/empty.mp3|1|Song has size 0"});
     EXPECT_EQ(onDrive(kDrive, "SELECT file_path FROM Videos;"), V{"/v.avi"});
     EXPECT_EQ(fs::file_size(root / "Quilo4_Database" / "db_reserved_space"), 102400u);
+}
+
+// One folder walked on its own: only its new files are catalogued, counted on from the count
+// given, and a stop flag set beforehand adds nothing.
+TEST_F(Scan, IndexFilesWalksOneFolderForNewFiles) {
+    file("a.mp3");
+    ASSERT_EQ(scan(), DBRC_OK);
+    file("New/b.mp3");
+    file("New/Deeper/c.mp3");
+    file("New/.hidden.mp3");
+    file("Elsewhere/d.mp3");
+    DbDevRec *dr = db_get_ldb_dev_rec(kDrive);
+    ASSERT_NE(dr, nullptr);
+    dr->deviceID = kDrive;
+    sqlite3 *con = nullptr;
+    ASSERT_EQ(db_open_connection(ddbOf(kDrive).c_str(), &con), DBRC_OK);
+    DbSetupStmts dss{};
+    ASSERT_EQ(db_setup_stmts_prepare(&dss, con, 1), DBRC_OK);
+    dss.ids.song_id = db_get_next_id(con, "songid", "Songs");
+    const std::string folder = (root / "New").string();
+    const std::atomic<bool> stop{true}, go{false};
+    {
+        dbtest::Output quiet;
+        EXPECT_EQ(db_index_files(&dss, dr, folder.c_str(), &stop, 5, nullptr), 5u);
+        EXPECT_EQ(db_index_files(&dss, dr, folder.c_str(), &go, 5, &go), 7u);
+        EXPECT_EQ(db_index_files(&dss, dr, folder.c_str(), nullptr, 0, nullptr), 0u) << "listed files again";
+    }
+    db_setup_stmts_finalize(&dss);
+    db_close_connection(con);
+    db_free_dev_rec(dr);
+    EXPECT_EQ(driveSongs(), (V{"/New/Deeper/c.mp3", "/New/b.mp3", "/a.mp3"}));
 }
 
 // Folders nest at most 32 deep below the root; a chain deeper than that is cut there and the

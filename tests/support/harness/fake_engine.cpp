@@ -11,6 +11,8 @@
 #include <iterator>
 #include <mutex>
 #include <random>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -26,6 +28,7 @@ struct Engine {
     std::array<fake_policy, mMSG_NAME_COUNT> policy{};
     std::array<u32, mMSG_NAME_COUNT> count{};
     std::array<u32, DECK_INVALID> loaded{};
+    std::vector<std::pair<u32, int>> failingSongs; // song, load error
     std::mt19937 random;
 };
 
@@ -57,8 +60,16 @@ void answer(const msg &in) {
     fake_policy policy;
     u32 delay = 0;
     if (!decide(command, &policy, &delay)) return;
-    const bool fail = policy.kind == FAKE_ERROR;
+    bool fail = policy.kind == FAKE_ERROR;
     const u32 song = in.sysex.body.track.track_id;
+    if (command == mLoadCmd) {
+        std::lock_guard guard(engine.lock);
+        for (const auto &[failing, err] : engine.failingSongs) {
+            if (failing != song) continue;
+            fail = true;
+            policy.err = err;
+        }
+    }
     msg out{};
     switch (command) {
     case mLoadCmd:
@@ -143,6 +154,7 @@ void fake_engine_start(u32 seed) {
     engine.policy.fill(fake_policy{});
     engine.count.fill(0);
     engine.loaded.fill(0);
+    engine.failingSongs.clear();
     engine.random.seed(seed);
     engine.queue = q_create("@fake_snd", Q_TYPE_FAST, 256);
     q_register(engine.queue, kCommands, static_cast<int>(std::size(kCommands)));
@@ -162,6 +174,14 @@ void fake_engine_set_policy(u16 command, const fake_policy &policy) {
     if (command >= mMSG_NAME_COUNT) return;
     std::lock_guard guard(engine.lock);
     engine.policy[command] = policy;
+}
+
+void fake_engine_fail_song(u32 song, int err) {
+    std::lock_guard guard(engine.lock);
+    if (song == 0)
+        engine.failingSongs.clear();
+    else
+        engine.failingSongs.emplace_back(song, err);
 }
 
 u32 fake_engine_count(u16 command) {

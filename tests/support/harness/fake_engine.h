@@ -30,6 +30,9 @@ void fake_engine_stop();
 // Needs: command is one of mLoadCmd, mUnloadCmd, mPlayCmd, mPauseCmd, mLoadTriggerCmd,
 // mCreateTriggerCmd, mLoadLoopCmd, mVideoSoundReq.
 void fake_engine_set_policy(u16 command, const fake_policy &policy);
+// The loads of that song fail with err (a load error reply) whatever mLoadCmd's policy says;
+// song 0 forgets every such song. Cleared by fake_engine_start.
+void fake_engine_fail_song(u32 song, int err);
 // Commands the engine has taken so far, of that id.
 u32 fake_engine_count(u16 command);
 

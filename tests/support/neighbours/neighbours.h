@@ -104,3 +104,6 @@ void fake_library_set_drives(std::vector<std::pair<u32, std::string>> attached);
 void fake_library_set_dj_name(std::string name);
 // Minutes of recording left on each attached drive, as the drive list with time reports them.
 void fake_library_set_drive_minutes(int minutes);
+
+// The session ids db_delete_session_rec was called with since the last take, oldest first.
+std::vector<u32> fake_library_take_deleted_sessions();

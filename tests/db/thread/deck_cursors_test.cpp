@@ -1,0 +1,117 @@
+// The decks' cue points, hot cues and loops as the library thread stores them from the engine's
+// confirmations: what reaches the drive database for which song, and what never does.
+#include "db/db_cursors.h"
+#include "db/db_ids.h"
+#include "db/thread/db_thread_internal.h"
+#include "drive_env.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+namespace {
+
+using dbtest::SongRow;
+using Cursors8 = std::array<u32, 8>;
+
+constexpr u32 kUnset = 0xFFFFFFFFu;
+
+class DeckCursors : public dbtest::DriveEnv {
+  protected:
+    void SetUp() override {
+        DriveEnv::SetUp();
+        addDrive(5);
+        addSong(5, SongRow(1, "/Music/one.wav"));
+        addSong(5, SongRow(2, "/Music/two.wav"));
+        dbDeckCursorsReset();
+    }
+    const u32 one = db_make_unique_id(1, 5);
+    const u32 two = db_make_unique_id(2, 5);
+
+    static Cursors8 cursors(u32 song) {
+        Cursors8 c{};
+        EXPECT_EQ(db_get_user_cursors(c.data(), song), DBRC_OK);
+        return c;
+    }
+    // The volume adjustment stays the player's.
+    std::string gain(u32 local) const {
+        return onDrive(5, "SELECT volume_adj FROM Songs WHERE songid=" + std::to_string(local) + ";").at(0);
+    }
+};
+
+TEST_F(DeckCursors, ConfirmedPositionsReachTheSongOnTheDeck) {
+    struct Step {
+        const char *what;
+        void (*act)(u32 one, u32 two);
+        Cursors8 one, two; // cue, T1..T4, loop type, start, end
+    };
+    constexpr Cursors8 none = {kUnset, kUnset, kUnset, kUnset, kUnset, kUnset, kUnset, kUnset};
+    const Step steps[] = {
+        {"a position with no song on the deck", [](u32, u32) { dbDeckTriggerConfirmed(DECK_A, 0, 1000); },
+         none, none},
+        {"the restored cue of a song without one",
+         [](u32 one, u32) {
+             dbDeckSongChanged(DECK_A, one);
+             dbDeckTriggerConfirmed(DECK_A, 3, 0);
+         },
+         none, none},
+        {"hot cue 1",
+         [](u32, u32) { dbDeckTriggerConfirmed(DECK_A, 0, 1234); },
+         {kUnset, 1234, kUnset, kUnset, kUnset, kUnset, kUnset, kUnset},
+         none},
+        {"hot cue 3 and the cue point",
+         [](u32, u32) {
+             dbDeckTriggerConfirmed(DECK_A, 2, 5678);
+             dbDeckTriggerConfirmed(DECK_A, 3, 0);
+             dbDeckTriggerConfirmed(DECK_A, 3, 900);
+         },
+         {900, 1234, kUnset, 5678, kUnset, kUnset, kUnset, kUnset},
+         none},
+        {"the song start and other triggers",
+         [](u32, u32) {
+             dbDeckTriggerConfirmed(DECK_A, 4, 42);
+             dbDeckTriggerConfirmed(DECK_A, 7, 43);
+         },
+         {900, 1234, kUnset, 5678, kUnset, kUnset, kUnset, kUnset},
+         none},
+        {"a loop",
+         [](u32, u32) { dbDeckLoopConfirmed(DECK_A, 1, 441000, 529200); },
+         {900, 1234, kUnset, 5678, kUnset, 1, 441000, 529200},
+         none},
+        {"the other deck's song",
+         [](u32, u32 two) {
+             dbDeckSongChanged(DECK_B, two);
+             dbDeckTriggerConfirmed(DECK_B, 1, 77);
+             dbDeckLoopConfirmed(DECK_B, 0, 10, 20);
+         },
+         {900, 1234, kUnset, 5678, kUnset, 1, 441000, 529200},
+         {kUnset, kUnset, 77, kUnset, kUnset, 0, 10, 20}},
+        {"hot cue 1 cleared, a cue at the song's start",
+         [](u32, u32) {
+             dbDeckTriggerConfirmed(DECK_A, 0, kUnset);
+             dbDeckTriggerConfirmed(DECK_A, 3, 0);
+         },
+         {0, kUnset, kUnset, 5678, kUnset, 1, 441000, 529200},
+         {kUnset, kUnset, 77, kUnset, kUnset, 0, 10, 20}},
+        {"a sample deck and an unloaded deck",
+         [](u32, u32) {
+             dbDeckSongChanged(2, 1);
+             dbDeckTriggerConfirmed(2, 0, 5);
+             dbDeckSongChanged(DECK_A, 0);
+             dbDeckTriggerConfirmed(DECK_A, 2, 6);
+             dbDeckLoopConfirmed(DECK_A, 0, 7, 8);
+         },
+         {0, kUnset, kUnset, 5678, kUnset, 1, 441000, 529200},
+         {kUnset, kUnset, 77, kUnset, kUnset, 0, 10, 20}},
+    };
+    for (const Step &s : steps) {
+        s.act(one, two);
+        EXPECT_EQ(cursors(one), s.one) << s.what;
+        EXPECT_EQ(cursors(two), s.two) << s.what;
+    }
+    EXPECT_EQ(gain(1), "90");
+    EXPECT_EQ(gain(2), "90");
+}
+
+} // namespace
