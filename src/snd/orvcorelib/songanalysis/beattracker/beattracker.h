@@ -130,6 +130,7 @@ struct beattracker_internal {
     s32 tappedDownbeatOffset;
     s32 tapWeight;
     s_FluxGaps fluxGaps; // frames lost to a full flux ring; cleared with the song
+    float gridEnvelope;  // the envelope of the device's picking of the grid's peaks; cleared with the song
     beattracker_carry carry;
 };
 

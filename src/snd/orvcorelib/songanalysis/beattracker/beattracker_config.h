@@ -19,14 +19,56 @@ inline constexpr float kDefaultThreshould = 0.45f;
 inline constexpr float kTempoNumerator = 60.0f * static_cast<float>(orv::kAnalysisSampleRate);
 inline constexpr float kFrameLength = static_cast<float>(orv::kAnalysisFrameSize);
 
-// Share of the previous onset strength kept in a frame where the strength falls. On the
-// desktop that is 0.9714 a frame, a decay to a third in 0.2 s. The device's frames are four
-// times as long: the same factor there stretches the decay to 0.8 s, and the autocorrelation
-// of so smooth a flux is nearly flat, so the tempo weighting rather than the music decides
-// the tempo (4/3 of a waltz's, 3/4 or 4/5 of a swung song's). The device keeps the factor
-// squared a frame, a decay over 0.4 s; the desktop's full quarter-frame rate (0.9714 to the
-// fourth) left too little of each onset at 43 frames a second to tell a beat from its double.
-inline constexpr float kFluxDecay = orv::kDeviceConfig ? 0.9714f * 0.9714f : 0.9714f;
+// How many desktop frames one frame of this build lasts: 4 on the device, 1 on the desktop.
+inline constexpr s32 kDesktopFramesPerFrame = orv::kDeviceConfig ? 4 : 1;
+
+// A share kept per desktop frame, as kept per frame of this build.
+constexpr float perFrameOfThisBuild(float perDesktopFrame) {
+    float f = 1.0f;
+    for (s32 i = 0; i < kDesktopFramesPerFrame; ++i) f *= perDesktopFrame;
+    return f;
+}
+
+// Share of the previous onset strength kept in a frame where the strength falls: 0.9714 a
+// desktop frame, a decay to a third in 0.2 s, in both builds. The device once kept it at 0.9714
+// squared a frame (0.4 s): a beat on the tail of a stronger one then showed no rise of its own,
+// and the autocorrelation read too little of a waltz's beat to go without a reading of bars of
+// three, which in turn took a charleston's dotted rhythm for a bar of three beats.
+inline constexpr float kFluxDecay = perFrameOfThisBuild(0.9714f);
+
+// Peak picking: a value is an onset peak when it is the largest within `neighbourhood` frames
+// either side and stands out from the mean of the window of `before` frames before it and
+// `after` frames after it; the picking envelope keeps `envelopeKeep` of itself a frame and takes
+// `envelopeTake` of the new value.
+struct PeakPicking {
+    s32 neighbourhood;
+    s32 before;
+    s32 after;
+    float envelopeKeep;
+    float envelopeTake;
+};
+
+// The desktop picks its peaks within 12 of its frames, 70 ms either side. The peaks the beat
+// agents follow are picked so on the device too, in seconds: within 3 frames, not 12 (280 ms),
+// where at 150 BPM and more only the stronger beat of each pair survived and the agents at the
+// song's beat found peaks on every other beat only, no more than those at half its tempo. So
+// picked, the device's peaks of a merengue at 150 BPM fall as the desktop's do (423 peaks against
+// its 419, 23 % of their weight on beats 2 and 4 against its 20 %; 253 with 12 % before).
+inline constexpr PeakPicking kGridPeakPicking{12, 36, 12, 0.84f, 0.16f};
+inline constexpr PeakPicking kOnsetPeakPicking =
+    orv::kDeviceConfig ? PeakPicking{kGridPeakPicking.neighbourhood / kDesktopFramesPerFrame,
+                                     kGridPeakPicking.before / kDesktopFramesPerFrame,
+                                     kGridPeakPicking.after / kDesktopFramesPerFrame,
+                                     perFrameOfThisBuild(kGridPeakPicking.envelopeKeep),
+                                     1.0f - perFrameOfThisBuild(kGridPeakPicking.envelopeKeep)}
+                       : kGridPeakPicking;
+
+// The grid's peaks (the finish's onset-peak train) are still picked within 12 frames on the
+// device, from the same onset strength: the strongest onset of each 280 ms is the beat's. With
+// every onset of the agents' picking in the train, the grid of songs that stress their eighth
+// notes as much as their beats slid onto the off-beat for stretches. On the desktop the one
+// picking serves both.
+inline constexpr bool kSeparateGridPeaks = orv::kDeviceConfig;
 
 // The part of an agent's prediction error, in frames, that only the whole-frame position of an
 // onset peak makes and that its score therefore ignores.
@@ -37,17 +79,6 @@ inline constexpr float kPeakRounding = 0.5f;
 inline constexpr u32 kSilenceFrames = 400;
 // An agent ignores a peak more than this many of its intervals after its last beat.
 inline constexpr float kLostBeats = 10.0f;
-
-// Share of its weight with which a beat interval's triple and sextuple support it, as its
-// double and quadruple do: the reading of a bar of three, taken where it beats the reading of a
-// bar of two or four. The device's curve, with four times longer frames and a smoother onset
-// strength, shows little of the beat of a waltz at the beat itself; its support lies in the bar,
-// three beats on, which the double and quadruple never read, so the interval of a beat and a half
-// (whose double and quadruple are the bar and two bars) outscored the beat. At the full share the
-// three-beat reading also won on some four-beat songs (a beat and a half of a song stressing its
-// off-beats); at 0.85 no four-beat song changed. The desktop's curve shows the waltz's beat
-// itself and goes without (0).
-inline constexpr float kTripleSupport = orv::kDeviceConfig ? 0.85f : 0.0f;
 
 // Lags of the autocorrelation: the first accumulated, reinforced and weighted lag, and the
 // last reinforced and weighted one. Peaks are searched strictly between them.

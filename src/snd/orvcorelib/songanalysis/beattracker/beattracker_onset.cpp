@@ -13,9 +13,13 @@ namespace {
 // Bins above this many below the Nyquist bin carry too little of the beat to count.
 constexpr u32 kTopBinsLeftOut = 48;
 constexpr float kStartLevel = 0.01f;
-constexpr s32 kWindowBefore = 36;
+// The window read around a value under test; a picking uses all of it or a middle part.
+constexpr s32 kWindowBefore = btk::kGridPeakPicking.before;
 constexpr s32 kWindowSize = kWindowBefore + 1 + BEATTRACKER_PEAK_LOOKAHEAD; // 49
-constexpr s32 kNeighbourhood = 12; // a peak is the largest value within 12 frames
+static_assert(btk::kGridPeakPicking.after == BEATTRACKER_PEAK_LOOKAHEAD);
+static_assert(btk::kOnsetPeakPicking.before <= kWindowBefore &&
+              btk::kOnsetPeakPicking.after <= BEATTRACKER_PEAK_LOOKAHEAD &&
+              btk::kOnsetPeakPicking.neighbourhood <= btk::kOnsetPeakPicking.after);
 
 // A bin's magnitude must grow by this factor over the previous frame to count as rising:
 // the low bins, where sustained bass lives, need the largest jump. Each factor holds up to
@@ -66,13 +70,13 @@ float rawFlux(const s16 *spectrum, u32 fftLen, float *magnitudes) {
     return flux * static_cast<float>(binCount) / static_cast<float>(sfBound);
 }
 
-// Onsets rise fast and decay slowly.
-float smoothFlux(float flux, float &previousFlux) {
+// Onsets rise fast and decay slowly, keeping `decay` of the previous value a frame.
+float smoothFlux(float flux, float &previousFlux, float decay) {
     const float previous = previousFlux;
     if (flux > previous) {
         flux = 0.9451f * flux + 0.0549f * previous;
     } else {
-        flux = (1.0f - btk::kFluxDecay) * flux + btk::kFluxDecay * previous;
+        flux = (1.0f - decay) * flux + decay * previous;
     }
     previousFlux = flux;
     return flux;
@@ -104,23 +108,33 @@ struct PeakTest {
     float mean, std, min;
 };
 
-bool isPeak(const PeakTest &t) {
-    if (t.cur < t.envelope) return false;
-    const float *around = t.w + kWindowBefore - kNeighbourhood;
-    for (s32 i = 0; i <= 2 * kNeighbourhood; ++i)
-        if (around[i] > t.cur) return false;
+// The mean of the picking's window; over the whole window the factor is the single-precision
+// 1/49 of the grid's picking.
+float windowMean(const btk::PeakPicking &how, const float *w) {
     float windowSum = 0.0f;
-    for (s32 i = 0; i < kWindowSize; ++i) windowSum += t.w[i];
-    if (t.cur < t.threshold + windowSum * 0.020408163f) return false;
+    for (s32 i = kWindowBefore - how.before; i <= kWindowBefore + how.after; ++i) windowSum += w[i];
+    const s32 n = how.before + 1 + how.after;
+    return windowSum * (n == kWindowSize ? 0.020408163f : 1.0f / static_cast<float>(n));
+}
+
+bool isPeak(const btk::PeakPicking &how, const PeakTest &t) {
+    if (t.cur < t.envelope) return false;
+    const float *around = t.w + kWindowBefore - how.neighbourhood;
+    for (s32 i = 0; i <= 2 * how.neighbourhood; ++i)
+        if (around[i] > t.cur) return false;
+    if (t.cur < t.threshold + windowMean(how, t.w)) return false;
     return (t.cur - t.min - t.mean) / t.std >= 0.0f;
 }
 
+// The peak goes to the ring of peaks when there is one, and to the train when it falls inside it.
 void storePeak(const s_Peak &peak, s_Peak *pPeaks, s32 *piPeakOffset, s32 *peakTrain, s32 peakTrainSize) {
-    const u32 count = static_cast<u32>(*piPeakOffset);
-    pPeaks[count & (BEATTRACKER_NUM_PEAKS - 1)] = peak;
+    if (pPeaks != nullptr) {
+        const u32 count = static_cast<u32>(*piPeakOffset);
+        pPeaks[count & (BEATTRACKER_NUM_PEAKS - 1)] = peak;
+        *piPeakOffset = static_cast<s32>(count + 1u);
+    }
     if (peakTrain != nullptr && peakTrainSize > 0 && peak.iLocation < static_cast<u32>(peakTrainSize))
         peakTrain[peak.iLocation] = orv::truncSat32(peak.rValue);
-    *piPeakOffset = static_cast<s32>(count + 1u);
 }
 
 } // namespace
@@ -128,7 +142,7 @@ void storePeak(const s_Peak &peak, s_Peak *pPeaks, s32 *piPeakOffset, s32 *peakT
 float calculateSpectralFlux(const s16 *pInFFT, u32 iFFTLen, float *prFFTBuffer,
                             circbuff_struct *circbuffSpectraFlux, u32 iFrameCount, s32 *audioStarted,
                             u32 *audioStartOffset, float *specFluxPre) {
-    const float flux = smoothFlux(rawFlux(pInFFT, iFFTLen, prFFTBuffer), *specFluxPre);
+    const float flux = smoothFlux(rawFlux(pInFFT, iFFTLen, prFFTBuffer), *specFluxPre, btk::kFluxDecay);
     if (flux >= kStartLevel || *audioStarted != 0) {
         circbuff_write(circbuffSpectraFlux, &flux, 1, 0);
         if (*audioStarted == 0) {
@@ -183,8 +197,15 @@ s32 detectPeaks(circbuff_struct *circbuffSpectraFlux, float threshold, float *pr
 s32 detectPeaksMapped(circbuff_struct *circbuffSpectraFlux, float threshold, float *prEnvelope,
                       s_Peak *pPeaks, s32 *piPeakOffset, u32 audioStartOffset, const s_FluxGaps *gaps,
                       float mean, float std, float min, s32 *peakTrain, s32 peakTrainSize) {
+    const s_PeakSink sink{&btk::kGridPeakPicking, prEnvelope, pPeaks, piPeakOffset, peakTrain, peakTrainSize};
+    return detectPeaksInto(circbuffSpectraFlux, threshold, audioStartOffset, gaps, mean, std, min,
+                           std::span<const s_PeakSink>(&sink, 1));
+}
+
+s32 detectPeaksInto(circbuff_struct *circbuffSpectraFlux, float threshold, u32 audioStartOffset,
+                    const s_FluxGaps *gaps, float mean, float std, float min, std::span<const s_PeakSink> sinks) {
     circbuff_struct *cb = circbuffSpectraFlux;
-    if (std == 0.0f) return 0;
+    if (std == 0.0f || sinks.empty()) return 0;
     const float thr = threshold * std;
     s32 found = 0;
     float w[kWindowSize];
@@ -193,19 +214,20 @@ s32 detectPeaksMapped(circbuff_struct *circbuffSpectraFlux, float threshold, flo
         circbuff_readAtOffset(cb, w, kWindowSize, r - kWindowBefore);
         float cur = 0.0f;
         circbuff_read(cb, &cur, 1, 0);
-
-        float envelope = *prEnvelope;
-        if (envelope <= 0.0f) {
-            envelope = w[kWindowBefore - 1];
-            *prEnvelope = envelope;
-        }
-        *prEnvelope = std::max(0.84f * envelope + 0.16f * cur, cur);
-
-        if (!isPeak(PeakTest{w, cur, envelope, thr, mean, std, min})) continue;
         const u32 lost = gaps != nullptr ? fluxGaps_framesLostBefore(gaps, r) : 0u;
         const s_Peak peak{audioStartOffset + static_cast<u32>(r) + lost, cur};
-        storePeak(peak, pPeaks, piPeakOffset, peakTrain, peakTrainSize);
-        ++found;
+        for (const s_PeakSink &sink : sinks) {
+            const btk::PeakPicking &how = *sink.how;
+            float envelope = *sink.envelope;
+            if (envelope <= 0.0f) {
+                envelope = w[kWindowBefore - 1];
+                *sink.envelope = envelope;
+            }
+            *sink.envelope = std::max(how.envelopeKeep * envelope + how.envelopeTake * cur, cur);
+            if (!isPeak(how, PeakTest{w, cur, envelope, thr, mean, std, min})) continue;
+            storePeak(peak, sink.peaks, sink.count, sink.train, sink.trainSize);
+            if (&sink == &sinks.front()) ++found;
+        }
     }
     return found;
 }
@@ -253,4 +275,5 @@ void beattracker_resetOnset(beattracker_struct *bt) {
     in->rSFStd = 1.0f;
     in->iPeakOffset = 0;
     in->fluxGaps = s_FluxGaps{};
+    in->gridEnvelope = 0.0f;
 }

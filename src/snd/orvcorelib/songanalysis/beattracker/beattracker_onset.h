@@ -5,6 +5,9 @@
 
 #include "orvsys/orvint.h"
 #include "songanalysis/beattracker/beattracker.h"
+#include "songanalysis/beattracker/beattracker_config.h"
+
+#include <span>
 
 // Frames of look-ahead that peak picking keeps behind the newest flux value.
 inline constexpr s32 BEATTRACKER_PEAK_LOOKAHEAD = 12;
@@ -39,6 +42,23 @@ s32 detectPeaks(circbuff_struct *circbuffSpectraFlux, float threshold, float *pr
 s32 detectPeaksMapped(circbuff_struct *circbuffSpectraFlux, float threshold, float *prEnvelope,
                       s_Peak *pPeaks, s32 *piPeakOffset, u32 audioStartOffset, const s_FluxGaps *gaps,
                       float mean, float std, float min, s32 *peakTrain, s32 peakTrainSize);
+
+// One picking of onset peaks and where its peaks go: the ring of peaks with its count (both may
+// be null) and the onset-peak train (may be null).
+struct s_PeakSink {
+    const btk::PeakPicking *how;
+    float *envelope; // the picking's envelope, carried from frame to frame
+    s_Peak *peaks;
+    s32 *count;
+    s32 *train;
+    s32 trainSize;
+};
+
+// As detectPeaksMapped, each value examined once by every picking in `sinks`, each with its own
+// envelope; a peak of a picking goes to that picking's ring and train. Returns the number of new
+// peaks of the first picking.
+s32 detectPeaksInto(circbuff_struct *circbuffSpectraFlux, float threshold, u32 audioStartOffset,
+                    const s_FluxGaps *gaps, float mean, float std, float min, std::span<const s_PeakSink> sinks);
 
 // Records that the frame's flux value was refused while the ring held writePosition values
 // and readPosition of them had been examined: every value stored later belongs one frame

@@ -57,13 +57,24 @@ bool stillWarmingUp(const beattracker_struct *bt) {
            written < bt->numFrames / 2;
 }
 
+// The agents' peaks go to the ring of peaks and the grid's to the onset-peak train; on the
+// desktop they are the same peaks. Returns the number of new peaks in the ring.
 s32 pickPeaks(beattracker_struct *bt) {
     beattracker_internal *in = bt->private_;
     calculateSFStatistics(in->circBuffSpectraFlux, &in->rSFMin, &in->sum, &in->sumForNext, &in->rSFMean,
                           &in->sum2, &in->sum2ForNext, &in->rSFStd);
-    const s32 found = detectPeaksMapped(in->circBuffSpectraFlux, bt->threshould, &in->rSFG, in->pPeaks,
-                                        &in->iPeakOffset, bt->audioStartOffset, &in->fluxGaps, in->rSFMean,
-                                        in->rSFStd, in->rSFMin, in->peakTrain, bt->numFrames);
+    s32 found = 0;
+    if constexpr (btk::kSeparateGridPeaks) {
+        const s_PeakSink sinks[] = {
+            {&btk::kOnsetPeakPicking, &in->rSFG, in->pPeaks, &in->iPeakOffset, nullptr, 0},
+            {&btk::kGridPeakPicking, &in->gridEnvelope, nullptr, nullptr, in->peakTrain, bt->numFrames}};
+        found = detectPeaksInto(in->circBuffSpectraFlux, bt->threshould, bt->audioStartOffset, &in->fluxGaps,
+                                in->rSFMean, in->rSFStd, in->rSFMin, sinks);
+    } else {
+        found = detectPeaksMapped(in->circBuffSpectraFlux, bt->threshould, &in->rSFG, in->pPeaks, &in->iPeakOffset,
+                                  bt->audioStartOffset, &in->fluxGaps, in->rSFMean, in->rSFStd, in->rSFMin,
+                                  in->peakTrain, bt->numFrames);
+    }
     bt->peakValue = 0.0f;
     return found;
 }

@@ -17,13 +17,21 @@ constexpr float kTempoNumerator = btk::kTempoNumerator; // K
 constexpr float kFrameSize = btk::kFrameLength;         // F
 constexpr s32 kMaxLags = btk::kLagMax;                  // the longest admissible beat interval
 
-constexpr s32 kCoarseWindow = 16384;
+// The passes work in the desktop's seconds: windows of 95 s and 12 s, and a grid pulse takes a
+// peak within 35 ms of it (6 desktop frames, 2 device frames). On the device the windows once
+// spanned 380 s and 47 s and the search 140 ms: in songs whose tempo wanders the fine pass laid
+// its grid out of step for up to 23 s, and a drum-led song's peak up to 140 ms before a beat
+// became a candidate that the selection, which keeps the earlier of two close candidates, took
+// for the beat (a swung drum kit lost every fifth beat or so, beat F 0.78). The pulses keep
+// their widths in frames: they smooth the correlation over whole-frame lags, and narrowed to
+// the desktop's 41 ms and 17 ms they cost the device 0.03 of beat F on the tuning songs.
+constexpr s32 kCoarseWindow = 16384 / btk::kDesktopFramesPerFrame;
 constexpr s32 kCoarseHalfWidth = 7;
-constexpr s32 kCoarseSearch = 6; // frames either side of a pulse searched for a peak
+constexpr s32 kCoarseSearch = (6 + btk::kDesktopFramesPerFrame / 2) / btk::kDesktopFramesPerFrame;
 constexpr std::array<float, 15> kCoarsePulse = {1.0f,     2.059f,   3.7937f,  6.2547f,  9.2278f,
                                                 12.1825f, 14.3919f, 15.2141f, 14.3919f, 12.1825f,
                                                 9.2278f,  6.2547f,  3.7937f,  2.059f,   1.0f};
-constexpr s32 kFineWindow = 2048;
+constexpr s32 kFineWindow = 2048 / btk::kDesktopFramesPerFrame;
 constexpr s32 kFineHalfWidth = 3;
 constexpr std::array<s16, 7> kFinePulse = {0, 1, 3, 10, 3, 1, 0};
 constexpr s32 kMaxGaps = 64;

@@ -21,8 +21,6 @@ constexpr float kStableWithin = orv::kDeviceConfig ? 0.025f : 0.1f;
 constexpr u32 kConfidenceFrom = 5000;
 
 static_assert(4 * btk::kLagMax + 1 < kLags, "the reinforcement reads lags up to 4 * lagMax + 1");
-static_assert(btk::kTripleSupport == 0.0f || 6 * btk::kLagMax + 1 < kLags,
-              "the triple support reads lags up to 6 * lagMax + 1");
 
 float fluxAt(const circbuff_struct *cb, s32 position) {
     return cb->rpBuff[static_cast<u32>(position) % cb->uiSize];
@@ -43,20 +41,12 @@ void normalise(const float *__restrict xcorrRaw, u32 frameCount, float *__restri
     std::fill(xcorr + reached, xcorr + kLags, 0.0f);
 }
 
-// A beat interval is supported by its double and its quadruple too (bars of two and four beats)
-// and, where the build takes bars of three, by its triple and sextuple; the better of the two
-// readings counts. Every lag read lies above the one written, so the curve is rewritten in place.
+// A beat interval is supported by its double and its quadruple too (bars of two and four beats).
+// Every lag read lies above the one written, so the curve is rewritten in place.
 void reinforceAndWeigh(float *x) {
     for (s32 l = btk::kLagMin; l <= btk::kLagMax; ++l) {
-        const float duple = 0.7f * x[l] + 0.2f * x[2 * l] + 0.1f * (x[2 * l - 1] + x[2 * l + 1]) +
-                            0.1f * x[4 * l] + 0.05f * (x[4 * l - 1] + x[4 * l + 1]);
-        if constexpr (btk::kTripleSupport > 0.0f) {
-            const float triple = 0.2f * x[3 * l] + 0.1f * (x[3 * l - 1] + x[3 * l + 1]) + 0.1f * x[6 * l] +
-                                 0.05f * (x[6 * l - 1] + x[6 * l + 1]);
-            x[l] = std::max(duple, 0.7f * x[l] + btk::kTripleSupport * triple);
-        } else {
-            x[l] = duple;
-        }
+        x[l] = 0.7f * x[l] + 0.2f * x[2 * l] + 0.1f * (x[2 * l - 1] + x[2 * l + 1]) + 0.1f * x[4 * l] +
+               0.05f * (x[4 * l - 1] + x[4 * l + 1]);
     }
     for (s32 l = btk::kLagMin; l <= btk::kLagMax; ++l) x[l] *= btk::rayleigh[static_cast<size_t>(l)];
 }

@@ -15,6 +15,13 @@ constexpr float kMergeInterval = 0.5f;   // agents this close in interval ...
 constexpr float kMergePrediction = 4.0f; // ... and in phase follow the same beats
 constexpr float kMinLeaderScore = 1.0f;
 constexpr float kTakeOver = 1.3f; // a challenger must beat the leader by this factor
+// Agents that have all run through the same peaks compare as readings of the music: the level
+// that scores this much more leads. Less than that is a tie: a level whose extra beats find no
+// peaks scores what the other does, give or take a percent or two (agents at 176 BPM in a waltz
+// at 88 scored 2 % more than those at 88), and then the tempo curve's reading stands; the beat of
+// a fast swing at 176 BPM, whose second and fourth beats carry light peaks, scored 8 % more than
+// its half.
+constexpr float kOtherLevel = 1.05f;
 constexpr float kSureEnough = 0.7f;
 
 struct Pool {
@@ -159,10 +166,38 @@ void mergeNeighbours(const Pool &pool, s32 *piWinningAgentIndex) {
     });
 }
 
+// When every agent has just run through the same peaks: the pool was seeded, or a candidate
+// no agent followed has been given one that ran through the peaks held. `level` is the interval
+// the leader stands for then (the tempo curve's first reading on a fresh pool).
+struct LevelContest {
+    bool open;
+    float level;
+};
+
+// The best agent reads the music at another level than `level` and outscores the best agent at
+// that level by kOtherLevel.
+bool leadsAtOtherLevel(const Pool &pool, s32 best, float level) {
+    s32 atLevel = -1;
+    forEachAgent(pool, [&](s32 a) {
+        const s_Agent &agent = pool.agents[a];
+        if (std::fabs(agent.rBeatInterval - level) < kSameCandidate &&
+            (atLevel < 0 || agent.rScore > pool.agents[atLevel].rScore))
+            atLevel = a;
+    });
+    if (atLevel < 0 || std::fabs(pool.agents[best].rBeatInterval - level) < kSameCandidate) return false;
+    return pool.agents[best].rScore > kOtherLevel * pool.agents[atLevel].rScore;
+}
+
 // The leader is the best-scoring agent with an admissible interval, when it clearly beats the
-// current one; the confidence grows with its share of all scores.
-void chooseLeader(const Pool &pool, float lower, float upper, s32 *piWinningAgentIndex,
-                  float *prTBConfLevel) {
+// current one, or when the agents have just been compared on the same peaks and it leads at
+// another level. The leader of a pool nobody has chosen yet is slot 0, the first candidate's
+// agent at the first peak: against it the takeover margin only kept the tempo curve's first
+// reading, which in both builds is half the beat of a fast song with light second and fourth
+// beats (the desktop's agents reached the beat because splits of faster agents had taken slot 0
+// over, the device's stayed at half). The confidence grows with the leader's share of all
+// scores.
+void chooseLeader(const Pool &pool, float lower, float upper, const LevelContest &contest,
+                  s32 *piWinningAgentIndex, float *prTBConfLevel) {
     s32 best = -1;
     float sum = 1.0f;
     forEachAgent(pool, [&](s32 a) {
@@ -177,7 +212,8 @@ void chooseLeader(const Pool &pool, float lower, float upper, s32 *piWinningAgen
     }
     const float bestScore = pool.agents[best].rScore;
     const float leaderScore = inPool(*piWinningAgentIndex) ? pool.agents[*piWinningAgentIndex].rScore : 0.0f;
-    if (bestScore > kTakeOver * leaderScore) *piWinningAgentIndex = best;
+    if ((contest.open && leadsAtOtherLevel(pool, best, contest.level)) || bestScore > kTakeOver * leaderScore)
+        *piWinningAgentIndex = best;
     const float half = 0.5f * bestScore;
     float c = -0.1f * std::sqrt(half * half / sum);
     if (!(c >= -1.0f)) c = -1.0f; // NaN too
@@ -195,12 +231,16 @@ void trackBeats(u32 lowerBI, u32 upperBI, s_Agent *pAgents, const s_Peak *pPeaks
     const Pool pool{pAgents, piFirstAgent, piLastAgent, biConfidence};
     const float lower = static_cast<float>(lowerBI);
     const float upper = static_cast<float>(upperBI);
-    if (!inPool(*piFirstAgent)) {
+    const bool seeding = !inPool(*piFirstAgent);
+    bool candidatePlaced = false;
+    if (seeding) {
         seed(pool, pPeaks, iPeakOffset, rICBeatInterval, lower, upper);
     } else {
-        for (s32 i = 0; i < 2; ++i)
-            if (!someAgentFollows(pool, rICBeatInterval[i]))
-                replaceWithCandidate(pool, pPeaks, iPeakOffset, rICBeatInterval[i]);
+        for (s32 i = 0; i < 2; ++i) {
+            if (someAgentFollows(pool, rICBeatInterval[i])) continue;
+            replaceWithCandidate(pool, pPeaks, iPeakOffset, rICBeatInterval[i]);
+            if (rICBeatInterval[i] > 0.0f) candidatePlaced = true;
+        }
         // The agents' windows narrow as the confidence grows: with little of it they take the
         // newest peak almost wherever it falls, at full score.
         const float factor = *prTBConfLevel > kSureEnough ? 1.0f : 2.0f * *prTBConfLevel;
@@ -208,5 +248,8 @@ void trackBeats(u32 lowerBI, u32 upperBI, s_Agent *pAgents, const s_Peak *pPeaks
         forEachAgent(pool, [&](s32 a) { offer(pool, a, newest, factor); });
     }
     mergeNeighbours(pool, piWinningAgentIndex);
-    chooseLeader(pool, lower, upper, piWinningAgentIndex, prTBConfLevel);
+    const s32 leader = *piWinningAgentIndex;
+    const bool led = !seeding && inPool(leader) && pAgents[leader].sListEntry.iListed != 0;
+    const LevelContest contest{seeding || candidatePlaced, led ? pAgents[leader].rBeatInterval : rICBeatInterval[0]};
+    chooseLeader(pool, lower, upper, contest, piWinningAgentIndex, prTBConfLevel);
 }

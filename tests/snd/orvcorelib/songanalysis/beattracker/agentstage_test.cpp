@@ -117,6 +117,71 @@ TEST_F(AgentStage, SeedingStartsAnAgentPerPeakAndCandidate) {
     EXPECT_FLOAT_EQ(in->rTBConfLevel, -c - c * c / 2 - c * c * c / 6);
 }
 
+// Peaks on every beat of `interval`, every other one soft: `soft` of the loud beats' strength.
+std::vector<float> loudAndSoft(size_t count, float soft) {
+    std::vector<float> values;
+    for (size_t k = 0; k < count; ++k) values.push_back(k % 2 == 0 ? 2.0f : 2.0f * soft);
+    return values;
+}
+
+// A freshly seeded pool has run its agents through the same peaks, and the level that scores
+// 5 % more than the tempo curve's first reading leads, whichever candidate the curve put first;
+// below that the first reading stands. Slot 0, the first reading's agent at the first peak,
+// leads no pool that nobody has chosen a leader for: against it a challenger once needed 30 %.
+TEST_F(AgentStage, AFreshPoolLeadsAtTheLevelThatScoresMore) {
+    struct Case {
+        const char *what;
+        float soft;       // strength of the soft beats against the loud ones
+        bool beatFirst;   // the curve's first reading is the beat, the second its double
+        float leads;      // interval of the leader, in beats
+    };
+    const Case cases[] = {
+        {"soft beats at 15 %: the beat leads over its double", 0.15f, false, 1.0f},
+        {"soft beats at 2 %: a tie, the double read first stands", 0.02f, false, 2.0f},
+        {"no soft beats, the beat read first: it stands", 0.0f, true, 1.0f},
+        {"soft beats at 15 %, the beat read first: it stands", 0.15f, true, 1.0f},
+    };
+    for (const Case &c : cases) {
+        beattracker_resetSong(bt.get());
+        storePeaks(loudAndSoft(64, c.soft), kInterval, 1000);
+        if (c.soft == 0.0f) storePeaks(loudAndSoft(32, 1.0f), 2.0f * kInterval, 1000);
+        in->rICBeatInterval[0] = c.beatFirst ? kInterval : 2.0f * kInterval;
+        in->rICBeatInterval[1] = c.beatFirst ? 2.0f * kInterval : kInterval;
+        run();
+        ASSERT_GE(in->iWinningAgentIndex, 0) << c.what;
+        EXPECT_NEAR(in->pAgents[in->iWinningAgentIndex].rBeatInterval, c.leads * kInterval, 0.5f) << c.what;
+    }
+}
+
+// A candidate no agent followed gets an agent that runs through the peaks held; when it reads
+// another level than the leader's and scores 5 % more than the leader's level, it leads.
+TEST_F(AgentStage, APlacedCandidateLeadsAtTheLevelThatScoresMore) {
+    struct Case {
+        float soft;
+        bool leads;
+    };
+    for (const Case c : {Case{0.15f, true}, Case{0.02f, false}}) {
+        beattracker_resetSong(bt.get());
+        const std::vector<float> values = loudAndSoft(64, c.soft);
+        storePeaks(values, kInterval, 1000);
+        // The leader follows the loud beats at twice the interval and has taken them all.
+        float loud = 0.0f;
+        for (size_t k = 2; k < values.size(); k += 2) loud += values[k];
+        makeAgent(0, 2.0f * kInterval, 1000.0f + 64.0f * kInterval, loud);
+        makeAgent(1, 1.5f * kInterval, 5000.0f, 0.1f); // the weakest: the candidate's agent takes its slot
+        link({0, 1});
+        in->iWinningAgentIndex = 0;
+        in->rICBeatInterval[0] = 2.0f * kInterval;
+        in->rICBeatInterval[1] = kInterval;
+        in->rTBConfLevel = 0.6f;
+        run();
+        const s32 leader = in->iWinningAgentIndex;
+        ASSERT_GE(leader, 0);
+        EXPECT_EQ(in->pAgents[1].rBeatInterval, kInterval) << c.soft;
+        EXPECT_EQ(leader, c.leads ? 1 : 0) << c.soft;
+    }
+}
+
 TEST_F(AgentStage, SeedingStopsWhenThePoolIsFull) {
     storePeaks(std::vector<float>(10, 2.0f));
     in->rICBeatInterval[0] = kInterval;

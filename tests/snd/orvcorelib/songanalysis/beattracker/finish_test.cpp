@@ -291,13 +291,16 @@ TEST(FinishSteps, SelectionKeepsTheEarlierOfCloseCandidates) {
     EXPECT_EQ(many.back(), BEATTRACKER_MAX_BEATS - 1);
 }
 
-// Peaks near a steady grid: each becomes a candidate with its strength, saturated to 16 bits.
+// Peaks near a steady grid (within 12 ms on the desktop, 23 ms on the device): each becomes a
+// candidate with its strength, saturated to 16 bits. (The song lies within the first window:
+// beyond its span a pulse looks for a peak at or before it only.)
 TEST(FinishSteps, CoarsePassMarksThePeaksNearTheGrid) {
     const float interval = orv::kDeviceConfig ? 20.0f : 80.0f;
-    const s32 size = 6000;
+    const s32 size = orv::kDeviceConfig ? 4000 : 6000;
     std::vector<s32> peakTrain(size, 0);
     std::vector<u32> peaks;
-    const s32 jitter[5] = {0, 2, -1, 1, -2};
+    const s32 reach = orv::kDeviceConfig ? 1 : 2;
+    const s32 jitter[5] = {0, reach, -1, 1, -reach};
     for (s32 k = 0;; ++k) {
         const s32 at = 50 + static_cast<s32>(std::lround(k * interval)) + jitter[k % 5];
         if (at >= size - 20) break;
@@ -397,11 +400,12 @@ TEST(FinishSteps, FinePassLaysTheBeatOneIntervalBeforeTheFirst) {
 }
 
 // The gap list holds 64 windows: 70 clusters of candidates with long silences between them
-// give more gaps than that (one or two per silence); the silences of the first 64 gaps are
-// filled, the later ones stay empty instead of overrunning the list.
+// give more gaps than that (one or two per silence, each about two windows long: 47 s on the
+// desktop, 12 s on the device); the silences of the first 64 gaps are filled, the later ones
+// stay empty instead of overrunning the list.
 TEST(FinishSteps, FinePassFillsAtMost64Gaps) {
     const float interval = 20.0f;
-    const s32 spacing = 4000;
+    const s32 spacing = orv::kDeviceConfig ? 1000 : 4000;
     const s32 size = 70 * spacing;
     std::vector<s16> train(size, 0);
     for (s32 c = 0; c < 70; ++c)
@@ -410,7 +414,7 @@ TEST(FinishSteps, FinePassFillsAtMost64Gaps) {
     const std::vector<s32> marks = candidates(train);
     std::vector<s32> silences; // where the stretches longer than two windows begin
     for (size_t i = 1; i < marks.size(); ++i)
-        if (marks[i] - marks[i - 1] > 2000) silences.push_back(marks[i - 1]);
+        if (marks[i] - marks[i - 1] > spacing / 2) silences.push_back(marks[i - 1]);
     ASSERT_FALSE(silences.empty());
     EXPECT_GT(silences.front(), 32 * spacing);
 }
@@ -566,6 +570,60 @@ TEST_F(Finish, BeatsOfASwungSongLandOnTheBeat) {
         EXPECT_LT(std::min(phase, interval - phase), 1.5) << "beat " << i << " at " << bt->beats[i];
     }
     EXPECT_LT(std::min(first, interval - first), 1.5);
+}
+
+// A drum-led song whose every fourth beat has no peak of its own but one 120 ms early (a fill
+// leading into it): every beat stays on the beat in both builds. A grid pulse takes a peak only
+// within 35 ms of it; the device once took it within 140 ms, and the early peak then stood next
+// to the beat the fine pass laid, and the selection kept the earlier of the two.
+TEST_F(Finish, APeakLeadingIntoABeatIsNotTakenForIt) {
+    const float interval = orv::kDeviceConfig ? 21.533f : 86.133f; // 120 BPM
+    const double early = 0.120 * orv::kAnalysisSampleRate / orv::kAnalysisFrameSize;
+    const u32 frames = static_cast<u32>(interval * 200);
+    song(frames, true, 190, interval, 10);
+    s32 *train = bt->private_->peakTrain;
+    for (u32 k = 0; k < 198; ++k) {
+        const double beat = 10 + k * interval;
+        if (k % 4 == 3) {
+            train[std::lround(beat - early)] = 40;
+        } else {
+            train[std::lround(beat)] = 30;
+        }
+    }
+    ASSERT_EQ(beattracker_finalize(bt.get(), nullptr, 0, false), 0);
+    ASSERT_GE(bt->beatSize, 190u);
+    for (u32 i = 0; i < bt->beatSize; ++i) {
+        const double phase = std::fmod(static_cast<double>(bt->beats[i]) - 10.0 + interval, interval);
+        EXPECT_LT(std::min(phase, interval - phase), 1.5) << "beat " << i << " at " << bt->beats[i];
+    }
+}
+
+// A five-minute song whose beat moves by half an interval after two and a half minutes (an
+// edit): the coarse pass takes its phase anew window by window, 95 s long in both builds, so the
+// last two minutes have their beats on the moved beat. (In one window as long as the song the
+// first phase held, and the fine pass filled the rest on it.)
+TEST_F(Finish, TheGridFollowsABeatThatMovesHalfwayThrough) {
+    const float interval = orv::kDeviceConfig ? 21.533f : 86.133f; // 120 BPM
+    const double perSecond = static_cast<double>(orv::kAnalysisSampleRate) / orv::kAnalysisFrameSize;
+    const u32 frames = static_cast<u32>(300 * perSecond);
+    const double moveAt = 150 * perSecond;
+    song(frames, true, 500, interval, 10);
+    s32 *train = bt->private_->peakTrain;
+    for (u32 k = 0;; ++k) {
+        double beat = 10 + k * interval;
+        if (beat >= moveAt) beat += interval / 2;
+        if (beat >= frames - 1) break;
+        train[std::lround(beat)] = 30;
+    }
+    ASSERT_EQ(beattracker_finalize(bt.get(), nullptr, 0, false), 0);
+    u32 checked = 0;
+    for (u32 i = 0; i < bt->beatSize; ++i) {
+        if (bt->beats[i] < 180 * perSecond) continue;
+        const double phase = std::fmod(static_cast<double>(bt->beats[i]) - 10.0 - interval / 2 + interval, interval);
+        EXPECT_LT(std::min(phase, interval - phase), 1.5) << "beat " << i << " at " << bt->beats[i];
+        ++checked;
+    }
+    EXPECT_GT(checked, 200u);
 }
 
 TEST_F(Finish, AnchorsFromOutsideTheSongAreDropped) {

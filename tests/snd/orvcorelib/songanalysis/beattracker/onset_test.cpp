@@ -80,8 +80,8 @@ TEST_F(Flux, RisesFastAndFallsBackByTheDecayFactor) {
     EXPECT_EQ(previousFlux, up);
 
     // The fall keeps 0.9714 a frame on the desktop; the device's frames are four times as long
-    // and keep that factor squared, so that its flux does not decay over most of a second.
-    const float decay = orv::kDeviceConfig ? 0.943618f : 0.9714f;
+    // and keep that factor to the fourth, so that its flux decays as fast in seconds.
+    const float decay = orv::kDeviceConfig ? 0.9714f * 0.9714f * 0.9714f * 0.9714f : 0.9714f;
     float previous = up;
     for (int i = 0; i < 5; ++i) { // the same spectrum again: no rise at all
         const float down = feed(spectrum(fftLen, {{20, 5000, 5000}}));
@@ -349,6 +349,66 @@ TEST_F(Peaks, ShapesOfTheFluxDecideWhatIsAPeak) {
         EXPECT_EQ(pick(), static_cast<s32>(c.want.size())) << c.what;
         EXPECT_EQ(locations(), c.want) << c.what;
         EXPECT_EQ(ring->iRead, 100 - 12) << c.what;
+    }
+}
+
+// The agents' peaks are picked at the desktop's time scale: on the device within 3 frames (70 ms)
+// and against the mean of 13 frames; the grid's within 12 frames. On the desktop both pickings
+// are the grid's.
+TEST_F(Peaks, TheAgentsPickingIsTheDesktopsInSeconds) {
+    struct Case {
+        const char *what;
+        std::vector<std::pair<size_t, float>> values;
+        float threshold;
+        std::vector<u32> grid, device;
+    };
+    const std::vector<Case> cases = {
+        {"a softer beat 5 frames after a louder one", {{50, 1.5f}, {55, 1.0f}}, 0, {50}, {50, 55}},
+        {"and 4 frames before it", {{50, 1.0f}, {54, 1.5f}}, 0, {54}, {50, 54}},
+        {"3 frames apart the louder wins", {{50, 1.5f}, {53, 1.0f}}, 0, {50}, {50}},
+        // 1.0 against 0.45 x 2 plus the window's mean: 2.0 / 49 passes, 2.0 / 13 does not.
+        {"the window is 13 frames", {{47, 1.0f}, {50, 1.0f}}, 0.45f, {47, 50}, {}},
+    };
+    for (const Case &c : cases) {
+        for (const bool onsets : {false, true}) {
+            ring = makeFluxRing();
+            count = 0;
+            envelope = 0.0f;
+            threshold = c.threshold;
+            std = 2.0f;
+            write(100, c.values);
+            const s_PeakSink sink{onsets ? &btk::kOnsetPeakPicking : &btk::kGridPeakPicking, &envelope,
+                                  peaks.data(), &count, train, trainSize};
+            detectPeaksInto(ring.get(), threshold, audioStart, nullptr, mean, std, min,
+                            std::span<const s_PeakSink>(&sink, 1));
+            EXPECT_EQ(locations(), onsets && orv::kDeviceConfig ? c.device : c.grid) << c.what << " " << onsets;
+            EXPECT_EQ(ring->iRead, 100 - 12) << c.what;
+        }
+    }
+}
+
+// Two pickings over the same values, as the device runs them: the agents' peaks reach the ring
+// of peaks only, the grid's the train only, each picking with its own envelope; the count is
+// the first picking's.
+TEST_F(Peaks, EachPickingSendsItsPeaksWhereItsSinkSays) {
+    std::vector<s32> peakTrain(100, 0);
+    write(100, {{20, 4.0f}, {25, 3.0f}, {60, 3.0f}});
+    float gridEnvelope = 0.0f;
+    const s_PeakSink sinks[] = {{&btk::kOnsetPeakPicking, &envelope, peaks.data(), &count, nullptr, 0},
+                                {&btk::kGridPeakPicking, &gridEnvelope, nullptr, nullptr, peakTrain.data(), 100}};
+    const std::vector<u32> agents = orv::kDeviceConfig ? std::vector<u32>{20, 25, 60} : std::vector<u32>{20, 60};
+    EXPECT_EQ(detectPeaksInto(ring.get(), threshold, audioStart, nullptr, mean, std, min, sinks),
+              static_cast<s32>(agents.size()));
+    EXPECT_EQ(locations(), agents);
+    std::vector<u32> grid;
+    for (u32 i = 0; i < peakTrain.size(); ++i)
+        if (peakTrain[i] > 0) grid.push_back(i);
+    EXPECT_EQ(grid, (std::vector<u32>{20, 60}));
+    EXPECT_EQ(ring->iRead, 100 - 12);
+    // Each envelope followed its own picking: the grid's keeps 0.84 a frame.
+    EXPECT_GT(gridEnvelope, 0.0f);
+    if (orv::kDeviceConfig) {
+        EXPECT_NE(gridEnvelope, envelope);
     }
 }
 

@@ -78,8 +78,8 @@ TEST_F(Tempo, RawSumsPairTheNewestValueWithOlderOnes) {
 }
 
 // The coefficient with which a raw sum at lag q reaches the curve at lag l through the interval
-// itself, its double and its quadruple (the reading of bars of two and four beats) ...
-float dupleReinforcement(s32 l, s32 q) {
+// itself, its double and its quadruple (the reading of bars of two and four beats).
+float reinforcement(s32 l, s32 q) {
     if (q == l) return 0.7f;
     if (q == 2 * l) return 0.2f;
     if (q == 2 * l - 1 || q == 2 * l + 1) return 0.1f;
@@ -88,19 +88,10 @@ float dupleReinforcement(s32 l, s32 q) {
     return 0.0f;
 }
 
-// ... and through its triple and sextuple (a bar of three), on the device only.
-float tripleReinforcement(s32 l, s32 q) {
-    if (!orv::kDeviceConfig) return 0.0f;
-    if (q == 3 * l) return 0.2f;
-    if (q == 3 * l - 1 || q == 3 * l + 1) return 0.1f;
-    if (q == 6 * l) return 0.1f;
-    if (q == 6 * l - 1 || q == 6 * l + 1) return 0.05f;
-    return 0.0f;
-}
-
 TEST_F(Tempo, CurveIsReinforcedByItsMultiplesThenWeighted) {
-    // Single raw sums that reach some lags as a double or quadruple and others as a triple or
-    // sextuple (57 = 3 x 19 = 2 x 28 + 1 = 4 x 14 + 1; 114 = 6 x 19 = 3 x 38; 87 = 3 x 29).
+    // Single raw sums that reach some lags as a double or quadruple, and some only as a triple or
+    // sextuple, which add nothing (57 = 3 x 19 = 2 x 28 + 1 = 4 x 14 + 1; 114 = 6 x 19 = 3 x 38;
+    // 87 = 3 x 29).
     const std::vector<s32> lags = orv::kDeviceConfig ? std::vector<s32>{20, 38, 56, 57, 87, 114, 173}
                                                      : std::vector<s32>{60, 166, 230, 345, 689, 600};
     const u32 frames = 7000;
@@ -111,12 +102,7 @@ TEST_F(Tempo, CurveIsReinforcedByItsMultiplesThenWeighted) {
         const float mean = 3.0f / static_cast<float>(frames - static_cast<u32>(q));
         for (s32 l = 0; l < kLags; ++l) {
             float want = l == q ? mean : 0.0f;
-            if (l >= kLagMin && l <= kLagMax) {
-                const float duple = dupleReinforcement(l, q) * mean;
-                const float triple = (l == q ? 0.7f * mean : 0.0f) +
-                                     btk::kTripleSupport * (tripleReinforcement(l, q) * mean);
-                want = std::max(duple, triple) * btk::rayleigh[static_cast<size_t>(l)];
-            }
+            if (l >= kLagMin && l <= kLagMax) want = reinforcement(l, q) * mean * btk::rayleigh[static_cast<size_t>(l)];
             ASSERT_EQ(carry.xcorr[l], want) << "raw lag " << q << ", curve lag " << l;
         }
     }
@@ -131,20 +117,24 @@ std::vector<float> barsOf(s32 beatsPerBar, s32 beat, float onBeat, float onBar) 
     return raw;
 }
 
-TEST_F(Tempo, ABarOfThreeIsReadWhereTheBuildTakesIt) {
+TEST_F(Tempo, AWaltzIsReadAtTheBeatItsCurveShows) {
     const s32 beat = orv::kDeviceConfig ? 20 : 80; // 129 BPM in both builds
     const s32 beatAndAHalf = beat * 3 / 2;         // half the bar: its double is the bar
     float rBI[4] = {};
 
-    // A waltz whose beats show little and whose bars show a lot. The device reads the bar of
-    // three; the desktop, whose own curve shows a waltz's beat at the beat, keeps the reading of
-    // two- and four-beat bars on so sparse a curve.
+    // A waltz whose beats show as clearly as its bars: the beat leads in both builds.
+    buildTempoCurve(7000, barsOf(3, beat, 1.0f, 1.5f).data(), carry.xcorr);
+    ASSERT_EQ(pickBeatIntervals(rBI, 7000, carry.xcorr, &carry.biConfidence), 0);
+    EXPECT_NEAR(rBI[0], beat, 0.5f);
+
+    // A waltz whose beats show little and whose bars show a lot: no build reads a bar of three
+    // by its triple (a dotted four-beat rhythm would read as one too), so half the bar, whose
+    // double is the bar, leads in both.
     buildTempoCurve(7000, barsOf(3, beat, 0.5f, 3.0f).data(), carry.xcorr);
     ASSERT_EQ(pickBeatIntervals(rBI, 7000, carry.xcorr, &carry.biConfidence), 0);
-    EXPECT_NEAR(rBI[0], orv::kDeviceConfig ? beat : beatAndAHalf, 0.5f);
+    EXPECT_NEAR(rBI[0], beatAndAHalf, 0.5f);
 
-    // A four-beat song with a clear beat: the beat leads in both builds; on the device the bar
-    // of three beats is there as a triple, but at less than the beat's own support.
+    // A four-beat song with a clear beat: the beat leads in both builds.
     buildTempoCurve(7000, barsOf(4, beat, 1.0f, 1.5f).data(), carry.xcorr);
     ASSERT_EQ(pickBeatIntervals(rBI, 7000, carry.xcorr, &carry.biConfidence), 0);
     EXPECT_NEAR(rBI[0], beat, 0.5f);

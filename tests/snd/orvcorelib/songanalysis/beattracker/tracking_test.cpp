@@ -71,6 +71,61 @@ TEST_F(Tracking, ThreeMinutesAt120BpmGiveTheGridAndTheAccentedDownbeats) {
     beattracker_close(bt.get());
 }
 
+// A fast song whose second and fourth beats are soft: its beat, not half of it, in both builds.
+// The device once picked the peaks the agents follow within 280 ms: only the loud beats were
+// peaks, and the agents at half the tempo, whom the tempo curve puts first, kept the lead.
+TEST_F(Tracking, AFastSongWithSoftOffBeatsKeepsItsTempo) {
+    for (const double bpm : {150.0, 176.0}) {
+        PulseSong song = makePulseSong(bpm, 120.0, kFft, 10.0);
+        for (u32 k = 1; k < kFft / 2; ++k) song.spectra[1][2 * k] = 1500; // the soft beats
+        for (size_t b = 0; b < song.beats.size(); ++b) song.kind[song.beats[b]] = b % 2 == 0 ? 2 : 1;
+        auto bt = makeTracker(kFft);
+        openForSong(bt.get(), song);
+        runFrames(bt.get(), song, 0, song.frames);
+        ASSERT_EQ(beattracker_finalize(bt.get(), nullptr, 0, false), 0);
+        EXPECT_NEAR(kK / (kF * bt->rBeatInterval), bpm, 0.5) << bpm;
+        beattracker_close(bt.get());
+    }
+}
+
+// Beats with a softer onset 120 ms after each (a drum pattern's eighth-note pickup): the agents'
+// peaks are picked within 70 ms and hold both onsets in both builds; the grid's peak train holds
+// the beats alone on the device, where a picking within 12 frames (280 ms) keeps only the
+// stronger onset, and both onsets on the desktop, where 120 ms lies beyond its 12 frames. With
+// the pickups in the device's train the finish's passes read them as beats.
+TEST_F(Tracking, TheGridsPeaksAreTheStrongestOnsetOfTheirNeighbourhood) {
+    PulseSong song = makePulseSong(120.0, 20.0, kFft, 40.0);
+    const u32 after = static_cast<u32>(std::lround(0.12 * orv::kAnalysisSampleRate / orv::kAnalysisFrameSize));
+    for (const u32 beat : song.beats) {
+        song.kind[beat] = 2;
+        if (beat + after < song.frames) song.kind[beat + after] = 1;
+    }
+    auto bt = makeTracker(kFft);
+    openForSong(bt.get(), song);
+    runFrames(bt.get(), song, 0, song.frames);
+    const beattracker_internal *in = bt->private_;
+    ASSERT_LT(static_cast<u32>(in->iPeakOffset), BEATTRACKER_NUM_PEAKS);
+    auto near = [](u32 at, u32 frame) { return within(at, frame, 1); };
+    size_t ringBeats = 0, ringPickups = 0, trainBeats = 0, trainPickups = 0;
+    // The last beats lie within the picking's look-ahead: not yet examined.
+    const size_t examined = song.beats.size() - 2;
+    for (size_t b = 1; b < examined; ++b) {
+        const u32 beat = song.beats[b];
+        for (s32 i = 0; i < in->iPeakOffset; ++i) {
+            ringBeats += near(in->pPeaks[i].iLocation, beat);
+            ringPickups += near(in->pPeaks[i].iLocation, beat + after);
+        }
+        for (u32 f = beat - 1; f <= beat + 1; ++f) trainBeats += in->peakTrain[f] != 0;
+        for (u32 f = beat + after - 1; f <= beat + after + 1; ++f) trainPickups += in->peakTrain[f] != 0;
+    }
+    const size_t counted = examined - 1;
+    EXPECT_EQ(ringBeats, counted);
+    EXPECT_EQ(ringPickups, counted);
+    EXPECT_EQ(trainBeats, counted);
+    EXPECT_EQ(trainPickups, btk::kSeparateGridPeaks ? 0u : counted);
+    beattracker_close(bt.get());
+}
+
 TEST_F(Tracking, FixedGridStepsByTheWholeInterval) {
     const double interval = intervalOfBpm(120.0);
     const PulseSong song = makePulseSong(120.0, 40.0, kFft, interval / 2);
