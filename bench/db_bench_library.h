@@ -103,15 +103,20 @@ class DirectEuro {
     }
 };
 
-// Prints as the console does and keeps each run's time, to print "ratio A / B" for each pair.
+// Prints as the console does and keeps each run's time and counters, to print "ratio A / B" for
+// each pair; a name "run@counter" stands for that counter of the run, a plain name for its time.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     explicit RatioReporter(std::vector<std::pair<std::string, std::string>> pairs)
         : pairs_(std::move(pairs)) {}
     void ReportRuns(const std::vector<Run> &runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run &run : runs)
-            if (!run.error_occurred) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+        for (const Run &run : runs) {
+            if (run.error_occurred) continue;
+            times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+            for (const auto &[name, counter] : run.counters)
+                times_[run.benchmark_name() + "@" + name] = counter.value;
+        }
     }
     void printRatios() const {
         for (const auto &[ours, peer] : pairs_) {

@@ -2,7 +2,9 @@
 // otherwise, or the one ORV_BENCH_DB_LIBRARY names): title searches for "a", "th", "the" and
 // "dre" and the tag search for "a" (p50, p99 and maximum), the worst letter jump, each beside
 // the same query on a twin table with SQLite's unicode61 tokenizer and NOCASE (ratios printed
-// at the end); and a shuffle of a 1,000-entry play queue.
+// at the end); and a shuffle of a 1,000-entry play queue. The title searches also run beside
+// the old code, the search as its SQL reads, call for call.
+#include "db/db_browse.h"
 #include "db/db_connection.h"
 #include "db/db_handles.h"
 #include "db/db_jump.h"
@@ -10,6 +12,7 @@
 #include "db/db_query.h"
 #include "db/db_rbox.h"
 #include "db/db_search.h"
+#include "db/db_search_rows.h"
 #include "db_bench_library.h"
 #include "db_bench_timing.h"
 
@@ -18,6 +21,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -61,38 +66,115 @@ void timed(benchmark::State &state, Fn fn) {
     });
 }
 
-// The cells of a search's list, to tell whether two collations give the same results.
-std::vector<std::string> cellsOf(const char *text) {
-    std::vector<std::string> cells;
-    DbList *list = db_get_search_title_sort(text);
-    if (list != nullptr && list->results != nullptr)
-        for (int i = 0; i < (list->rows + 1) * list->cols; ++i)
-            cells.emplace_back(list->results[i] != nullptr ? list->results[i] : "<null>");
-    db_free_list(list);
-    return cells;
+// The thread's processor time in microseconds: on a loaded machine it leaves out the time the
+// thread waited for a processor, which the wall clock counts.
+double threadCpuUs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
 }
 
+// Times the calls of the new code and the old in turn, the first of each pair alternating, so
+// that both meet the same load on a shared machine. Counters: the new code's percentiles of
+// wall time (p50_us, p99_us, max_us) and of processor time (cpu_p50_us, cpu_p99_us,
+// cpu_max_us), the old code's the same with "old_" in front, and new_old_p50, the ratio of the
+// wall medians.
+template <typename New, typename Old>
+void timedBeside(benchmark::State &state, New now, Old old) {
+    std::vector<double> wall[2], cpu[2]; // new, old
+    bool newFirst = true;
+    for (auto _ : state) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const int which = (turn == 0) == newFirst ? 0 : 1;
+            const double cpuStart = threadCpuUs();
+            const auto start = std::chrono::steady_clock::now();
+            if (which == 0)
+                now();
+            else
+                old();
+            wall[which].push_back(dbbench::microsSince(start));
+            cpu[which].push_back(threadCpuUs() - cpuStart);
+        }
+        newFirst = !newFirst;
+    }
+    for (int which = 0; which < 2; ++which) {
+        const std::string prefix = which == 0 ? "" : "old_";
+        state.counters[prefix + "p50_us"] = dbbench::percentile(wall[which], 0.50);
+        state.counters[prefix + "p99_us"] = dbbench::percentile(wall[which], 0.99);
+        state.counters[prefix + "max_us"] = dbbench::percentile(wall[which], 1.0);
+        state.counters[prefix + "cpu_p50_us"] = dbbench::percentile(cpu[which], 0.50);
+        state.counters[prefix + "cpu_p99_us"] = dbbench::percentile(cpu[which], 0.99);
+        state.counters[prefix + "cpu_max_us"] = dbbench::percentile(cpu[which], 1.0);
+    }
+    const double oldP50 = dbbench::percentile(wall[1], 0.50);
+    state.counters["new_old_p50"] = oldP50 > 0 ? dbbench::percentile(wall[0], 0.50) / oldP50 : 0;
+}
+
+// The old code: the title search as its SQL reads (offsets() of every match, SQLite's ORDER BY
+// with EURO), as a list.
+DbList *oldTitleList(const char *text) {
+    DbSearchListSink sink;
+    db_search_rows_by_sql(db_search_match_any(db_search_tokens(text)), DbSearchOrder::title, sink);
+    return sink.finish();
+}
+
+// The old code's page: its list copied into the browse page. Returns: the rows copied.
+u32 oldTitlePage(const char *text) {
+    DbList *list = oldTitleList(text);
+    const u32 rows =
+        list != nullptr ? db_fill_browse_page(list, db_browse_page_init(), DB_BROWSE_PAGE_SIZE) : 0;
+    db_free_list(list);
+    return rows;
+}
+
+// The page as the screen reads it: rows times 7 texts from its start.
+std::string pageText(u32 rows) {
+    const char *page = db_browse_page_init();
+    std::size_t at = 0;
+    for (u32 cell = 0; cell < rows * 7; ++cell) at += std::strlen(page + at) + 1;
+    return std::string(page, at);
+}
+
+// The title search as the screen makes it (db_get_search_bucket: the rows straight into the
+// browse page) beside the old code's (its list copied into the page); the label says whether the
+// two give the same rows and page.
+void searchPage(benchmark::State &state) {
+    if (skipUnlessReady(state)) return;
+    const char *text = kTexts[state.range(0)];
+    u32 rows = 0;
+    timedBeside(
+        state, [text, &rows] { db_get_search_bucket(DB_SEARCH_TITLE, &rows, text); },
+        [text] { oldTitlePage(text); });
+    db_get_search_bucket(DB_SEARCH_TITLE, &rows, text);
+    const std::string now = pageText(rows);
+    const u32 oldRows = oldTitlePage(text);
+    const bool same = oldRows == rows && pageText(oldRows) == now;
+    state.SetLabel(std::to_string(rows) + " rows, " +
+                   (same ? "same page as the old code" : "DIFFERENT page from the old code"));
+}
+BENCHMARK(searchPage)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
+
+// The same as a result list (db_get_search_title_sort) beside the old code's list.
 void searchTitle(benchmark::State &state) {
     if (skipUnlessReady(state)) return;
     const char *text = kTexts[state.range(0)];
-    timed(state, [text] { db_free_list(db_get_search_title_sort(text)); });
-    const std::vector<std::string> now = cellsOf(text);
-    std::vector<std::string> before;
-    {
-        const dbbench::DirectEuro old;
-        before = cellsOf(text);
-    }
-    state.SetLabel(std::to_string(now.size() / 7) + " rows, " +
-                   (now == before ? "same results as the old collation" : "DIFFERENT results from the old collation"));
+    timedBeside(
+        state, [text] { db_free_list(db_get_search_title_sort(text)); },
+        [text] { db_free_list(oldTitleList(text)); });
+    const DbListPtr now(db_get_search_title_sort(text));
+    const DbListPtr before(oldTitleList(text));
+    state.SetLabel(std::to_string(now ? now->rows : 0) + " rows, " +
+                   (db_list_compare(now.get(), before.get()) ? "same list as the old code"
+                                                             : "DIFFERENT list from the old code"));
 }
 BENCHMARK(searchTitle)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
-// The same searches with the collation as it was before its key cache.
+// The old code with the collation as it was before its key cache.
 void searchTitleOldEuro(benchmark::State &state) {
     if (skipUnlessReady(state)) return;
     const char *text = kTexts[state.range(0)];
     const dbbench::DirectEuro old;
-    timed(state, [text] { db_free_list(db_get_search_title_sort(text)); });
+    timed(state, [text] { db_free_list(oldTitleList(text)); });
 }
 BENCHMARK(searchTitleOldEuro)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
@@ -191,13 +273,17 @@ BENCHMARK(shuffle1000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char **argv) {
     return dbbench::runWithRatios(argc, argv,
-                                  {{"searchTitle/0", "searchTitleOldEuro/0"},
-                                   {"searchTitle/3", "searchTitleOldEuro/3"},
-                                   {"searchTitle/0", "searchTitle/3"},
-                                   {"searchTitle/0", "searchTitleTwin/0"},
-                                   {"searchTitle/1", "searchTitleTwin/1"},
-                                   {"searchTitle/2", "searchTitleTwin/2"},
-                                   {"searchTitle/3", "searchTitleTwin/3"},
+                                  {{"searchPage/3@p50_us", "searchPage/3@old_p50_us"},
+                                   {"searchPage/0@p50_us", "searchPage/0@old_p50_us"},
+                                   {"searchPage/0@p50_us", "searchPage/3@p50_us"},
+                                   {"searchTitle/3@p50_us", "searchTitle/3@old_p50_us"},
+                                   {"searchTitle/0@p50_us", "searchTitle/0@old_p50_us"},
+                                   {"searchTitle/0@p50_us", "searchTitle/3@p50_us"},
+                                   {"searchTitle/3@p50_us", "searchTitleOldEuro/3@p50_us"},
+                                   {"searchTitle/0@p50_us", "searchTitleTwin/0@p50_us"},
+                                   {"searchTitle/1@p50_us", "searchTitleTwin/1@p50_us"},
+                                   {"searchTitle/2@p50_us", "searchTitleTwin/2@p50_us"},
+                                   {"searchTitle/3@p50_us", "searchTitleTwin/3@p50_us"},
                                    {"searchTag", "searchTagTwin"},
                                    {"worstLetterJump", "worstLetterJumpNocase"}});
 }

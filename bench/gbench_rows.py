@@ -4,8 +4,8 @@
 
     gbench_rows.py JSON GROUP NAME=FIGURE...
 
-A run with the counters p50_us, p99_us and max_us (per-call times) gives one row in us. A name
-run several times (--benchmark_repetitions) gives the percentiles of its per-iteration times
+A run with the counters p50_us, p99_us and max_us (per-call times) gives one row in us; NAME@PREFIX
+reads the counters PREFIXp50_us, PREFIXp99_us and PREFIXmax_us instead. A name run several times (--benchmark_repetitions) gives the percentiles of its per-iteration times
 over the repetitions, in the run's time unit, with the median rate when it counts items."""
 import json
 import math
@@ -24,13 +24,15 @@ def main():
         runs = [r for r in json.load(f)["benchmarks"] if r.get("run_type", "iteration") == "iteration"]
     for pair in pairs:
         name, figure = pair.split("=", 1)
+        name, _, prefix = name.partition("@")
         mine = [r for r in runs if r.get("run_name", r["name"]) == name and "error_occurred" not in r]
         if not mine:
             print(f"{group},{figure},,0,,,,not run", flush=True)
             continue
-        if len(mine) == 1 and "p50_us" in mine[0]:
+        if len(mine) == 1 and prefix + "p50_us" in mine[0]:
             r = mine[0]
-            print(f"{group},{figure},us,{r['iterations']},{r['p50_us']:.3f},{r['p99_us']:.3f},{r['max_us']:.3f},")
+            p50, p99, top = (r[prefix + k] for k in ("p50_us", "p99_us", "max_us"))
+            print(f"{group},{figure},us,{r['iterations']},{p50:.3f},{p99:.3f},{top:.3f},")
             continue
         times = [r["real_time"] for r in mine]
         note = ""

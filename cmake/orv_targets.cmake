@@ -40,11 +40,14 @@ set(ORV_UNITY_TEST_BATCH 8 CACHE STRING "Test sources per unity batch")
 # Test code is compiled without optimisation: the code under test keeps its preset's flags (it
 # lives in the libraries), while the tests' own assertions and fixtures compile three times
 # faster. Tests whose own code computes heavy references (transforms, whole-song decodes, soaks)
-# say OPTIMISED and keep the preset's level.
+# say OPTIMISED and get a light optimisation, in every preset. Test code carries line tables
+# only: a failure's stack still names its lines.
 set(ORV_TEST_CODE_OPT -O0 CACHE STRING "Optimisation of the test programs' own sources")
+set(ORV_TEST_HEAVY_OPT -O1 CACHE STRING "Optimisation of the OPTIMISED test programs' own sources")
+set(ORV_TEST_CODE_DEBUG -g1 CACHE STRING "Debug information of the test programs' own sources")
 
-# The shared precompiled header: orv_test_pch for test code, orv_test_pch_optimised for tests
-# that keep the preset's optimisation (a precompiled header serves only its own level).
+# The shared precompiled header: orv_test_pch for test code, orv_test_pch_optimised for the
+# OPTIMISED tests (a precompiled header serves only its own level).
 function(orv_test_pch_target name opt)
     if(TARGET ${name})
         return()
@@ -57,27 +60,28 @@ function(orv_test_pch_target name opt)
                                                ORV_BINARY_DIR="${CMAKE_BINARY_DIR}")
     # -pthread as the test programs get it from GTK's flags: the header serves only programs
     # whose predefined macros match its own.
-    target_compile_options(${name} PRIVATE ${opt} -pthread)
+    target_compile_options(${name} PRIVATE ${opt} ${ORV_TEST_CODE_DEBUG} -pthread)
     target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>
                               <memory> <functional> <algorithm> <cstdint> <cstring> <cstdio>)
 endfunction()
 
-# Gives a GoogleTest program the shared precompiled header, unity batches and the test-code
-# optimisation level (none with OPTIMISED).
+# Gives a GoogleTest program the shared precompiled header, unity batches and the test code's
+# optimisation and debug information.
 #   orv_test_compile_setup(target [OPTIMISED])
 function(orv_test_compile_setup target)
     cmake_parse_arguments(C "OPTIMISED" "" "" ${ARGN})
     target_compile_definitions(${target} PRIVATE ORV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                  ORV_BINARY_DIR="${CMAKE_BINARY_DIR}")
-    target_compile_options(${target} PRIVATE -pthread)
     if(C_OPTIMISED)
-        orv_test_pch_target(orv_test_pch_optimised "")
+        orv_test_pch_target(orv_test_pch_optimised "${ORV_TEST_HEAVY_OPT}")
         target_precompile_headers(${target} REUSE_FROM orv_test_pch_optimised)
+        target_compile_options(${target} PRIVATE ${ORV_TEST_HEAVY_OPT})
     else()
         orv_test_pch_target(orv_test_pch "${ORV_TEST_CODE_OPT}")
         target_precompile_headers(${target} REUSE_FROM orv_test_pch)
         target_compile_options(${target} PRIVATE ${ORV_TEST_CODE_OPT})
     endif()
+    target_compile_options(${target} PRIVATE ${ORV_TEST_CODE_DEBUG} -pthread)
     if(ORV_UNITY_TESTS)
         set_target_properties(${target} PROPERTIES UNITY_BUILD ON
                                                    UNITY_BUILD_BATCH_SIZE ${ORV_UNITY_TEST_BATCH})

@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <new>
 #include <string>
@@ -91,11 +92,23 @@ struct TextHash {
 // (where ignorable characters such as blanks and punctuation stand) is left out: there glibc's
 // keys and its comparison disagree on some texts, so texts equal on the first three levels are
 // compared directly, as without keys.
+struct DbEuroKeyEntry {
+    Rank rank = Rank::text;
+    std::string key;
+    // The key's first 16 bytes as two big-endian numbers (zeros past its end; no weight is 0), so
+    // that most comparisons end in integer comparisons: glibc's weights take one or two bytes a
+    // letter, and many titles share their first word.
+    std::array<u64, 2> head{};
+    // What g_utf8_collate hands wcscoll for the folded text (its NFKC form in UCS-4), made the
+    // first time the text's key ties with another's: a sort compares such texts again and again,
+    // and a library has many (words in scripts the locale ignores, such as Hangul, and
+    // punctuation tie with the texts without them).
+    mutable std::wstring form;
+    mutable bool formMade = false;
+};
+
 struct DbEuroKeys {
-    struct Entry {
-        Rank rank;
-        std::string key;
-    };
+    using Entry = DbEuroKeyEntry;
     using Map = std::unordered_map<std::string, Entry, TextHash, std::equal_to<>>;
 
     // Texts and keys beyond this are dropped all at once; the entries a sort or an index walk
@@ -127,6 +140,21 @@ struct DbEuroKeys {
         locale = collate;
     }
 
+    // Returns: the collation form of entry (text's), null when it cannot be made.
+    const std::wstring *formOf(const Entry &e, std::string_view text) {
+        if (!e.formMade) {
+            e.formMade = true;
+            const GText folded = foldedText(text);
+            const GText composed(folded ? g_utf8_normalize(folded.get(), -1, G_NORMALIZE_ALL_COMPOSE) : nullptr);
+            glong count = 0;
+            gunichar *wide = composed ? g_utf8_to_ucs4_fast(composed.get(), -1, &count) : nullptr;
+            if (wide != nullptr) e.form.assign(wide, wide + count);
+            g_free(wide);
+            bytes += e.form.size() * sizeof(wchar_t);
+        }
+        return e.form.empty() && !text.empty() ? nullptr : &e.form;
+    }
+
     Map entries;
     std::array<const Map::value_type *, 2> recent{};
     std::size_t next = 0;
@@ -135,12 +163,17 @@ struct DbEuroKeys {
 
   private:
     Map::iterator add(std::string_view text) {
-        Entry entry{rankOf(text), {}};
+        Entry entry;
+        entry.rank = rankOf(text);
         if (entry.rank == Rank::text) {
             // Valid UTF-8 always folds, and glib's allocations do not fail.
             const GText folded = foldedText(text);
             const GText key(g_utf8_collate_key(folded.get(), -1));
             entry.key = firstLevels(key.get());
+            for (std::size_t i = 0; i < 2 * sizeof(u64); ++i) {
+                u64 &half = entry.head[i / sizeof(u64)];
+                half = half << 8 | (i < entry.key.size() ? static_cast<u8>(entry.key[i]) : 0u);
+            }
         }
         bytes += text.size() + entry.key.size() + kEntryOverhead;
         return entries.emplace(std::string(text), std::move(entry)).first;
@@ -175,6 +208,30 @@ void db_collation_reg(void *data, sqlite3 *db, int eTextRep, const char *cname) 
         sqlite3_create_collation(db, "EURO", SQLITE_UTF8, &threadKeysTag, db_euro_sort);
 }
 
+namespace {
+
+static_assert(sizeof(wchar_t) == sizeof(gunichar), "g_utf8_collate hands wcscoll UCS-4 as wchar_t");
+
+int compareKeyed(DbEuroKeys &keys, std::string_view a, const DbEuroKeyEntry &ka, std::string_view b,
+                 const DbEuroKeyEntry &kb) {
+    if (ka.rank == Rank::text && kb.rank == Rank::text) {
+        if (ka.head != kb.head) return ka.head < kb.head ? -1 : 1;
+        if (const int c = ka.key.compare(kb.key); c != 0) return c < 0 ? -1 : 1;
+        // Equal on the first three levels: the same text, or texts that differ in case or in
+        // their ignorable characters only, compared as g_utf8_collate compares their folded
+        // forms (compareDirect).
+        if (&ka == &kb) return 0;
+        const std::wstring *fa = keys.formOf(ka, a);
+        const std::wstring *fb = keys.formOf(kb, b);
+        if (fa == nullptr || fb == nullptr) return compareDirect(a, b);
+        return wcscoll(fa->c_str(), fb->c_str());
+    }
+    // Invalid text is rare, and its complaint is printed at every comparison, as without keys.
+    return compareRanked(a, ka.rank, b, kb.rank);
+}
+
+} // namespace
+
 int db_euro_sort(void *data, int len1, const void *s1, int len2, const void *s2) {
     const std::string_view a = viewOf(len1, s1);
     const std::string_view b = viewOf(len2, s2);
@@ -183,12 +240,18 @@ int db_euro_sort(void *data, int len1, const void *s1, int len2, const void *s2)
     keys->trim();
     const DbEuroKeys::Entry &ka = keys->of(a);
     const DbEuroKeys::Entry &kb = keys->of(b);
-    if (ka.rank == Rank::text && kb.rank == Rank::text) {
-        if (const int c = ka.key.compare(kb.key); c != 0) return c < 0 ? -1 : 1;
-        // Equal on the first three levels: the same text, or texts that differ in case or in
-        // their ignorable characters only, which are rare enough to fold again.
-        return &ka == &kb ? 0 : compareDirect(a, b);
-    }
-    // Invalid text is rare, and its complaint is printed at every comparison, as without keys.
-    return compareRanked(a, ka.rank, b, kb.rank);
+    return compareKeyed(*keys, a, ka, b, kb);
+}
+
+DbEuroSorter::DbEuroSorter() : keys_(threadKeys()) {
+    keys_.trim();
+}
+
+DbEuroText DbEuroSorter::of(std::string_view text) {
+    const DbEuroKeyEntry &entry = keys_.of(text);
+    return {&entry, text, entry.head, entry.rank == Rank::text};
+}
+
+int DbEuroSorter::compare(const DbEuroText &a, const DbEuroText &b) {
+    return compareKeyed(keys_, a.text, *a.entry, b.text, *b.entry);
 }

@@ -2,7 +2,12 @@
 // case and Unicode normalisation differences and put unknown values last.
 #pragma once
 
+#include "orvsys/orvint.h"
+
 #include <sqlite3.h>
+
+#include <array>
+#include <string_view>
 
 // The text stored for a missing tag value.
 inline constexpr char DB_UNKNOWN_MARKER[] = "~~Unknown~~";
@@ -35,3 +40,35 @@ void db_collation_reg(void *data, sqlite3 *db, int eTextRep, const char *cname);
 //   3. unknown values, the marker or a prefix of it of at least 2 bytes: equal among
 //      themselves and after everything else.
 int db_euro_sort(void *data, int len1, const void *s1, int len2, const void *s2);
+
+// One text's entry in a DbEuroKeys cache.
+struct DbEuroKeyEntry;
+
+// A text with its place in the EURO order, for a sort made outside SQLite. Two plain texts
+// (valid UTF-8, not unknown) whose heads differ are in the order of their heads.
+struct DbEuroText {
+    const DbEuroKeyEntry *entry = nullptr;
+    std::string_view text;
+    std::array<u64, 2> head{};
+    bool plain = false;
+};
+
+// The calling thread's EURO keys (those db_collation_reg registers) for one sort made outside
+// SQLite: each text is looked up once, then compared as often as the sort needs, with the
+// result db_euro_sort gives for the two texts. The texts looked up stay valid while the sorter
+// lives; meanwhile nothing else on the thread may compare with EURO (SQLite's comparisons drop
+// the keys when they take too much room) and the texts' bytes must stay where they are.
+class DbEuroSorter {
+  public:
+    DbEuroSorter();
+    DbEuroSorter(const DbEuroSorter &) = delete;
+    DbEuroSorter &operator=(const DbEuroSorter &) = delete;
+
+    DbEuroText of(std::string_view text);
+
+    // Returns: negative, 0 or positive, as db_euro_sort(a.text, b.text).
+    int compare(const DbEuroText &a, const DbEuroText &b);
+
+  private:
+    DbEuroKeys &keys_;
+};

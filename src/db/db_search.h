@@ -7,6 +7,7 @@
 #include "db/db_rtn.h"
 #include "orvsys/orvint.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,11 @@ u32 db_offset_parser(const char *offsets, std::vector<u8> *kept);
 DbList *db_get_search_title_sort(const char *text);
 DbList *db_get_search_bpm_sort(const char *text);
 DbList *db_get_search_duration_sort(const char *text);
+// The rows of the title, tempo or play-time search (sort_type DB_SEARCH_TITLE, DB_SEARCH_BPM or
+// DB_SEARCH_DURATION) of text straight into page (size bytes), as db_fill_browse_page copies
+// that search's list: the same rows, cut at the first that does not fit whole.
+// Returns: true with *rows the rows written; false with *rows 0 when nothing matches.
+bool db_fill_search_page(u32 sort_type, const char *text, char *page, std::size_t size, u32 *rows);
 // The search in each column in turn (album, artist, tempo, comments, genre, play time, title):
 // a row per song whose column holds every word. Same columns and limit.
 DbList *db_get_search_tag_sort(const char *text);

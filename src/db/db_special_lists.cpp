@@ -69,6 +69,7 @@ DbList *db_get_video_list_result(bool ascending) {
 
 namespace {
 
+// The special lists and the tag search, as lists to copy into the page.
 DbList *searchList(u32 sort_type, const char *text) {
     switch (sort_type) {
     case DB_SORT_BAD_LIST:
@@ -77,12 +78,6 @@ DbList *searchList(u32 sort_type, const char *text) {
         return db_get_device_list_result();
     case DB_SORT_VIDEO_LIST:
         return db_get_video_list_result(true);
-    case DB_SEARCH_TITLE:
-        return text != nullptr ? db_get_search_title_sort(text) : nullptr;
-    case DB_SEARCH_BPM:
-        return text != nullptr ? db_get_search_bpm_sort(text) : nullptr;
-    case DB_SEARCH_DURATION:
-        return text != nullptr ? db_get_search_duration_sort(text) : nullptr;
     case DB_SEARCH_TAG:
         return text != nullptr ? db_get_search_tag_sort(text) : nullptr;
     default:
@@ -90,18 +85,36 @@ DbList *searchList(u32 sort_type, const char *text) {
     }
 }
 
+// The title, tempo and play-time searches go straight into the page: their lists are the largest
+// and only ever copied there.
+bool fillsPageItself(u32 sort_type) {
+    return sort_type == DB_SEARCH_TITLE || sort_type == DB_SEARCH_BPM || sort_type == DB_SEARCH_DURATION;
+}
+
+void reportTime(u32 sort_type, const void *result, std::chrono::steady_clock::time_point started) {
+    if (!verbose) return;
+    const auto us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
+            .count();
+    std::printf("DB Util: search %d, RL %p, time: %lu us\n", static_cast<int>(sort_type), result,
+                static_cast<unsigned long>(us));
+}
+
 } // namespace
 
 dbRtnCode db_get_search_bucket(u32 sort_type, u32 *size, const char *search_string) {
     const auto started = std::chrono::steady_clock::now();
-    DbList *list = searchList(sort_type, search_string);
-    if (verbose) {
-        const auto us =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
-                .count();
-        std::printf("DB Util: search %d, RL %p, time: %lu us\n", static_cast<int>(sort_type),
-                    static_cast<void *>(list), static_cast<unsigned long>(us));
+    if (fillsPageItself(sort_type)) {
+        char *page = db_browse_page_init();
+        u32 rows = 0;
+        const bool filled = page != nullptr && search_string != nullptr &&
+                            db_fill_search_page(sort_type, search_string, page, DB_BROWSE_PAGE_SIZE, &rows);
+        reportTime(sort_type, filled ? page : nullptr, started);
+        if (size != nullptr) *size = rows;
+        return filled ? DBRC_OK : DBRC_NOT_ENOUGH_DATA;
     }
+    DbList *list = searchList(sort_type, search_string);
+    reportTime(sort_type, list, started);
     char *page = db_browse_page_init();
     if (list == nullptr || page == nullptr) {
         db_free_list(list);

@@ -1,6 +1,7 @@
 // Opening and configuring a device, recovering it, closing it.
 #include "snd/snd_dac.h"
 
+#include "orvsys/slotpool.h"
 #include "platform/platform.h"
 #include "snd/snd_dac_fds.h"
 #include "snd_rtlog.h"
@@ -8,7 +9,6 @@
 #include "sys/systime.h"
 #include "sys/verbose.h"
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -34,7 +34,10 @@ const char *loadName(std::string *to, snd_pcm_stream_t stream) {
 
 std::atomic<snd_sleep_fn> sleep_hook{nullptr};
 
+// The engine's own waits for a device that answers busy or "try again": as a blocking open or
+// resume would wait inside the sound library, they are waits on the device.
 void snd_sleep(u32 millisecs) {
+    snd_rt_allow device;
     const snd_sleep_fn fn = sleep_hook.load();
     if (fn != nullptr)
         fn(millisecs);
@@ -99,7 +102,7 @@ struct Caller {
 int openDevice(pcm_t **handle, const char *devname, const codec_config *config, int *busy, const Caller &c) {
     *busy = 0;
     for (;;) {
-        const int err = snd_device_call([&] { return pcm_open(handle, devname, config->stream, kOpenMode); });
+        const int err = pcm_open(handle, devname, config->stream, kOpenMode);
         if (err != -EBUSY) return err;
         ++*busy;
         if (*busy >= kBusyGiveUp) return err;
@@ -107,43 +110,43 @@ int openDevice(pcm_t **handle, const char *devname, const codec_config *config, 
         if (*busy == kBusyKillPlayer) {
             c.say("SND: DAC open taking too long, killing mplayer.\n");
             c.run(kKillPlayer);
-            snd_device_call([] { snd_sleep(kBusyLongMs); });
+            snd_sleep(kBusyLongMs);
             continue;
         }
-        snd_device_call([&] { snd_sleep(*busy % kBusyKillPlayer == 0 ? kBusyLongMs : kBusyShortMs); });
+        snd_sleep(*busy % kBusyKillPlayer == 0 ? kBusyLongMs : kBusyShortMs);
     }
 }
 
 int setHwParams(snd_codec *codec, const codec_config *config, pcm_hw_params_t *hw, const char *stream,
                 const Caller &c) {
     pcm_t *h = codec->handle;
-    int err = snd_device_call([&] { return pcm_hw_params_any(h, hw); });
+    int err = pcm_hw_params_any(h, hw);
     if (err < 0) {
         c.say("Broken configuration for %s: no configurations available: %s\n", stream, pcm_strerror(err));
         return err;
     }
-    err = snd_device_call([&] { return pcm_hw_params_set_rate_resample(h, hw, config->hwresample ? 1 : 0); });
+    err = pcm_hw_params_set_rate_resample(h, hw, config->hwresample ? 1 : 0);
     if (err < 0) {
         c.say("Resampling setup failed for %s: %s\n", stream, pcm_strerror(err));
         return err;
     }
-    err = snd_device_call([&] { return pcm_hw_params_set_access(h, hw, config->access); });
+    err = pcm_hw_params_set_access(h, hw, config->access);
     if (err < 0) {
         c.say("Access type not available for %s: %s\n", stream, pcm_strerror(err));
         return err;
     }
-    err = snd_device_call([&] { return pcm_hw_params_set_format(h, hw, config->format); });
+    err = pcm_hw_params_set_format(h, hw, config->format);
     if (err < 0) {
         c.say("Sample format not available for %s: %s\n", stream, pcm_strerror(err));
         return err;
     }
-    err = snd_device_call([&] { return pcm_hw_params_set_channels(h, hw, config->channels); });
+    err = pcm_hw_params_set_channels(h, hw, config->channels);
     if (err < 0) {
         c.say("Channels count (%i) not available for %s: %s\n", config->channels, stream, pcm_strerror(err));
         return err;
     }
     unsigned rate = config->sample_rate;
-    err = snd_device_call([&] { return pcm_hw_params_set_rate_near(h, hw, &rate, nullptr); });
+    err = pcm_hw_params_set_rate_near(h, hw, &rate, nullptr);
     if (err < 0) {
         c.say("Rate %iHz not available for %s: %s\n", config->sample_rate, stream, pcm_strerror(err));
         return err;
@@ -153,12 +156,12 @@ int setHwParams(snd_codec *codec, const codec_config *config, pcm_hw_params_t *h
         return -EINVAL;
     }
     snd_pcm_uframes_t size = config->buffer_size;
-    err = snd_device_call([&] { return pcm_hw_params_set_buffer_size_near(h, hw, &size); });
+    err = pcm_hw_params_set_buffer_size_near(h, hw, &size);
     if (err < 0) {
         c.say("Unable to set buffer size %lu for %s: %s\n", config->buffer_size, stream, pcm_strerror(err));
         return err;
     }
-    err = snd_device_call([&] { return pcm_hw_params_get_buffer_size(h, hw, &size); });
+    err = pcm_hw_params_get_buffer_size(h, hw, &size);
     if (err < 0) {
         c.say("Unable to get buffer size for %s: %s\n", stream, pcm_strerror(err));
         return err;
@@ -171,12 +174,12 @@ int setHwParams(snd_codec *codec, const codec_config *config, pcm_hw_params_t *h
     }
     size = config->period_size;
     int dir = 0;
-    err = snd_device_call([&] { return pcm_hw_params_set_period_size_near(h, hw, &size, &dir); });
+    err = pcm_hw_params_set_period_size_near(h, hw, &size, &dir);
     if (err < 0) {
         c.say("Unable to set period size %lu for %s: %s\n", config->period_size, stream, pcm_strerror(err));
         return err;
     }
-    err = snd_device_call([&] { return pcm_hw_params_get_period_size(h, hw, &size, &dir); });
+    err = pcm_hw_params_get_period_size(h, hw, &size, &dir);
     if (err < 0) {
         c.say("Unable to get period size for %s: %s\n", stream, pcm_strerror(err));
         return err;
@@ -188,14 +191,14 @@ int setHwParams(snd_codec *codec, const codec_config *config, pcm_hw_params_t *h
               size);
         return -EINVAL;
     }
-    err = snd_device_call([&] { return pcm_hw_params(h, hw); });
+    err = pcm_hw_params(h, hw);
     if (err < 0) c.say("Unable to set hw params for %s: %s\n", stream, pcm_strerror(err));
     return err;
 }
 
 int setSwParams(snd_codec *codec, pcm_sw_params_t *sw, const char *stream, const Caller &c) {
     pcm_t *h = codec->handle;
-    int err = snd_device_call([&] { return pcm_sw_params_current(h, sw); });
+    int err = pcm_sw_params_current(h, sw);
     if (err < 0) {
         c.say("Unable to determine current swparams for %s: %s\n", stream, pcm_strerror(err));
         return err;
@@ -203,70 +206,46 @@ int setSwParams(snd_codec *codec, pcm_sw_params_t *sw, const char *stream, const
     // "Never" is the device's boundary: a lower threshold, such as 0x7FFFFFFF on a 64-bit
     // host, lets an empty playback stream refuse to start and an underrun stop it.
     snd_pcm_uframes_t never = 0;
-    err = snd_device_call([&] { return pcm_sw_params_get_boundary(h, sw, &never); });
-    if (err >= 0) err = snd_device_call([&] { return pcm_sw_params_set_start_threshold(h, sw, never); });
+    err = pcm_sw_params_get_boundary(h, sw, &never);
+    if (err >= 0) err = pcm_sw_params_set_start_threshold(h, sw, never);
     if (err < 0) {
         c.say("Unable to set start threshold mode for %s: %s\n", stream, pcm_strerror(err));
         return err;
     }
-    err = snd_device_call([&] { return pcm_sw_params_set_stop_threshold(h, sw, never); });
+    err = pcm_sw_params_set_stop_threshold(h, sw, never);
     if (err < 0) {
         c.say("Unable to set stop threshold mode for %s: %s\n", stream, pcm_strerror(err));
         return err;
     }
-    err = snd_device_call([&] { return pcm_sw_params_set_avail_min(h, sw, codec->period_size); });
+    err = pcm_sw_params_set_avail_min(h, sw, codec->period_size);
     if (err < 0) {
         c.say("Unable to set avail min for %s: %s\n", stream, pcm_strerror(err));
         return err;
     }
-    err = snd_device_call([&] { return pcm_sw_params(h, sw); });
+    err = pcm_sw_params(h, sw);
     if (err < 0) c.say("Unable to set sw params for %s: %s\n", stream, pcm_strerror(err));
     return err;
 }
 
 // The records of the open devices: a fixed set, so that the audio thread takes one and gives
 // it back without the heap. The engine holds two; tools and tests a few more.
-struct RecordSlot {
-    snd_codec codec{};
-    std::atomic<bool> used{false};
-};
-std::array<RecordSlot, SND_CODEC_RECORDS> records;
-
-snd_codec *takeRecord() {
-    for (RecordSlot &slot : records) {
-        bool free = false;
-        if (slot.used.compare_exchange_strong(free, true, std::memory_order_acquire)) {
-            slot.codec = snd_codec{};
-            return &slot.codec;
-        }
-    }
-    return nullptr;
-}
-
-void giveBack(snd_codec *codec) {
-    for (RecordSlot &slot : records) {
-        if (&slot.codec == codec) {
-            slot.used.store(false, std::memory_order_release);
-            return;
-        }
-    }
-}
+orv::SlotPool<snd_codec, SND_CODEC_RECORDS> records;
 
 snd_codec *destroy(snd_codec *codec, const Caller &c) {
     if (codec == nullptr) return nullptr;
     if (codec->handle != nullptr) {
         pcm_t *handle = codec->handle;
-        const int err = snd_device_call([&] { return pcm_close(handle); });
+        const int err = pcm_close(handle);
         if (err < 0) c.say("Error closing PCM handle: %s\n", pcm_strerror(err));
     }
-    giveBack(codec);
+    records.give(codec);
     return nullptr;
 }
 
 snd_codec *create(const char *devname, const codec_config *config, const Caller &c) {
     pcm_hw_params_t hw{};
     pcm_sw_params_t sw{};
-    snd_codec *codec = takeRecord();
+    snd_codec *codec = records.take();
     if (codec == nullptr) {
         c.say("SND: no free device record for %s\n", devname);
         return nullptr;

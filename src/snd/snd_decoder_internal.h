@@ -2,6 +2,7 @@
 #pragma once
 
 #include "snd_decoder.h"
+#include "snd_song_length.h"
 
 // Puts a named message {w0, w1, w2} with the deck's id on the reply queue, or broadcasts it;
 // waits as long as needed, at most 1 s once the shutdown has begun.
@@ -16,9 +17,6 @@ void snd_decoder_do_decode(snd_decoder_context *dctx, decode_rq rq);
 // Reports the song's length to the engine: at once with force (actual_len, when not 0, is the
 // length the file turned out to have), else throttled (see snd_decoder_decode.cpp).
 void update_song_duration(snd_decoder_context *dctx, bool force, u32 actual_len);
-// The song's length in frames at 44100 Hz from the open decoder's figures (0xFFFFFFFF above
-// 32 bits; 0 when the file's rate is 0).
-u32 snd_decoder_song_length(const decoder_struct *dec);
 
 // Analysis slots: the slot the audio thread holds (-1 none); a slot it neither holds nor was
 // offered (an untaken offer is withdrawn when needed); offering a slot; withdrawing the offer.

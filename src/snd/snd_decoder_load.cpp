@@ -112,13 +112,6 @@ int openFile(snd_decoder_context *dctx, const char *path, const char *seek) {
 
 } // namespace
 
-u32 snd_decoder_song_length(const decoder_struct *dec) {
-    if (dec->sampleRate <= 0) return 0;
-    const u64 frames = dec->durationInSamplesExact != 0 ? dec->durationInSamplesExact : dec->durationInSamples;
-    const double len = static_cast<double>(frames) * dec->outputSampleRate / dec->sampleRate;
-    return len >= 4294967296.0 ? 0xFFFFFFFFu : static_cast<u32>(len);
-}
-
 void snd_decoder_do_load(snd_decoder_context *dctx, u32 song_id, u32 rbox_id) {
     const unsigned deck = dctx->deck->id;
     if (snd_decoder_is_song_loaded(dctx)) {
@@ -254,6 +247,11 @@ void snd_decoder_do_refresh(snd_decoder_context *dctx, u32 song_id) {
     dctx->song_rec->bpm_type = BPM_An;
     u32 length = snd_decoder_song_length(dctx->decoder);
     if (length > PB_MAX_SONG_LEN) length = PB_MAX_SONG_LEN;
+    // The seek table makes an MP3 or AAC stream's length exact, and the library lists that
+    // length from now on. The deck's controller holds the last length reported to it; a
+    // seekable song is never reported again until it is read to its end, so the new length
+    // goes out now or the status bar keeps the estimate.
+    const bool length_changed = length != dctx->prev_duration;
     dctx->prev_duration = length;
     dctx->eof_length = 0;
     start.duration = length;
@@ -270,6 +268,8 @@ void snd_decoder_do_refresh(snd_decoder_context *dctx, u32 song_id) {
     fillGains(&s, anl);
     dctx->loaded_slot = slot;
     snd_decoder_offer(dctx, slot);
+    // Ahead of the analysis, whose reply has the screens redraw the deck: they find the new length.
+    if (length_changed) snd_decoder_send(dctx, mSongLengthChanged, 0, 0, length, false);
     snd_decoder_send(dctx, mSongAnalysisSet, start.allow_jumps ? 1u : 0u, static_cast<u32>(start.seek_mode), 0, false);
     if (audio_end > 0) snd_decoder_send(dctx, mSongAudioEndSet, static_cast<u32>(audio_end), 0, 0, false);
 }

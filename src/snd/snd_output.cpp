@@ -1,13 +1,12 @@
 // The audio devices around a video with sound: the video player takes the sound card while
 // it plays, and the engine takes it back afterwards. Both run on the audio thread: the device
-// calls are its only blocking, the lines go through the real-time log ring, and nothing else
-// allocates, locks, prints or opens.
+// calls are its only blocking (they mark their own waits), the lines go through the real-time
+// log ring, and nothing else allocates, locks, prints or opens.
 #include "snd/snd_output.h"
 
 #include "snd/snd_context.h"
 #include "snd/snd_dac.h"
 #include "snd_rtlog.h"
-#include "snd_rtmark.h"
 
 #include <array>
 
@@ -30,9 +29,9 @@ void primeWithSilence(snd_codec *dac) {
     void *channels[] = {silence.data(), silence.data(), silence.data(), silence.data()};
     for (int i = 0; i < kMaxSilencePeriods; ++i) {
         // Less room than a period would make the write wait on a stream that is not running.
-        const snd_pcm_sframes_t room = snd_device_call([&] { return pcm_avail_update(dac->handle); });
+        const snd_pcm_sframes_t room = pcm_avail_update(dac->handle);
         if (room < static_cast<snd_pcm_sframes_t>(kSilenceFrames)) break;
-        if (snd_device_call([&] { return pcm_writen(dac->handle, channels, kSilenceFrames); }) < 0) break;
+        if (pcm_writen(dac->handle, channels, kSilenceFrames) < 0) break;
     }
 }
 
@@ -40,17 +39,15 @@ void primeWithSilence(snd_codec *dac) {
 snd_codec *reopen(const char *name, const codec_config *config) {
     snd_codec *codec = snd_codec_create_rt(name, config);
     if (codec == nullptr) return nullptr;
-    snd_device_call([&] {
-        pcm_drop(codec->handle);
-        pcm_prepare(codec->handle);
-    });
+    pcm_drop(codec->handle);
+    pcm_prepare(codec->handle);
     return codec;
 }
 
 // Starts a reopened device; one that will not start is closed again, so that the audio thread
 // runs without it rather than waiting on it.
 snd_codec *start(snd_codec *codec, const char *which) {
-    const int err = snd_device_call([&] { return pcm_start(codec->handle); });
+    const int err = pcm_start(codec->handle);
     if (err >= 0) return codec;
     snd_rtlog("SND: resume: %s start error: %s\n", which, pcm_strerror(err));
     return snd_codec_destroy_rt(codec);
@@ -61,12 +58,10 @@ snd_codec *start(snd_codec *codec, const char *which) {
 void snd_output_suspend() {
     snd_codec *&dac = snd_main_context.dac[0];
     snd_codec *&adc = snd_main_context.adc[0];
-    snd_device_call([&] {
-        if (dac != nullptr) pcm_unlink(dac->handle);
-        if (adc != nullptr) pcm_unlink(adc->handle);
-        if (dac != nullptr) pcm_drop(dac->handle);
-        if (adc != nullptr) pcm_drop(adc->handle);
-    });
+    if (dac != nullptr) pcm_unlink(dac->handle);
+    if (adc != nullptr) pcm_unlink(adc->handle);
+    if (dac != nullptr) pcm_drop(dac->handle);
+    if (adc != nullptr) pcm_drop(adc->handle);
     dac = snd_codec_destroy_rt(dac);
     adc = snd_codec_destroy_rt(adc);
     holdDecks(-1);
@@ -95,7 +90,7 @@ void snd_output_resume() {
     }
     if (reopenAdc && adc != nullptr) adc = start(adc, "ADC");
     if ((reopenDac || reopenAdc) && dac != nullptr && adc != nullptr) {
-        const int err = snd_device_call([&] { return pcm_link(adc->handle, dac->handle); });
+        const int err = pcm_link(adc->handle, dac->handle);
         if (err < 0) snd_rtlog("SND: resume: PCM link error: %s\n", pcm_strerror(err));
     }
     holdDecks(kResumeCountdown);

@@ -48,7 +48,6 @@ struct Rt {
 // One period to or from a device, continuing after short transfers; a read stops at a transfer
 // that moves nothing, a write retries -EAGAIN. Returns 0 or the error.
 snd_pcm_sframes_t transfer(pcm_t *h, void *const *bufs, int channels, bool write) {
-    snd_rt_allow allow;
     snd_pcm_uframes_t done = 0;
     while (done < kFrames) {
         void *at[kPlayChannels] = {};
@@ -76,7 +75,6 @@ int startDevices(Rt &rt) {
             if (err < 0) return static_cast<int>(err);
         }
     }
-    snd_rt_allow allow;
     if (adcIdle || dacIdle) {
         if (const int err = pcm_start(adc); err < 0 && adcIdle) return err;
     }
@@ -86,7 +84,6 @@ int startDevices(Rt &rt) {
 }
 
 int recoverDevice(pcm_t *h) {
-    snd_rt_allow allow;
     const snd_pcm_state_t state = pcm_state(h);
     if (state == SND_PCM_STATE_XRUN) return xrun_recover(h, -EPIPE);
     if (state == SND_PCM_STATE_SUSPENDED) return xrun_recover(h, -ESTRPIPE);
@@ -209,11 +206,8 @@ bool startThread(Rt &rt) {
     }
     for (auto *set : {&buffer_mic, &buffer_play})
         for (auto &ch : *set) std::fill(std::begin(ch), std::end(ch), audio16{0});
-    {
-        snd_rt_allow allow;
-        pcm_prepare(ctx->dac[0]->handle);
-        pcm_prepare(ctx->adc[0]->handle);
-    }
+    pcm_prepare(ctx->dac[0]->handle);
+    pcm_prepare(ctx->adc[0]->handle);
     if (startDevices(rt) < 0) {
         snd_rtlog("start\n");
         return false;

@@ -18,13 +18,6 @@ class EuroOrder : public testing::Test {
     void SetUp() override { dbtest::requireUnitLocale(); }
 };
 
-std::vector<std::string> randomTexts(unsigned seed, std::size_t n) {
-    dbtest::TextGen gen(seed);
-    std::vector<std::string> texts(n);
-    for (std::string &t : texts) t = gen.next();
-    return texts;
-}
-
 // Needs: texts sorted by euro. Checks that every pair i < j of the listed indexes is in order
 // both ways round, which holds for all pairs exactly when the order is transitive and
 // antisymmetric on them.
@@ -37,7 +30,7 @@ void expectPairsInOrder(const std::vector<std::string> &texts, std::size_t i, st
 
 TEST_F(EuroOrder, IsAntisymmetricAndTransitive) {
     dbtest::QuietStderr quiet;
-    std::vector<std::string> texts = randomTexts(20240611, 10000);
+    std::vector<std::string> texts = dbtest::randomTexts(20240611, 10000);
     std::stable_sort(texts.begin(), texts.end(), [](const std::string &a, const std::string &b) {
         return euro(a, b) < 0;
     });
@@ -61,57 +54,10 @@ TEST_F(EuroOrder, IsAntisymmetricAndTransitive) {
         for (std::size_t j = i + 1; j < sample.size(); ++j) expectPairsInOrder(sample, i, j);
 }
 
-// Texts of every kind of letter a tag may hold: single letters and pairs across Latin with its
-// accents and ligatures, Greek, Cyrillic, Armenian, Hebrew, Arabic, Devanagari, Thai, Georgian,
-// Hangul, kana, CJK, full-width forms, digits of several scripts, combining marks, punctuation
-// and symbols, in both cases where there are cases; then the random library texts.
-std::vector<std::string> everyKindOfLetter() {
-    static constexpr std::pair<char32_t, char32_t> kBlocks[] = {
-        {0x20, 0x7E},     {0xA0, 0x24F},    {0x250, 0x2AF},   {0x300, 0x36F},   {0x370, 0x3FF},
-        {0x400, 0x52F},   {0x531, 0x587},   {0x5D0, 0x5EA},   {0x620, 0x64A},   {0x660, 0x669},
-        {0x905, 0x939},   {0x966, 0x96F},   {0xE01, 0xE2E},   {0x10A0, 0x10FA}, {0x1E00, 0x1EFF},
-        {0x2000, 0x206F}, {0x20A0, 0x20BF}, {0x2100, 0x218F}, {0x3041, 0x3096}, {0x30A1, 0x30FA},
-        {0x4E00, 0x4E3F}, {0xAC00, 0xAC3F}, {0xFB00, 0xFB06}, {0xFF01, 0xFF5E}, {0x1F600, 0x1F60F},
-    };
-    std::vector<char32_t> letters;
-    for (const auto &[first, last] : kBlocks)
-        for (char32_t c = first; c <= last; ++c) letters.push_back(c);
-    const auto utf8 = [](std::initializer_list<char32_t> cps) {
-        std::string out;
-        for (const char32_t c : cps) {
-            if (c < 0x80) {
-                out += static_cast<char>(c);
-            } else if (c < 0x800) {
-                out += static_cast<char>(0xC0 | (c >> 6));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            } else if (c < 0x10000) {
-                out += static_cast<char>(0xE0 | (c >> 12));
-                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            } else {
-                out += static_cast<char>(0xF0 | (c >> 18));
-                out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-                out += static_cast<char>(0x80 | (c & 0x3F));
-            }
-        }
-        return out;
-    };
-    std::vector<std::string> texts;
-    std::mt19937 rng(11);
-    for (const char32_t c : letters) {
-        texts.push_back(utf8({c}));
-        texts.push_back(utf8({c, letters[rng() % letters.size()]}));
-        texts.push_back(utf8({'a', c, 'e'}));
-    }
-    for (std::string &t : randomTexts(4242, 10000)) texts.push_back(std::move(t));
-    return texts;
-}
-
 // With a key cache the order is the direct comparison's, pair for pair and sort for sort.
 TEST_F(EuroOrder, KeysGiveTheDirectOrder) {
     dbtest::QuietStderr quiet;
-    const std::vector<std::string> texts = everyKindOfLetter();
+    const std::vector<std::string> texts = dbtest::everyKindOfLetter();
     std::unique_ptr<DbEuroKeys, decltype(&db_euro_keys_destroy)> keys(db_euro_keys_new(), db_euro_keys_destroy);
     ASSERT_NE(keys, nullptr);
     const auto keyed = [&keys](const std::string &a, const std::string &b) {
@@ -127,6 +73,35 @@ TEST_F(EuroOrder, KeysGiveTheDirectOrder) {
             if (j >= direct.size()) continue;
             ASSERT_EQ(sign(keyed(direct[i], direct[j])), sign(euro(direct[i], direct[j])))
                 << "\"" << direct[i] << "\" vs \"" << direct[j] << "\"";
+        }
+    }
+}
+
+// A sort made outside SQLite with the thread's keys (as the searches sort their matches) gives
+// the direct comparison's order, pair for pair; texts whose keys tie (Hangul, which the locale
+// ignores, and punctuation) are compared through their kept forms.
+TEST_F(EuroOrder, SorterGivesTheDirectOrder) {
+    dbtest::QuietStderr quiet;
+    const std::vector<std::string> texts = dbtest::everyKindOfLetter();
+    std::vector<std::string> direct = texts;
+    std::stable_sort(direct.begin(), direct.end(), [](const auto &a, const auto &b) { return euro(a, b) < 0; });
+    for (int pass = 0; pass < 2; ++pass) { // the second with the forms kept by the first
+        DbEuroSorter sorter;
+        std::vector<DbEuroText> byKeys;
+        for (const std::string &t : texts) byKeys.push_back(sorter.of(t));
+        std::stable_sort(byKeys.begin(), byKeys.end(),
+                         [&](const DbEuroText &a, const DbEuroText &b) { return sorter.compare(a, b) < 0; });
+        std::vector<std::string> sorted;
+        for (const DbEuroText &t : byKeys) sorted.emplace_back(t.text);
+        ASSERT_EQ(sorted, direct);
+        std::mt19937 rng(pass);
+        for (std::size_t i = 0; i < byKeys.size(); ++i) {
+            const std::size_t j = rng() % byKeys.size();
+            ASSERT_EQ(sign(sorter.compare(byKeys[i], byKeys[j])), sign(euro(byKeys[i].text, byKeys[j].text)))
+                << "\"" << byKeys[i].text << "\" vs \"" << byKeys[j].text << "\"";
+            if (byKeys[i].plain && byKeys[j].plain && byKeys[i].head != byKeys[j].head) {
+                ASSERT_EQ(byKeys[i].head < byKeys[j].head, sorter.compare(byKeys[i], byKeys[j]) < 0);
+            }
         }
     }
 }
@@ -155,7 +130,7 @@ TEST_F(EuroOrder, KeysFollowAChangeOfLocale) {
 TEST_F(EuroOrder, LibraryIndexedWithKeysIsInTheDirectOrder) {
     orvtest::TempDir dir;
     const std::string path = dir.file("local.db");
-    const std::vector<std::string> texts = everyKindOfLetter();
+    const std::vector<std::string> texts = dbtest::everyKindOfLetter();
     dbtest::QuietStderr quiet;
     {
         dbtest::Connection db(path);

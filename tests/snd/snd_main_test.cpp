@@ -48,6 +48,9 @@ class SndMain : public sndtest::Devices {
   protected:
     void SetUp() override {
         Devices::SetUp();
+        // The simulated card's own thread lives as long as the process, like the card: it is
+        // there before the count, which is the engine's.
+        pcm_sim_sync();
         threads_ = threadCount();
     }
     void devices(const std::string &playback, const std::string &capture) {

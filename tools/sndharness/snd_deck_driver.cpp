@@ -5,6 +5,7 @@
 #include "snd_decks.h"
 #include "playback/pb_log.h"
 #include "snd_main.h"
+#include "snd_msgs.h"
 #include "snd_rtlog.h"
 #include "sys/rtlog.h"
 #include "snd_tap.h"
@@ -88,8 +89,9 @@ void sleep_a_little() {
     std::this_thread::sleep_for(std::chrono::microseconds(500));
 }
 
-Driver::Driver(std::initializer_list<DeckCode> decks) : decks_(decks) {
-    ctx_ = new (std::nothrow) struct snd_main_context();
+Driver::Driver(std::initializer_list<DeckCode> decks, bool engine_record)
+    : engine_record_(engine_record), decks_(decks) {
+    ctx_ = engine_record ? &snd_main_context : new (std::nothrow) struct snd_main_context();
     if (ctx_ == nullptr) return;
     char name[Q_NAME_SIZE];
     std::snprintf(name, sizeof name, "@snd_drv%u", static_cast<unsigned>(decks_.front()));
@@ -126,6 +128,8 @@ Driver::~Driver() {
     for (std::size_t d = 0; d < SND_DECK_COUNT; ++d) {
         delete[] ctx_->frame[d];
         delete[] ctx_->fxframe[d];
+        ctx_->frame[d] = nullptr;
+        ctx_->fxframe[d] = nullptr;
     }
     if (queue_ != nullptr) {
         q_unregister(queue_, kBroadcasts, 1);
@@ -135,7 +139,7 @@ Driver::~Driver() {
         pb_log_bind(nullptr);
         rtlog_stop();
     }
-    delete ctx_;
+    if (!engine_record_) delete ctx_;
 }
 
 void Driver::take_replies() {
@@ -219,6 +223,7 @@ void Driver::period() {
     take_replies();
     for (DeckCode d : decks_) decode_check(ctx_->deck[d]);
     process_decks(ctx_);
+    snd_api_update_info(ctx_);
     snd_tap_period(ctx_);
     for (DeckCode d : decks_) decode_wakeup(ctx_->deck[d]);
 }

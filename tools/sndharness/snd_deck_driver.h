@@ -1,7 +1,9 @@
 // Decks of their own, driven the way the engine's message handling drives them: a private
-// engine record with seven decks, one deck's real decoder thread, and per period the replies
-// of that thread (load and unload confirmations, lengths, analysis), the decode hand-off and
-// process_decks. For the deck tests, the benchmarks and sndharness.
+// engine record with seven decks (or the engine's own, whose status the engine's queries then
+// report), one deck's real decoder thread, and per period the replies of that thread (load
+// and unload confirmations, lengths, analysis), the decode hand-off, process_decks and the
+// decks' status snapshot. For the deck tests, the benchmarks, sndharness, and the interface's
+// tests that show a real deck.
 #pragma once
 
 #include "snd_context.h"
@@ -41,8 +43,12 @@ class Driver {
     // Needs: the dispatcher running. Builds the seven decks and starts the decoder threads of
     // the decks named (the first is the one the calls below address by default). ok() tells
     // whether it all came up.
-    explicit Driver(std::initializer_list<DeckCode> decks);
+    explicit Driver(std::initializer_list<DeckCode> decks) : Driver(decks, false) {}
     explicit Driver(DeckCode deck) : Driver({deck}) {}
+    // Drives the engine's own record (snd_main_context), so that snd_get_song_position and the
+    // other queries read these decks. Needs: the engine not started; one such driver at a time.
+    struct EngineRecord {};
+    Driver(EngineRecord, DeckCode deck) : Driver({deck}, true) {}
     ~Driver();
     Driver(const Driver &) = delete;
     Driver &operator=(const Driver &) = delete;
@@ -79,12 +85,14 @@ class Driver {
     int decode_errors = 0;
 
   private:
+    Driver(std::initializer_list<DeckCode> decks, bool engine_record);
     void take_replies();
     void decode_check(snd_deck &dk);
     void decode_wakeup(snd_deck &dk);
     bool wait_reply(u16 a, u16 b, msg *got);
 
     struct snd_main_context *ctx_ = nullptr;
+    bool engine_record_ = false;
     msgq *queue_ = nullptr;
     std::vector<DeckCode> decks_;
     bool ok_ = false;

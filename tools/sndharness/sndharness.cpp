@@ -41,6 +41,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -119,6 +120,19 @@ long long drivePeriod() {
     return static_cast<long long>(snd_main_context.frame_count.load());
 }
 
+// A drive line starts on a line of its own: the decoders' diagnostic lines begin with their
+// newline instead of ending with it, and one that was printed last would take the period
+// number's digits onto its own line.
+[[gnu::format(printf, 1, 2)]] void driveLine(const char *format, ...) {
+    va_list args;
+    va_start(args, format);
+    flockfile(stdout);
+    std::putchar('\n');
+    std::vprintf(format, args);
+    funlockfile(stdout);
+    va_end(args);
+}
+
 long long fileBytes(FILE *f) {
     struct stat st{};
     return fstat(fileno(f), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
@@ -131,9 +145,9 @@ size_t loggedWrite(const void *data, size_t bytes, FILE *f) {
     const int err = errno;
     if (n != bytes) {
         g_driveFailed = true;
-        std::printf("%lld drive: write of %zu bytes at %lld failed: %s\n", drivePeriod(), bytes, at, std::strerror(err));
+        driveLine("%lld drive: write of %zu bytes at %lld failed: %s\n", drivePeriod(), bytes, at, std::strerror(err));
     } else if (g_driveFailed) {
-        std::printf("%lld drive: write of %zu bytes at %lld\n", drivePeriod(), bytes, at);
+        driveLine("%lld drive: write of %zu bytes at %lld\n", drivePeriod(), bytes, at);
     }
     errno = err;
     return n;
@@ -149,9 +163,9 @@ int stallingSync(FILE *f) {
     const int err = errno;
     if (r != 0) {
         g_driveFailed = true;
-        std::printf("%lld drive: sync failed: %s\n", drivePeriod(), std::strerror(err));
+        driveLine("%lld drive: sync failed: %s\n", drivePeriod(), std::strerror(err));
     } else {
-        std::printf("%lld drive: synced %lld\n", drivePeriod(), fileBytes(f));
+        driveLine("%lld drive: synced %lld\n", drivePeriod(), fileBytes(f));
     }
     errno = err;
     return r;

@@ -34,9 +34,11 @@ int db_add_ddb_analysis_struct(sqlite3_stmt *stmt, const songanalysis_struct *re
 // Needs: ddb_con open on the song's drive database.
 // Sets the drive row (hash, tempos, type, play time, bit rate), the song start and end in the
 // analysis row's cursors, and the local row (analysed, tempos, type, play time) in one
-// transaction with the local database attached. A fixed tempo of an analysis loaded from files
-// stores type 5 (edited) and that tempo as the tapped one; a record from the analysis program
-// has none, so type 3 and the analysed tempo.
+// transaction with the local database attached. The play time is the song's length as a deck
+// plays it with the hash's seek-table file (the analysed duration when the song's file cannot
+// be opened). A fixed tempo of an analysis loaded from files stores type 5 (edited) and that
+// tempo as the tapped one; a record from the analysis program has none, so type 3 and the
+// analysed tempo.
 // Returns: 0 after the commit; otherwise the first failure, with nothing changed.
 dbRtnCode db_apply_analysis_to_song(sqlite3 *ddb_con, u32 song_id, const char *root, const char *hash,
                                     const songanalysis_struct *record);

@@ -1,6 +1,7 @@
 // Storing an analysis: the SongAnalysis row of its hash, then the song's drive and local rows.
 #include "db/analysis/db_analysis.h"
 
+#include "db/cnt/cnt_song_length.h"
 #include "db/db_connection.h"
 #include "db/db_cursor_value.h"
 #include "db/db_drive_paths.h"
@@ -9,6 +10,7 @@
 #include "db/db_open_con.h"
 #include "db/db_paths.h"
 #include "db/db_query.h"
+#include "db/db_song_read.h"
 #include "db/db_transaction.h"
 #include "db/scan/db_bad_songs.h"
 #include "sys/msgvocab.h"
@@ -83,6 +85,24 @@ bool attached(sqlite3 *con) {
     return sqlite3_db_filename(con, "ldb") != nullptr;
 }
 
+// The song's play time once it is analysed: its length as a deck plays it with the new
+// seek-table file (exact for an MP3 or AAC stream from now on), which is also what a loaded
+// deck reports when the analysis reaches it. The analysed duration counts whole analysis
+// frames (23 ms on the unit) and can round to the next second. It stays only when the song's
+// file cannot be opened.
+s64 analysedPlaytime(u32 song_id, const char *root, const char *hash, const songanalysis_struct *record) {
+    s64 playtime = record->durationInMs;
+    DbSongRec *song = db_get_ddb_song_rec(song_id);
+    songanalysis_filenames_struct paths{};
+    db_set_analysis_file_paths(&paths, root, hash);
+    CntDeckLength deck;
+    if (song != nullptr && paths.sek_path != nullptr && cnt_read_deck_length(song->filepath, paths.sek_path, &deck))
+        playtime = deck.ms;
+    db_free_analysis_file_paths(&paths);
+    db_free_song_rec(song);
+    return playtime;
+}
+
 } // namespace
 
 int db_add_ddb_analysis_struct(sqlite3_stmt *stmt, const songanalysis_struct *record, const char *hash) {
@@ -118,6 +138,8 @@ dbRtnCode db_apply_analysis_to_song(sqlite3 *ddb_con, u32 song_id, const char *r
         const dbRtnCode attach = db_attach_local_db(ddb_con, root);
         if (attach != DBRC_OK) return attach;
     }
+    // Read before the transaction: no file is opened while it is held.
+    const s64 playtime = analysedPlaytime(song_id, root, hash, record);
     DbTransaction tx(ddb_con, "BEGIN DEFERRED;");
     if (tx.began() != DBRC_OK) return tx.began();
 
@@ -134,7 +156,7 @@ dbRtnCode db_apply_analysis_to_song(sqlite3 *ddb_con, u32 song_id, const char *r
     sqlite3_bind_double(drive.get(), 2, record->beatsPerMinute);
     sqlite3_bind_double(drive.get(), 3, tapped);
     sqlite3_bind_int(drive.get(), 4, type);
-    sqlite3_bind_int64(drive.get(), 5, record->durationInMs);
+    sqlite3_bind_int64(drive.get(), 5, playtime);
     sqlite3_bind_int64(drive.get(), 6, record->bitRate);
     sqlite3_bind_int64(drive.get(), 7, db_get_id_on_device(song_id));
     dbRtnCode result = runBound(ddb_con, drive.get());
@@ -149,7 +171,7 @@ dbRtnCode db_apply_analysis_to_song(sqlite3 *ddb_con, u32 song_id, const char *r
     // The local copy keeps the whole-number part, as the browse lists show it.
     sqlite3_bind_int64(local.get(), 2, static_cast<s64>(tapped));
     sqlite3_bind_int(local.get(), 3, type);
-    sqlite3_bind_int64(local.get(), 4, record->durationInMs);
+    sqlite3_bind_int64(local.get(), 4, playtime);
     sqlite3_bind_int64(local.get(), 5, song_id);
     result = runBound(ddb_con, local.get());
     if (result != DBRC_OK) return result;

@@ -1,7 +1,6 @@
 #include "db/cnt/cnt_song_check.h"
 #include "db/cnt/cnt_names.h"
-
-#include "codecs/decoder/decoder.h"
+#include "db/cnt/cnt_song_length.h"
 
 #include <glib.h>
 
@@ -49,17 +48,10 @@ std::string upperExtension(const char *path) {
 } // namespace
 
 void cnt_read_decoder_times(DbSongRec *song) {
-    song->playtime = 0;
-    song->bitrate = 0;
-    decoder_struct *decoder = decoder_new(44100, 1, 256);
-    if (decoder == nullptr) return;
-    if (decoder_open(decoder, song->filepath, DECODER_MODE_DECODE, nullptr, 0, SRC_QUALITY_MID) == 0) {
-        song->playtime = decoder->durationInMsExact;
-        const float rate = decoder->averageBitRate;
-        song->bitrate = !(rate > 0.0f) ? 0u : rate >= 4294967295.0f ? 0xFFFFFFFFu : static_cast<u32>(rate);
-        decoder_close(decoder);
-    }
-    decoder_destroy(decoder);
+    CntDeckLength deck;
+    cnt_read_deck_length(song->filepath, nullptr, &deck);
+    song->playtime = deck.ms;
+    song->bitrate = deck.bitrate;
 }
 
 namespace {
@@ -100,10 +92,19 @@ bool cnt_check_song_rec(DbSongRec *song, u64 file_size) {
     }
     if (song->artpath == nullptr) changed |= replace(&song->artpath, "");
     if (empty(song->comments)) changed |= replace(&song->comments, " ");
+    // The play time is the deck's length of the song. A tag's length disagrees with it: TLEN is
+    // what a tagger wrote (or nothing), TagLib rounds to the millisecond where the deck cuts,
+    // an MP4's track duration leaves out the encoder's priming frames that the deck plays. The
+    // tag's length (or an estimate from the file size) stays only for a file the decoder
+    // cannot open.
+    CntDeckLength deck;
+    const bool decoded = cnt_read_deck_length(song->filepath, nullptr, &deck);
     if (g_ascii_strcasecmp(song->format, "WAV") == 0) {
-        const u32 bitrate = song->bitrate;
-        cnt_read_decoder_times(song);
-        changed |= song->bitrate != bitrate;
+        changed |= song->bitrate != deck.bitrate;
+        song->playtime = deck.ms;
+        song->bitrate = deck.bitrate;
+    } else if (decoded) {
+        song->playtime = deck.ms;
     } else if (song->playtime == 0) {
         song->playtime = estimatedPlaytime(song->bitrate, file_size);
     }

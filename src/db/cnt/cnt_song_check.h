@@ -24,10 +24,11 @@ void cnt_read_decoder_times(DbSongRec *song);
 // Completes the record: a missing format becomes the file name's extension in upper case (""
 // without one); an empty title "~~Unknown~~ by <artist>" when the artist is known, else the
 // file name (cnt_alloc_file_name); empty artist, album and genre "~~Unknown~~"; a missing
-// cover path ""; empty comments " ". A "WAV" file takes its exact play time and average bit
-// rate from the decoder (both 0 when it cannot be opened); any other format without a play time
-// gets file_size / (bit rate / 8000) ms (at least 1 byte a ms; 24 bytes a ms without a bit
-// rate), at most 0xFFFFFFFF. The tapped tempo becomes the tempo.
+// cover path ""; empty comments " ". The play time is the song's length as a deck plays it
+// (cnt_read_deck_length); a "WAV" file takes the decoder's average bit rate too (both 0 when it
+// cannot be opened). A file of another format that the decoder cannot open keeps the play time
+// of its tags; without one it gets file_size / (bit rate / 8000) ms (at least 1 byte a ms; 24
+// bytes a ms without a bit rate), at most 0xFFFFFFFF. The tapped tempo becomes the tempo.
 // Returns: true when a field other than the play time changed. A text that cannot be made
 // (memory out) leaves the field as it was.
 bool cnt_check_song_rec(DbSongRec *song, u64 file_size);

@@ -45,11 +45,12 @@ struct pcm_sw_params_t {
     alignas(16) unsigned char alsa[PCM_ALSA_SW_BYTES];
 };
 
-// Needs: name not null. Returns: 0 with *pcm open, or a negative errno (ALSA's answer, or the
-// simulated card's: -EBUSY while its busy= count lasts, -EINVAL for a bad option).
+// Needs: name not null. Returns: 0 with *pcm open, or a negative errno (ALSA's answer, -ENOMEM
+// when 8 of ALSA's devices are open already, or the simulated card's: -EBUSY while its busy=
+// count lasts, -EINVAL for a bad option).
 int pcm_open(pcm_t **pcm, const char *name, snd_pcm_stream_t stream, int mode);
-// Closes and frees an open device (null allowed: 0). Returns ALSA's answer; the device is freed
-// in any case.
+// Closes an open device (null allowed: 0). Returns ALSA's answer; the handle is given up in any
+// case (the simulated card keeps the device for the next open of its name).
 int pcm_close(pcm_t *pcm);
 
 // The hardware parameter calls of ALSA, one for one (needs: pcm open, params its record).

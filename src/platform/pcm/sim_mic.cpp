@@ -48,4 +48,31 @@ void MicSource::fill(std::int16_t *samples, unsigned channels, std::size_t frame
     }
 }
 
+std::size_t MicFeed::room() const {
+    return kFrames - static_cast<std::size_t>(head_.load(std::memory_order_relaxed) -
+                                               tail_.load(std::memory_order_acquire));
+}
+
+void MicFeed::put(const std::int16_t *stereo, std::size_t frames) {
+    const std::uint64_t head = head_.load(std::memory_order_relaxed);
+    for (std::size_t f = 0; f < frames; ++f) {
+        const std::size_t at = static_cast<std::size_t>((head + f) % kFrames) * 2;
+        frames_[at] = stereo[f * 2];
+        frames_[at + 1] = stereo[f * 2 + 1];
+    }
+    head_.store(head + frames, std::memory_order_release);
+}
+
+std::size_t MicFeed::take(std::int16_t *samples, unsigned channels, std::size_t frames) {
+    const std::uint64_t tail = tail_.load(std::memory_order_relaxed);
+    const auto ready = static_cast<std::size_t>(head_.load(std::memory_order_acquire) - tail);
+    const std::size_t n = std::min(ready, frames);
+    for (std::size_t f = 0; f < n; ++f) {
+        const std::size_t at = static_cast<std::size_t>((tail + f) % kFrames) * 2;
+        for (unsigned c = 0; c < channels; ++c) samples[f * channels + c] = c < 2 ? frames_[at + c] : 0;
+    }
+    tail_.store(tail + n, std::memory_order_release);
+    return n;
+}
+
 } // namespace pcmsim

@@ -14,18 +14,18 @@ constexpr std::int64_t kNsPerSecond = 1000000000;
 } // namespace
 
 std::int64_t Device::now() const {
-    return opt_.pace == 0 ? card().virtualNs : monotonic_ns();
+    return options().pace == 0 ? card().virtualNs : monotonic_ns();
 }
 
 std::int64_t Device::framesToNs(std::int64_t frames) const {
-    const __int128 perSecond = static_cast<__int128>(rate_) * std::max(opt_.pace, 1u);
+    const __int128 perSecond = static_cast<__int128>(rate_) * std::max(options().pace, 1u);
     const __int128 ns = (static_cast<__int128>(frames) * kNsPerSecond + perSecond - 1) / perSecond;
     return static_cast<std::int64_t>(ns);
 }
 
 std::int64_t Device::nsToFrames(std::int64_t ns) const {
     if (ns <= 0) return 0;
-    const __int128 perSecond = static_cast<__int128>(rate_) * std::max(opt_.pace, 1u);
+    const __int128 perSecond = static_cast<__int128>(rate_) * std::max(options().pace, 1u);
     return static_cast<std::int64_t>(static_cast<__int128>(ns) * perSecond / kNsPerSecond);
 }
 
@@ -38,10 +38,10 @@ void Device::advance() {
     const std::int64_t reached = startHw_ + nsToFrames(now() - startNs_) / period_ * period_;
     while (state_ == SND_PCM_STATE_RUNNING && hw_ < reached) {
         // A fault takes the place of the period that is due.
-        if (!xrunFired_ && periodsRun_ >= opt_.xrun_at) {
+        if (!xrunFired_ && periodsRun_ >= options().xrun_at) {
             xrunFired_ = true;
             enterState(SND_PCM_STATE_XRUN);
-        } else if (!suspendFired_ && periodsRun_ >= opt_.suspend_at) {
+        } else if (!suspendFired_ && periodsRun_ >= options().suspend_at) {
             suspendFired_ = true;
             enterState(SND_PCM_STATE_SUSPENDED);
         } else {
@@ -67,9 +67,7 @@ void Device::runPlaybackPeriod() {
         const std::size_t at = static_cast<std::size_t>((hw_ + f) % buffer_) * ch;
         std::copy_n(&ring_[at], ch, &periodBuf_[static_cast<std::size_t>(f) * ch]);
     }
-    out4_.append(periodBuf_.data(), channels_, static_cast<std::size_t>(period_));
-    main_.append(periodBuf_.data(), channels_, static_cast<std::size_t>(period_));
-    hp_.append(periodBuf_.data(), channels_, static_cast<std::size_t>(period_));
+    if (tapsTake_) card().thread.period(&files_, periodBuf_.data(), channels_, static_cast<std::size_t>(period_));
     if (queued < period_) ++underruns_;
     hw_ += period_;
     const std::int64_t left = appl_ - hw_;
@@ -83,7 +81,10 @@ void Device::runPlaybackPeriod() {
 
 void Device::runCapturePeriod() {
     const std::size_t ch = channels_;
-    mic_.fill(periodBuf_.data(), channels_, static_cast<std::size_t>(period_));
+    if (!options().mic.empty())
+        card().thread.takeMic(&files_, periodBuf_.data(), channels_, static_cast<std::size_t>(period_));
+    else
+        std::fill(periodBuf_.begin(), periodBuf_.end(), std::int16_t{0});
     for (std::int64_t f = 0; f < period_; ++f) {
         const std::size_t at = static_cast<std::size_t>((hw_ + f) % buffer_) * ch;
         std::copy_n(&periodBuf_[static_cast<std::size_t>(f) * ch], ch, &ring_[at]);
@@ -113,14 +114,18 @@ void Device::record(std::int64_t boundary) {
     if (2 * late > framesToNs(period_)) ++late_;
 }
 
-void Device::waitUntil(std::unique_lock<std::mutex> &lock, std::int64_t deadline) {
-    if (opt_.pace == 0) {
+void Device::waitUntil(CardLock &lock, std::int64_t deadline) {
+    if (options().pace == 0) {
         card().virtualNs = std::max(card().virtualNs, deadline);
         return;
     }
     const timespec ts{static_cast<time_t>(deadline / kNsPerSecond), static_cast<long>(deadline % kNsPerSecond)};
     lock.unlock();
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+    {
+        // The device's own wait: the card's clock stands for its codec.
+        rtmark_allow device;
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+        }
     }
     lock.lock();
 }
@@ -148,8 +153,8 @@ snd_pcm_sframes_t Device::endTransfer(snd_pcm_uframes_t done, snd_pcm_sframes_t 
 
 snd_pcm_sframes_t Device::cannotWait(snd_pcm_uframes_t done) {
     if (!warnedForever_) {
-        std::fprintf(stderr, "sim: %s: the %s would wait for ever: the stream is not running\n", name_.c_str(),
-                     stream_ == SND_PCM_STREAM_PLAYBACK ? "write" : "read");
+        card().thread.line("sim: %s: the %s would wait for ever: the stream is not running\n", name().c_str(),
+                           stream_ == SND_PCM_STREAM_PLAYBACK ? "write" : "read");
         warnedForever_ = true;
     }
     return endTransfer(done, -EIO);
@@ -185,7 +190,7 @@ std::int64_t Device::takeFrames(void **bufs, snd_pcm_uframes_t from, snd_pcm_ufr
 }
 
 snd_pcm_sframes_t Device::transfer(void **bufs, snd_pcm_uframes_t size, snd_pcm_stream_t direction) {
-    std::unique_lock<std::mutex> lock(card().lock);
+    CardLock lock;
     if (state_ == SND_PCM_STATE_OPEN) return -EBADFD;
     if (stream_ != direction || access_ != SND_PCM_ACCESS_RW_NONINTERLEAVED || bufs == nullptr) return -EINVAL;
     const bool playback = direction == SND_PCM_STREAM_PLAYBACK;
@@ -230,7 +235,7 @@ snd_pcm_sframes_t Device::readn(void **bufs, snd_pcm_uframes_t size) {
 }
 
 snd_pcm_sframes_t Device::avail_update() {
-    std::lock_guard<std::mutex> lock(card().lock);
+    CardLock lock;
     advance();
     snd_pcm_sframes_t err = 0;
     if (!checkTransfer(&err)) {

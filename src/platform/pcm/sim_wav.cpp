@@ -99,6 +99,14 @@ void WavTap::patchHeader() {
         fail("header update");
 }
 
+void WavTap::checkpoint() {
+    if (file_ != nullptr) patchHeader();
+}
+
+void WavTap::flush() {
+    if (file_ != nullptr && std::fflush(file_) != 0) fail("write");
+}
+
 void WavTap::close() {
     if (file_ == nullptr) return;
     patchHeader();

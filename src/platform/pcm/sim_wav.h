@@ -1,6 +1,7 @@
 // A WAV tap of the simulated card: 16-bit samples of chosen device channels, written as they
-// are played, with a header whose sizes are patched every second of audio and at close, so
-// that a file read while the card runs is at most a second short.
+// are played, with a header whose sizes are patched every second of audio and at each
+// checkpoint, so that a file read while the card runs is at most a second short. Only the
+// card's own thread uses a tap.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +26,10 @@ class WavTap {
     // Appends frames of the device's interleaved samples (deviceChannels a frame), taking the
     // picked channels. A failed write prints one line on standard error and stops the tap.
     void append(const std::int16_t *samples, unsigned deviceChannels, std::size_t frames);
+    // Patches the header and flushes; the tap stays open for more. Nothing when closed.
+    void checkpoint();
+    // Hands what was appended to the file; nothing when closed.
+    void flush();
     // Patches the header and closes; nothing when closed.
     void close();
 

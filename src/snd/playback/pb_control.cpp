@@ -1,6 +1,7 @@
 // Construction, song events and the position queries.
 #include "playback/pb_internal.h"
 
+#include <algorithm>
 #include <bit>
 #include <new>
 
@@ -134,6 +135,14 @@ void release_new_song_frames(pb_controller *pb, s64 from, s64 to) {
 
 void pb_controller_event_update_length(pb_controller *pb, u32 new_len) {
     if (new_len > PB_MAX_SONG_LEN) new_len = PB_MAX_SONG_LEN;
+    // A deck that ran out of its song stands in the padding after its end. A shorter length
+    // (the exact one that comes with the song's analysis) must not put it outside the song: the
+    // length is then kept just long enough to hold the position.
+    const s64 pos = sample_from_fracpos(pb->vpos);
+    if (point_in_range(pos, pb->vsong)) {
+        const s64 holds_pos = pos - range_end(pb->vsong) + s64{pb->rsong.len} + 1;
+        if (s64{new_len} < holds_pos) new_len = static_cast<u32>(std::min<s64>(holds_pos, PB_MAX_SONG_LEN));
+    }
     if (new_len > pb->rsong.len) release_new_song_frames(pb, range_end(pb->vplay), s64{pb->vplay.start} + new_len);
     const s64 d = s64{new_len} - pb->rsong.len;
     pb->rsong.len = new_len;

@@ -2,10 +2,13 @@
 #include "db/analysis/db_analysis.h"
 #include "db/db_tempo.h"
 #include "drive_env.h"
+#include "snd/deck/deck_fixtures.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -64,6 +67,22 @@ TEST_F(Store, BothSongRowsAndTheAnalysisRowTakeTheRecord) {
     // Cue cursors unset (stored as 0), song start and end as posted.
     EXPECT_EQ(onDrive(3, "SELECT hex(trig) FROM SongAnalysis;").at(0),
               std::string(64, '0') + "78000000" + "B4D00200");
+}
+
+// The play time the song rows take is the song's length as a deck plays it (here 66137 frames,
+// 1499 ms), which the deck reports when the analysis reaches it: the analysed duration counts
+// whole analysis frames and can round to another second. It stays only for a song whose file
+// cannot be opened (one.mp3 is no file: the test above stores 184999).
+TEST_F(Store, ThePlayTimeIsTheDecksLength) {
+    std::filesystem::create_directories(rootOf(3) / "Music");
+    ASSERT_TRUE(decktest::writeWav((rootOf(3) / "Music" / "two.wav").string(), std::vector<audio16>(2 * 66137)));
+    addSong(3, dbtest::SongRow(6, "/Music/two.wav"));
+    const songanalysis_struct r = postedRecord(120.0f);
+    const u32 song = db_make_unique_id(6, 3);
+    ASSERT_EQ(db_store_analysis_rec(&r, song, kHash), DBRC_OK);
+    EXPECT_EQ(onDrive(3, "SELECT playtime FROM Songs WHERE songid=6;"), std::vector<std::string>{"1499"});
+    EXPECT_EQ(onLocal("SELECT playtime FROM Songs WHERE songid=" + std::to_string(song) + ";"),
+              std::vector<std::string>{"1499"});
 }
 
 TEST_F(Store, AReplacedAnalysisResetsTheCueCursors) {

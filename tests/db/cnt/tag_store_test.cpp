@@ -73,10 +73,12 @@ class TagStore : public dbtest::DriveEnv {
 
 TEST_F(TagStore, ReadersStoreCompletedRows) {
     EXPECT_EQ(store("v23.mp3", "Music/v23.mp3", 1), 0);
-    EXPECT_EQ(row(1), (std::vector<std::string>{"/Music/v23.mp3|Caf\xc3\xa9 Title|Artist|House|MP3|2010|3|215000|"
+    // The play time is the deck's length of the song, not its TLEN (215000) or its track
+    // duration without the priming frames (3023).
+    EXPECT_EQ(row(1), (std::vector<std::string>{"/Music/v23.mp3|Caf\xc3\xa9 Title|Artist|House|MP3|2010|3|3056|"
                                                 "128.0|1|0|1234"}));
     EXPECT_EQ(store("cover.m4a", "Music/cover.m4a", 2), 0);
-    EXPECT_EQ(row(2), (std::vector<std::string>{"/Music/cover.m4a|M4A Title|M4A Artist|~~Unknown~~|MP4|2011|4|3023|"
+    EXPECT_EQ(row(2), (std::vector<std::string>{"/Music/cover.m4a|M4A Title|M4A Artist|~~Unknown~~|MP4|2011|4|3041|"
                                                 "9999.0|0|0|1234"}));
     // A recording found in the session folder is a session.
     EXPECT_EQ(store("riffinfo.wav", "Quilo4_Sessions/DJ_z.wav", 3), 0);

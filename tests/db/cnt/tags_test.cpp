@@ -40,7 +40,8 @@ struct Expected {
     const char *comments;
     u16 year;
     u16 track;
-    u32 playtime; // 0: the size estimate, size / 24
+    u32 tag_ms;   // the play time the reader finds in the tags (TLEN, TagLib), 0 for none
+    u32 playtime; // the completed record's: the song's length as a deck plays it
     float bpm;
     bpmType type;
     const char *key;
@@ -52,6 +53,7 @@ struct Read {
         const bool mp3 = path.size() > 4 && path.compare(path.size() - 4, 4, ".mp3") == 0;
         if (!mp3) song->format = db_alloc_rec_string(cnt_format_of(path.c_str()));
         result = mp3 ? cnt_read_id3_tags(path.c_str(), song) : cnt_read_taglib_tags(path.c_str(), sizeOf(path), song);
+        tag_ms = song->playtime;
         if (result == 0) cnt_check_song_rec(song, sizeOf(path));
     }
     ~Read() { db_free_song_rec(song); }
@@ -59,31 +61,38 @@ struct Read {
     Read &operator=(const Read &) = delete;
     DbSongRec *song;
     int result = -1;
+    u32 tag_ms = 0;
 };
 
 TEST(CntTags, FixtureTable) {
     ASSERT_NE(std::getenv("CNT_TAGGED_DIR"), nullptr) << "the fixtures come from make_tagged.sh";
+    // Every MP3 holds the same 3 s of tone as 3056 ms of 128 kbit/s frames (lame's delay and
+    // padding, the frame of its own header): the deck plays that whatever TLEN says, and a
+    // 4096-byte tag or a 5 MB picture in front of the frames counts for nothing.
     const Expected table[] = {
-        {"v23.mp3", 0, "Caf\xc3\xa9 Title", "Artist", "House", "A comment", 2010, 3, 215000, 128.0f, BPM_NotAn_Tag,
-         "Am"},
+        {"v23.mp3", 0, "Caf\xc3\xa9 Title", "Artist", "House", "A comment", 2010, 3, 215000, 3056, 128.0f,
+         BPM_NotAn_Tag, "Am"},
         // UTF-16 texts; the last string of a list; numbers too large for their fields saturate.
-        {"v24.mp3", 0, "\xc3\x9c" "ber Title", "Second", "~~Unknown~~", " ", 65535, 65535, 0xFFFFFFFF, 0.0f,
+        {"v24.mp3", 0, "\xc3\x9c" "ber Title", "Second", "~~Unknown~~", " ", 65535, 65535, 0xFFFFFFFF, 3056, 0.0f,
          BPM_NotAn_NoTag, nullptr},
-        {"comments.mp3", 0, "Comments", "~~Unknown~~", "~~Unknown~~", "First comment", 0, 0, 0, 0.05f,
+        {"comments.mp3", 0, "Comments", "~~Unknown~~", "~~Unknown~~", "First comment", 0, 0, 0, 3056, 0.05f,
          BPM_NotAn_NoTag, nullptr},
-        {"untagged.mp3", 0, "untagged", "~~Unknown~~", "~~Unknown~~", " ", 0, 0, 0, 9999.0f, BPM_NotAn_NoTag,
+        {"untagged.mp3", 0, "untagged", "~~Unknown~~", "~~Unknown~~", " ", 0, 0, 0, 3056, 9999.0f, BPM_NotAn_NoTag,
          nullptr},
-        {"corrupt.mp3", -1, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0.0f, BPM_NotAn_NoTag, nullptr},
-        // The encoder's priming samples count: 3 s of tone last 3023 ms.
-        {"cover.m4a", 0, "M4A Title", "M4A Artist", "~~Unknown~~", " ", 2011, 4, 3023, 9999.0f, BPM_NotAn_NoTag,
-         nullptr},
-        {"picture.flac", 0, "Flac Title", "Flac Artist", "~~Unknown~~", " ", 2012, 0, 3000, 9999.0f,
+        {"bigpicture.mp3", 0, "Big", "~~Unknown~~", "~~Unknown~~", " ", 0, 0, 0, 3056, 9999.0f,
          BPM_NotAn_NoTag, nullptr},
-        {"tagged.aiff", 0, "Aiff Title", "Aiff Artist", "~~Unknown~~", " ", 0, 0, 3000, 9999.0f, BPM_NotAn_NoTag,
-         nullptr},
+        {"corrupt.mp3", -1, nullptr, nullptr, nullptr, nullptr, 0, 0, 0, 0, 0.0f, BPM_NotAn_NoTag, nullptr},
+        // The track's duration leaves out the encoder's priming samples, which the deck plays:
+        // 3 s of tone last 3023 ms by the tag and 3041 ms on the deck.
+        {"cover.m4a", 0, "M4A Title", "M4A Artist", "~~Unknown~~", " ", 2011, 4, 3023, 3041, 9999.0f,
+         BPM_NotAn_NoTag, nullptr},
+        {"picture.flac", 0, "Flac Title", "Flac Artist", "~~Unknown~~", " ", 2012, 0, 3000, 3000, 9999.0f,
+         BPM_NotAn_NoTag, nullptr},
+        {"tagged.aiff", 0, "Aiff Title", "Aiff Artist", "~~Unknown~~", " ", 0, 0, 3000, 3000, 9999.0f,
+         BPM_NotAn_NoTag, nullptr},
         // TagLib reads no RIFF INFO title; the decoder gives the WAV's exact length.
-        {"riffinfo.wav", 0, "riffinfo", "~~Unknown~~", "~~Unknown~~", " ", 0, 0, 3000, 9999.0f, BPM_NotAn_NoTag,
-         nullptr},
+        {"riffinfo.wav", 0, "riffinfo", "~~Unknown~~", "~~Unknown~~", " ", 0, 0, 3000, 3000, 9999.0f,
+         BPM_NotAn_NoTag, nullptr},
     };
     for (const Expected &e : table) {
         SCOPED_TRACE(e.file);
@@ -98,7 +107,8 @@ TEST(CntTags, FixtureTable) {
         EXPECT_STREQ(s->comments, e.comments);
         EXPECT_EQ(s->year, e.year);
         EXPECT_EQ(s->trackNum, e.track);
-        EXPECT_EQ(s->playtime, e.playtime != 0 ? e.playtime : static_cast<u32>(sizeOf(path) / 24));
+        EXPECT_EQ(read.tag_ms, e.tag_ms);
+        EXPECT_EQ(s->playtime, e.playtime);
         EXPECT_FLOAT_EQ(s->bpm, e.bpm);
         EXPECT_FLOAT_EQ(s->tapped_bpm, e.bpm);
         EXPECT_EQ(s->bpm_type, e.type);
@@ -108,10 +118,14 @@ TEST(CntTags, FixtureTable) {
     }
 }
 
-// The play time is kept to the millisecond, and is the length the decoder front end gives the
-// deck: a length cut to whole seconds lists a song of 2.6 s as 00:02 while its deck shows 00:03.
+// The play time is kept to the millisecond, and is the length the deck plays: the decoder
+// front end's frames at 44100 Hz (exact where the file tells them, else the reader's
+// estimate), in ms cut down. A length cut to whole seconds lists a song of 2.6 s as 00:02
+// while its deck shows 00:03; a length rounded to the ms (TagLib's) or a track duration
+// without the encoder's priming frames rounds to another second than the deck for some songs.
 TEST(CntTags, PlayTimeIsTheDecksLengthToTheMillisecond) {
-    for (const char *file : {"fraction.flac", "fraction.m4a", "cover.m4a", "picture.flac", "tagged.aiff"}) {
+    for (const char *file : {"fraction.flac", "fraction.m4a", "cover.m4a", "picture.flac", "tagged.aiff",
+                             "riffinfo.wav", "v23.mp3", "bigpicture.mp3"}) {
         SCOPED_TRACE(file);
         const std::string path = fixture(file);
         Read read(path);
@@ -119,13 +133,49 @@ TEST(CntTags, PlayTimeIsTheDecksLengthToTheMillisecond) {
         decoder_struct *d = decoder_new(44100, 1, 256);
         ASSERT_NE(d, nullptr);
         ASSERT_EQ(decoder_open(d, path.c_str(), DECODER_MODE_DECODE, nullptr, 0, SRC_QUALITY_MID), 0);
-        EXPECT_NE(d->durationInMsExact, 0u);
-        EXPECT_EQ(read.song->playtime, d->durationInMsExact);
+        const u64 frames = d->durationInSamplesExact != 0 ? d->durationInSamplesExact : d->durationInSamples;
+        ASSERT_NE(frames, 0u);
+        EXPECT_EQ(read.song->playtime, static_cast<u32>(frames * 44100 / static_cast<u64>(d->sampleRate) * 1000 / 44100));
         decoder_close(d);
         decoder_destroy(d);
     }
     Read read(fixture("fraction.flac"));
     EXPECT_EQ(read.song->playtime, 2600u);
+}
+
+// An ID3v2.3 tag of one text frame (id, Latin-1 text) in front of bytes that hold no MP3
+// frame: the tags read, the decoder front end cannot open it.
+std::vector<unsigned char> tagOverJunk(const char *id, const std::string &text) {
+    std::vector<unsigned char> frame(id, id + 4);
+    const u32 body = static_cast<u32>(text.size() + 1);
+    for (int shift = 24; shift >= 0; shift -= 8) frame.push_back(static_cast<unsigned char>(body >> shift));
+    frame.insert(frame.end(), {0, 0, 0});
+    frame.insert(frame.end(), text.begin(), text.end());
+    const u32 size = static_cast<u32>(frame.size());
+    std::vector<unsigned char> out{'I', 'D', '3', 3, 0, 0};
+    for (int shift = 21; shift >= 0; shift -= 7) out.push_back(static_cast<unsigned char>((size >> shift) & 0x7F));
+    out.insert(out.end(), frame.begin(), frame.end());
+    out.resize(out.size() + 2400, 0x55);
+    return out;
+}
+
+// Only a file the decoder front end cannot open keeps the play time of its tags, or without
+// one the estimate from its size (24 bytes a ms with no bit rate).
+TEST(CntTags, AFileTheDeckCannotOpenKeepsItsTagsLength) {
+    orvtest::TempDir dir;
+    struct Case {
+        const char *id;
+        const char *text;
+        u32 playtime; // 0: the size estimate
+    };
+    for (const Case &c : {Case{"TLEN", "123456", 123456}, Case{"TIT2", "No length", 0}}) {
+        SCOPED_TRACE(c.id);
+        const std::string path = dir.file(std::string(c.id) + ".mp3");
+        orvtest::writeFileBytes(path, tagOverJunk(c.id, c.text));
+        Read read(path);
+        ASSERT_EQ(read.result, 0);
+        EXPECT_EQ(read.song->playtime, c.playtime != 0 ? c.playtime : static_cast<u32>(sizeOf(path) / 24));
+    }
 }
 
 TEST(CntTags, M4aBitRateFromTheAudioProperties) {

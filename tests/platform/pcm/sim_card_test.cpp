@@ -44,10 +44,13 @@ TEST(SimCard, BusyAnswersLastTheirCountForThatName) {
         EXPECT_EQ(busy.open(name.c_str(), kPlay), -EBUSY) << i;
         EXPECT_EQ(busy.h, nullptr);
     }
-    Pcm ok;
-    EXPECT_EQ(ok.open(name.c_str(), kPlay), 0);
-    Pcm other;
-    EXPECT_EQ(other.open(("sim:busy=3,pace=0,stats=" + dir.file("b")).c_str(), kPlay), -EBUSY);
+    {
+        Pcm ok;
+        EXPECT_EQ(ok.open(name.c_str(), kPlay), 0);
+        Pcm other;
+        EXPECT_EQ(other.open(("sim:busy=3,pace=0,stats=" + dir.file("b")).c_str(), kPlay), -EBUSY);
+    }
+    pcm_sim_sync(); // the stats file is written before its folder goes
 }
 
 TEST(SimCard, OpenRefusesFaultsAndBadNames) {
@@ -417,6 +420,7 @@ TEST(SimCard, ATransferThatCouldNeverEndFails) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(pcm_writen(out.h, play.bufs(), 768), 512); // the rest would wait on a stopped stream
     EXPECT_EQ(pcm_writen(out.h, play.bufs(), 256), -EIO);
+    pcm_sim_sync(); // the card's thread prints its lines
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_NE(said.find("would wait for ever"), std::string::npos) << said;
 

@@ -3,6 +3,8 @@
 // across pinned pages, and two main decks sharing one keylock area render as with their own.
 #include "snd/deck/deck_fixtures.h"
 
+#include "codecs/decoder/decoder.h"
+
 #include "resampler/resampler.h"
 #include "snd/keylock/snd_keylock.h"
 #include "snd/snd_decks_internal.h"
@@ -15,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <vector>
 
 namespace {
@@ -235,6 +238,85 @@ TEST_F(SndDeckThreads, MainDecksRenderAlikeWithTheSharedKeylockArea) {
     ASSERT_EQ(outs[0].size(), outs[1].size());
     const auto diff = std::mismatch(outs[0].begin(), outs[0].end(), outs[1].begin());
     EXPECT_TRUE(diff.first == outs[0].end()) << "first difference at sample " << (diff.first - outs[0].begin());
+}
+
+// The frames the decoder front end delivers for a song at 44100 Hz, read to its end. In
+// build-seek-table mode (seek_path not empty) it delivers none and writes the song's seek-table
+// file, as the analysis's first pass writes it.
+u64 framesOf(const std::string &path, const std::string &seek_path = "") {
+    const bool build = !seek_path.empty();
+    decoder_struct *d = decoder_new(44100, 1, 2048);
+    if (d == nullptr) return 0;
+    u64 frames = 0;
+    if (decoder_open(d, path.c_str(), build ? DECODER_MODE_BUILDSEEK : DECODER_MODE_DECODE,
+                     build ? seek_path.c_str() : nullptr, build ? 1 : 0, SRC_QUALITY_MID) == 0) {
+        std::vector<audio16> block(2 * 2048);
+        for (;;) {
+            s32 n = 2048;
+            const int err = decoder_getSample(d, block.data(), &n);
+            frames += n > 0 ? static_cast<u64>(n) : 0;
+            if (err != 0) break;
+        }
+        decoder_close(d);
+    }
+    decoder_destroy(d);
+    return frames;
+}
+
+// A song loaded on a main deck before its analysis: its length is the reader's estimate (an
+// MP3 of varying bit rate, an ADTS stream), or exact (a WAV). When the analysis arrives (its
+// seek table, the refresh the engine hands on), the deck takes the exact length at once,
+// reported ahead of the analysis; a length that is already exact is not reported again.
+TEST_F(SndDeckThreads, AnAnalysisReachingALoadedDeckReportsTheExactLength) {
+    const std::string tone = wav("tone.wav", decktest::sine1k(44100 * 8));
+    const std::string vbr = dir_.file("vbr.mp3");
+    const std::string adts = dir_.file("tone.aac");
+    if (orvtest::runTool({"lame", "--quiet", "-V", "2", tone, vbr}) != 0 ||
+        orvtest::runTool({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", tone, "-c:a", "aac", "-b:a",
+                          "128k", "-f", "adts", adts}) != 0)
+        GTEST_SKIP() << "lame or ffmpeg is missing";
+    struct Case {
+        const char *name;
+        std::string audio;
+        bool reported;
+    };
+    for (const Case &c : {Case{"vbr mp3", vbr, true}, Case{"adts", adts, true}, Case{"wav", tone, false}}) {
+        SCOPED_TRACE(c.name);
+        snddrv::songs_set({{.id = 1, .audio = c.audio}});
+        snddrv::Driver drv(DECK_A);
+        ASSERT_TRUE(drv.ok());
+        ASSERT_EQ(drv.load(1), 0);
+        drv.lockstep = true;
+        for (int k = 0; k < 300; ++k) drv.period();
+        const u32 exact = static_cast<u32>(framesOf(c.audio));
+        const u32 before = drv.deck().info.msecs_len;
+        EXPECT_EQ(before != snd_msecs_from_samples(exact), c.reported) << before;
+
+        // A WAV file needs no seek table: its record names one that is never read.
+        const std::string seek = dir_.file(std::string(c.name) + ".sek");
+        if (c.reported) {
+            framesOf(c.audio, seek);
+            ASSERT_TRUE(std::filesystem::exists(seek));
+        }
+        snddrv::songs_set({{.id = 1, .audio = c.audio, .seek = seek}});
+        msg refresh{};
+        msg_stuff_track(&refresh, mRefreshOnAnalyzed, 0, 1, 0);
+        const std::size_t seen = drv.replies.size();
+        ASSERT_TRUE(snd_decoder_post(&drv.deck().dctx, &refresh));
+        std::vector<u16> names;
+        ASSERT_TRUE(drv.run_until([&] {
+            names.clear();
+            for (std::size_t i = seen; i < drv.replies.size(); ++i) names.push_back(msg_get_name(&drv.replies[i]));
+            return std::find(names.begin(), names.end(), mSongAnalysisSet) != names.end();
+        }));
+        drv.period();
+        EXPECT_EQ(drv.deck().info.msecs_len, snd_msecs_from_samples(exact));
+        const auto reported = std::find(names.begin(), names.end(), mSongLengthChanged);
+        EXPECT_EQ(reported != names.end(), c.reported);
+        if (c.reported) {
+            EXPECT_LT(reported, std::find(names.begin(), names.end(), mSongAnalysisSet));
+        }
+    }
 }
 
 } // namespace

@@ -384,7 +384,9 @@ TEST_F(SndDecksPlaying, KeylockWithoutADivisorFadesToSilence) {
 
 TEST_F(SndDecksPlaying, APitchOfZeroIsSilentWithKeylockOnAsWithItOff) {
     // The pitch slider at its bottom: the pitch sum is 0 while the platter turns, so the deck
-    // stands (record speed +-1 in Q20). What it plays after a second is measured.
+    // stands (record speed +-1 in Q20). What it plays after a second is measured. In lock-step,
+    // so that the deck's decodes keep up with it on a loaded machine when it plays again.
+    drv_->lockstep = true;
     for (const bool keylock : {false, true}) {
         SCOPED_TRACE(keylock);
         snd_deck &d = deck();

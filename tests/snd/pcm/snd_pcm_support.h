@@ -2,6 +2,7 @@
 // sleep that only records what it was asked, the engine's devices closed after each test.
 #pragma once
 
+#include "platform/pcm/pcm_sim.h"
 #include "snd/snd_context.h"
 #include "snd/snd_dac.h"
 #include "support/tempdir.h"
@@ -41,6 +42,8 @@ class Devices : public testing::Test {
         verbose = false;
         snd_main_context.dac[0] = snd_codec_destroy(snd_main_context.dac[0]);
         snd_main_context.adc[0] = snd_codec_destroy(snd_main_context.adc[0]);
+        // The card's thread writes the closed devices' stats files before their folder goes.
+        pcm_sim_sync();
         // What a reopen on the audio thread left for a normal thread runs with this test's tools.
         snd_codec_run_deferred_tools();
     }

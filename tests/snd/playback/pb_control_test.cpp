@@ -311,6 +311,32 @@ TEST(PbSignals, LengthUpdateMovesPointsUnlessAnalysed) {
     }
 }
 
+// A deck that ran out of its song stands in the padding after the end. A shorter length (the
+// exact one that arrives with the analysis) keeps it inside the song: the length is cut only as
+// far as the position allows, and no check fails.
+TEST(PbSignals, AShorterLengthKeepsTheDeckInsideTheSong) {
+    struct Case {
+        u32 to;
+        u32 kept;
+    };
+    const u32 len = 40 * kSecond;
+    const Case cases[] = {{len - 1000, len - 1000}, {len - kSecond, len - 0x4000 + 1}, {1000, len - 0x4000 + 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.to);
+        Deck d;
+        d.load(len);
+        // 0x4000 frames into the padding of 0x8000 after the song's end.
+        const s64 pos = 0x8000 + s64{len} + 0x4000;
+        d.pb->vpos = pos << 16;
+        const u32 failures = pb_assert_failures();
+        pb_controller_event_update_length(d.pb, c.to);
+        EXPECT_EQ(d.pb->rsong.len, c.kept);
+        EXPECT_EQ(d.pb->vsong.len, c.kept + 0x10000);
+        EXPECT_LT(pos, s64{d.pb->vsong.start} + d.pb->vsong.len);
+        EXPECT_EQ(pb_assert_failures(), failures);
+    }
+}
+
 TEST(PbSignals, AudioEndSetsPointsFromTheAnalysis) {
     Deck d;
     d.load(40 * kSecond);

@@ -153,6 +153,25 @@ class SndHarness(HarnessRun, unittest.TestCase):
                        (7, "the mixer (M) takes only cc and note")):
             self.assertIn("script line %d: %s\n" % (n, why), r.stderr)
 
+    def test_a_tap_keeps_what_played_before_a_video(self):
+        # The engine closes its devices for a video and opens them again after it: the playback
+        # tap goes on after the video with what played before it, and its header covers both.
+        out4 = self.path("o.wav")
+        script = self.path("video.txt")
+        with open(script, "w") as f:
+            f.write("1.0 A video\n1.2 A mVideoSoundRelease\n")
+        r = self.run_harness(["--seconds", "1.5", "--pace", "4", "--out4", out4, "--script", script])
+        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        suspended = int(re.search(r"^(\d+) mVideoSoundConfirm id=0 ", r.stdout, re.M).group(1))
+        self.assertGreater(suspended, 150, r.stdout)
+        self.assertEqual(r.stdout.count("SND: Suspend complete.\n"), 1, r.stdout)
+        with wave.open(out4) as w:
+            frames = w.getnframes()
+        self.assertEqual(os.path.getsize(out4), 44 + frames * 8, "the header covers the whole tap")
+        # Everything the card played before the suspend is there (all but the two periods its
+        # buffer held when the suspend dropped them), and the periods after the video follow.
+        self.assertGreaterEqual(frames, 256 * (suspended - 2) + 256 * 40)
+
     def test_taps_save_every_period_and_bad_options_are_refused(self):
         deck, kl = self.path("a.wav"), self.path("kl.wav")
         r = self.run_harness(["--seconds", "1", "--pace", "4", "--tap-deck", "A=" + deck, "--tap-keylock", "B=" + kl,
@@ -189,10 +208,14 @@ class SndHarnessUnderTheGuard(HarnessRun, unittest.TestCase):
                    LD_PRELOAD=RTGUARD_PRELOAD, RTGUARD="abort")
         env.pop("DECKHOST_PCM_PLAYBACK", None)
         env.pop("DECKHOST_PCM_CAPTURE", None)
-        r = subprocess.run([SNDHARNESS, "-v", "--seconds", "2", "--pace", "4", "--script", script], env=env,
-                           capture_output=True, text=True, timeout=120)
+        # The card writes a tap meanwhile: on its own thread, not the audio thread.
+        out4 = self.path("o.wav")
+        r = subprocess.run([SNDHARNESS, "-v", "--seconds", "2", "--pace", "4", "--script", script, "--out4", out4],
+                           env=env, capture_output=True, text=True, timeout=120)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
         self.assertNotIn("rtguard:", r.stderr)
+        with wave.open(out4) as w:
+            self.assertGreaterEqual(w.getnframes(), 256 * 100)
         self.assertEqual(r.stdout.count("SND: Suspend complete.\n"), 2, r.stdout)
         self.assertEqual(len(re.findall(r"^\d+ mVideoSoundConfirm id=0 ", r.stdout, re.M)), 2, r.stdout)
         # Taken back: the devices opened again (verbose) and the engine played on to the end.

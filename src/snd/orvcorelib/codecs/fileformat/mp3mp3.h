@@ -23,6 +23,13 @@ struct mp3fileformat_t : orv::stream::Record {
 // lastError) with nothing left open.
 decoder_error mp3mp3_Open(decoder_struct *d, const char *fileName, const char *seekFileName);
 
+// The reader's length estimate from the mean bit rate (averageBitRate): audioBytes, the file's
+// bytes from the first frame on, over the bytes of a mean frame of frameMs, rounded to whole
+// frames; durationInSamples and durationInMs (whole seconds) follow. The open makes it from the
+// first frame and decoding again after every frame, so a CBR stream keeps the length it was
+// opened with. Leaves both as they were when the mean or the frame length is not above 0.
+void mp3mp3_estimateLength(decoder_struct *d, s64 audioBytes, float frameMs);
+
 // Carries out a pending seek (DECODER_ERROR_OUTOFRANGE when the table cannot reach it) and
 // delivers up to *outSize frames at the file's rate divided by the down-sample factor. In
 // build-seek-table mode it scans one frame per call and delivers nothing.

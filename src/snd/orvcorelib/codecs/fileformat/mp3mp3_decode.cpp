@@ -53,17 +53,25 @@ void updateEstimates(decoder_struct *d, const mp3fileformat_t *c, const MP3Frame
     d->bitRate = bitRate;
     const float n = static_cast<float>(std::max(c->numFrames, 1));
     d->averageBitRate = (static_cast<float>(bitRate) + (n - 1.0f) * d->averageBitRate) / n;
+    mp3mp3_estimateLength(d, c->fileSize - static_cast<s64>(c->firstFrameOffset), frameMs);
+}
+
+} // namespace
+
+void mp3mp3_estimateLength(decoder_struct *d, s64 audioBytes, float frameMs) {
     // A mean or a frame length of 0 says nothing about the length: the estimate stands.
     const float bytesPerFrame = d->averageBitRate / 8.0f * frameMs / 1000.0f;
-    if (!(bytesPerFrame > 0.0f) || !std::isfinite(bytesPerFrame)) return;
-    const float frames =
-        std::round(static_cast<float>(c->fileSize - static_cast<s64>(c->firstFrameOffset)) / bytesPerFrame);
+    if (!(bytesPerFrame > 0.0f) || !std::isfinite(bytesPerFrame) || d->numChannels <= 0 || d->sampleRate <= 0)
+        return;
+    const float frames = std::round(static_cast<float>(audioBytes) / bytesPerFrame);
     if (!(frames >= 0.0f) || frames > 1.0e12f) return;
     d->durationInSamples =
         static_cast<u64>(frames) * static_cast<u64>(d->audioFrameSize) / static_cast<u64>(d->numChannels);
     d->durationInMs = static_cast<u32>(std::min<u64>(
         d->durationInSamples / static_cast<u64>(d->sampleRate) * 1000, std::numeric_limits<u32>::max()));
 }
+
+namespace {
 
 bool fitsTheFile(const decoder_struct *d, const MP3FrameInfo &info) {
     return info.layer == 3 && info.nChans == d->numChannels && info.samprate == d->sampleRate;

@@ -103,6 +103,14 @@ void describe(decoder_struct *d, const FirstFrame &first, s32 fileSize) {
                            static_cast<u64>(info.nChans);
     d->durationInMs = static_cast<u32>(std::min<u64>(
         d->durationInSamples / static_cast<u64>(info.samprate) * 1000, std::numeric_limits<u32>::max()));
+    // The whole file over the first frame's bytes counts a tag (a cover picture of megabytes)
+    // as audio and takes that frame's padding for every frame's; decoding that same frame
+    // then estimates again from the bytes after the tag at the bit rate, and a deck's length
+    // would change as soon as it is decoded. The open makes the decoding's estimate at once;
+    // the whole-file one stands only where the bit rate says nothing.
+    const float frameLengthMs = 1000.0f * static_cast<float>(info.outputSamps) /
+                                static_cast<float>(info.nChans) / static_cast<float>(info.samprate);
+    mp3mp3_estimateLength(d, static_cast<s64>(fileSize) - first.offset, frameLengthMs);
     d->durationInMsExact = 0;
     d->durationInSamplesExact = 0;
     d->seekPosition = -1;

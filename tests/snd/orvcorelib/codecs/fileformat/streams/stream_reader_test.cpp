@@ -65,7 +65,11 @@ class StreamReader : public ::testing::Test {
     orvtest::TempDir dir;
 };
 
-TEST_F(StreamReader, AnMp3OpenFindsTheFirstFrameBehindItsTagAndEstimatesFromTheWholeFile) {
+// The open estimates the length as decoding does: the bytes after the tag at the first frame's
+// bit rate. The whole file over the first frame's bytes would count the 4096-byte tag as audio
+// and take that frame's padding for every frame's, and a deck's length would change as soon as
+// the song is decoded.
+TEST_F(StreamReader, AnMp3OpenFindsTheFirstFrameBehindItsTagAndEstimatesFromTheAudioAfterIt) {
     const Bytes clean = orvtest::readFileBytes(fixturePath("stereo44.mp3"));
     const Bytes tagged = orvtest::readFileBytes(fixturePath("tagged.mp3"));
     const std::vector<Frame> frames = mp3Frames(clean);
@@ -77,17 +81,24 @@ TEST_F(StreamReader, AnMp3OpenFindsTheFirstFrameBehindItsTagAndEstimatesFromTheW
     EXPECT_EQ(d->bitRate, 128000);
     EXPECT_EQ(d->seekPosition, -1);
     EXPECT_EQ(d->durationInSamplesExact, 0u);
-    EXPECT_EQ(d->durationInSamples, tagged.size() / frames[0].length * 1152);
-    EXPECT_EQ(d->durationInMs, d->durationInSamples / 44100 * 1000);
-    // 2048-frame requests at the file's own rate: the largest request plus two frames.
-    EXPECT_EQ(c->pcm->pcmBufferSize, 2304 * 3);
-
-    // Once decoded, the estimate counts the bytes after the tag (junk and trailing tag
-    // included) at the mean bit rate: 128 kbit/s frames of 1152 / 44100 s.
-    const codectest::Decoded all = readFrames(d.get(), -1, 2048);
+    // The bytes after the tag (junk and trailing tag included) at the bit rate: 128 kbit/s
+    // frames of 1152 / 44100 s.
     const double bytesPerFrame = 128000.0 / 8 * 1152 / 44100;
     const double estimate = std::round(static_cast<double>(tagged.size() - 4096) / bytesPerFrame) * 1152;
     EXPECT_NEAR(static_cast<double>(d->durationInSamples), estimate, 1152);
+    EXPECT_NE(d->durationInSamples, tagged.size() / frames[0].length * 1152);
+    EXPECT_EQ(d->durationInMs, d->durationInSamples / 44100 * 1000);
+    const u64 opened = d->durationInSamples;
+    // 2048-frame requests at the file's own rate: the largest request plus two frames.
+    EXPECT_EQ(c->pcm->pcmBufferSize, 2304 * 3);
+
+    // Decoding the constant bit rate changes nothing of it, first frame or last.
+    s32 n = 2048;
+    std::vector<audio16> first(2 * 2048);
+    ASSERT_EQ(decoder_getSample(d.get(), first.data(), &n), DECODER_ERROR_NOERROR);
+    EXPECT_EQ(d->durationInSamples, opened);
+    const codectest::Decoded all = readFrames(d.get(), -1, 2048);
+    EXPECT_EQ(d->durationInSamples, opened);
     EXPECT_EQ(d->averageBitRate, 128000.0f);
     s32 position = -1;
     ASSERT_EQ(mp3mp3_GetSampleOffset(d.get(), &position), DECODER_ERROR_NOERROR);
