@@ -410,6 +410,9 @@ void lcd_select_device(int) {
     if (id == 0) return; // the placeholder row of an empty list names no drive
     devId = id;
     lcd_add_substate(LCD_SUB_TEXT_ENTRY);
+    // The name's entry takes the drive list's place, as the search entry takes the songs': beside
+    // the list it was squeezed into a sliver above it.
+    lcd_browse_show_list(false);
     lcd_reset_side_buttons();
 }
 

@@ -24,6 +24,8 @@ constexpr std::array<u16, 6> kThree{2, 140, 140, 140, 1, 1};
 constexpr std::array<u16, 6> kSession{2, 211, 140, 70, 1, 1};
 constexpr std::array<u16, 6> kPlaylist{2, 211, 70, 140, 1, 1};
 constexpr std::array<u16, 6> kWhole{2, 422, 1, 1, 1, 1};
+// The drives and their free space: the free space in a column of one pixel was never seen.
+constexpr std::array<u16, 6> kDrives{2, 312, 110, 1, 1, 1};
 
 constexpr Set kColumns[LCD_BROWSE_VIEWS] = {
     {{"TITLE>>", "ARTIST", "BPM", "TIME", " "}, kSongJustify, kSongWidths},
@@ -52,7 +54,7 @@ constexpr Set kColumns[LCD_BROWSE_VIEWS] = {
     {{"TITLE >>", "ARTIST", "BPM", "TIME", " "}, {1, 0, 1, 1, 0}, kSongWidths},
     {{"#", "TITLES", "ARTIST", "BPM", "TIME"}, {1, 0, 0, 1, 1}, {2, 35, 158, 123, 52, 52}},
     {{"TITLE", "ARTIST", "ERROR", " ", " "}, kFlat, kThree},
-    {{"DEVICE NAME <<", "% FREE SPACE", " ", " ", " "}, {0, 1, 0, 0, 0}, kWhole},
+    {{"DEVICE NAME <<", "% FREE SPACE", " ", " ", " "}, {0, 1, 0, 0, 0}, kDrives},
     {{"VIDEOS <<", " ", " ", " ", " "}, kFlat, kWhole},
     {{"TITLE <<", "RESULT", "TAG", "TIME", " "}, kSearch, kSongWidths},
     {{"TITLE", "RESULT <<", "TAG", "TIME", " "}, kSearch, kSongWidths},

@@ -10,6 +10,7 @@
 #include "lcd/lcd_browse_commands.h"
 #include "lcd/lcd_gettext.h"
 #include "lcd/lcd_label.h"
+#include "lcd/lcd_label_fit.h"
 #include "lcd/lcd_main_panel.h"
 #include "lcd/lcd_send.h"
 #include "lcd/lcd_settings.h"
@@ -31,6 +32,14 @@ namespace {
 constexpr float kNoTempo = 9999.0f;
 constexpr int kArt = 120;
 constexpr int kTabPx = 6;
+constexpr int kPaneW = 420, kPaneH = 200;
+constexpr int kArtGap = 10;
+// The rows hold a line of their labels' text whole, accents and descenders included: 13 points
+// take 21 pixels, 11 points 17. Three big rows, five small ones and the comments' two lines
+// beside the cover, and the spacing, come to the pane's 200 pixels.
+constexpr int kBigRow = 21, kSmallRow = 17;
+constexpr int kRowSpacing = 2;
+static_assert(3 * (kBigRow + kRowSpacing) + 5 * (kSmallRow + kRowSpacing) + 2 * kSmallRow + kRowSpacing == kPaneH);
 constexpr int kLoadA = 3, kPreview = 5, kLoadB = 7;
 constexpr u16 kPreviewDeck = 6;
 
@@ -252,24 +261,23 @@ void onStyleSet(GtkWidget *label, GtkStyle *, gpointer) {
     applyThemeColour(label);
 }
 
+// The descriptions end in tabs; at the default eight spaces "BPM:\t\t" alone is wider than its
+// 105-pixel label and the value would never show. Small stops keep them separators. A long tag
+// is drawn smaller, then shortened, never cut.
 GtkWidget *infoLabel(const char *text, int width, int font, int height) {
     GtkWidget *label = lcd_new_gtk_label(text, font, true, GTK_JUSTIFY_LEFT, width, height);
     applyThemeColour(label);
     g_signal_connect(label, "style-set", G_CALLBACK(onStyleSet), nullptr);
+    lcd_label_set_tab_stops(label, kTabPx);
+    lcd_label_fit(label);
     return label;
 }
 
-// The descriptions end in tabs; at the default eight spaces "BPM:\t\t" alone is wider than its
-// 105-pixel label and the value would never show. Small stops keep them separators. The label
-// makes a new layout with each text, so this follows every text set.
 void setText(GtkWidget *label, const std::string &text, const char *colour = nullptr) {
     if (!label) return;
     if (colour) lcd_set_label_text_colour(label, text.c_str(), colour);
     else lcd_set_label_text(label, text.c_str());
     applyThemeColour(label);
-    PangoTabArray *tabs = pango_tab_array_new_with_positions(1, TRUE, PANGO_TAB_LEFT, kTabPx);
-    pango_layout_set_tabs(gtk_label_get_layout(GTK_LABEL(label)), tabs);
-    pango_tab_array_free(tabs);
     gtk_widget_queue_resize(label);
 }
 
@@ -377,11 +385,11 @@ lcd_info_button_set lcd_info_buttons(int view) {
 }
 
 GtkWidget *lcd_make_info_label(const char *text, int width) {
-    return infoLabel(text, width, 11, 12);
+    return infoLabel(text, width, 11, kSmallRow);
 }
 
 GtkWidget *lcd_make_info_label_big(const char *text, int width) {
-    return infoLabel(text, width, 13, 15);
+    return infoLabel(text, width, 13, kBigRow);
 }
 
 void lcd_set_info_label(GtkWidget *label, const char *desc, const char *value) {
@@ -402,13 +410,19 @@ void lcd_set_info_label_colour_bpm(GtkWidget *label, const char *desc, const cha
 
 void lcd_browse_info_screen_init(LCDMainPanel *panel) {
     if (!panel || panel->browseinfoscreencreated) return;
+    // A table sizes a child spanning several columns or rows by spreading what it lacks evenly
+    // over them, child by child: widths and heights that only add up to the pane when taken
+    // together overshoot it. So the big lines take the width of all sixteen columns rather than
+    // asking for one, the cover and the comments decide the two column groups, each row is asked
+    // for by a label of its own, and the rows below the comments stay empty without spacing.
     GtkWidget *t = gtk_table_new(12, 16, FALSE);
     gtk_table_set_col_spacings(GTK_TABLE(t), 0);
-    gtk_table_set_row_spacings(GTK_TABLE(t), 2);
-    gtk_widget_set_size_request(t, 420, 200);
-    panel->title = lcd_make_info_label_big(lcd_gettext("Title:\t"), 420);
-    panel->artist = lcd_make_info_label_big(lcd_gettext("Artist:\t"), 390);
-    panel->album = lcd_make_info_label_big(lcd_gettext("Album:\t"), 390);
+    gtk_table_set_row_spacings(GTK_TABLE(t), kRowSpacing);
+    for (guint row = 8; row < 11; ++row) gtk_table_set_row_spacing(GTK_TABLE(t), row, 0);
+    gtk_widget_set_size_request(t, kPaneW, kPaneH);
+    panel->title = lcd_make_info_label_big(lcd_gettext("Title:\t"), -1);
+    panel->artist = lcd_make_info_label_big(lcd_gettext("Artist:\t"), -1);
+    panel->album = lcd_make_info_label_big(lcd_gettext("Album:\t"), -1);
     panel->track_number = lcd_make_info_label(lcd_gettext("Track #:\t"), 84);
     panel->bpm = lcd_make_info_label(lcd_gettext("BPM:\t\t"), 105);
     panel->playtime = lcd_make_info_label(lcd_gettext("Time:\t"), 84);
@@ -417,13 +431,15 @@ void lcd_browse_info_screen_init(LCDMainPanel *panel) {
     panel->file_type = lcd_make_info_label(lcd_gettext("Format:\t"), 105);
     panel->genre = lcd_make_info_label(lcd_gettext("Genre:\t"), 210);
     panel->device = lcd_make_info_label(lcd_gettext("Device:\t"), 140);
-    panel->comments = lcd_make_info_label(lcd_gettext("Comments:"), 280);
+    panel->comments = lcd_make_info_label(lcd_gettext("Comments:"), kPaneW - kArt - kArtGap);
     gtk_label_set_ellipsize(GTK_LABEL(panel->comments), PANGO_ELLIPSIZE_NONE);
     gtk_label_set_line_wrap(GTK_LABEL(panel->comments), TRUE);
+    // Two lines high: it wraps onto the second.
+    gtk_widget_set_size_request(panel->comments, kPaneW - kArt - kArtGap, 2 * kSmallRow + kRowSpacing);
     gtk_misc_set_alignment(GTK_MISC(panel->comments), 0.0f, 0.0f);
-    attach(t, panel->title, 0, 14, 0, 1);
-    attach(t, panel->artist, 0, 14, 1, 2);
-    attach(t, panel->album, 0, 14, 2, 3);
+    attach(t, panel->title, 0, 16, 0, 1);
+    attach(t, panel->artist, 0, 16, 1, 2);
+    attach(t, panel->album, 0, 16, 2, 3);
     attach(t, panel->track_number, 6, 10, 3, 4);
     attach(t, panel->bpm, 10, 16, 3, 4);
     attach(t, panel->playtime, 6, 10, 4, 5);
@@ -432,10 +448,15 @@ void lcd_browse_info_screen_init(LCDMainPanel *panel) {
     attach(t, panel->file_type, 10, 16, 5, 6);
     attach(t, panel->genre, 6, 16, 6, 7);
     attach(t, panel->device, 6, 16, 7, 8);
-    attach(t, panel->comments, 6, 16, 8, 10);
+    attach(t, panel->comments, 6, 16, 8, 9);
     panel->album_art = gtk_frame_new(nullptr);
     gtk_widget_set_size_request(panel->album_art, kArt, kArt);
-    attach(t, panel->album_art, 0, 6, 4, 10);
+    // The cover beside the rows from the track number down (the cell beside it was empty), at
+    // the pane's left edge with a gap before the texts.
+    GtkWidget *cover = gtk_alignment_new(0.0f, 0.0f, 0.0f, 0.0f);
+    gtk_alignment_set_padding(GTK_ALIGNMENT(cover), 0, 0, 0, kArtGap);
+    gtk_container_add(GTK_CONTAINER(cover), panel->album_art);
+    attach(t, cover, 0, 6, 3, 9);
     GtkWidget *box = gtk_table_new(1, 1, FALSE);
     gtk_table_attach_defaults(GTK_TABLE(box), t, 0, 1, 0, 1);
     gtk_box_pack_start(GTK_BOX(panel), box, FALSE, FALSE, 0);

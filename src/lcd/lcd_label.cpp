@@ -2,6 +2,19 @@
 
 #include "lcd/lcd_text.h"
 
+namespace {
+
+constexpr const char *kTabKey = "lcd-tab-px";
+
+// The label makes a new layout for each text, attribute list and style: the stops go on the one
+// it is about to draw.
+gboolean tabsBeforeDrawing(GtkWidget *label, GdkEventExpose *, gpointer) {
+    lcd_label_apply_tab_stops(label, gtk_label_get_layout(GTK_LABEL(label)));
+    return FALSE;
+}
+
+} // namespace
+
 GtkWidget *lcd_new_gtk_label(const char *title, int font_size, bool ellipsize, GtkJustification justify,
                              int width, int height) {
     GtkWidget *label = gtk_label_new(nullptr);
@@ -37,4 +50,27 @@ void lcd_set_label_text_colour(GtkWidget *label, const char *text, const char *c
 
 void lcd_set_label_text_sub(GtkWidget *label, int, const char *text, const char *colour) {
     lcd_set_label_text_colour(label, text, colour);
+}
+
+void lcd_label_set_tab_stops(GtkWidget *label, int px) {
+    if (!label || !GTK_IS_LABEL(label) || px <= 0) return;
+    if (!g_object_get_data(G_OBJECT(label), kTabKey))
+        g_signal_connect(label, "expose-event", G_CALLBACK(tabsBeforeDrawing), nullptr);
+    g_object_set_data(G_OBJECT(label), kTabKey, GINT_TO_POINTER(px));
+    lcd_label_apply_tab_stops(label, gtk_label_get_layout(GTK_LABEL(label)));
+}
+
+void lcd_label_apply_tab_stops(GtkWidget *label, PangoLayout *layout) {
+    const int px = label ? GPOINTER_TO_INT(g_object_get_data(G_OBJECT(label), kTabKey)) : 0;
+    if (px <= 0 || !layout) return;
+    if (PangoTabArray *now = pango_layout_get_tabs(layout)) {
+        gint at = 0;
+        const bool same = pango_tab_array_get_size(now) == 1 && pango_tab_array_get_positions_in_pixels(now) &&
+                          (pango_tab_array_get_tab(now, 0, nullptr, &at), at == px);
+        pango_tab_array_free(now);
+        if (same) return; // setting them again would lay the text out anew at every redraw
+    }
+    PangoTabArray *tabs = pango_tab_array_new_with_positions(1, TRUE, PANGO_TAB_LEFT, px);
+    pango_layout_set_tabs(layout, tabs);
+    pango_tab_array_free(tabs);
 }

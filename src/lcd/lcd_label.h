@@ -19,3 +19,9 @@ void lcd_set_label_text(GtkWidget *label, const char *text);
 void lcd_set_label_text_colour(GtkWidget *label, const char *text, const char *colour);
 // The same; sub is not used.
 void lcd_set_label_text_sub(GtkWidget *label, int sub, const char *text, const char *colour);
+
+// Sets the label's tab stops every px pixels, kept across its new texts, sizes and styles: a
+// GTK label has none of its own and takes eight spaces a tab, wider than many a label's room.
+void lcd_label_set_tab_stops(GtkWidget *label, int px);
+// Gives layout the tab stops set on label (nothing when none are set).
+void lcd_label_apply_tab_stops(GtkWidget *label, PangoLayout *layout);

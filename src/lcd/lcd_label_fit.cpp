@@ -11,6 +11,7 @@ constexpr int kStep = PANGO_SCALE / 2; // half a point
 constexpr const char *kEllipsis = "\u2026";
 constexpr const char *kWholeKey = "lcd-fit-whole";
 constexpr const char *kShownKey = "lcd-fit-shown";
+constexpr const char *kRequestKey = "lcd-fit-request";
 
 struct Room {
     int along = 0;  // the text's length may take this many pixels
@@ -80,6 +81,7 @@ PangoAttrList *attrsAt(GtkLabel *label, int size) {
 // Whether text laid out as label lays it out, at size, keeps inside room.
 bool fits(GtkLabel *label, const std::string &text, int size, Room room) {
     PangoLayout *layout = gtk_widget_create_pango_layout(GTK_WIDGET(label), text.c_str());
+    lcd_label_apply_tab_stops(GTK_WIDGET(label), layout);
     PangoAttrList *attrs = attrsAt(label, size);
     pango_layout_set_attributes(layout, attrs);
     pango_attr_list_unref(attrs);
@@ -114,7 +116,12 @@ std::string shortened(GtkLabel *label, const std::string &text, int size, Room r
 
 void setShown(GtkLabel *label, const std::string &text) {
     g_object_set_data_full(G_OBJECT(label), kShownKey, g_strdup(text.c_str()), g_free);
-    if (std::strcmp(gtk_label_get_text(label), text.c_str()) != 0) gtk_label_set_text(label, text.c_str());
+    if (std::strcmp(gtk_label_get_text(label), text.c_str()) == 0) return;
+    // A text in a colour of its own (markup) keeps its colour when shortened.
+    if (const char *colour = static_cast<const char *>(g_object_get_data(G_OBJECT(label), "colour")))
+        lcd_set_label_text_colour(GTK_WIDGET(label), text.c_str(), std::string(colour).c_str());
+    else
+        gtk_label_set_text(label, text.c_str());
 }
 
 int drawnSize(GtkLabel *label) {
@@ -155,6 +162,14 @@ void fit(GtkLabel *label) {
 
 void onAllocate(GtkWidget *label, GtkAllocation *, gpointer) {
     fit(GTK_LABEL(label));
+    // A label draws its text where its requisition places it in its room. A fit changes that
+    // requisition while the window is being laid out, and the label may be drawn before the
+    // new one is taken; the allocation that follows is the same room and draws nothing again.
+    const int request = (label->requisition.width << 16) | (label->requisition.height & 0xFFFF);
+    if (GPOINTER_TO_INT(g_object_get_data(G_OBJECT(label), kRequestKey)) != request) {
+        g_object_set_data(G_OBJECT(label), kRequestKey, GINT_TO_POINTER(request));
+        gtk_widget_queue_draw(label);
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "lcd/lcd_browse.h"
 #include "lcd/lcd_browse_buttons.h"
 #include "lcd/lcd_browse_rows.h"
+#include "lcd/lcd_cell_fit.h"
 #include "lcd/lcd_gettext.h"
 #include "lcd/lcd_home_view.h"
 #include "lcd/lcd_info_screen.h"
@@ -75,6 +76,8 @@ GtkTreeViewColumn *addColumn(GtkWidget *tree, const char *title, int group, int 
                                                  group * 3 + 1, "foreground-set", group * 3 + 2, nullptr);
     gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
     gtk_tree_view_column_set_fixed_width(column, width);
+    // A title longer than its column ends in an ellipsis rather than cut.
+    lcd_cell_fit(column, renderer);
     if (right) gtk_tree_view_column_set_alignment(column, 0.5f);
     gtk_tree_view_append_column(GTK_TREE_VIEW(tree), column);
     return column;

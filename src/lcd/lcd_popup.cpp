@@ -239,7 +239,8 @@ void lcd_handle_popup(unsigned id, const char *text, unsigned data_id, unsigned 
     if (text) desc->str_param = lcd_gettext(text);
     desc->data1 = static_cast<u8>(data1);
     desc->data2 = static_cast<u16>(data2);
-    if (id == POPUP_ID_PLAYLIST_SAVED) lcd_state_remove_busy_icon();
+    // The library's answer to an export, saved or failed, ends its wait.
+    if (id == POPUP_ID_PLAYLIST_SAVED || id == POPUP_ID_FS_ERROR) lcd_state_remove_busy_icon();
 
     PopupDescPtr dropped;
     switch (lcd_popup_arrive(sys.q, std::move(desc), &dropped)) {

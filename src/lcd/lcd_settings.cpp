@@ -9,8 +9,10 @@
 #include "lcd/lcd_browse.h"
 #include "lcd/lcd_browse_buttons.h"
 #include "lcd/lcd_browse_commands.h"
+#include "lcd/lcd_cell_fit.h"
 #include "lcd/lcd_gettext.h"
 #include "lcd/lcd_label.h"
+#include "lcd/lcd_label_fit.h"
 #include "lcd/lcd_main_panel.h"
 #include "lcd/lcd_popup.h"
 #include "lcd/lcd_send.h"
@@ -40,7 +42,10 @@
 namespace {
 
 constexpr int kPanelW = 422, kPanelH = 204;
-constexpr int kListH = 198; // the settings list's window; the pane's last rows stay blank
+// The settings lists' windows, the two-column list and the clock and brightness pages' side list
+// alike: the pane starts 4 pixels down the screen, and a list of the pane's 204 pixels had its
+// last row half under the screen's edge. The pane's last rows stay blank.
+constexpr int kListH = 198;
 constexpr int kColumnW = 206;
 constexpr int kSideW = 211;
 constexpr int kPictureDelayMs = 1000;
@@ -145,14 +150,17 @@ GtkListStore *newStore(int groups) {
     return gtk_list_store_newv(static_cast<gint>(types.size()), types.data());
 }
 
-void addColumn(GtkWidget *tree, int group) {
+// The last column takes what the others leave of the list's width (the last column gets a
+// list's spare room): at its own 206 pixels, its end lay under the scroll bar.
+void addColumn(GtkWidget *tree, int group, bool last) {
     GtkCellRenderer *cell = gtk_cell_renderer_text_new();
     const int base = group * 5;
     GtkTreeViewColumn *column = gtk_tree_view_column_new_with_attributes(
         "Setting", cell, "text", base, "foreground", base + 1, "foreground-set", base + 2, "background",
         base + 3, "background-set", base + 4, nullptr);
     gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
-    gtk_tree_view_column_set_fixed_width(column, kColumnW);
+    gtk_tree_view_column_set_fixed_width(column, last ? 1 : kColumnW);
+    lcd_cell_fit(column, cell);
     gtk_tree_view_append_column(GTK_TREE_VIEW(tree), column);
 }
 
@@ -171,7 +179,7 @@ GtkWidget *newTree(GtkListStore *store, int groups) {
     gtk_tree_view_set_headers_visible(GTK_TREE_VIEW(tree), FALSE);
     gtk_tree_view_set_enable_search(GTK_TREE_VIEW(tree), FALSE);
     g_signal_connect(tree, "key-press-event", G_CALLBACK(swallowKey), nullptr);
-    for (int g = 0; g < groups; ++g) addColumn(tree, g);
+    for (int g = 0; g < groups; ++g) addColumn(tree, g, g == groups - 1);
     return tree;
 }
 
@@ -268,17 +276,20 @@ GtkWidget *sideList(GtkWidget **treeOut) {
     }
     GtkWidget *tree = newTree(store, 1);
     g_object_unref(store);
-    gtk_widget_set_size_request(tree, kSideW, kPanelH);
+    gtk_widget_set_size_request(tree, kSideW, kListH);
     keepInView(tree, lcd_settings_side_marked_row(st.cursor.view));
     *treeOut = tree;
-    return scrolledList(tree, kSideW, kPanelH);
+    return scrolledList(tree, kSideW, kListH);
 }
 
 GtkWidget *pageBox(GtkWidget *side, GtkWidget *widget) {
     GtkWidget *box = gtk_hbox_new(TRUE, 10);
     GtkWidget *align = gtk_alignment_new(0.75f, 0.4f, 0.0f, 0.0f);
     gtk_container_add(GTK_CONTAINER(align), widget);
-    gtk_box_pack_start(GTK_BOX(box), side, TRUE, TRUE, 0);
+    // The side list keeps its own height rather than the row's (see kListH).
+    GtkWidget *top = gtk_alignment_new(0.0f, 0.0f, 1.0f, 0.0f);
+    gtk_container_add(GTK_CONTAINER(top), side);
+    gtk_box_pack_start(GTK_BOX(box), top, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(box), align, TRUE, TRUE, 0);
     return box;
 }
@@ -417,6 +428,7 @@ void lcd_list_settings_date_time(LCDMainPanel *panel) {
         g_signal_connect(spin, "key-press-event", G_CALLBACK(swallowKey), nullptr);
         weak(spin, &area.spin[f]);
         GtkWidget *label = lcd_new_gtk_label(lcd_gettext(kLabels[f]), 12, false, GTK_JUSTIFY_LEFT, 40, -1);
+        lcd_label_fit(label); // "Stunde:" is wider than its spin button's column
         const guint row = f < 3 ? 0 : 2;
         const guint col = static_cast<guint>(f % 3);
         gtk_table_attach(GTK_TABLE(table), label, col, col + 1, row, row + 1, GTK_FILL, GTK_FILL, 0, 0);

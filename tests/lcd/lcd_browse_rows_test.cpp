@@ -25,7 +25,8 @@ const ColumnCase kColumnCases[] = {
     {20, {"PLAYLIST NAME", "DEVICE", "DATE <<", " ", " "}, {2, 211, 70, 140, 1, 1}, {0, 0, 1, 0, 0}},
     {21, {"PLAYLIST NAME", "DEVICE", "DATE >>", " ", " "}, {2, 140, 140, 140, 1, 1}, {0, 0, 1, 0, 0}},
     {24, {"#", "TITLES", "ARTIST", "BPM", "TIME"}, {2, 35, 158, 123, 52, 52}, {1, 0, 0, 1, 1}},
-    {26, {"DEVICE NAME <<", "% FREE SPACE", " ", " ", " "}, {2, 422, 1, 1, 1, 1}, {0, 1, 0, 0, 0}},
+    // The free space in a column of its own beside the names, where it can be seen.
+    {26, {"DEVICE NAME <<", "% FREE SPACE", " ", " ", " "}, {2, 312, 110, 1, 1, 1}, {0, 1, 0, 0, 0}},
     {32, {"TITLE", "RESULT", "TAG <<", "TIME", " "}, {2, 158, 158, 52, 52, 1}, {0, 0, 0, 1, 0}},
 };
 

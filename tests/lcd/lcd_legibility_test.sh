@@ -1,20 +1,22 @@
 #!/usr/bin/env bash
 # Legibility of the whole interface in one language: lcd_script_library on a genlib library
-# (its extras give titles in Chinese, Japanese and Korean, and every tempo origin) walks every
-# screen, side-button set and pop-up, and checks each as drawn ("legible", see
-# tools/lcd_script/script_lines.h): every text whole in its room, with real glyphs, at a
-# contrast of 4.5:1 on its background.
+# (its extras give titles in Chinese, Japanese and Korean, and every tempo origin; every second
+# song here gets a long title, artist, album, genre and comments) walks every screen, side-button
+# set and pop-up, and checks each as drawn ("legible", see tools/lcd_script/script_lines.h):
+# every text whole in its room, with real glyphs, at a contrast of 4.5:1 on its background.
+# The walk: the song lists in every order with their sort pop-ups, each list's song information
+# screen over several songs, the search entry and its results, the play queue with its pop-ups,
+# its export's drive list and name entry, the playlists, the home and waveform screens, every
+# settings entry with its page (the DJ name's character wheel among them), and every pop-up.
 #
-#   lcd_legibility_test.sh <language 0..3> <lcd_script_library> <genlib> <work folder>
-#
-# The song information screen is left out of the walk: its texts still take GTK's default
-# black over the theme's colours, mended apart from this check.
+#   lcd_legibility_test.sh <language 0..3> <lcd_script_library> <genlib> <dbctl> <work folder>
 set -u
 
 lang=$1
 tool=$2
 genlib=$3
-work=$4
+dbctl=$4
+work=$5
 
 fail() {
     echo "FAIL (language $lang): $*" >&2
@@ -30,19 +32,88 @@ command -v Xvfb > /dev/null || {
 rm -rf "$work"
 mkdir -p "$work"
 "$genlib" --ldb 60 "$work/lib" --extras > "$work/genlib.out" 2>&1 || fail "genlib: $(cat "$work/genlib.out")"
+# Long tags on every second song, alike in the local database (the lists) and on the drive (the
+# song information).
+long="UPDATE Songs SET title = title || ' (Extended Club Remix featuring Somebody With A Rather Long Name)',
+    artist = artist || ' & The Orchestra Of Very Long Names Indeed',
+    album = album || ': The Complete Collection, Deluxe Anniversary Edition',
+    genre = 'Progressive Deep Tech House, Électro',
+    comments = 'Recorded live at the Grand Hall; remastered with extra bass, a second mix and notes that run on'
+    WHERE songid % 2 = 0;"
+for db in "$work/lib/local.db" "$work/lib/genlib-drive/Quilo4_Database/Korvel_DJ_DB.db"; do
+    "$dbctl" sql "$db" "$long" > /dev/null || fail "long tags in $db"
+done
 
 keys() {
     local key=$1 n=$2
     for _ in $(seq "$n"); do echo "key $key"; done
 }
 
+# The song information screen of the list's current row and of the rows below it: $1 rows.
+info() {
+    echo "key Right"
+    echo "wait 200"
+    echo legible
+    for _ in $(seq $(($1 - 1))); do
+        echo "key Down"
+        echo legible
+    done
+    echo "key Left"
+}
+
+# The settings list holds an up or down key back for three status-bar refreshes.
+settings_down() {
+    echo "key Down"
+    echo "wait 300"
+    echo legible
+}
+
+# A settings entry's own page: "page" opens and leaves its edit page, "popup" its pop-up,
+# "name" the DJ name's edit page and character wheel; "none" shows only the entry (the clock,
+# brightness and About pages are the entry's own view, and MIDI Mode's right key starts the
+# controller mode).
+entry_page() {
+    case $1 in
+    page)
+        echo "key Right"
+        echo legible
+        echo "key Left"
+        ;;
+    popup)
+        echo "key Right"
+        echo legible
+        echo "key Escape"
+        ;;
+    name)
+        echo "key Right"
+        echo legible
+        echo "key Right"
+        echo legible
+        keys w 19
+        echo legible
+        echo "key F18" # Cancel: back to the Set Name entry
+        ;;
+    none) ;;
+    esac
+}
+
+# The entries of the settings categories with a list of their own, in order.
+audio="page page page page page page page"
+platter="page page page page"
+crossfader="page page"
+unit="page page page none name popup none"
+display="page page page page page page page page none"
+midi="page none"
+
 # The side buttons are F15..F18 (left, top to bottom) and F19..F22 (right).
 {
     echo "msg mSettingConfirmLanguage 0 value=$lang"
     echo "key F6"
     echo legible
+    # The song information of several songs, long and short, of every tempo origin.
+    info 8
     # The browse orders through the sort pop-up: title, artist, tempo, time, album, genre,
-    # comments, sessions; each pop-up and each list checked.
+    # comments, sessions; each pop-up, each list and its song information checked.
     for row in 0 1 2 3 4 5 6 7; do
         echo "key F15"
         keys Down $row
@@ -50,21 +121,25 @@ keys() {
         echo "key Right"
         echo "wait 300"
         echo legible
+        info 2
         echo "key F6"
     done
-    # The search entry, its results and their sort pop-up.
+    # The search entry, its results, their song information and their sort pop-up.
     echo "key F8"
     echo "key d"
     echo "key a"
     echo legible
     echo "key F20"
     echo legible
+    info 2
     echo "key F15"
     echo legible
     echo "key Escape"
-    # The play queue, its sort and delete pop-ups, the move; the playlists and one's songs.
+    # The play queue, its song information, its sort and delete pop-ups, the move; its export's
+    # drive list and name entry; the playlists and one's songs with their song information.
     echo "key F7"
     echo legible
+    info 2
     echo "key F16"
     echo legible
     echo "key Escape"
@@ -74,10 +149,19 @@ keys() {
     echo "key F21"
     echo legible
     echo "key Left"
+    echo "key F17"
+    echo legible
+    echo "key F22"
+    echo legible
+    keys w 19
+    echo legible
+    echo "key F18"
     echo "key F15"
     echo legible
+    echo "key Down" # past the empty playlist
     echo "key Right"
     echo legible
+    info 2
     # The home screen of a loaded deck, in hot-cue mode and with automatic mixing; the
     # waveform screen and its buttons.
     echo "deck A pos=60000 len=200000 speed=1.02 bpm=128 type=3"
@@ -97,17 +181,43 @@ keys() {
     echo "key F16"
     echo legible
     echo "key F16"
-    # The settings screen: each category, its first entry's options and its edit page.
+    # The settings screen: every category, every entry and its page.
     echo "key F14"
     echo legible
-    for category in 0 1 2 3 4 5 6 7 8 9; do
-        echo "key Right"
-        echo legible
-        echo "key Right"
-        echo legible
-        echo "key Left"
-        echo "key Left"
-        echo "key Down"
+    category=0
+    for entries in "$audio" "$platter" "$crossfader" "$unit" "$display" devices videos "$midi"; do
+        [ $category -gt 0 ] && settings_down
+        case $entries in
+        devices)
+            # The drives and the first one's actions.
+            echo "key Right"
+            echo legible
+            echo "key Right"
+            echo legible
+            echo "key Left"
+            echo "key Left"
+            ;;
+        videos)
+            # The video list; the left key leads back to its category.
+            echo "key Right"
+            echo "wait 200"
+            echo legible
+            echo "key Left"
+            ;;
+        *)
+            echo "key Right"
+            echo legible
+            first=1
+            for page in $entries; do
+                [ $first = 1 ] || settings_down
+                first=0
+                entry_page "$page"
+            done
+            echo settings # the category's last entry: the walk has not lost its way
+            echo "key Left"
+            ;;
+        esac
+        category=$((category + 1))
     done
     echo "key F6"
     # Every pop-up, with a drive's name where it takes a text.
@@ -125,4 +235,6 @@ grep '^illegible: ' "$work/out" | head -20 >&2
 [ "$status" -eq 0 ] || fail "lcd_script ended with $status after $checks legible screens"
 expected=$(grep -c '^legible$' "$work/script")
 [ "$checks" -eq "$expected" ] || fail "$checks screens checked, not $expected"
+walked=$(grep '^settings: view' "$work/out" | sed 's/^settings: view //' | tr '\n' ' ')
+[ "$walked" = "16 23 31 46 58 71 " ] || fail "the settings walk ended its categories at $walked"
 echo "ok: $checks screens legible in language $lang"

@@ -16,6 +16,8 @@
 #   analysed_bpm    the songs' list on screen with the tempo "N/A" in red while the analysis
 #                   waits; once the analysis runs, both tempos appear in white
 #   song_info       the song information screen draws its texts in the theme's colour
+#   export_fails    the play queue saved under a name the library cannot record: the pop-up of
+#                   the failure on screen, no playlist file, and the busy icon gone
 #
 # Every wait is for something seen (a file, a row, a line, a picture that changes or settles),
 # bounded generously for a loaded two-processor machine under AddressSanitizer; nothing relies on
@@ -282,6 +284,7 @@ case_settings_exits() {
     # The queue as its key shows it from the song list.
     press_and_settle click queue
     local queue=$now
+    cp "$last" "$tree/before.png"
     press click browse
     wait_for 120 "the song list again" shows "$browse"
     press_and_settle click settings
@@ -371,6 +374,42 @@ case_song_info() {
     local near="(r - $r) ^ 2 < 600 && (g - $g) ^ 2 < 600 && (b - $b) ^ 2 < 600"
     [ "$(pixels "$last" "420x45+30+68" "$near")" -gt 50 ] ||
         fail "no text in the theme's colour #$theme on the song information screen (see $last)"
+}
+
+case_export_fails() {
+    wait_for 300 "the songs' analysis" songs_analysed
+    settle
+    # The library will refuse the playlist: a row of the local database holds the id that the
+    # drive's first playlist takes.
+    sql "INSERT INTO Playlists (id, file_path, title) SELECT (id << 22) | 1, '/x.m3u', 'x' FROM Devices;" ||
+        fail "no row put in the way"
+    press click hot2_b                            # ToPlaylst: the selected song joins the queue
+    queued() {
+        [ "$(sql 'SELECT COUNT(*) FROM RBox')" -ge 1 ]
+    }
+    wait_for 120 "the song in the play queue" queued
+    press_and_settle click queue
+    press_and_settle click hot2_a                 # Save: the drives
+    press_and_settle click hot3_b                 # Select: the name's character wheel
+    local wheel=$now
+    press click hot3_b                            # Save, under the wheel's "A"
+    # The library's answer: a pop-up of the pop-ups' colour with its text, over the middle of the
+    # screen.
+    local popup
+    popup=$(sed -n '/^style "lcd-popup"/,/^}/s/^ *bg\[NORMAL\] *= *"#\([0-9a-fA-F]\{6\}\)".*/\1/p' \
+        "$tree/deckhost/resources/themes/GrayRed480x272/gtk-2.0/gtkrc")
+    [ -n "$popup" ] || fail "no pop-up colour in the theme"
+    local r=$((16#${popup:0:2})) g=$((16#${popup:2:2})) b=$((16#${popup:4:2}))
+    answered() {
+        changed_from "$wheel" &&
+            [ "$(pixels "$last" "200x120+140+76" "r == $r && g == $g && b == $b")" -gt 15000 ] &&
+            [ "$(pixels "$last" "200x120+140+76" "$white_text")" -gt 100 ]
+    }
+    wait_for 120 "the pop-up of the failed export" answered
+    [ ! -e "$tree/drive/Quilo4_Playlists/A.m3u" ] || fail "a playlist file was left"
+    # The pop-up closed, the status bar's icon is no longer the busy one (a white disc).
+    press_and_settle click back
+    [ "$(pixels "$last" "28x28+240+45" "$white_text")" -lt 5 ] || fail "the busy icon is still shown (see $last)"
 }
 
 "case_$case_name"

@@ -55,23 +55,23 @@ u32 countOnDrive(u32 dev_id, const char *query_format, const char *text) {
 
 // Writes pr's file, then adds pr (with its drive-local id) to the drive on con and globally to
 // the local database. The file goes first: a list that could not be written leaves no rows that
-// would later ask to overwrite it. Returns: the first failure.
+// would later ask to overwrite it; a list the databases refuse leaves neither its file nor its
+// drive row. Returns: the first failure.
 dbRtnCode storePlaylist(sqlite3 *con, u32 dev_id, const std::string &mount_point, DbPlaylistRec *pr,
                         const std::string &relative) {
     const u32 local_id = db_get_next_id(con, "id", "Playlists");
     if (local_id == 0) return DBRC_DB_ERROR;
     dbRtnCode result = cnt_create_m3u_playlist(pr);
-    if (result != DBRC_OK) {
-        // Not saved: the user must not be told it was.
-        dbPopup(POPUP_ID_FS_ERROR, dbDriveName(dev_id).c_str());
-        return result;
-    }
+    if (result != DBRC_OK) return result;
     pr->plID = local_id;
     result = db_add_ddb_plist_rec(con, mount_point.c_str(), pr, true);
     if (result == DBRC_OK) {
         pr->plID = (dev_id << 22) | local_id;
-        if (db_add_ldb_plist_rec(pr, nullptr) != 0 && db_add_ldb_plist_rec(pr, nullptr) != 0)
+        if (db_add_ldb_plist_rec(pr, nullptr) != 0 && db_add_ldb_plist_rec(pr, nullptr) != 0) {
             result = DBRC_DB_ERROR;
+            const DbSqlText drop(sqlite3_mprintf("DELETE FROM Playlists WHERE id=%u;", local_id));
+            db_run_query_on_con(con, drop.get(), mount_point.c_str(), false);
+        }
     }
     if (result != DBRC_OK) {
         unlink(pr->filepath);
@@ -79,6 +79,17 @@ dbRtnCode storePlaylist(sqlite3 *con, u32 dev_id, const std::string &mount_point
     }
     dbPopup(POPUP_ID_PLAYLIST_SAVED, relative.c_str());
     return DBRC_OK;
+}
+
+// The user waits for an export's answer (the interface shows its busy icon until one comes): a
+// playlist that was not saved, for whatever reason of the drive's or its databases', is reported
+// as the drive's failure. Returns: result.
+dbRtnCode reportExport(dbRtnCode result, u32 dev_id) {
+    if (result != DBRC_OK) {
+        std::printf("DB: playlist export to drive %u failed (%d)\n", dev_id, static_cast<int>(result));
+        dbPopup(POPUP_ID_FS_ERROR, dbDriveName(dev_id).c_str());
+    }
+    return result;
 }
 
 } // namespace
@@ -188,7 +199,7 @@ void dbHandleExportCmd(u16 dev_id, u32 plist_id, char *name) {
             st.stored_plist_pending = true;
             dbPopup(POPUP_ID_OVERWRITE_CONFIRM, nullptr);
         } else {
-            db_export_playlist_to_file(plist_id, dev_id, name, nullptr);
+            reportExport(db_export_playlist_to_file(plist_id, dev_id, name, nullptr), dev_id);
         }
     }
     std::free(name);
@@ -200,11 +211,11 @@ void db_handle_popup_response(u16 pop_up_id, u8 hl_row, u32 /*data_id*/, char * 
     if (pop_up_id == POPUP_ID_OVERWRITE_CONFIRM) {
         if (hl_row == 0 && st.stored_plist_pending) {
             const char *name = st.stored_plist_name.c_str();
-            if (db_plist_exists(st.stored_dev_id, name)) {
-                db_handle_dup_plist(name, st.stored_plist_id, st.stored_dev_id);
-            } else {
-                db_export_playlist_to_file(st.stored_plist_id, st.stored_dev_id, name, nullptr);
-            }
+            const dbRtnCode result =
+                db_plist_exists(st.stored_dev_id, name)
+                    ? db_handle_dup_plist(name, st.stored_plist_id, st.stored_dev_id)
+                    : db_export_playlist_to_file(st.stored_plist_id, st.stored_dev_id, name, nullptr);
+            reportExport(result, st.stored_dev_id);
         }
         st.stored_plist_name.clear();
         st.stored_plist_id = 0;

@@ -483,6 +483,35 @@ case_export_write_fails() {
     [ -f "$mnt/sda1/Quilo4_Playlists/Friday.m3u" ] || fail "no playlist file"
 }
 
+# A playlist the local database refuses (a row of its own already holds the id the drive's next
+# playlist takes): pop-up 38 as for a file that cannot be written, and neither the file nor the
+# drive's row left behind, so that the next export, once the row is gone, saves without asking
+# to overwrite.
+case_export_db_fails() {
+    fresh
+    live_start export_db_fails
+    say "add $mnt/sda1 UUID-1 STICK"
+    await "MSG mAllDevicesLoaded"
+    "$dbctl" sql "$app/local.db" "INSERT INTO Playlists (id, file_path, title) VALUES ((1 << 22) | 1, '/x.m3u', 'x');" \
+        >/dev/null || fail "no row put in the way"
+    say "text mExportPlaylistCmd 1 0 Friday"
+    say "wait POPUP 38 STICK"
+    say "send mGetDJName 0 0"
+    say "wait MSG mConfirmDJName"
+    await "MSG mConfirmDJName"
+    [ ! -e "$mnt/sda1/Quilo4_Playlists/Friday.m3u" ] || fail "the refused playlist's file was left"
+    ddb="$mnt/sda1/Quilo4_Database/Korvel_DJ_DB.db"
+    [ "$("$dbctl" sql "$ddb" "SELECT COUNT(*) FROM Playlists WHERE title='Friday';")" = 0 ] ||
+        fail "the refused playlist's drive row was left"
+    "$dbctl" sql "$app/local.db" "DELETE FROM Playlists WHERE file_path='/x.m3u';" >/dev/null
+    say "text mExportPlaylistCmd 1 0 Friday"
+    say "wait POPUP 10 /Quilo4_Playlists/Friday.m3u"
+    live_end
+    expect_order "POPUP 38 STICK" "POPUP 10 /Quilo4_Playlists/Friday.m3u"
+    expect_none "POPUP 25"
+    [ -f "$mnt/sda1/Quilo4_Playlists/Friday.m3u" ] || fail "no playlist file"
+}
+
 exit_script_case() { # NAME MESSAGE DRIVE-FOLDER-NAME
     fresh
     root="$mnt/$3"
@@ -590,7 +619,7 @@ EOF
 
 for c in arrival hash_list walk_limits read_only too_many drive_id_limit eject eject_bak_first eject_umount_fails eject_umount_killed \
     eject_other_removed eject_confirmations_reset session_confirms_recorder unplug stray_confirmations \
-    set_up_failed eject_missing exit_scripts settings export export_write_fails; do
+    set_up_failed eject_missing exit_scripts settings export export_write_fails export_db_fails; do
     if wanted "$c"; then "case_$c"; fi
 done
 [ $failures -eq 0 ] || {

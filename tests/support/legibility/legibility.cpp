@@ -257,6 +257,22 @@ class Checker {
         g_list_free(columns);
     }
 
+    // Where a text cell's renderer draws its text in area (bin window coordinates), as its own
+    // size computation has it: the whole text, or, when it shortens its text with an ellipsis,
+    // no more than the cell's width.
+    static Rect cellText(GtkCellRenderer *cell, GtkWidget *tree, GdkRectangle area) {
+        PangoEllipsizeMode ellipsize = PANGO_ELLIPSIZE_NONE;
+        g_object_get(cell, "ellipsize", &ellipsize, nullptr);
+        // Its natural size: an ellipsizing renderer reports only the room of three characters.
+        g_object_set(cell, "ellipsize", PANGO_ELLIPSIZE_NONE, nullptr);
+        gint x = 0, y = 0, w = 0, h = 0;
+        // The renderer's own computation: a fixed size set on it would stand in for the text's.
+        GTK_CELL_RENDERER_GET_CLASS(cell)->get_size(cell, tree, &area, &x, &y, &w, &h);
+        g_object_set(cell, "ellipsize", ellipsize, nullptr);
+        if (ellipsize != PANGO_ELLIPSIZE_NONE) w = std::min(w, area.width);
+        return {area.x + x, area.y + y, w, h};
+    }
+
     void checkCells(GtkTreeView *tree, GtkTreeViewColumn *column, int row, GdkRectangle area, Rect treeRoom) {
         GList *cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(column));
         for (GList *r = cells; r; r = r->next) {
@@ -275,6 +291,11 @@ class Checker {
             gint wx = 0, wy = 0;
             gtk_tree_view_convert_bin_window_to_widget_coords(tree, area.x, area.y, &wx, &wy);
             const Rect tree0 = rectOf(GTK_WIDGET(tree), top_);
+            const Rect cellRoom = intersect({tree0.x + wx, tree0.y + wy, area.width, area.height}, treeRoom);
+            const Rect drawn = cellText(GTK_CELL_RENDERER(r->data), GTK_WIDGET(tree), area);
+            const Rect placed{tree0.x + wx + drawn.x - area.x, tree0.y + wy + drawn.y - area.y, drawn.w, drawn.h};
+            if (!inside(placed, cellRoom, 1))
+                problem("cut: " + what + " drawn at " + str(placed) + ", room " + str(cellRoom));
             // One pixel in from the row's edges, where the cursor row's focus line runs.
             const Rect room = intersect({tree0.x + wx, tree0.y + wy + 1, area.width, area.height - 2}, treeRoom);
             if (gtk_widget_is_sensitive(GTK_WIDGET(tree))) checkContrast(what, room, room);
@@ -287,6 +308,23 @@ class Checker {
     legibility_report report_;
     std::set<GtkStyle *> seenStyles_;
 };
+
+// Returns: the window's pixels as RGB bytes, row after row ("" when they cannot be read).
+std::string windowPixels(GtkWidget *top) {
+    GdkWindow *w = gtk_widget_get_window(top);
+    const int width = top->allocation.width, height = top->allocation.height;
+    GdkPixbuf *pixbuf = w ? gdk_pixbuf_get_from_drawable(nullptr, w, nullptr, 0, 0, 0, 0, width, height) : nullptr;
+    if (!pixbuf) return "";
+    std::string out;
+    out.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf), stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const guchar *pixels = gdk_pixbuf_get_pixels(pixbuf);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            out.append(reinterpret_cast<const char *>(pixels + y * stride + x * channels), 3);
+    g_object_unref(pixbuf);
+    return out;
+}
 
 } // namespace
 
@@ -302,5 +340,32 @@ legibility_report legibility_check_window(GtkWidget *window) {
         report.problems.push_back("window: not shown");
         return report;
     }
-    return Checker(gtk_widget_get_toplevel(window)).run();
+    GtkWidget *top = gtk_widget_get_toplevel(window);
+    // What is on the screen, then the same drawn anew from the widgets as they are: a part the
+    // widgets changed without drawing it again shows something else than they now say (a label
+    // left where its earlier size placed it). Only drawing runs in between, no timer.
+    const std::string seen = windowPixels(top);
+    GdkWindow *w = gtk_widget_get_window(top);
+    gdk_window_invalidate_rect(w, nullptr, TRUE);
+    gdk_window_process_updates(w, TRUE);
+    gdk_flush();
+    const std::string fresh = windowPixels(top);
+    report = Checker(top).run();
+    if (seen != fresh) {
+        std::size_t differ = 0, first = std::string::npos;
+        for (std::size_t i = 0; i < std::min(seen.size(), fresh.size()); ++i)
+            if (seen[i] != fresh[i]) {
+                ++differ;
+                if (first == std::string::npos) first = i;
+            }
+        const int width = top->allocation.width;
+        const std::size_t pixel = first == std::string::npos ? 0 : first / 3;
+        char line[256];
+        std::snprintf(line, sizeof line,
+                      "stale: %zu colour values change when the window is drawn again, the first at %d,%d", differ,
+                      static_cast<int>(pixel % static_cast<std::size_t>(width)),
+                      static_cast<int>(pixel / static_cast<std::size_t>(width)));
+        report.problems.insert(report.problems.begin(), line);
+    }
+    return report;
 }

@@ -26,9 +26,13 @@ struct legibility_report {
 };
 
 // Checks the mapped toplevel window and everything drawn in it:
+// - what the screen shows is what the widgets now draw: drawn anew, no pixel changes;
 // - each label's laid-out text (its Pango layout's logical extents, turned as the label turns
 //   it, placed where the label draws it) lies inside the label's allocation and the
 //   allocations of every widget around it, and inside the window;
+// - each list cell's text, as its renderer lays it out (whole, or shortened with an ellipsis to
+//   the cell's width when the renderer shortens), lies inside its cell and the list's visible
+//   part (a scroll bar over a column's end hides what lies under it);
 // - each label and each list cell shown draws no glyph its fonts lack;
 // - each label and each list cell's text reaches LEGIBILITY_MIN_CONTRAST on its background, in
 //   the window's pixels: the background the most frequent colour of its room, the text the
