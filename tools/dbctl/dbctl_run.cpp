@@ -8,7 +8,7 @@
 //   send NAME ID VALUE           message NAME (or its number) with id ID ("-" for 0xFFFF), body value VALUE
 //   text NAME ID VALUE TEXT...   the same with a heap text (the rest of the line)
 //   answer POPUP ROW             the user's answer to a pop-up
-//   wait PREFIX...               until a printed line not yet waited for begins with PREFIX (20 s at most)
+//   wait PREFIX...               until a printed line not yet waited for begins with PREFIX (60 s at most)
 // Printed: "MSG <name> id=<id> value=<value>" per broadcast of the library's vocabulary and of
 // each child's end (value: its pid), and "POPUP <id> <text>" per pop-up. A round trip through
 // the library (mGetDJName, then wait for mConfirmDJName) shows that it has handled everything
@@ -37,9 +37,11 @@
 
 namespace {
 
-constexpr auto kWaitLimit = std::chrono::seconds(20);
+// Bounds for a script's waits, generous since sanitized builds on a busy machine run slowly:
+// a wait that never ends still fails the script.
+constexpr auto kWaitLimit = std::chrono::seconds(60);
 // The library waits 4 s of quiet after the shutdown command before it ends.
-constexpr auto kEndLimit = std::chrono::seconds(30);
+constexpr auto kEndLimit = std::chrono::seconds(60);
 
 constexpr u16 kWatched[] = {mModuleInit,
                             mModuleDeath,

@@ -444,7 +444,9 @@ live_start() {
     live_pid=$!
     exec 3>"$work/case/fifo"
 }
-say() { printf '%s\n' "$*" >&3; }
+# A dbctl that has ended (a failed wait) closes the pipe: the write then fails the case with its
+# output instead of a SIGPIPE ending the whole script.
+say() { (trap '' PIPE; printf '%s\n' "$*" >&3) 2>/dev/null || fail "dbctl run stopped reading at: $* ($(tail -n 3 "$out" | tr '\n' ' '))"; }
 await() {
     tries=0
     until grep -q -F -- "$1" "$out"; do
