@@ -18,7 +18,7 @@
 #include "db/db_song_read.h"
 #include "db_bench_library.h"
 #include "db_bench_timing.h"
-#include "sys/systime.h"
+#include "sys/dispatch/systime.h"
 
 #include <atomic>
 #include <chrono>

@@ -13,7 +13,7 @@
 #include "db/db_search.h"
 #include "db/db_search_rows.h"
 #include "db_bench_library.h"
-#include "sys/msgvocab.h"
+#include "sys/msg/msgvocab.h"
 
 #include <cstdio>
 #include <cstdlib>

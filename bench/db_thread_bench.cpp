@@ -2,9 +2,9 @@
 // (ORV_BENCH_DB_FILES) is set up: scanned, catalogued and merged into the local database. The
 // percentiles are reported as counters (microseconds); the run's time is the whole set-up.
 #include "db/db.h"
-#include "sys/dispatch.h"
-#include "sys/msgnames.h"
-#include "sys/usbblock.h"
+#include "sys/dispatch/dispatch.h"
+#include "sys/msg/msgnames.h"
+#include "sys/hotplug/usbblock.h"
 
 #include <benchmark/benchmark.h>
 

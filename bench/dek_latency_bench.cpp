@@ -5,7 +5,7 @@
 #include "neighbours/neighbours.h"
 #include "platform/platform.h"
 #include "ptypeer/pty_peer.h"
-#include "sys/dispatch.h"
+#include "sys/dispatch/dispatch.h"
 
 #include <benchmark/benchmark.h>
 

@@ -17,7 +17,7 @@
 #include "lcd/lcd_state.h"
 #include "lcd/lcd_window.h"
 #include "lcd/lcd_wrapper.h"
-#include "sys/dispatch.h"
+#include "sys/dispatch/dispatch.h"
 
 #include <gtk/gtk.h>
 

@@ -1,6 +1,6 @@
 // The message queues: ns per put+get pair on each kind of queue, and the throughput of one
 // producer thread feeding one consumer.
-#include "sys/dispatch.h"
+#include "sys/dispatch/dispatch.h"
 
 #include <benchmark/benchmark.h>
 

@@ -16,7 +16,7 @@
 #include "songanalysis/songanalysis.h"
 #include "support/alloccount.h"
 #include "support/tempdir.h"
-#include "sys/dispatch.h"
+#include "sys/dispatch/dispatch.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,7 @@
 #include "snd/snd.h"
 #include "snd/snd_context.h"
 #include "snd/snd_main.h"
-#include "sys/dispatch.h"
+#include "sys/dispatch/dispatch.h"
 
 #include <benchmark/benchmark.h>
 

@@ -12,7 +12,7 @@
 #include "snd_context.h"
 #include "snd_deck_driver.h"
 #include "support/tempdir.h"
-#include "sys/dispatch.h"
+#include "sys/dispatch/dispatch.h"
 
 #include <benchmark/benchmark.h>
 

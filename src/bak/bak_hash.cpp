@@ -7,7 +7,7 @@
 #include "db/db_ids.h"
 #include "db/db_handles.h"
 #include "platform/platform.h"
-#include "sys/childproc.h"
+#include "sys/proc/childproc.h"
 
 #include <algorithm>
 #include <cerrno>

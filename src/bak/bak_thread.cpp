@@ -15,12 +15,12 @@
 #include "db/db_ids.h"
 #include "db/scan/db_bad_songs.h"
 #include "ply/ply.h"
-#include "sys/childproc.h"
-#include "sys/dispatch_timed.h"
-#include "sys/msg.h"
-#include "sys/systhread.h"
-#include "sys/systime.h"
-#include "sys/verbose.h"
+#include "sys/proc/childproc.h"
+#include "sys/dispatch/dispatch_timed.h"
+#include "sys/msg/msg.h"
+#include "sys/proc/systhread.h"
+#include "sys/dispatch/systime.h"
+#include "sys/proc/verbose.h"
 
 #include <algorithm>
 #include <array>

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "orvsys/orvint.h"
-#include "sys/dispatch.h"
-#include "sys/timedqueue.h"
+#include "sys/dispatch/dispatch.h"
+#include "sys/dispatch/timedqueue.h"
 
 // The supervisor's queue and the ids it is registered for.
 inline constexpr const char *BGN_QUEUE_NAME = "/bgn_in_q";

@@ -1,7 +1,7 @@
 #include "bgn/bgn_exit.h"
 
-#include "sys/msgvocab.h"
-#include "sys/systhread.h"
+#include "sys/msg/msgvocab.h"
+#include "sys/proc/systhread.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,7 +1,7 @@
 // One deckhost at a time: a write lock on the first byte of the lock file.
 #include "bgn/bgn_startup.h"
 
-#include "sys/systime.h"
+#include "sys/dispatch/systime.h"
 
 #include <cstdio>
 #include <fcntl.h>

@@ -2,8 +2,8 @@
 #include "bgn/bgn.h"
 
 #include "bgn/bgn_xserver.h"
-#include "sys/dispatch_timed.h"
-#include "sys/systhread.h"
+#include "sys/dispatch/dispatch_timed.h"
+#include "sys/proc/systhread.h"
 
 #include <cstdio>
 #include <pthread.h>

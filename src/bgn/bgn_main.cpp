@@ -7,8 +7,8 @@
 #include "bgn/bgn_modules.h"
 #include "bgn/bgn_startup.h"
 #include "platform/platform.h"
-#include "sys/globals.h"
-#include "sys/sighand.h"
+#include "sys/proc/globals.h"
+#include "sys/proc/sighand.h"
 
 #include <csignal>
 #include <cstdio>

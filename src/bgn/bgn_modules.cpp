@@ -9,9 +9,9 @@
 #include "lcd/lcd.h"
 #include "ply/ply.h"
 #include "snd/snd.h"
-#include "sys/hotplug.h"
-#include "sys/msgvocab.h"
-#include "sys/update.h"
+#include "sys/hotplug/hotplug.h"
+#include "sys/msg/msgvocab.h"
+#include "sys/update/update.h"
 
 namespace {
 

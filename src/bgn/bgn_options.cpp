@@ -1,7 +1,7 @@
 // The command line of deckhost.
 #include "bgn/bgn_startup.h"
 
-#include "sys/globals.h"
+#include "sys/proc/globals.h"
 
 #include <cstdio>
 #include <getopt.h>

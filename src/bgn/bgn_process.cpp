@@ -1,7 +1,7 @@
 // Process-wide settings of the start-up, and the diagnostics of the end.
 #include "bgn/bgn_startup.h"
 
-#include "sys/systime.h"
+#include "sys/dispatch/systime.h"
 
 #include <clocale>
 #include <cstdio>

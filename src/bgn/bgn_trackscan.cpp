@@ -3,7 +3,7 @@
 #include "bgn/bgn_startup.h"
 
 #include "songanalysis/songanalysis.h"
-#include "sys/childproc.h"
+#include "sys/proc/childproc.h"
 
 #include <cctype>
 #include <cstdio>

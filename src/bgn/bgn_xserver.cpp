@@ -1,7 +1,7 @@
 #include "bgn/bgn_xserver.h"
 
 #include "platform/platform.h"
-#include "sys/childproc.h"
+#include "sys/proc/childproc.h"
 
 #include <cstdio>
 #include <string>

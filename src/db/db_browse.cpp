@@ -5,8 +5,8 @@
 #include "db/db_handles.h"
 #include "db/db_paths.h"
 #include "db/db_query.h"
-#include "sys/msgvocab.h"
-#include "sys/verbose.h"
+#include "sys/msg/msgvocab.h"
+#include "sys/proc/verbose.h"
 
 #include <charconv>
 #include <chrono>

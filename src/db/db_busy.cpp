@@ -2,8 +2,8 @@
 #include "db/db_connection_internal.h"
 #include "db/db_drive_policy.h"
 
-#include "sys/systime.h"
-#include "sys/verbose.h"
+#include "sys/dispatch/systime.h"
+#include "sys/proc/verbose.h"
 
 #include <algorithm>
 #include <atomic>

@@ -9,7 +9,7 @@
 #include "db/db_query.h"
 #include "db/db_schema.h"
 #include "db/db_transaction.h"
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 #include <cstdio>
 #include <ctime>

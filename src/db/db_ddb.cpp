@@ -10,7 +10,7 @@
 #include "db/db_paths.h"
 #include "db/db_query.h"
 #include "db/db_schema_internal.h"
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -7,8 +7,8 @@
 #include "db/db_paths.h"
 #include "db/db_query.h"
 #include "db/db_unaccent.h"
-#include "sys/msgvocab.h"
-#include "sys/verbose.h"
+#include "sys/msg/msgvocab.h"
+#include "sys/proc/verbose.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -6,8 +6,8 @@
 #include "db/db_query.h"
 #include "db/db_schema_internal.h"
 #include "db/db_transaction.h"
-#include "sys/msgvocab.h"
-#include "sys/verbose.h"
+#include "sys/msg/msgvocab.h"
+#include "sys/proc/verbose.h"
 
 #include <array>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Pages of query results: making, freeing and reading them.
 #include "db/db_list.h"
 
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 #include <sqlite3.h>
 

@@ -14,7 +14,7 @@
 #include "db/db_records.h"
 #include "db/db_text_bound.h"
 #include "db/db_writers.h"
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 #include <cstdio>
 #include <string>

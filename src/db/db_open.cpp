@@ -6,7 +6,7 @@
 #include "db/db_paths.h"
 #include "db/db_query.h"
 #include "db/db_unaccent.h"
-#include "sys/globals.h"
+#include "sys/proc/globals.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -5,9 +5,9 @@
 #include "db/db_handles.h"
 #include "db/db_paths.h"
 #include "db/db_query.h"
-#include "sys/dispatch.h"
-#include "sys/msg.h"
-#include "sys/msgvocab.h"
+#include "sys/dispatch/dispatch.h"
+#include "sys/msg/msg.h"
+#include "sys/msg/msgvocab.h"
 
 #include <cstdio>
 #include <string>

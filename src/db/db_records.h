@@ -4,7 +4,7 @@
 #pragma once
 
 #include "orvsys/orvint.h"
-#include "sys/msgvocab.h"
+#include "sys/msg/msgvocab.h"
 
 #include <sqlite3.h>
 

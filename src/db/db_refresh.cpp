@@ -1,9 +1,9 @@
 // Screen refreshes sent by the library's long jobs.
 #include "db/db_load.h"
 
-#include "sys/dispatch.h"
-#include "sys/msg.h"
-#include "sys/msgvocab.h"
+#include "sys/dispatch/dispatch.h"
+#include "sys/msg/msg.h"
+#include "sys/msg/msgvocab.h"
 
 #include <ctime>
 #include <limits>

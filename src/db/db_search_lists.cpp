@@ -6,8 +6,8 @@
 #include "db/db_handles.h"
 #include "db/db_paths.h"
 #include "db/db_query.h"
-#include "sys/msgvocab.h"
-#include "sys/verbose.h"
+#include "sys/msg/msgvocab.h"
+#include "sys/proc/verbose.h"
 
 #include <cstdio>
 #include <cstdlib>

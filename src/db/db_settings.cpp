@@ -6,7 +6,7 @@
 #include "db/db_handles.h"
 #include "db/db_paths.h"
 #include "db/db_query.h"
-#include "sys/msgvocab.h"
+#include "sys/msg/msgvocab.h"
 
 #include <cstdio>
 #include <cstring>

@@ -3,7 +3,7 @@
 
 #include "db/db_rtn.h"
 #include "orvsys/orvint.h"
-#include "sys/msgvocab.h"
+#include "sys/msg/msgvocab.h"
 
 // Stores the tempo and its type in the local and the drive database in one transaction, then
 // broadcasts mRefreshData with the song id.

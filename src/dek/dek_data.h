@@ -4,8 +4,8 @@
 
 #include "orvsys/orvint.h"
 #include "snd/effects/fx_block.h"
-#include "sys/dispatch.h"
-#include "sys/msgvocab.h"
+#include "sys/dispatch/dispatch.h"
+#include "sys/msg/msgvocab.h"
 
 #include <atomic>
 #include <ctime>

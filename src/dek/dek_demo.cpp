@@ -8,8 +8,8 @@
 #include "lcd/lcd_framebuffer.h"
 #include "platform/appdirs.h"
 #include "platform/platform.h"
-#include "sys/childproc.h"
-#include "sys/dispatch_timed.h"
+#include "sys/proc/childproc.h"
+#include "sys/dispatch/dispatch_timed.h"
 
 #include <cstdio>
 #include <string>

@@ -4,7 +4,7 @@
 #include "dek/dek_link.h"
 #include "ply/ply.h"
 #include "snd/snd_query.h"
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 #include <array>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // The panel's serial line: opening, reading and writing.
 #include "dek/dek_link.h"
 
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 #include <array>
 #include <atomic>

@@ -6,7 +6,7 @@
 #include "dek/dek_input.h"
 #include "dek/dek_leds.h"
 #include "orvsys/orvint.h"
-#include "sys/msgvocab.h"
+#include "sys/msg/msgvocab.h"
 
 #include <span>
 #include <sys/types.h>

@@ -10,8 +10,8 @@
 #include "lcd/lcd.h"
 #include "ply/ply.h"
 #include "snd/snd_query.h"
-#include "sys/dispatch_timed.h"
-#include "sys/popupids.h"
+#include "sys/dispatch/dispatch_timed.h"
+#include "sys/msg/popupids.h"
 
 #include <algorithm>
 #include <array>

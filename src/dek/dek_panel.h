@@ -7,8 +7,8 @@
 #include "orvsys/orvint.h"
 #include "snd/effects/fx_block.h"
 #include "snd/playback/pb_control.h"
-#include "sys/msg.h"
-#include "sys/msgvocab.h"
+#include "sys/msg/msg.h"
+#include "sys/msg/msgvocab.h"
 
 #include <span>
 

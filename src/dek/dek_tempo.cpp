@@ -12,8 +12,8 @@
 #include "ply/ply.h"
 #include "snd/snd_context.h"
 #include "snd/snd_query.h"
-#include "sys/dispatch_timed.h"
-#include "sys/verbose.h"
+#include "sys/dispatch/dispatch_timed.h"
+#include "sys/proc/verbose.h"
 
 #include <algorithm>
 #include <cmath>

@@ -12,8 +12,8 @@
 #include "db/db_settings.h"
 #include "platform/panel_standin.h"
 #include "ply/ply.h"
-#include "sys/dispatch_timed.h"
-#include "sys/systhread.h"
+#include "sys/dispatch/dispatch_timed.h"
+#include "sys/proc/systhread.h"
 
 #include <algorithm>
 #include <atomic>

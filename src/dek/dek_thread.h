@@ -2,7 +2,7 @@
 // controls thread only.
 #pragma once
 
-#include "sys/msg.h"
+#include "sys/msg/msg.h"
 
 // Broadcasts a message. An id that the controls thread receives itself waits at most 100 ms
 // for room, so the thread never blocks on its own full queue; others wait as long as it takes.

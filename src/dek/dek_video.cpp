@@ -5,8 +5,8 @@
 #include "dek/dek_video_player.h"
 
 #include "platform/appdirs.h"
-#include "sys/dispatch_timed.h"
-#include "sys/systhread.h"
+#include "sys/dispatch/dispatch_timed.h"
+#include "sys/proc/systhread.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -4,7 +4,7 @@
 #include "dek/dek_video_player.h"
 
 #include "platform/platform.h"
-#include "sys/childproc.h"
+#include "sys/proc/childproc.h"
 
 #include <cerrno>
 #include <csignal>

@@ -7,8 +7,8 @@
 #include "lcd/lcd_pump.h"
 #include "lcd/lcd_state.h"
 #include "lcd/lcd_wrapper.h"
-#include "sys/msgvocab.h"
-#include "sys/verbose.h"
+#include "sys/msg/msgvocab.h"
+#include "sys/proc/verbose.h"
 
 #include <glib.h>
 

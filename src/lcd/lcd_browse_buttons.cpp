@@ -1,8 +1,8 @@
 #include "lcd/lcd_browse_buttons.h"
 
 #include "lcd/lcd_state.h"
-#include "sys/msgvocab.h"
-#include "sys/translate.h"
+#include "sys/msg/msgvocab.h"
+#include "sys/msg/translate.h"
 
 #include <cstring>
 

@@ -22,10 +22,10 @@
 #include "lcd/lcd_transitions.h"
 #include "lcd/lcd_wave_screen.h"
 #include "lcd/lcd_wrapper.h"
-#include "sys/dispatch_timed.h"
-#include "sys/msgvocab.h"
-#include "sys/popupids.h"
-#include "sys/verbose.h"
+#include "sys/dispatch/dispatch_timed.h"
+#include "sys/msg/msgvocab.h"
+#include "sys/msg/popupids.h"
+#include "sys/proc/verbose.h"
 
 #include <glib.h>
 

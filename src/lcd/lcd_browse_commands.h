@@ -4,7 +4,7 @@
 #pragma once
 
 #include "orvsys/orvint.h"
-#include "sys/timedqueue.h"
+#include "sys/dispatch/timedqueue.h"
 
 void lcd_handle_load(int button); // 3: deck A, 7: deck B
 void lcd_handle_load_info(int button);

@@ -3,7 +3,7 @@
 #include "db/db_browse.h"
 #include "db/db_lookup.h"
 #include "db/db_search.h"
-#include "sys/msgvocab.h"
+#include "sys/msg/msgvocab.h"
 
 #include <charconv>
 

@@ -3,7 +3,7 @@
 
 #include "lcd/lcd_status_text.h"
 #include "lcd/lcd_text.h"
-#include "sys/msgvocab.h"
+#include "sys/msg/msgvocab.h"
 
 #include <charconv>
 #include <cmath>

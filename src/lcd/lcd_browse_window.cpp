@@ -1,6 +1,6 @@
 #include "lcd/lcd_browse_window.h"
 
-#include "sys/msgvocab.h"
+#include "sys/msg/msgvocab.h"
 
 #include <algorithm>
 #include <limits>

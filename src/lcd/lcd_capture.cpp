@@ -3,8 +3,8 @@
 #include "db/db_handles.h"
 #include "db/db_settings.h"
 #include "platform/platform.h"
-#include "sys/systhread.h"
-#include "sys/verbose.h"
+#include "sys/proc/systhread.h"
+#include "sys/proc/verbose.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 #include "lcd/lcd_gettext.h"
 
-#include "sys/translate.h"
+#include "sys/msg/translate.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-// The interface's names for the translation helper of the system core (sys/translate.h), which
+// The interface's names for the translation helper of the system core (sys/msg/translate.h), which
 // every module's lookups share.
 #pragma once
 

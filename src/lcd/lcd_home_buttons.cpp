@@ -11,8 +11,8 @@
 #include "lcd/lcd_wave_screen.h"
 #include "lcd/lcd_wrapper.h"
 #include "ply/ply.h"
-#include "sys/msgvocab.h"
-#include "sys/popupids.h"
+#include "sys/msg/msgvocab.h"
+#include "sys/msg/popupids.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include "lcd/lcd_wrapper.h"
 #include "snd/snd_context.h"
 #include "snd/snd_query.h"
-#include "sys/msgvocab.h"
-#include "sys/verbose.h"
+#include "sys/msg/msgvocab.h"
+#include "sys/proc/verbose.h"
 
 #include <cstdio>
 

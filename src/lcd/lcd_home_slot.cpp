@@ -3,7 +3,7 @@
 // suspended, so the renderer never reads one that is closing, loading or being edited.
 #include "lcd/lcd_framebuffer.h"
 #include "lcd/lcd_home.h"
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 #include <array>
 #include <cstdio>

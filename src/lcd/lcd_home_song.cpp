@@ -6,7 +6,7 @@
 #include "lcd/lcd_home_view.h"
 #include "lcd/lcd_state.h"
 #include "lcd/lcd_wrapper.h"
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -20,9 +20,9 @@
 #include "lcd/lcd_transitions.h"
 #include "lcd/lcd_wave_screen.h"
 #include "lcd/lcd_wrapper.h"
-#include "sys/msgvocab.h"
-#include "sys/translate.h"
-#include "sys/verbose.h"
+#include "sys/msg/msgvocab.h"
+#include "sys/msg/translate.h"
+#include "sys/proc/verbose.h"
 
 #include <algorithm>
 #include <cstdio>

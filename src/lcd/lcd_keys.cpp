@@ -13,7 +13,7 @@
 #include "lcd/lcd_state.h"
 #include "lcd/lcd.h"
 #include "ply/ply.h"
-#include "sys/popupids.h"
+#include "sys/msg/popupids.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "lcd/lcd_text_entry.h"
 #include "lcd/lcd_wave_screen_view.h"
 #include "lcd/lcd_wrapper.h"
-#include "sys/msgvocab.h"
-#include "sys/verbose.h"
+#include "sys/msg/msgvocab.h"
+#include "sys/proc/verbose.h"
 
 #include <cstdio>
 #include <string>

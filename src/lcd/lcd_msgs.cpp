@@ -1,6 +1,6 @@
 #include "lcd/lcd_msgs.h"
 
-#include "sys/msgnames.h"
+#include "sys/msg/msgnames.h"
 
 #include <array>
 

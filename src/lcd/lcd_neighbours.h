@@ -4,7 +4,7 @@
 #pragma once
 
 #include "orvsys/orvint.h"
-#include "sys/msg.h"
+#include "sys/msg/msg.h"
 
 // Returns: the navigation knob's position, counted in detents since start (wraps).
 s32 dek_get_nav_position();

@@ -2,7 +2,7 @@
 #include "lcd/lcd_overlay.h"
 
 #include "orvsys/rtcount.h"
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 #include <cstdio>
 

@@ -4,7 +4,7 @@
 #include "lcd/lcd_overlay.h"
 
 #include "orvsys/rtcount.h"
-#include "sys/systhread.h"
+#include "sys/proc/systhread.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -16,7 +16,7 @@
 #include "lcd/lcd_state.h"
 #include "lcd/lcd_status_icon.h"
 #include "ply/ply.h"
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 #include <glib.h>
 

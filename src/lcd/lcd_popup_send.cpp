@@ -1,7 +1,7 @@
 // The pop-up call-in of other modules, alone in its file: programs without the interface link
 // a stand-in of the same name instead.
 #include "lcd/lcd.h"
-#include "sys/dispatch.h"
+#include "sys/dispatch/dispatch.h"
 
 void lcd_send_popup_request(unsigned id, unsigned data_id, char *param_str) {
     // The text is translated by the interface thread when it shows: gettext stays on that thread.

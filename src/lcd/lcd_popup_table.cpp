@@ -1,6 +1,6 @@
 #include "lcd/lcd_popup_table.h"
 
-#include "sys/translate.h"
+#include "sys/msg/translate.h"
 
 namespace {
 

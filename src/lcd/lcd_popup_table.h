@@ -3,7 +3,7 @@
 #pragma once
 
 #include "orvsys/orvint.h"
-#include "sys/popupids.h"
+#include "sys/msg/popupids.h"
 
 #include <array>
 

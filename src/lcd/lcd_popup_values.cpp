@@ -3,7 +3,7 @@
 
 #include "db/db_list.h"
 #include "lcd/lcd_keysyms.h"
-#include "sys/popupids.h"
+#include "sys/msg/popupids.h"
 
 #include <algorithm>
 #include <array>

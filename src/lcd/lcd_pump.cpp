@@ -25,8 +25,8 @@
 #include "lcd/lcd_wrapper.h"
 #include "db/db_records.h"
 #include "db/db_song_read.h"
-#include "sys/popupids.h"
-#include "sys/verbose.h"
+#include "sys/msg/popupids.h"
+#include "sys/proc/verbose.h"
 
 #include <array>
 #include <cstdio>

@@ -4,7 +4,7 @@
 // calls one tick every 100 ms and acts on what the tick reports.
 #pragma once
 
-#include "sys/dispatch.h"
+#include "sys/dispatch/dispatch.h"
 
 enum lcd_pump_event : unsigned {
     LCD_PUMP_UNBLOCKED = 1, // the module's own mModuleInit came back: start the 2 s start-up timer

@@ -1,7 +1,7 @@
 // What the pump's files share.
 #pragma once
 
-#include "sys/msg.h"
+#include "sys/msg/msg.h"
 
 // Acts on the user's choice in a pop-up (mPopupResponse).
 void lcd_pump_popup_response(const msg &m);

@@ -12,8 +12,8 @@
 #include "lcd/lcd_status_icon.h"
 #include "db/db_devices.h"
 #include "db/thread/db_thread.h"
-#include "sys/popupids.h"
-#include "sys/verbose.h"
+#include "sys/msg/popupids.h"
+#include "sys/proc/verbose.h"
 
 #include <array>
 #include <cstdio>

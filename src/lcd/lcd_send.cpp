@@ -1,7 +1,7 @@
 #include "lcd/lcd_send.h"
 
 #include "lcd/lcd_msgs.h"
-#include "sys/dispatch.h"
+#include "sys/dispatch/dispatch.h"
 
 #include <algorithm>
 

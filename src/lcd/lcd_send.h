@@ -3,7 +3,7 @@
 // sending, so an unlimited wait there could never end.
 #pragma once
 
-#include "sys/msg.h"
+#include "sys/msg/msg.h"
 
 // Returns: true when the interface's queue is registered for the route key of m.
 bool lcd_receives(u16 route_key);

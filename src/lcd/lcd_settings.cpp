@@ -25,11 +25,11 @@
 #include "lcd/lcd_wrapper.h"
 #include "platform/appdirs.h"
 #include "platform/platform.h"
-#include "sys/childproc.h"
-#include "sys/msgvocab.h"
-#include "sys/popupids.h"
-#include "sys/translate.h"
-#include "sys/verbose.h"
+#include "sys/proc/childproc.h"
+#include "sys/msg/msgvocab.h"
+#include "sys/msg/popupids.h"
+#include "sys/msg/translate.h"
+#include "sys/proc/verbose.h"
 
 #include <atomic>
 #include <climits>

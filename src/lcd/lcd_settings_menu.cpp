@@ -4,9 +4,9 @@
 #include "db/db_settings.h"
 #include "lcd/lcd_popup_values.h"
 #include "lcd/lcd_text.h"
-#include "sys/msgnames.h"
-#include "sys/msgvocab.h"
-#include "sys/translate.h"
+#include "sys/msg/msgnames.h"
+#include "sys/msg/msgvocab.h"
+#include "sys/msg/translate.h"
 
 #include <cstdio>
 

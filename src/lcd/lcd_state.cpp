@@ -1,7 +1,7 @@
 #include "lcd/lcd_state.h"
 
 #include "lcd/lcd_text_entry.h"
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 #include <array>
 #include <atomic>

@@ -8,7 +8,7 @@
 #include "lcd/lcd_status_text.h"
 #include "lcd/lcd_window.h"
 #include "ply/ply.h"
-#include "sys/msgvocab.h"
+#include "sys/msg/msgvocab.h"
 
 #include <array>
 #include <string>

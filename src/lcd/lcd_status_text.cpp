@@ -1,7 +1,7 @@
 #include "lcd/lcd_status_text.h"
 #include "lcd/lcd_colours.h"
 
-#include "sys/msgvocab.h"
+#include "sys/msg/msgvocab.h"
 
 #include <cmath>
 #include <cstdio>

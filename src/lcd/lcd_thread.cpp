@@ -19,10 +19,10 @@
 #include "lcd/lcd_window.h"
 #include "lcd/lcd_wrapper.h"
 #include "platform/appdirs.h"
-#include "sys/dispatch.h"
-#include "sys/dispatch_timed.h"
-#include "sys/systhread.h"
-#include "sys/verbose.h"
+#include "sys/dispatch/dispatch.h"
+#include "sys/dispatch/dispatch_timed.h"
+#include "sys/proc/systhread.h"
+#include "sys/proc/verbose.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -8,7 +8,7 @@
 #include "lcd/lcd_wave_screen_view.h"
 #include "lcd/lcd_window.h"
 #include "lcd/lcd_wrapper.h"
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 #include <cstdio>
 

@@ -12,7 +12,7 @@
 #include "lcd/lcd_wave_screen_view.h"
 #include "lcd/lcd_wrapper.h"
 #include "ply/ply.h"
-#include "sys/msgvocab.h"
+#include "sys/msg/msgvocab.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "lcd/lcd_wave_screen.h"
 
-#include "sys/translate.h"
+#include "sys/msg/translate.h"
 
 #include <algorithm>
 #include <limits>

@@ -12,8 +12,8 @@
 #include "lcd/lcd_wrapper.h"
 #include "ply/ply.h"
 #include "snd/snd_query.h"
-#include "sys/msgvocab.h"
-#include "sys/verbose.h"
+#include "sys/msg/msgvocab.h"
+#include "sys/proc/verbose.h"
 
 #include <sys/stat.h>
 

@@ -1,7 +1,7 @@
 #include "lcd/lcd_wheel.h"
 
 #include "lcd/lcd_keysyms.h"
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 #include <algorithm>
 #include <cstdio>

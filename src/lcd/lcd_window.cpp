@@ -3,8 +3,8 @@
 #include "db/db_settings.h"
 #include "lcd/lcd_send.h"
 #include "platform/appdirs.h"
-#include "sys/dispatch.h"
-#include "sys/verbose.h"
+#include "sys/dispatch/dispatch.h"
+#include "sys/proc/verbose.h"
 
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>

@@ -1,7 +1,7 @@
 // The application and resource folders.
 #include "platform/appdirs.h"
 
-#include "sys/globals.h"
+#include "sys/proc/globals.h"
 
 #include <cstdlib>
 

@@ -3,7 +3,7 @@
 #include "platform/block_events.h"
 
 #include "platform/linefifo.h"
-#include "sys/textfield.h"
+#include "sys/msg/textfield.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include "platform/panel_standin.h"
 
 #include "platform/platform.h"
-#include "sys/systhread.h"
+#include "sys/proc/systhread.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -4,8 +4,8 @@
 #include "platform/block_events.h"
 #include "platform/pcm/pcm.h"
 #include "platform/player_events.h"
-#include "sys/childproc.h"
-#include "sys/globals.h"
+#include "sys/proc/childproc.h"
+#include "sys/proc/globals.h"
 
 #include <array>
 #include <cerrno>

@@ -4,8 +4,8 @@
 #include "platform/player_events.h"
 
 #include "platform/linefifo.h"
-#include "sys/systhread.h"
-#include "sys/textfield.h"
+#include "sys/proc/systhread.h"
+#include "sys/msg/textfield.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "orvsys/orvint.h"
-#include "sys/msgvocab.h"
+#include "sys/msg/msgvocab.h"
 
 // A deck's state as the player keeps it.
 enum state_t {

@@ -9,8 +9,8 @@
 #include "ply/ply_send.h"
 #include "ply/ply_steps.h"
 #include "snd/snd_query.h"
-#include "sys/dispatch_timed.h"
-#include "sys/verbose.h"
+#include "sys/dispatch/dispatch_timed.h"
+#include "sys/proc/verbose.h"
 
 #include <algorithm>
 #include <cstdio>

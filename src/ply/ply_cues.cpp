@@ -7,7 +7,7 @@
 #include "ply/ply_hooks.h"
 #include "ply/ply_send.h"
 #include "snd/snd_query.h"
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 #include <array>
 #include <cstdio>

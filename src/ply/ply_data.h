@@ -7,7 +7,7 @@
 #pragma once
 
 #include "orvsys/orvint.h"
-#include "sys/timedqueue.h"
+#include "sys/dispatch/timedqueue.h"
 
 #include <atomic>
 #include <vector>

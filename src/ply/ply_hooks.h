@@ -3,7 +3,7 @@
 #pragma once
 
 #include "orvsys/orvint.h"
-#include "sys/msg.h"
+#include "sys/msg/msg.h"
 
 // Automatic mixing from the play queue (decks A and B; any other deck is ignored).
 void ply_automix_load_next(unsigned deck);    // mLoadNext

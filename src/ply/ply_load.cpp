@@ -8,7 +8,7 @@
 #include "ply/ply_send.h"
 #include "ply/ply_steps.h"
 #include "snd/snd_query.h"
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 #include <cstdio>
 #include <cstring>

@@ -3,7 +3,7 @@
 #include "ply/ply_data.h"
 #include "ply/ply_send.h"
 #include "ply/ply_steps.h"
-#include "sys/dispatch_timed.h"
+#include "sys/dispatch/dispatch_timed.h"
 
 void ply_preview_cancel_stop() {
     if (ply.preview_stop != 0) q_cancel_timedput(ply.preview_stop);

@@ -1,7 +1,7 @@
 #include "ply/ply_send.h"
 
 #include "ply/ply_data.h"
-#include "sys/dispatch.h"
+#include "sys/dispatch/dispatch.h"
 
 void ply_send(const msg &m) {
     q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);

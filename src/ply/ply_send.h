@@ -3,7 +3,7 @@
 #pragma once
 
 #include "orvsys/orvint.h"
-#include "sys/msg.h"
+#include "sys/msg/msg.h"
 
 void ply_send(const msg &m);
 void ply_send_plain(u16 name, unsigned deck);

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "orvsys/orvint.h"
-#include "sys/msg.h"
+#include "sys/msg/msg.h"
 
 // Loads and their errors.
 void ply_load_request(const msg &m);

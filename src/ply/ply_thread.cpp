@@ -6,8 +6,8 @@
 #include "ply/ply_hooks.h"
 #include "ply/ply_send.h"
 #include "ply/ply_steps.h"
-#include "sys/dispatch.h"
-#include "sys/systhread.h"
+#include "sys/dispatch/dispatch.h"
+#include "sys/proc/systhread.h"
 
 #include <iterator>
 

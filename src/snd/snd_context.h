@@ -8,8 +8,8 @@
 #include "playback/pb_control.h"
 #include "mixer/snd_mixer_curves.h"
 #include "snd_decoder.h"
-#include "sys/msg.h"
-#include "sys/msgvocab.h"
+#include "sys/msg/msg.h"
+#include "sys/msg/msgvocab.h"
 
 #include <atomic>
 #include <cstddef>

@@ -6,8 +6,8 @@
 #include "snd/snd_dac_fds.h"
 #include "snd_rtlog.h"
 #include "snd_rtmark.h"
-#include "sys/systime.h"
-#include "sys/verbose.h"
+#include "sys/dispatch/systime.h"
+#include "sys/proc/verbose.h"
 
 #include <atomic>
 #include <cerrno>

@@ -6,8 +6,8 @@
 #include "codecs/decoder/decoder.h"
 #include "snd_context.h"
 #include "songanalysis/songanalysis.h"
-#include "sys/dispatch.h"
-#include "sys/systhread.h"
+#include "sys/dispatch/dispatch.h"
+#include "sys/proc/systhread.h"
 
 #include <cerrno>
 #include <cstring>

@@ -9,7 +9,7 @@
 #include "codecs/decoder/decoder.h"
 #include "orvsys/orvint.h"
 #include "playback/pb_control.h"
-#include "sys/msgvocab.h"
+#include "sys/msg/msgvocab.h"
 
 #include <atomic>
 #include <pthread.h>

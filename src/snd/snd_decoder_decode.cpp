@@ -6,7 +6,7 @@
 #include "db/db_records.h"
 #include "snd_context.h"
 #include "snd_query.h"
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 #include <cstdio>
 #include <cstring>

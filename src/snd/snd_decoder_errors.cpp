@@ -3,7 +3,7 @@
 #include "snd_query.h"
 
 #include "codecs/decoder/decoder.h"
-#include "sys/translate.h"
+#include "sys/msg/translate.h"
 
 #include <cstdio>
 

@@ -6,7 +6,7 @@
 #include "snd_context.h"
 #include "snd_song_source.h"
 #include "songanalysis/songanalysis.h"
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 #include <cstdio>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "orvsys/orvint.h"
-#include "sys/msgvocab.h"
+#include "sys/msg/msgvocab.h"
 
 // Sets the counter of deck 0 or 1 (20480/3 counts a platter turn); other decks are ignored.
 void snd_jog_set(DeckCode deck, s32 counts);

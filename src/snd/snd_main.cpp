@@ -15,9 +15,9 @@
 #include "snd_rec.h"
 #include "playback/pb_log.h"
 #include "snd_rtlog.h"
-#include "sys/rtlog.h"
-#include "sys/systhread.h"
-#include "sys/verbose.h"
+#include "sys/proc/rtlog.h"
+#include "sys/proc/systhread.h"
+#include "sys/proc/verbose.h"
 #include "turntable/turntable.h"
 
 #include <cerrno>

@@ -3,8 +3,8 @@
 #include "snd_context.h"
 #include "snd_dac.h"
 #include "snd_msgs_internal.h"
-#include "sys/dispatch.h"
-#include "sys/systhread.h"
+#include "sys/dispatch/dispatch.h"
+#include "sys/proc/systhread.h"
 
 #include <cstdio>
 #include <iterator>

@@ -7,8 +7,8 @@
 #include "gain/gain_control.h"
 #include "mixer/snd_mixer.h"
 #include "snd_rtlog.h"
-#include "sys/msg.h"
-#include "sys/verbose.h"
+#include "sys/msg/msg.h"
+#include "sys/proc/verbose.h"
 #include "turntable/turntable.h"
 
 namespace {

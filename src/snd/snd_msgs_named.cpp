@@ -10,8 +10,8 @@
 #include "snd_rtlog.h"
 #include "snd_units.h"
 #include "songanalysis/songanalysis.h"
-#include "sys/msg.h"
-#include "sys/verbose.h"
+#include "sys/msg/msg.h"
+#include "sys/proc/verbose.h"
 #include "turntable/turntable.h"
 
 #include <cstring>

@@ -7,7 +7,7 @@
 #include "snd_msgs_internal.h"
 #include "snd_rec.h"
 #include "snd_rtlog.h"
-#include "sys/dispatch.h"
+#include "sys/dispatch/dispatch.h"
 
 namespace {
 

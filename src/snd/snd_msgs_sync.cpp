@@ -6,7 +6,7 @@
 #include "snd_query.h"
 #include "snd_units.h"
 #include "songanalysis/songanalysis.h"
-#include "sys/msg.h"
+#include "sys/msg/msg.h"
 
 #include <cmath>
 

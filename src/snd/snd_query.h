@@ -5,7 +5,7 @@
 #include "orvsys/orvint.h"
 #include "snd/effects/fx_block.h"     // snd_fx_type
 #include "snd/playback/pb_control.h" // pb_triggers
-#include "sys/msgvocab.h"
+#include "sys/msg/msgvocab.h"
 
 struct snd_deck_api_info;
 

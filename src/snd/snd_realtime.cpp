@@ -12,9 +12,9 @@
 #include "snd_rec.h"
 #include "snd_rtlog.h"
 #include "snd_rtmark.h"
-#include "sys/dispatch.h"
-#include "sys/globals.h"
-#include "sys/systhread.h"
+#include "sys/dispatch/dispatch.h"
+#include "sys/proc/globals.h"
+#include "sys/proc/systhread.h"
 
 #include <algorithm>
 #include <atomic>

@@ -6,13 +6,13 @@
 #include "db/db_records.h"
 #include "db/db_settings.h"
 #include "orvsys/drivefolder.h"
-#include "sys/dispatch.h"
-#include "sys/dispatch_timed.h"
-#include "sys/globals.h"
-#include "sys/msgnames.h"
-#include "sys/msgvocab.h"
-#include "sys/popupids.h"
-#include "sys/systhread.h"
+#include "sys/dispatch/dispatch.h"
+#include "sys/dispatch/dispatch_timed.h"
+#include "sys/proc/globals.h"
+#include "sys/msg/msgnames.h"
+#include "sys/msg/msgvocab.h"
+#include "sys/msg/popupids.h"
+#include "sys/proc/systhread.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -10,8 +10,8 @@
 #include "db/db_settings.h"
 #include "db/thread/db_thread.h"
 #include "lcd/lcd.h"
-#include "sys/dispatch.h"
-#include "sys/msgnames.h"
+#include "sys/dispatch/dispatch.h"
+#include "sys/msg/msgnames.h"
 
 #pragma weak db_get_num_sessions_with_prefix
 #pragma weak lcd_send_popup_request

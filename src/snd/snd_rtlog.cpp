@@ -1,7 +1,7 @@
 #include "snd_rtlog.h"
 
 #include "playback/pb_log.h"
-#include "sys/rtlog.h"
+#include "sys/proc/rtlog.h"
 
 #include <cstdio>
 

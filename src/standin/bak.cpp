@@ -3,7 +3,7 @@
 #include "bak/bak.h"
 
 #include "standin/standin.h"
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 #include <cstdio>
 

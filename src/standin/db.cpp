@@ -6,8 +6,8 @@
 #include "db/db_settings.h"
 
 #include "standin/standin.h"
-#include "sys/usbblock.h"
-#include "sys/verbose.h"
+#include "sys/hotplug/usbblock.h"
+#include "sys/proc/verbose.h"
 
 #include <cstdio>
 #include <iterator>

@@ -1,7 +1,7 @@
 // The stand-in module thread: announce, wait for the shutdown command, report the end.
 #include "standin/standin.h"
 
-#include "sys/systhread.h"
+#include "sys/proc/systhread.h"
 
 #include <iterator>
 

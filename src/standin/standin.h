@@ -5,7 +5,7 @@
 #pragma once
 
 #include "orvsys/orvint.h"
-#include "sys/dispatch.h"
+#include "sys/dispatch/dispatch.h"
 
 #include <pthread.h>
 

@@ -8,10 +8,10 @@
 #include "neighbours/fake_player_tracks.h"
 #include "platform/platform.h"
 #include "support/runtool.h"
-#include "sys/dispatch.h"
-#include "sys/dispatch_timed.h"
-#include "sys/msg.h"
-#include "sys/sighand.h"
+#include "sys/dispatch/dispatch.h"
+#include "sys/dispatch/dispatch_timed.h"
+#include "sys/msg/msg.h"
+#include "sys/proc/sighand.h"
 
 #include <gtest/gtest.h>
 

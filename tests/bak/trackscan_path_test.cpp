@@ -1,6 +1,6 @@
 #include "bak/bak.h"
 
-#include "sys/globals.h"
+#include "sys/proc/globals.h"
 
 #include <gtest/gtest.h>
 

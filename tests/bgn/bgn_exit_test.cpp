@@ -1,6 +1,6 @@
 // Exit codes, and the guards of the teardown: a crash or a hang still ends with the code.
 #include "bgn/bgn_exit.h"
-#include "sys/msgvocab.h"
+#include "sys/msg/msgvocab.h"
 
 #include <gtest/gtest.h>
 

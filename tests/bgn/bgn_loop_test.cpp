@@ -4,7 +4,7 @@
 #include "platform/platform.h"
 #include "support/tempdir.h"
 #include "sys/dispatch_support.h"
-#include "sys/dispatch_timed.h"
+#include "sys/dispatch/dispatch_timed.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the analysis program's handshake and the process settings.
 #include "bgn/bgn_startup.h"
 #include "support/tempdir.h"
-#include "sys/globals.h"
+#include "sys/proc/globals.h"
 
 #include <gtest/gtest.h>
 

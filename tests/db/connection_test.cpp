@@ -3,7 +3,7 @@
 #include "db/db_query.h"
 #include "db/db_schema.h"
 #include "library_env.h"
-#include "sys/globals.h"
+#include "sys/proc/globals.h"
 
 #include <filesystem>
 

@@ -4,8 +4,8 @@
 #include "db/db_jump_tables.h"
 #include "db/db_unaccent.h"
 #include "drive_env.h"
-#include "sys/msgvocab.h"
-#include "sys/verbose.h"
+#include "sys/msg/msgvocab.h"
+#include "sys/proc/verbose.h"
 #include "text_gen.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include "db/db_list.h"
 #include "db_test_support.h"
 
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 #include <cstdlib>
 #include <cstring>

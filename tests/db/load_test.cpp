@@ -3,9 +3,9 @@
 #include "db/db_ids.h"
 #include "db/db_load.h"
 #include "drive_env.h"
-#include "sys/dispatch.h"
-#include "sys/msgvocab.h"
-#include "sys/verbose.h"
+#include "sys/dispatch/dispatch.h"
+#include "sys/msg/msgvocab.h"
+#include "sys/proc/verbose.h"
 
 #include <gtest/gtest.h>
 

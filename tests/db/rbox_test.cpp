@@ -3,8 +3,8 @@
 #include "db/db_rbox.h"
 #include "db/db_settings.h"
 #include "drive_env.h"
-#include "sys/dispatch.h"
-#include "sys/msg.h"
+#include "sys/dispatch/dispatch.h"
+#include "sys/msg/msg.h"
 
 #include <gtest/gtest.h>
 

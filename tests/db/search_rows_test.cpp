@@ -7,7 +7,7 @@
 #include "db/db_search.h"
 #include "db/db_search_rows.h"
 #include "library_env.h"
-#include "sys/msgvocab.h"
+#include "sys/msg/msgvocab.h"
 #include "text_gen.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 // fields that message carries.
 #pragma once
 
-#include "sys/msg.h"
-#include "sys/msgnames.h"
+#include "sys/msg/msg.h"
+#include "sys/msg/msgnames.h"
 
 #include <cstdio>
 #include <string>

@@ -10,8 +10,8 @@
 #include "neighbours/fake_sound_meters.h"
 #include "neighbours/neighbours.h"
 #include "ply/ply_data.h"
-#include "sys/dispatch_timed.h"
-#include "sys/msgnames.h"
+#include "sys/dispatch/dispatch_timed.h"
+#include "sys/msg/msgnames.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "ply/ply_data.h"
 #include "ptypeer/pty_peer.h"
 #include "support/tempdir.h"
-#include "sys/dispatch.h"
+#include "sys/dispatch/dispatch.h"
 
 #include <gtest/gtest.h>
 

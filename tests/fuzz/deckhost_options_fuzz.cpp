@@ -4,7 +4,7 @@
 // the usage; "--" ends the options and other words are skipped.
 #include "args_fuzz_support.h"
 #include "bgn/bgn_startup.h"
-#include "sys/globals.h"
+#include "sys/proc/globals.h"
 
 #include <cstdint>
 #include <cstdlib>

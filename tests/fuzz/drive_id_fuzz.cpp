@@ -2,8 +2,8 @@
 // place on the drive (a regular file, a folder, links, a named pipe, nothing), the rest is the
 // file's content. Reading must never wait, never follow a link, and give an id only from a
 // regular file: its first line, cut to the longest id.
-#include "sys/driveid.h"
-#include "sys/hotplug_rules.h"
+#include "sys/hotplug/driveid.h"
+#include "sys/hotplug/hotplug_rules.h"
 
 #include "fuzz_scratch.h"
 

@@ -3,10 +3,10 @@
 // line holds, reading it stays within it and what comes out keeps the readers' promises.
 #include "platform/block_events.h"
 #include "platform/player_events.h"
-#include "sys/hotplug_rules.h"
-#include "sys/mounttab.h"
-#include "sys/textfield.h"
-#include "sys/update_request.h"
+#include "sys/hotplug/hotplug_rules.h"
+#include "sys/hotplug/mounttab.h"
+#include "sys/msg/textfield.h"
+#include "sys/update/update_request.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -6,7 +6,7 @@
 // complete lines of each writer's stream that are not too long, and each announcement read
 // from them is the text after its first "update:".
 #include "platform/linebuffer.h"
-#include "sys/update_request.h"
+#include "sys/update/update_request.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // the mixer's), or refused with a reason.
 #include "harness_script.h"
 
-#include "sys/msgnames.h"
+#include "sys/msg/msgnames.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // The browse screen's buttons per view and sub-state: labels and what each button and arrow does.
 #include "lcd/lcd_browse_buttons.h"
 #include "lcd/lcd_state.h"
-#include "sys/msgvocab.h"
+#include "sys/msg/msgvocab.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // the power button, the drive choice on an empty device list, and commands on an empty selection.
 #include "lcd/lcd_browse_commands.h"
 #include "lcd_rig.h"
-#include "sys/dispatch_timed.h"
+#include "sys/dispatch/dispatch_timed.h"
 
 #include <cerrno>
 

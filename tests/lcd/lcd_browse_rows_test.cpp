@@ -1,7 +1,7 @@
 // The browse list's views as data: the column table, the page read with its bounds, and the
 // texts and colours of drawn rows.
 #include "lcd/lcd_browse_rows.h"
-#include "sys/msgvocab.h"
+#include "sys/msg/msgvocab.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The browse window over a fake library: where views open, how the page keys, arrows and jumps
 // move the selection, how a re-sort keeps the selected song, and what a short fetch leaves.
 #include "lcd/lcd_browse_window.h"
-#include "sys/msgvocab.h"
+#include "sys/msg/msgvocab.h"
 
 #include <gtest/gtest.h>
 

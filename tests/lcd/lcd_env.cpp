@@ -1,5 +1,5 @@
 // Every interface test program runs with the dispatcher up.
-#include "sys/dispatch.h"
+#include "sys/dispatch/dispatch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The song information screen's texts and its buttons per list order, without a display.
 #include "db/db_records.h"
 #include "lcd/lcd_info_screen.h"
-#include "sys/msgvocab.h"
+#include "sys/msg/msgvocab.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "overlay_rig.h"
 
 #include "orvsys/rtcount.h"
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "lcd/lcd_pump.h"
 #include "lcd/lcd_status_icon.h"
 #include "lcd_rig.h"
-#include "sys/popupids.h"
+#include "sys/msg/popupids.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>

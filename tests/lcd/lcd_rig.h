@@ -17,7 +17,7 @@
 #include "lcd/lcd_wave_screen.h"
 #include "lcd/lcd_state.h"
 #include "neighbours/neighbours.h"
-#include "sys/dispatch.h"
+#include "sys/dispatch/dispatch.h"
 
 #include <gtest/gtest.h>
 

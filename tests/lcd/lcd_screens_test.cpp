@@ -9,7 +9,7 @@
 #include "lcd/lcd_status_icon.h"
 #include "lcd/lcd_status_text.h"
 #include "screen_rig.h"
-#include "sys/popupids.h"
+#include "sys/msg/popupids.h"
 
 #include "tempdir.h"
 

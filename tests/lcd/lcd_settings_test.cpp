@@ -2,8 +2,8 @@
 // the list filler over every entry, the About line, the clock and brightness steps.
 #include "lcd/lcd_settings_menu.h"
 #include "lcd/lcd_settings_nav.h"
-#include "sys/msgnames.h"
-#include "sys/msgvocab.h"
+#include "sys/msg/msgnames.h"
+#include "sys/msg/msgvocab.h"
 
 #include <gtest/gtest.h>
 

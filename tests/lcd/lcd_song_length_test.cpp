@@ -36,7 +36,7 @@
 #include "snd_deck_driver.h"
 #include "snd/snd_units.h"
 #include "songanalysis/songanalysis.h"
-#include "sys/dispatch.h"
+#include "sys/dispatch/dispatch.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "lcd/lcd_text.h"
 #include "lcd_rig.h"
 #include "neighbours/fake_sound_meters.h"
-#include "sys/msgvocab.h"
+#include "sys/msg/msgvocab.h"
 
 #include <gtest/gtest.h>
 

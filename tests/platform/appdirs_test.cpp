@@ -1,7 +1,7 @@
 // The application and resource folders: the build's and the program's defaults, and the
 // variables that move them.
 #include "platform/appdirs.h"
-#include "sys/globals.h"
+#include "sys/proc/globals.h"
 
 #include <gtest/gtest.h>
 

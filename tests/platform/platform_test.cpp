@@ -4,8 +4,8 @@
 #include "platform/panel_standin.h"
 #include "platform/platform.h"
 #include "support/tempdir.h"
-#include "sys/childproc.h"
-#include "sys/globals.h"
+#include "sys/proc/childproc.h"
+#include "sys/proc/globals.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Every player test program runs with the dispatcher up.
-#include "sys/dispatch.h"
+#include "sys/dispatch/dispatch.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "harness/recorder.h"
 #include "neighbours/neighbours.h"
 #include "ply/ply.h"
-#include "sys/dispatch.h"
+#include "sys/dispatch/dispatch.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "library_env.h"
 #include "neighbours/neighbours.h"
 #include "ply/ply.h"
-#include "sys/dispatch.h"
+#include "sys/dispatch/dispatch.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include "platform/pcm/pcm_sim.h"
 #include "snd/keylock/snd_keylock.h"
 #include "snd/pcm/snd_pcm_support.h"
-#include "sys/dispatch.h"
-#include "sys/globals.h"
+#include "sys/dispatch/dispatch.h"
+#include "sys/proc/globals.h"
 
 #include <gtest/gtest.h>
 

@@ -8,10 +8,10 @@
 #include "db/db_settings.h"
 #include "support/faultfile.h"
 #include "support/tempdir.h"
-#include "sys/dispatch.h"
-#include "sys/msgnames.h"
-#include "sys/msgvocab.h"
-#include "sys/popupids.h"
+#include "sys/dispatch/dispatch.h"
+#include "sys/msg/msgnames.h"
+#include "sys/msg/msgvocab.h"
+#include "sys/msg/popupids.h"
 
 #include <gtest/gtest.h>
 

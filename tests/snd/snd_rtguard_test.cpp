@@ -6,7 +6,7 @@
 #include "snd/snd_main.h"
 #include "support/rtguard.h"
 #include "support/tempdir.h"
-#include "sys/dispatch.h"
+#include "sys/dispatch/dispatch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Every test program of the system core runs with the dispatcher up.
-#include "sys/dispatch.h"
+#include "sys/dispatch/dispatch.h"
 
 #include <gtest/gtest.h>
 

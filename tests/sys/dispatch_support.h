@@ -1,7 +1,7 @@
 // Helpers shared by the dispatcher tests.
 #pragma once
 
-#include "sys/dispatch.h"
+#include "sys/dispatch/dispatch.h"
 
 #include <gtest/gtest.h>
 

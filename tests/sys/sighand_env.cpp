@@ -1,7 +1,7 @@
 // The signal tests run as deckhost does: the signals are blocked before any other thread
 // starts, then the dispatcher comes up.
-#include "sys/dispatch.h"
-#include "sys/sighand.h"
+#include "sys/dispatch/dispatch.h"
+#include "sys/proc/sighand.h"
 
 #include <gtest/gtest.h>
 

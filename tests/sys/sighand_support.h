@@ -2,7 +2,7 @@
 #pragma once
 
 #include "dispatch_support.h"
-#include "sys/dispatch.h"
+#include "sys/dispatch/dispatch.h"
 
 #include <gtest/gtest.h>
 

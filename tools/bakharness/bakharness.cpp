@@ -8,11 +8,11 @@
 #include "bak/bak.h"
 #include "bak/bak_timing.h"
 
-#include "sys/dispatch.h"
-#include "sys/globals.h"
-#include "sys/msg.h"
-#include "sys/msgnames.h"
-#include "sys/sighand.h"
+#include "sys/dispatch/dispatch.h"
+#include "sys/proc/globals.h"
+#include "sys/msg/msg.h"
+#include "sys/msg/msgnames.h"
+#include "sys/proc/sighand.h"
 
 #include <chrono>
 #include <cstdio>

@@ -14,7 +14,7 @@
 #include "neighbours/neighbours.h"
 #include "ply/ply.h"
 #include "script.h"
-#include "sys/dispatch.h"
+#include "sys/dispatch/dispatch.h"
 
 #include <algorithm>
 #include <chrono>

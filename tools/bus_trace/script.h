@@ -25,7 +25,7 @@
 #pragma once
 
 #include "harness/fake_engine.h"
-#include "sys/msg.h"
+#include "sys/msg/msg.h"
 
 #include <map>
 #include <string>

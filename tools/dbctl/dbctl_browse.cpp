@@ -5,7 +5,7 @@
 #include "db/db_jump.h"
 #include "db/db_list.h"
 #include "db/db_search.h"
-#include "sys/msgvocab.h"
+#include "sys/msg/msgvocab.h"
 
 #include <cstdio>
 #include <cstring>

@@ -2,8 +2,8 @@
 // and printed when the taker goes: "popup <id> <text>".
 #pragma once
 
-#include "sys/dispatch.h"
-#include "sys/msgvocab.h"
+#include "sys/dispatch/dispatch.h"
+#include "sys/msg/msgvocab.h"
 
 #include <cstdio>
 #include <cstdlib>

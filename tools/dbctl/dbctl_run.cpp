@@ -16,12 +16,12 @@
 #include "dbctl.h"
 
 #include "db/db.h"
-#include "sys/dispatch.h"
-#include "sys/msgnames.h"
-#include "sys/msgvocab.h"
-#include "sys/sighand.h"
-#include "sys/systhread.h"
-#include "sys/usbblock.h"
+#include "sys/dispatch/dispatch.h"
+#include "sys/msg/msgnames.h"
+#include "sys/msg/msgvocab.h"
+#include "sys/proc/sighand.h"
+#include "sys/proc/systhread.h"
+#include "sys/hotplug/usbblock.h"
 
 #include <atomic>
 #include <chrono>

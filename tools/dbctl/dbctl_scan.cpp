@@ -12,8 +12,8 @@
 #include "db/db_schema.h"
 #include "db/db_writers.h"
 #include "db/scan/db_scan.h"
-#include "sys/dispatch.h"
-#include "sys/msgvocab.h"
+#include "sys/dispatch/dispatch.h"
+#include "sys/msg/msgvocab.h"
 
 #include <climits>
 #include <cstdio>

@@ -15,7 +15,7 @@
 #include "db/db_setup_stmts.h"
 #include "db/db_transaction.h"
 #include "db/db_writers.h"
-#include "sys/msgvocab.h"
+#include "sys/msg/msgvocab.h"
 
 #include <array>
 #include <cstdio>

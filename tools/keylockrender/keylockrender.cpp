@@ -15,7 +15,7 @@
 #include "stretch_wav.h"
 
 #include "playback/pb_log.h"
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 #include <cerrno>
 #include <cmath>

@@ -33,8 +33,8 @@
 #include "platform/appdirs.h"
 #include "script_lines.h"
 #include "snd/snd_query.h"
-#include "sys/dispatch.h"
-#include "sys/verbose.h"
+#include "sys/dispatch/dispatch.h"
+#include "sys/proc/verbose.h"
 
 #include <gtk/gtk.h>
 

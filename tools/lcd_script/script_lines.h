@@ -34,7 +34,7 @@
 // Blank lines and lines starting with '#' are skipped.
 #pragma once
 
-#include "sys/msg.h"
+#include "sys/msg/msg.h"
 
 #include <string>
 #include <vector>

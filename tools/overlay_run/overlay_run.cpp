@@ -12,7 +12,7 @@
 #include "overlay_script.h"
 #include "platform/fb/fb_fake_options.h"
 #include "platform/platform.h"
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 #include <chrono>
 #include <cstdio>

@@ -9,8 +9,8 @@
 // build's default). -v prints the device lines of the engine's verbose mode.
 #include "platform/pcm/pcm_sim.h"
 #include "snd/snd_dac.h"
-#include "sys/rtlog.h"
-#include "sys/verbose.h"
+#include "sys/proc/rtlog.h"
+#include "sys/proc/verbose.h"
 
 #include <array>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #include "harness_script.h"
 
-#include "sys/msgnames.h"
-#include "sys/msgvocab.h"
+#include "sys/msg/msgnames.h"
+#include "sys/msg/msgvocab.h"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 // VELOCITY" send a control change or a key press on the deck's channel.
 #pragma once
 
-#include "sys/msg.h"
+#include "sys/msg/msg.h"
 
 #include <cstdio>
 #include <string>

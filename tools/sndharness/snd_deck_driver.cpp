@@ -7,9 +7,9 @@
 #include "snd_main.h"
 #include "snd_msgs.h"
 #include "snd_rtlog.h"
-#include "sys/rtlog.h"
+#include "sys/proc/rtlog.h"
 #include "snd_tap.h"
-#include "sys/dispatch.h"
+#include "sys/dispatch/dispatch.h"
 #include "turntable/turntable.h"
 
 #include <chrono>

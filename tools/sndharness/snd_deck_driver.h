@@ -8,7 +8,7 @@
 
 #include "snd_context.h"
 #include "snd_song_source.h"
-#include "sys/msg.h"
+#include "sys/msg/msg.h"
 
 #include <initializer_list>
 #include <string>

@@ -8,9 +8,9 @@
 #include "db/db_open_con.h"
 #include "db/db_paths.h"
 #include "db/db_query.h"
-#include "sys/dispatch.h"
-#include "sys/msg.h"
-#include "sys/verbose.h"
+#include "sys/dispatch/dispatch.h"
+#include "sys/msg/msg.h"
+#include "sys/proc/verbose.h"
 
 #include <cerrno>
 #include <cstdio>

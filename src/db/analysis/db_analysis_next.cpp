@@ -6,7 +6,7 @@
 #include "db/db_paths.h"
 #include "db/db_query.h"
 #include "ply/ply.h"
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 #include <cstdio>
 #include <string>

@@ -13,8 +13,8 @@
 #include "db/db_song_read.h"
 #include "db/db_transaction.h"
 #include "db/scan/db_bad_songs.h"
-#include "sys/msgvocab.h"
-#include "sys/verbose.h"
+#include "sys/msg/msgvocab.h"
+#include "sys/proc/verbose.h"
 
 #include <array>
 #include <cstdio>

@@ -6,8 +6,8 @@
 #include "db/db_ids.h"
 #include "db/db_open_con.h"
 #include "db/db_query.h"
-#include "sys/dispatch.h"
-#include "sys/msg.h"
+#include "sys/dispatch/dispatch.h"
+#include "sys/msg/msg.h"
 
 namespace {
 // The caller may receive the refresh itself: a full queue must not stop it.

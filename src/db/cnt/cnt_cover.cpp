@@ -3,7 +3,7 @@
 #include "db/cnt/cnt_picture.h"
 #include "db/cnt/cnt_song_check.h"
 
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 #include <id3tag.h>
 

@@ -8,7 +8,7 @@
 
 #include "db/db_text_bound.h"
 #include "db/db_writers.h"
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 #include <glib.h>
 #include <id3tag.h>

@@ -5,7 +5,7 @@
 #include "db/db_handles.h"
 #include "db/db_ids.h"
 #include "db/db_lookup.h"
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -6,8 +6,8 @@
 #include "db/db_paths.h"
 #include "db/db_query.h"
 #include "lcd/lcd.h"
-#include "sys/popupids.h"
-#include "sys/verbose.h"
+#include "sys/msg/popupids.h"
+#include "sys/proc/verbose.h"
 
 #include <cstdio>
 #include <cstring>

@@ -10,7 +10,7 @@
 #include "db/db_paths.h"
 #include "db/db_query.h"
 #include "db/db_rbox.h"
-#include "sys/msgvocab.h"
+#include "sys/msg/msgvocab.h"
 
 #include <string>
 

@@ -8,7 +8,7 @@
 #include "db/db_load.h"
 #include "db/db_paths.h"
 #include "db/db_query.h"
-#include "sys/msgvocab.h"
+#include "sys/msg/msgvocab.h"
 
 #include <array>
 #include <cerrno>

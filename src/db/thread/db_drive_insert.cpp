@@ -11,8 +11,8 @@
 #include "db/db_settings.h"
 #include "db/db_writers.h"
 #include "db/thread/db_thread_internal.h"
-#include "sys/systhread.h"
-#include "sys/verbose.h"
+#include "sys/proc/systhread.h"
+#include "sys/proc/verbose.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -9,10 +9,10 @@
 #include "db/analysis/db_analysis.h"
 #include "db/scan/db_scan.h"
 #include "db/thread/db_thread_internal.h"
-#include "sys/msgnames.h"
-#include "sys/msgvocab.h"
-#include "sys/popupids.h"
-#include "sys/verbose.h"
+#include "sys/msg/msgnames.h"
+#include "sys/msg/msgvocab.h"
+#include "sys/msg/popupids.h"
+#include "sys/proc/verbose.h"
 
 #include <cstdint>
 #include <cstdio>

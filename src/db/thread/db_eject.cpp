@@ -5,10 +5,10 @@
 #include "db/db_fs.h"
 #include "db/thread/db_thread_internal.h"
 #include "platform/platform.h"
-#include "sys/msgnames.h"
-#include "sys/popupids.h"
-#include "sys/usbblock.h"
-#include "sys/verbose.h"
+#include "sys/msg/msgnames.h"
+#include "sys/msg/popupids.h"
+#include "sys/hotplug/usbblock.h"
+#include "sys/proc/verbose.h"
 
 #include <algorithm>
 #include <cstdio>

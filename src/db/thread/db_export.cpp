@@ -16,8 +16,8 @@
 #include "db/db_writers.h"
 #include "db/thread/db_thread_internal.h"
 #include "platform/appdirs.h"
-#include "sys/msgvocab.h"
-#include "sys/popupids.h"
+#include "sys/msg/msgvocab.h"
+#include "sys/msg/popupids.h"
 
 #include <cerrno>
 #include <climits>

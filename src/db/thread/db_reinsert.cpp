@@ -1,7 +1,7 @@
 // A drive set up again from its local row, as if it had just arrived.
 #include "db/db_devices.h"
 #include "db/thread/db_thread_internal.h"
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 #include <cstdio>
 

@@ -2,8 +2,8 @@
 // answers as a get does, with the value read back, so a refused value confirms the old one.
 #include "db/db_settings.h"
 #include "db/thread/db_thread_internal.h"
-#include "sys/msgnames.h"
-#include "sys/msgvocab.h"
+#include "sys/msg/msgnames.h"
+#include "sys/msg/msgvocab.h"
 
 #include <array>
 

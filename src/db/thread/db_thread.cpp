@@ -12,12 +12,12 @@
 #include "db/thread/db_thread_internal.h"
 #include "lcd/lcd.h"
 #include "platform/appdirs.h"
-#include "sys/msgnames.h"
-#include "sys/msgvocab.h"
-#include "sys/popupids.h"
-#include "sys/systhread.h"
-#include "sys/usbblock.h"
-#include "sys/verbose.h"
+#include "sys/msg/msgnames.h"
+#include "sys/msg/msgvocab.h"
+#include "sys/msg/popupids.h"
+#include "sys/proc/systhread.h"
+#include "sys/hotplug/usbblock.h"
+#include "sys/proc/verbose.h"
 
 #include <array>
 #include <cstdio>

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "db/thread/db_thread.h"
-#include "sys/dispatch.h"
+#include "sys/dispatch/dispatch.h"
 
 #include <array>
 #include <atomic>

@@ -4,7 +4,7 @@
 #include "db/db_root_cache.h"
 #include "db/thread/db_thread_internal.h"
 #include "lcd/lcd.h"
-#include "sys/msgnames.h"
+#include "sys/msg/msgnames.h"
 
 #include <cstring>
 

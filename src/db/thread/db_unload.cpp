@@ -12,10 +12,10 @@
 #include "db/db_settings.h"
 #include "db/thread/db_thread_internal.h"
 #include "platform/platform.h"
-#include "sys/childproc.h"
-#include "sys/msgvocab.h"
-#include "sys/systime.h"
-#include "sys/verbose.h"
+#include "sys/proc/childproc.h"
+#include "sys/msg/msgvocab.h"
+#include "sys/dispatch/systime.h"
+#include "sys/proc/verbose.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "platform/pcm/sim_thread.h"
 
 #include "platform/rtmark.h"
-#include "sys/systhread.h"
+#include "sys/proc/systhread.h"
 
 #include <algorithm>
 #include <cassert>

@@ -3,7 +3,7 @@
 
 #include "orvsys/orvfixed.h"
 #include "playback/pb_log.h"
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 #include "mixer/snd_mixer_curves.h"
 #include "orvsys/orvfixed.h"
 #include "playback/pb_log.h"
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 #include "keylock/keylock_internal.h"
 
 #include "playback/pb_log.h"
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 #include <algorithm>
 #include <new>

@@ -1,7 +1,7 @@
 // The per-period decode decision, the request it publishes and the decoder's answer.
 #include "playback/pb_decode_internal.h"
 
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 namespace {
 

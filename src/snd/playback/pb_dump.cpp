@@ -1,8 +1,8 @@
 // The assertion reporter and the debug dump.
 #include "playback/pb_internal.h"
 
-#include "sys/systime.h"
-#include "sys/verbose.h"
+#include "sys/dispatch/systime.h"
+#include "sys/proc/verbose.h"
 
 #include <atomic>
 

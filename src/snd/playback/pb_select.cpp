@@ -1,7 +1,7 @@
 // Which page a decode goes into, and the two kinds of decode set-up.
 #include "playback/pb_decode_internal.h"
 
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 #include <cstdint>
 

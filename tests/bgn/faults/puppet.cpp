@@ -1,6 +1,6 @@
 #include "bgn/faults/puppet.h"
 
-#include "sys/systime.h"
+#include "sys/dispatch/systime.h"
 
 #include <algorithm>
 #include <atomic>

@@ -2,10 +2,10 @@
 #include "bgn/faults/puppet_modules.h"
 
 #include "bgn/faults/puppet.h"
-#include "sys/dispatch_timed.h"
-#include "sys/systime.h"
-#include "sys/usbblock.h"
-#include "sys/verbose.h"
+#include "sys/dispatch/dispatch_timed.h"
+#include "sys/dispatch/systime.h"
+#include "sys/hotplug/usbblock.h"
+#include "sys/proc/verbose.h"
 
 #include <csignal>
 #include <cstdio>

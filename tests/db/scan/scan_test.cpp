@@ -10,9 +10,9 @@
 #include "db/scan/db_scan.h"
 #include "db/scan/db_scan_internal.h"
 #include "drive_env.h"
-#include "sys/dispatch.h"
-#include "sys/msgvocab.h"
-#include "sys/popupids.h"
+#include "sys/dispatch/dispatch.h"
+#include "sys/msg/msgvocab.h"
+#include "sys/msg/popupids.h"
 
 #include <gtest/gtest.h>
 

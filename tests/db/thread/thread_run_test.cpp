@@ -11,9 +11,9 @@
 #include "db/thread/db_thread.h"
 #include "db/thread/db_thread_internal.h"
 #include "library_env.h"
-#include "sys/dispatch.h"
-#include "sys/msgnames.h"
-#include "sys/usbblock.h"
+#include "sys/dispatch/dispatch.h"
+#include "sys/msg/msgnames.h"
+#include "sys/hotplug/usbblock.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "snd_deck_driver.h"
 #include "support/rtguard.h"
 #include "support/tempdir.h"
-#include "sys/dispatch.h"
+#include "sys/dispatch/dispatch.h"
 
 #include <gtest/gtest.h>
 

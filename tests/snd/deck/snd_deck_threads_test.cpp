@@ -11,7 +11,7 @@
 #include "snd_deck_driver.h"
 #include "snd_tap.h"
 #include "support/tempdir.h"
-#include "sys/dispatch.h"
+#include "sys/dispatch/dispatch.h"
 
 #include <gtest/gtest.h>
 

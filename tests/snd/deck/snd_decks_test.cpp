@@ -10,7 +10,7 @@
 #include "snd/snd_jog.h"
 #include "snd_deck_driver.h"
 #include "support/tempdir.h"
-#include "sys/dispatch.h"
+#include "sys/dispatch/dispatch.h"
 #include "turntable/turntable.h"
 
 #include <gtest/gtest.h>

@@ -8,7 +8,7 @@
 #include "snd/snd_decoder_internal.h"
 #include "snd_deck_driver.h"
 #include "support/tempdir.h"
-#include "sys/dispatch.h"
+#include "sys/dispatch/dispatch.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "keylock/keylock_internal.h"
 #include "snd/playback/pb_harness.h"
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 #include <cmath>
 #include <string>

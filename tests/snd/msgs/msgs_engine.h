@@ -11,8 +11,8 @@
 #include "snd_msgs.h"
 #include "songanalysis/songanalysis.h"
 #include "songanalysis/record/songanalysis_handle.h"
-#include "sys/dispatch.h"
-#include "sys/msg.h"
+#include "sys/dispatch/dispatch.h"
+#include "sys/msg/msg.h"
 #include "turntable/turntable.h"
 
 #include <gtest/gtest.h>

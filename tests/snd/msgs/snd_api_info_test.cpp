@@ -6,7 +6,7 @@
 #include "snd_query.h"
 #include "support/runtool.h"
 #include "support/tempdir.h"
-#include "sys/translate.h"
+#include "sys/msg/translate.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "snd/pcm/snd_pcm_support.h"
 #include "snd/snd.h"
 #include "snd/snd_main.h"
-#include "sys/dispatch.h"
-#include "sys/msg.h"
+#include "sys/dispatch/dispatch.h"
+#include "sys/msg/msg.h"
 
 #include <gtest/gtest.h>
 

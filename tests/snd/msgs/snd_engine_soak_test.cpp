@@ -12,9 +12,9 @@
 #include "snd_deck_driver.h"
 #include "support/rtguard.h"
 #include "support/tempdir.h"
-#include "sys/dispatch.h"
-#include "sys/msg.h"
-#include "sys/msgnames.h"
+#include "sys/dispatch/dispatch.h"
+#include "sys/msg/msg.h"
+#include "sys/msg/msgnames.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include "snd_rec.h"
 #include "support/tempdir.h"
 
-#include "sys/rtlog.h"
-#include "sys/verbose.h"
+#include "sys/proc/rtlog.h"
+#include "sys/proc/verbose.h"
 
 #include <chrono>
 #include <cmath>

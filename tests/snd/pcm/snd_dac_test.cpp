@@ -4,7 +4,7 @@
 #include "snd/pcm/snd_pcm_support.h"
 #include "support/fds.h"
 #include "support/runtool.h"
-#include "sys/rtlog.h"
+#include "sys/proc/rtlog.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include "snd/snd_dac.h"
 #include "snd/snd_output.h"
 #include "support/rtguard.h"
-#include "sys/rtlog.h"
+#include "sys/proc/rtlog.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "snd/snd_context.h"
 #include "snd/snd_dac.h"
 #include "snd/snd_output.h"
-#include "sys/rtlog.h"
+#include "sys/proc/rtlog.h"
 
 #include <gtest/gtest.h>
 

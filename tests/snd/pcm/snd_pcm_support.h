@@ -7,7 +7,7 @@
 #include "snd/snd_dac.h"
 #include "support/tempdir.h"
 #include "sys/hotplug_support.h"
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // queries.
 #include "snd/playback/pb_harness.h"
 
-#include "sys/verbose.h"
+#include "sys/proc/verbose.h"
 
 #include <gtest/gtest.h>
 

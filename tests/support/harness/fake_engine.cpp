@@ -2,9 +2,9 @@
 
 #include "neighbours/neighbours.h"
 #include "snd/snd_query.h"
-#include "sys/dispatch.h"
-#include "sys/dispatch_timed.h"
-#include "sys/systhread.h"
+#include "sys/dispatch/dispatch.h"
+#include "sys/dispatch/dispatch_timed.h"
+#include "sys/proc/systhread.h"
 
 #include <array>
 #include <atomic>

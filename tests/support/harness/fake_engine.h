@@ -5,7 +5,7 @@
 #pragma once
 
 #include "orvsys/orvint.h"
-#include "sys/msg.h"
+#include "sys/msg/msg.h"
 
 enum fake_reply_kind {
     FAKE_CONFIRM = 0,

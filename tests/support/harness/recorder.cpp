@@ -1,8 +1,8 @@
 #include "harness/recorder.h"
 
-#include "sys/dispatch.h"
-#include "sys/systhread.h"
-#include "sys/usbblock.h"
+#include "sys/dispatch/dispatch.h"
+#include "sys/proc/systhread.h"
+#include "sys/hotplug/usbblock.h"
 
 #include <atomic>
 #include <chrono>

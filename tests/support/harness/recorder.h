@@ -3,7 +3,7 @@
 // where it is told it is the only receiver of heap texts, it frees them.
 #pragma once
 
-#include "sys/msg.h"
+#include "sys/msg/msg.h"
 
 #include <cstdio>
 #include <string>

@@ -1,6 +1,6 @@
 #include "harness/script_words.h"
 
-#include "sys/msg.h"
+#include "sys/msg/msg.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // in fake_popup.cpp).
 #include "lcd/lcd.h"
 #include "neighbours/neighbours.h"
-#include "sys/dispatch.h"
+#include "sys/dispatch/dispatch.h"
 
 #include <atomic>
 

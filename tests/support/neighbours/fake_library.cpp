@@ -5,7 +5,7 @@
 #include "db/db_settings.h"
 #include "db/db_tempo.h"
 #include "neighbours/neighbours.h"
-#include "sys/dispatch.h"
+#include "sys/dispatch/dispatch.h"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "orvsys/orvint.h"
-#include "sys/msgvocab.h"
+#include "sys/msg/msgvocab.h"
 
 // What ply_get_track answers for the deck from now on (0: nothing loaded). Any thread.
 void fake_player_set_track(DeckCode deck, u32 song_id);

@@ -2,7 +2,7 @@
 // here). A library of its own, so that tools and tests that link the real library get it
 // without the library's fakes.
 #include "lcd/lcd.h"
-#include "sys/dispatch.h"
+#include "sys/dispatch/dispatch.h"
 
 void lcd_send_popup_request(unsigned id, unsigned data_id, char *param_str) {
     msg m{};

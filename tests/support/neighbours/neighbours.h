@@ -7,7 +7,7 @@
 #include "db/db_rbox.h"
 #include "orvsys/orvint.h"
 #include "snd/playback/pb_control.h"
-#include "sys/msg.h"
+#include "sys/msg/msg.h"
 
 #include <string>
 #include <utility>

@@ -1,0 +1,3 @@
+#include "sys/proc/verbose.h"
+
+std::atomic<bool> verbose{false};

@@ -1,3 +1,0 @@
-#include "sys/verbose.h"
-
-std::atomic<bool> verbose{false};
