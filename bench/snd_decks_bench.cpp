@@ -11,7 +11,7 @@
 #include "snd/deck/deck_fixtures.h"
 
 #include "snd/keylock/snd_keylock.h"
-#include "snd/snd_decoder_internal.h"
+#include "snd/decoder/snd_decoder_internal.h"
 #include "snd_deck_driver.h"
 #include "songanalysis/songanalysis.h"
 #include "support/alloccount.h"

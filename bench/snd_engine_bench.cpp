@@ -1,8 +1,8 @@
 // One idle period of the audio thread, measured over the unpaced simulated card: the card's
 // clock moves on at once, so the thread runs period after period as fast as its work allows.
 #include "snd/snd.h"
-#include "snd/snd_context.h"
-#include "snd/snd_main.h"
+#include "snd/engine/snd_context.h"
+#include "snd/engine/snd_main.h"
 #include "sys/dispatch/dispatch.h"
 
 #include <benchmark/benchmark.h>

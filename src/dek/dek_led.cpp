@@ -3,7 +3,7 @@
 #include "dek/dek_levels.h"
 #include "dek/dek_link.h"
 #include "ply/ply.h"
-#include "snd/snd_query.h"
+#include "snd/msgs/snd_query.h"
 #include "sys/proc/verbose.h"
 
 #include <array>

@@ -9,7 +9,7 @@
 
 #include "lcd/lcd.h"
 #include "ply/ply.h"
-#include "snd/snd_query.h"
+#include "snd/msgs/snd_query.h"
 #include "sys/dispatch/dispatch_timed.h"
 #include "sys/msg/popupids.h"
 

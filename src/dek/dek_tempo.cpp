@@ -10,8 +10,8 @@
 #include "db/db_records.h"
 #include "db/db_tempo.h"
 #include "ply/ply.h"
-#include "snd/snd_context.h"
-#include "snd/snd_query.h"
+#include "snd/engine/snd_context.h"
+#include "snd/msgs/snd_query.h"
 #include "sys/dispatch/dispatch_timed.h"
 #include "sys/proc/verbose.h"
 

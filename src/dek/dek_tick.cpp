@@ -4,7 +4,7 @@
 #include "dek/dek_link.h"
 #include "dek/dek_thread.h"
 
-#include "snd/snd_query.h"
+#include "snd/msgs/snd_query.h"
 
 namespace {
 

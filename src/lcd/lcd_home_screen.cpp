@@ -8,8 +8,8 @@
 #include "lcd/lcd_status_refresh.h"
 #include "lcd/lcd_wave_screen.h"
 #include "lcd/lcd_wrapper.h"
-#include "snd/snd_context.h"
-#include "snd/snd_query.h"
+#include "snd/engine/snd_context.h"
+#include "snd/msgs/snd_query.h"
 #include "sys/msg/msgvocab.h"
 #include "sys/proc/verbose.h"
 

@@ -3,7 +3,7 @@
 #include "lcd/lcd_home.h"
 #include "lcd/lcd_sa_analysis.h"
 #include "lcd/lcd_wave_screen.h"
-#include "snd/snd_query.h"
+#include "snd/msgs/snd_query.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "lcd/lcd_state.h"
 #include "lcd/lcd_status_text.h"
 #include "lcd/lcd_text.h"
-#include "snd/snd_query.h"
+#include "snd/msgs/snd_query.h"
 #include "sys/msg/msgvocab.h"
 #include "sys/proc/verbose.h"
 

@@ -11,7 +11,7 @@
 #include "lcd/lcd_wave_screen_view.h"
 #include "lcd/lcd_wrapper.h"
 #include "ply/ply.h"
-#include "snd/snd_query.h"
+#include "snd/msgs/snd_query.h"
 #include "sys/msg/msgvocab.h"
 #include "sys/proc/verbose.h"
 

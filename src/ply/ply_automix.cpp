@@ -8,7 +8,7 @@
 #include "ply/ply_hooks.h"
 #include "ply/ply_send.h"
 #include "ply/ply_steps.h"
-#include "snd/snd_query.h"
+#include "snd/msgs/snd_query.h"
 #include "sys/dispatch/dispatch_timed.h"
 #include "sys/proc/verbose.h"
 

@@ -6,7 +6,7 @@
 #include "ply/ply_data.h"
 #include "ply/ply_hooks.h"
 #include "ply/ply_send.h"
-#include "snd/snd_query.h"
+#include "snd/msgs/snd_query.h"
 #include "sys/proc/verbose.h"
 
 #include <array>

@@ -34,7 +34,7 @@
 #include "neighbours/neighbours.h"
 #include "runtool.h"
 #include "snd_deck_driver.h"
-#include "snd/snd_units.h"
+#include "snd/engine/snd_units.h"
 #include "songanalysis/songanalysis.h"
 #include "sys/dispatch/dispatch.h"
 #include "tempdir.h"

@@ -13,7 +13,7 @@
 #include "ply/ply.h"
 #include "ply/ply_data.h"
 #include "snd/orvcorelib/songanalysis/record/analysis_support.h"
-#include "snd/snd_query.h"
+#include "snd/msgs/snd_query.h"
 #include "tempdir.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Load and play errors: the bad-song flag, the pop-ups and the decks left empty.
 #include "ply_fixture.h"
-#include "snd/snd_query.h"
+#include "snd/msgs/snd_query.h"
 
 #include <cstdlib>
 

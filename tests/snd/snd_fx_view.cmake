@@ -1,3 +1,3 @@
 # The effect slot's view of an engine deck.
 orv_test(NAME test_snd_fx_view LABELS snd fx LIBS snd
-         SOURCES ${CMAKE_CURRENT_LIST_DIR}/snd_fx_view_test.cpp)
+         SOURCES ${CMAKE_CURRENT_LIST_DIR}/deck/snd_fx_view_test.cpp)

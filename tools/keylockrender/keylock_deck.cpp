@@ -3,7 +3,7 @@
 #include "orvsys/orvconfig.h"
 #include "songanalysis/songanalysis.h"
 #include "songanalysis/record/songanalysis_handle.h"
-#include "snd_units.h"
+#include "snd/engine/snd_units.h"
 
 #include <algorithm>
 #include <cmath>

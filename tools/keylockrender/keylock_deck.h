@@ -7,7 +7,7 @@
 #include "keylock/snd_keylock.h"
 #include "playback/pb_control.h"
 #include "resampler/resampler.h"
-#include "snd_context.h"
+#include "snd/engine/snd_context.h"
 
 #include <memory>
 #include <vector>

@@ -32,7 +32,7 @@
 #include "neighbours/neighbours.h"
 #include "platform/appdirs.h"
 #include "script_lines.h"
-#include "snd/snd_query.h"
+#include "snd/msgs/snd_query.h"
 #include "sys/dispatch/dispatch.h"
 #include "sys/proc/verbose.h"
 

@@ -8,7 +8,7 @@
 // The names default to the engine's (DECKHOST_PCM_PLAYBACK, DECKHOST_PCM_CAPTURE or the
 // build's default). -v prints the device lines of the engine's verbose mode.
 #include "platform/pcm/pcm_sim.h"
-#include "snd/snd_dac.h"
+#include "snd/engine/snd_dac.h"
 #include "sys/proc/rtlog.h"
 #include "sys/proc/verbose.h"
 

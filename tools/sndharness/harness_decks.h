@@ -4,7 +4,7 @@
 #pragma once
 
 #include "snd_deck_driver.h"
-#include "snd_tap.h"
+#include "snd/deck/snd_tap.h"
 
 #include <memory>
 #include <string>

@@ -2,13 +2,13 @@
 
 #include "db/db_records.h"
 #include "gain/gain_control.h"
-#include "snd_decks.h"
+#include "snd/deck/snd_decks.h"
 #include "playback/pb_log.h"
-#include "snd_main.h"
-#include "snd_msgs.h"
-#include "snd_rtlog.h"
+#include "snd/engine/snd_main.h"
+#include "snd/msgs/snd_msgs.h"
+#include "snd/engine/snd_rtlog.h"
 #include "sys/proc/rtlog.h"
-#include "snd_tap.h"
+#include "snd/deck/snd_tap.h"
 #include "sys/dispatch/dispatch.h"
 #include "turntable/turntable.h"
 

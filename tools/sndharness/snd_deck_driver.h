@@ -6,8 +6,8 @@
 // tests that show a real deck.
 #pragma once
 
-#include "snd_context.h"
-#include "snd_song_source.h"
+#include "snd/engine/snd_context.h"
+#include "snd/decoder/snd_song_source.h"
 #include "sys/msg/msg.h"
 
 #include <initializer_list>

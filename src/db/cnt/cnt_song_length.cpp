@@ -1,7 +1,7 @@
 #include "db/cnt/cnt_song_length.h"
 
 #include "codecs/decoder/decoder.h"
-#include "snd/snd_song_length.h"
+#include "snd/decoder/snd_song_length.h"
 
 #include <memory>
 

@@ -4,8 +4,8 @@
 #pragma once
 
 #include "playback/pb_control.h"
-#include "snd_context.h"
-#include "snd_units.h"
+#include "snd/engine/snd_context.h"
+#include "snd/engine/snd_units.h"
 
 namespace keylock_detail {
 

@@ -14,7 +14,7 @@
 #pragma once
 
 #include "orvsys/orvint.h"
-#include "snd_context.h"
+#include "snd/engine/snd_context.h"
 
 struct songanalysis_struct;
 

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "orvsys/orvint.h"
-#include "../snd_units.h"
+#include "snd/engine/snd_units.h"
 
 #include <memory>
 

@@ -4,7 +4,7 @@
 #include "snd/deck/deck_fixtures.h"
 
 #include "snd/keylock/snd_keylock.h"
-#include "snd/snd_jog.h"
+#include "snd/deck/snd_jog.h"
 #include "snd_deck_driver.h"
 #include "support/rtguard.h"
 #include "support/tempdir.h"

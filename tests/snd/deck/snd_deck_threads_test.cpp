@@ -7,9 +7,9 @@
 
 #include "resampler/resampler.h"
 #include "snd/keylock/snd_keylock.h"
-#include "snd/snd_decks_internal.h"
+#include "snd/deck/snd_decks_internal.h"
 #include "snd_deck_driver.h"
-#include "snd_tap.h"
+#include "snd/deck/snd_tap.h"
 #include "support/tempdir.h"
 #include "sys/dispatch/dispatch.h"
 

@@ -5,9 +5,9 @@
 
 #include "keylock_deck.h"
 #include "snd/keylock/snd_keylock.h"
-#include "snd/snd_decks.h"
-#include "snd/snd_decks_internal.h"
-#include "snd/snd_jog.h"
+#include "snd/deck/snd_decks.h"
+#include "snd/deck/snd_decks_internal.h"
+#include "snd/deck/snd_jog.h"
 #include "snd_deck_driver.h"
 #include "support/tempdir.h"
 #include "sys/dispatch/dispatch.h"

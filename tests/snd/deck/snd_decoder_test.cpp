@@ -3,9 +3,9 @@
 // thread's behaviour after a decode error and at shutdown.
 #include "snd/deck/deck_fixtures.h"
 
-#include "snd/snd_context.h"
-#include "snd/snd_decoder.h"
-#include "snd/snd_decoder_internal.h"
+#include "snd/engine/snd_context.h"
+#include "snd/decoder/snd_decoder.h"
+#include "snd/decoder/snd_decoder_internal.h"
 #include "snd_deck_driver.h"
 #include "support/tempdir.h"
 #include "sys/dispatch/dispatch.h"

@@ -2,8 +2,8 @@
 // reader thread calls them: for the tests that run readers beside the audio thread.
 #pragma once
 
-#include "snd/snd_context.h" // snd_deck_api_info
-#include "snd_query.h"
+#include "snd/engine/snd_context.h" // snd_deck_api_info
+#include "snd/msgs/snd_query.h"
 
 #include <atomic>
 

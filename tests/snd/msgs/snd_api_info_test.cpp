@@ -1,9 +1,9 @@
 // The decks' status for other threads: the published record and the queries on it, the
 // try-lock that never makes the audio thread wait, the time display, the decoder error texts
 // and the tempo sync calculation.
-#include "snd_context.h"
-#include "snd_msgs.h"
-#include "snd_query.h"
+#include "snd/engine/snd_context.h"
+#include "snd/msgs/snd_msgs.h"
+#include "snd/msgs/snd_query.h"
 #include "support/runtool.h"
 #include "support/tempdir.h"
 #include "sys/msg/translate.h"

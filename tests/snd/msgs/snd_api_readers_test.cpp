@@ -4,7 +4,7 @@
 #include "query_readers.h"
 #include "snd/pcm/snd_pcm_support.h"
 #include "snd/snd.h"
-#include "snd/snd_main.h"
+#include "snd/engine/snd_main.h"
 #include "sys/dispatch/dispatch.h"
 #include "sys/msg/msg.h"
 

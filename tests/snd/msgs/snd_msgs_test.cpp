@@ -6,7 +6,7 @@
 #include "gain/gain_control.h"
 #include "snd/deck/deck_fixtures.h"
 #include "snd_deck_driver.h"
-#include "snd_rec.h"
+#include "snd/recorder/snd_rec.h"
 #include "support/tempdir.h"
 
 #include "sys/proc/rtlog.h"

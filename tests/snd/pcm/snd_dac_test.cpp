@@ -1,6 +1,6 @@
 // Opening a device: the busy loop with its kills and sleeps, every refusal with its lines, the
 // accepted set-up, the descriptors kept from children; recovering and closing.
-#include "snd/snd_dac.h"
+#include "snd/engine/snd_dac.h"
 #include "snd/pcm/snd_pcm_support.h"
 #include "support/fds.h"
 #include "support/runtool.h"

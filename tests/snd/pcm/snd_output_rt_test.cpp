@@ -9,9 +9,9 @@
 #include "platform/pcm/pcm_sim.h"
 #include "snd/deck/deck_fixtures.h"
 #include "snd/pcm/snd_pcm_support.h"
-#include "snd/snd_context.h"
-#include "snd/snd_dac.h"
-#include "snd/snd_output.h"
+#include "snd/engine/snd_context.h"
+#include "snd/engine/snd_dac.h"
+#include "snd/engine/snd_output.h"
 #include "support/rtguard.h"
 #include "sys/proc/rtlog.h"
 

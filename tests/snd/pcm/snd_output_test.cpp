@@ -1,9 +1,9 @@
 // Giving the devices up for a video and taking them back: the engine record's devices and
 // the decks' countdowns, with the devices the environment names.
 #include "snd/pcm/snd_pcm_support.h"
-#include "snd/snd_context.h"
-#include "snd/snd_dac.h"
-#include "snd/snd_output.h"
+#include "snd/engine/snd_context.h"
+#include "snd/engine/snd_dac.h"
+#include "snd/engine/snd_output.h"
 #include "sys/proc/rtlog.h"
 
 #include <gtest/gtest.h>

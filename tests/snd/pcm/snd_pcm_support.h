@@ -3,8 +3,8 @@
 #pragma once
 
 #include "platform/pcm/pcm_sim.h"
-#include "snd/snd_context.h"
-#include "snd/snd_dac.h"
+#include "snd/engine/snd_context.h"
+#include "snd/engine/snd_dac.h"
 #include "support/tempdir.h"
 #include "sys/hotplug_support.h"
 #include "sys/proc/verbose.h"

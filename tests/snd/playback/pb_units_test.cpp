@@ -1,5 +1,5 @@
 // The engine's units: 48.16 positions, millisecond conversions, low-32-bit arithmetic.
-#include "snd_units.h"
+#include "snd/engine/snd_units.h"
 
 #include <gtest/gtest.h>
 

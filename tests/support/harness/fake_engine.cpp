@@ -1,7 +1,7 @@
 #include "harness/fake_engine.h"
 
 #include "neighbours/neighbours.h"
-#include "snd/snd_query.h"
+#include "snd/msgs/snd_query.h"
 #include "sys/dispatch/dispatch.h"
 #include "sys/dispatch/dispatch_timed.h"
 #include "sys/proc/systhread.h"

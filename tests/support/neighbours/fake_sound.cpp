@@ -1,8 +1,8 @@
 // The engine's read-only queries. The decoder-error rules are the engine's own (they decide
 // whether a song is flagged bad), so the fake keeps them exact.
 #include "neighbours/neighbours.h"
-#include "snd/snd_context.h"
-#include "snd/snd_query.h"
+#include "snd/engine/snd_context.h"
+#include "snd/msgs/snd_query.h"
 
 #include <algorithm>
 #include <array>

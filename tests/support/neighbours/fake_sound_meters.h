@@ -1,7 +1,7 @@
 // The engine's effect-slot and meter queries as the fake answers them.
 #pragma once
 
-#include "snd/snd_query.h"
+#include "snd/msgs/snd_query.h"
 
 // Back to no effect enabled (filter selected) and silent meters.
 void fake_sound_meters_reset();

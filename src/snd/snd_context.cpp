@@ -1,3 +1,0 @@
-#include "snd/snd_context.h"
-
-struct snd_main_context snd_main_context{};
