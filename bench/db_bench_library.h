@@ -2,10 +2,10 @@
 // goes when the program ends, and a console reporter that prints ours / peer time ratios last.
 #pragma once
 
-#include "db/db_collation.h"
-#include "db/db_connection.h"
-#include "db/db_paths.h"
-#include "db/db_query.h"
+#include "db/text/db_collation.h"
+#include "db/connect/db_connection.h"
+#include "db/drives/db_paths.h"
+#include "db/connect/db_query.h"
 #include "orvsys/orvint.h"
 
 #include <benchmark/benchmark.h>

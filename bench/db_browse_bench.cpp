@@ -4,15 +4,15 @@
 // the same query on a twin table with SQLite's unicode61 tokenizer and NOCASE (ratios printed
 // at the end); and a shuffle of a 1,000-entry play queue. The title searches also run beside
 // the old code, the search as its SQL reads, call for call.
-#include "db/db_browse.h"
-#include "db/db_connection.h"
-#include "db/db_handles.h"
-#include "db/db_jump.h"
-#include "db/db_paths.h"
-#include "db/db_query.h"
-#include "db/db_rbox.h"
-#include "db/db_search.h"
-#include "db/db_search_rows.h"
+#include "db/browse/db_browse.h"
+#include "db/connect/db_connection.h"
+#include "db/connect/db_handles.h"
+#include "db/browse/db_jump.h"
+#include "db/drives/db_paths.h"
+#include "db/connect/db_query.h"
+#include "db/queue/db_rbox.h"
+#include "db/browse/db_search.h"
+#include "db/browse/db_search_rows.h"
 #include "db_bench_library.h"
 #include "db_bench_timing.h"
 

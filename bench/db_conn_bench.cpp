@@ -1,10 +1,10 @@
 // What every library operation pays before its work: opening and closing its own connection to
 // local.db and to a drive database, alone and with one SELECT, in microseconds (the mean, and
 // per call p50, p99 and maximum).
-#include "db/db_connection.h"
-#include "db/db_paths.h"
-#include "db/db_query.h"
-#include "db/db_schema.h"
+#include "db/connect/db_connection.h"
+#include "db/drives/db_paths.h"
+#include "db/connect/db_query.h"
+#include "db/schema/db_schema.h"
 #include "db_bench_timing.h"
 
 #include <benchmark/benchmark.h>

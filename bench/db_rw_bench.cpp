@@ -3,13 +3,13 @@
 // pages at the first and the last offsets (p50, p99 and maximum), and the worst song position,
 // each beside the same query ordered with SQLite's NOCASE; the ratios EURO / NOCASE are printed
 // at the end.
-#include "db/db_browse.h"
-#include "db/db_connection.h"
-#include "db/db_cursors.h"
-#include "db/db_handles.h"
-#include "db/db_paths.h"
-#include "db/db_query.h"
-#include "db/db_song_read.h"
+#include "db/browse/db_browse.h"
+#include "db/connect/db_connection.h"
+#include "db/drives/db_cursors.h"
+#include "db/connect/db_handles.h"
+#include "db/drives/db_paths.h"
+#include "db/connect/db_query.h"
+#include "db/records/db_song_read.h"
 #include "db_bench_library.h"
 #include "db_bench_timing.h"
 

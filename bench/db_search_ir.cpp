@@ -9,9 +9,9 @@
 // The search runs twice: the first fills the thread's EURO keys, as a screen's earlier searches
 // would; only the second runs inside measured_search (and as many more as REPEATS asks for, for
 // a sampling profiler). Prints the rows found.
-#include "db/db_browse.h"
-#include "db/db_search.h"
-#include "db/db_search_rows.h"
+#include "db/browse/db_browse.h"
+#include "db/browse/db_search.h"
+#include "db/browse/db_search_rows.h"
 #include "db_bench_library.h"
 #include "sys/msg/msgvocab.h"
 

@@ -1,8 +1,8 @@
 // The library's text extensions: EURO comparisons per second on ASCII, accented and CJK titles,
 // and "unaccent" tokens per second next to SQLite's own unicode61 tokenizer on the same titles.
 // bench/dbtext_vs_peers.py sets dbctl's sort and an FTS3 build beside their peers.
-#include "db/db_collation.h"
-#include "db/db_unaccent.h"
+#include "db/text/db_collation.h"
+#include "db/text/db_unaccent.h"
 
 #include <benchmark/benchmark.h>
 

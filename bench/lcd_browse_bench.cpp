@@ -5,7 +5,7 @@
 // rebuild the list of 30,000 songs.
 #include "db_bench_library.h"
 
-#include "db/db_browse.h"
+#include "db/browse/db_browse.h"
 #include "lcd/lcd_browse.h"
 #include "lcd/lcd_browse_library.h"
 #include "lcd/lcd_browse_rows.h"

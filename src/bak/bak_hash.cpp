@@ -2,10 +2,10 @@
 #include "bak/bak_hash.h"
 #include "bak/bak.h"
 
-#include "db/db_drive_fs.h"
-#include "db/db_drive_paths.h"
-#include "db/db_ids.h"
-#include "db/db_handles.h"
+#include "db/drives/db_drive_fs.h"
+#include "db/drives/db_drive_paths.h"
+#include "db/drives/db_ids.h"
+#include "db/connect/db_handles.h"
 #include "platform/platform.h"
 #include "sys/proc/childproc.h"
 

@@ -6,9 +6,9 @@
 #include "dek/dek_thread.h"
 #include "dek/dek_video.h"
 
-#include "db/db_cursors.h"
-#include "db/db_records.h"
-#include "db/db_tempo.h"
+#include "db/drives/db_cursors.h"
+#include "db/records/db_records.h"
+#include "db/records/db_tempo.h"
 #include "ply/ply.h"
 #include "snd/engine/snd_context.h"
 #include "snd/msgs/snd_query.h"

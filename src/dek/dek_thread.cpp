@@ -7,9 +7,9 @@
 #include "dek/dek_thread.h"
 #include "dek/dek_video.h"
 
-#include "db/db_cursors.h"
-#include "db/db_records.h"
-#include "db/db_settings.h"
+#include "db/drives/db_cursors.h"
+#include "db/records/db_records.h"
+#include "db/records/db_settings.h"
 #include "platform/panel_standin.h"
 #include "ply/ply.h"
 #include "sys/dispatch/dispatch_timed.h"

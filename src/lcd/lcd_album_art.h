@@ -1,7 +1,7 @@
 // Cover art of a song in a frame of the interface. Interface thread only.
 #pragma once
 
-#include "db/db_records.h"
+#include "db/records/db_records.h"
 
 #include <gtk/gtk.h>
 

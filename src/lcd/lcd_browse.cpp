@@ -1,6 +1,6 @@
 #include "lcd/lcd_browse.h"
 
-#include "db/db_jump.h"
+#include "db/browse/db_jump.h"
 #include "lcd/lcd_browse_buttons.h"
 #include "lcd/lcd_browse_library.h"
 #include "lcd/lcd_main_panel.h"

@@ -1,8 +1,8 @@
 #include "lcd/lcd_browse_library.h"
 
-#include "db/db_browse.h"
-#include "db/db_lookup.h"
-#include "db/db_search.h"
+#include "db/browse/db_browse.h"
+#include "db/drives/db_lookup.h"
+#include "db/browse/db_search.h"
 #include "sys/msg/msgvocab.h"
 
 #include <charconv>

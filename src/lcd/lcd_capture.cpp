@@ -1,7 +1,7 @@
 #include "lcd/lcd_capture.h"
 
-#include "db/db_handles.h"
-#include "db/db_settings.h"
+#include "db/connect/db_handles.h"
+#include "db/records/db_settings.h"
 #include "platform/platform.h"
 #include "sys/proc/systhread.h"
 #include "sys/proc/verbose.h"

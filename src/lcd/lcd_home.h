@@ -9,7 +9,7 @@
 // lcd_framebuffer_suspend and lcd_framebuffer_resume of the deck. Interface thread only.
 #pragma once
 
-#include "db/db_records.h"
+#include "db/records/db_records.h"
 #include "lcd/lcd_home_overview.h"
 #include "lcd/lcd_wave_screen.h"
 #include "orvsys/orvint.h"

@@ -1,6 +1,6 @@
 // The home screen's decks: setting a deck's song (analysis slot, overview profile, cover), hot
 // cues, beat alignment and the overviews' full-redraw countdown.
-#include "db/db_song_read.h"
+#include "db/records/db_song_read.h"
 #include "lcd/lcd_framebuffer.h"
 #include "lcd/lcd_home.h"
 #include "lcd/lcd_home_view.h"

@@ -1,9 +1,9 @@
 #include "lcd/lcd_info_screen.h"
 
-#include "db/db_devices.h"
-#include "db/db_rbox.h"
-#include "db/db_records.h"
-#include "db/db_song_read.h"
+#include "db/drives/db_devices.h"
+#include "db/queue/db_rbox.h"
+#include "db/records/db_records.h"
+#include "db/records/db_song_read.h"
 #include "lcd/lcd_album_art.h"
 #include "lcd/lcd_browse.h"
 #include "lcd/lcd_browse_buttons.h"

@@ -1,7 +1,7 @@
 #include "lcd/lcd_keys.h"
 
-#include "db/db_handles.h"
-#include "db/db_settings.h"
+#include "db/connect/db_handles.h"
+#include "db/records/db_settings.h"
 #include "lcd/lcd_browse.h"
 #include "lcd/lcd_browse_commands.h"
 #include "lcd/lcd_capture.h"

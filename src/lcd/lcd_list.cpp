@@ -1,6 +1,6 @@
 #include "lcd/lcd_list.h"
 
-#include "db/db_list.h"
+#include "db/browse/db_list.h"
 #include "lcd/lcd_gettext.h"
 #include "lcd/lcd_label.h"
 #include "lcd/lcd_label_fit.h"

@@ -1,9 +1,9 @@
 #include "lcd/lcd_main_panel.h"
 #include "lcd/lcd_colours.h"
 
-#include "db/db_browse.h"
-#include "db/db_devices.h"
-#include "db/db_rbox.h"
+#include "db/browse/db_browse.h"
+#include "db/drives/db_devices.h"
+#include "db/queue/db_rbox.h"
 #include "lcd/lcd_browse.h"
 #include "lcd/lcd_browse_buttons.h"
 #include "lcd/lcd_browse_rows.h"

@@ -2,8 +2,8 @@
 // Drawing goes through the installed view.
 #include "lcd/lcd_popup.h"
 
-#include "db/db_handles.h"
-#include "db/db_settings.h"
+#include "db/connect/db_handles.h"
+#include "db/records/db_settings.h"
 #include "lcd/lcd_framebuffer.h"
 #include "lcd/lcd_gettext.h"
 #include "lcd/lcd_home.h"

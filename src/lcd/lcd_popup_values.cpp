@@ -1,7 +1,7 @@
 #include "lcd/lcd_popup_values.h"
 #include "lcd/lcd_colours.h"
 
-#include "db/db_list.h"
+#include "db/browse/db_list.h"
 #include "lcd/lcd_keysyms.h"
 #include "sys/msg/popupids.h"
 

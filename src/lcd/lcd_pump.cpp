@@ -23,8 +23,8 @@
 #include "lcd/lcd_transitions.h"
 #include "lcd/lcd_wave_screen.h"
 #include "lcd/lcd_wrapper.h"
-#include "db/db_records.h"
-#include "db/db_song_read.h"
+#include "db/records/db_records.h"
+#include "db/records/db_song_read.h"
 #include "sys/msg/popupids.h"
 #include "sys/proc/verbose.h"
 

@@ -10,7 +10,7 @@
 #include "lcd/lcd_settings.h"
 #include "lcd/lcd_state.h"
 #include "lcd/lcd_status_icon.h"
-#include "db/db_devices.h"
+#include "db/drives/db_devices.h"
 #include "db/thread/db_thread.h"
 #include "sys/msg/popupids.h"
 #include "sys/proc/verbose.h"

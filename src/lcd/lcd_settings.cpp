@@ -1,8 +1,8 @@
 #include "lcd/lcd_settings.h"
 
-#include "db/db_drive_paths.h"
-#include "db/db_handles.h"
-#include "db/db_settings.h"
+#include "db/drives/db_drive_paths.h"
+#include "db/connect/db_handles.h"
+#include "db/records/db_settings.h"
 #include "dek/dek_link.h"
 #include "lcd/lcd.h"
 #include "lcd/lcd_backlight.h"

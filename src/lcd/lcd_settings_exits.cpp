@@ -4,7 +4,7 @@
 // every rebuild after it shows the browse list again. Interface thread only.
 #include "lcd/lcd_settings.h"
 
-#include "db/db_browse.h"
+#include "db/browse/db_browse.h"
 #include "lcd/lcd_browse.h"
 #include "lcd/lcd_browse_buttons.h"
 #include "lcd/lcd_main_panel.h"

@@ -1,7 +1,7 @@
 #include "lcd/lcd_settings_menu.h"
 #include "lcd/lcd_colours.h"
 
-#include "db/db_settings.h"
+#include "db/records/db_settings.h"
 #include "lcd/lcd_popup_values.h"
 #include "lcd/lcd_text.h"
 #include "sys/msg/msgnames.h"

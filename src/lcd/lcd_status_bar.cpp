@@ -1,6 +1,6 @@
 #include "lcd/lcd_status_bar.h"
 
-#include "db/db_settings.h"
+#include "db/records/db_settings.h"
 #include "lcd/lcd_gettext.h"
 #include "lcd/lcd_label.h"
 #include "lcd/lcd_state.h"

@@ -1,8 +1,8 @@
 #include "lcd/lcd_status_refresh.h"
 #include "lcd/lcd_colours.h"
 
-#include "db/db_records.h"
-#include "db/db_settings.h"
+#include "db/records/db_records.h"
+#include "db/records/db_settings.h"
 #include "lcd/lcd_gettext.h"
 #include "lcd/lcd_neighbours.h"
 #include "lcd/lcd_settings.h"

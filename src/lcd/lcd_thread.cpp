@@ -4,7 +4,7 @@
 // call runs inside it (from the main loop's timeouts), so no GDK lock is taken.
 #include "lcd/lcd.h"
 
-#include "db/db_settings.h"
+#include "db/records/db_settings.h"
 #include "lcd/lcd_framebuffer.h"
 #include "lcd/lcd_gettext.h"
 #include "lcd/lcd_home.h"

@@ -1,5 +1,5 @@
 // The waveform screen's set-up for the decks' songs and its 50 ms refresh of times and bars.
-#include "db/db_song_read.h"
+#include "db/records/db_song_read.h"
 #include "lcd/lcd_window.h"
 #include "lcd/lcd_framebuffer.h"
 #include "lcd/lcd_home.h"

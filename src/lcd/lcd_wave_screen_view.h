@@ -2,7 +2,7 @@
 // tempo edit). Interface thread only, except zoom (read by the renderer).
 #pragma once
 
-#include "db/db_records.h"
+#include "db/records/db_records.h"
 #include "lcd/lcd_main_panel.h"
 #include "orvsys/orvint.h"
 

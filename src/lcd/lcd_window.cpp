@@ -1,6 +1,6 @@
 #include "lcd/lcd_window.h"
 
-#include "db/db_settings.h"
+#include "db/records/db_settings.h"
 #include "lcd/lcd_send.h"
 #include "platform/appdirs.h"
 #include "sys/dispatch/dispatch.h"

@@ -1,8 +1,8 @@
 // Automatic mixing from the play queue on decks A and B: the next entry, the mix type, the
 // start of the incoming deck near or at the end of the outgoing song, the crossfader, and the
 // refills and continuations that keep both decks fed.
-#include "db/db_rbox.h"
-#include "db/db_settings.h"
+#include "db/queue/db_rbox.h"
+#include "db/records/db_settings.h"
 #include "ply/ply.h"
 #include "ply/ply_data.h"
 #include "ply/ply_hooks.h"

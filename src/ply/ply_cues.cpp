@@ -1,7 +1,7 @@
 // Cue points, hot cues and gain of the main decks: the restore at load, the cue and hot-cue
 // buttons, the engine's trigger confirmations and the saves at unload and shutdown.
-#include "db/db_cursors.h"
-#include "db/db_records.h"
+#include "db/drives/db_cursors.h"
+#include "db/records/db_records.h"
 #include "ply/ply.h"
 #include "ply/ply_data.h"
 #include "ply/ply_hooks.h"

@@ -1,6 +1,6 @@
 // Load requests, load_track, load confirmations and the load and play errors.
-#include "db/db_rbox.h"
-#include "db/db_settings.h"
+#include "db/queue/db_rbox.h"
+#include "db/records/db_settings.h"
 #include "lcd/lcd.h"
 #include "ply/ply.h"
 #include "ply/ply_data.h"

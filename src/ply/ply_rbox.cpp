@@ -1,6 +1,6 @@
 // Deleting a play-queue entry that may be on a deck, and the answers to the player's pop-ups.
-#include "db/db_rbox.h"
-#include "db/db_settings.h"
+#include "db/queue/db_rbox.h"
+#include "db/records/db_settings.h"
 #include "ply/ply.h"
 #include "ply/ply_data.h"
 #include "ply/ply_hooks.h"

@@ -1,8 +1,8 @@
 // Storage-device removal: the decks reading from a drive are paused and unloaded before the
 // library may unmount it, and the removal is confirmed once the engine has confirmed every
 // one of those unloads.
-#include "db/db_ids.h"
-#include "db/db_settings.h"
+#include "db/drives/db_ids.h"
+#include "db/records/db_settings.h"
 #include "lcd/lcd.h"
 #include "ply/ply.h"
 #include "ply/ply_data.h"

@@ -1,5 +1,5 @@
 // The player thread: its queue, its start, the dispatch of each message and its end.
-#include "db/db_settings.h"
+#include "db/records/db_settings.h"
 #include "lcd/lcd.h"
 #include "ply/ply.h"
 #include "ply/ply_data.h"

@@ -3,7 +3,7 @@
 // does, freeing each drive description, and answers the settings the interface asks for at
 // start with their confirmations.
 #include "db/db.h"
-#include "db/db_settings.h"
+#include "db/records/db_settings.h"
 
 #include "standin/standin.h"
 #include "sys/hotplug/usbblock.h"

@@ -2,8 +2,8 @@
 // sets them up, the tokenizer's output and dbctl runs.
 #pragma once
 
-#include "db/db_collation.h"
-#include "db/db_unaccent.h"
+#include "db/text/db_collation.h"
+#include "db/text/db_unaccent.h"
 #include "support/runtool.h"
 #include "support/tempdir.h"
 

@@ -3,9 +3,9 @@
 // (and, when asked, into the local one under their global id).
 #pragma once
 
-#include "db/db_ids.h"
-#include "db/db_paths.h"
-#include "db/db_schema.h"
+#include "db/drives/db_ids.h"
+#include "db/drives/db_paths.h"
+#include "db/schema/db_schema.h"
 #include "library_env.h"
 
 #include <filesystem>

@@ -3,7 +3,7 @@
 // locale, a sleep that does not sleep, and the program's output captured.
 #pragma once
 
-#include "db/db_connection.h"
+#include "db/connect/db_connection.h"
 #include "db_test_support.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // the EURO indexes.
 #pragma once
 
-#include "db/db_songs_schema.h"
+#include "db/schema/db_songs_schema.h"
 
 #include <string>
 

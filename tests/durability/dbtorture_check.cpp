@@ -11,12 +11,12 @@
 #include "dbctl.h"
 #include "dbtorture.h"
 
-#include "db/db_connection.h"
-#include "db/db_cursor_value.h"
-#include "db/db_devices.h"
-#include "db/db_handles.h"
-#include "db/db_paths.h"
-#include "db/db_query.h"
+#include "db/connect/db_connection.h"
+#include "db/drives/db_cursor_value.h"
+#include "db/drives/db_devices.h"
+#include "db/connect/db_handles.h"
+#include "db/drives/db_paths.h"
+#include "db/connect/db_query.h"
 #include "db/thread/db_thread.h"
 
 #include <cstdio>

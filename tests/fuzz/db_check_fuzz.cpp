@@ -1,11 +1,11 @@
 // Takes any bytes as a drive's database and as local.db: the drive's check keeps, upgrades,
 // leaves alone or moves aside what it finds and never deletes it, and a drive database it asks
 // to be made is then at its version; the local check always ends with a usable local.db.
-#include "db/db_connection.h"
+#include "db/connect/db_connection.h"
 #include "fuzz_scratch.h"
-#include "db/db_paths.h"
-#include "db/db_query.h"
-#include "db/db_schema.h"
+#include "db/drives/db_paths.h"
+#include "db/connect/db_query.h"
+#include "db/schema/db_schema.h"
 
 #include <cstdint>
 #include <cstdio>

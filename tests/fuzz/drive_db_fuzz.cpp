@@ -7,16 +7,16 @@
 // it up (folders, the database's check, scan, merge) and is merged again as at a later start. Whatever the
 // database holds: no trigger ever runs, nothing hangs, the local database gets only ids of the drive's range,
 // paths that stay on it and bounded texts, and the file outside the drive that links name is unchanged.
-#include "db/db_connection.h"
-#include "db/db_devices.h"
-#include "db/db_drive_policy.h"
-#include "db/db_ids.h"
-#include "db/db_load.h"
-#include "db/db_paths.h"
-#include "db/db_query.h"
-#include "db/db_schema.h"
-#include "db/db_text_bound.h"
-#include "db/db_writers.h"
+#include "db/connect/db_connection.h"
+#include "db/drives/db_devices.h"
+#include "db/connect/db_drive_policy.h"
+#include "db/drives/db_ids.h"
+#include "db/drives/db_load.h"
+#include "db/drives/db_paths.h"
+#include "db/connect/db_query.h"
+#include "db/schema/db_schema.h"
+#include "db/text/db_text_bound.h"
+#include "db/records/db_writers.h"
 #include "db/scan/db_scan.h"
 #include "fuzz_scratch.h"
 

@@ -1,6 +1,6 @@
 // Feeds any three texts to the EURO collation: each equals itself, every pair compares the
 // same both ways round, and the three are ordered transitively. Only the given bytes are read.
-#include "db/db_collation.h"
+#include "db/text/db_collation.h"
 
 #include <clocale>
 #include <cstdint>

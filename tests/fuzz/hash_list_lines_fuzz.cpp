@@ -1,7 +1,7 @@
 // Reads any bytes as a drive's hash list and takes every line apart: an accepted entry names
 // files only by a hash of 32 hex digits and stays under the drive's root.
 #include "db/analysis/db_hash_list.h"
-#include "db/db_paths.h"
+#include "db/drives/db_paths.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 #include "db/cnt/cnt_cover.h"
 #include "db/cnt/cnt_id3.h"
 #include "db/cnt/cnt_song_new.h"
-#include "db/db_text_bound.h"
+#include "db/text/db_text_bound.h"
 #include "fuzz_scratch.h"
 
 #include <glib.h>

@@ -1,7 +1,7 @@
 // Feeds any text to the search-text splitter and the offsets parser: the MATCH expressions hold
 // no bare quote or star inside a token, and the parser keeps only shown columns, never two equal
 // ones in a row.
-#include "db/db_search.h"
+#include "db/browse/db_search.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -2,14 +2,14 @@
 // type and path, hash, tempo type, the trig and triggers blobs, split at 0xFF bytes): the
 // records read back never name a file outside the drive nor one from a hash that is not 32 hex
 // digits, and the cursor reads and writes end with a result code.
-#include "db/db_connection.h"
+#include "db/connect/db_connection.h"
 #include "fuzz_scratch.h"
-#include "db/db_cursors.h"
-#include "db/db_ids.h"
-#include "db/db_paths.h"
-#include "db/db_query.h"
-#include "db/db_schema.h"
-#include "db/db_song_read.h"
+#include "db/drives/db_cursors.h"
+#include "db/drives/db_ids.h"
+#include "db/drives/db_paths.h"
+#include "db/connect/db_query.h"
+#include "db/schema/db_schema.h"
+#include "db/records/db_song_read.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
 // Stores any bytes as a playlist's "songs" and "devices" blobs (or as NULL or text values) and
 // reads the song list back: nothing is read past a blob, the length is what both blobs hold,
 // every entry carries its drive, and an empty list has no arrays.
-#include "db/db_records.h"
+#include "db/records/db_records.h"
 
 #include "orvsys/lebytes.h"
 

@@ -1,7 +1,7 @@
 // Feeds any bytes to the "unaccent" tokenizer, with its default separators or with separators
 // named by an argument taken from the input. Whatever the text, the tokens stay within it, in
 // order, hold no separator, come out the same twice, and fold to themselves again.
-#include "db/db_unaccent.h"
+#include "db/text/db_unaccent.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The song information screen on a real display (a private X server), opened from a browse list
 // of three songs over a fake library: what it shows, the messages its keys send, its moves.
-#include "db/db_browse.h"
+#include "db/browse/db_browse.h"
 #include "lcd/lcd_browse.h"
 #include "lcd/lcd_info_screen.h"
 #include "lcd/lcd_keys.h"

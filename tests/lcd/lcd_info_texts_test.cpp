@@ -1,5 +1,5 @@
 // The song information screen's texts and its buttons per list order, without a display.
-#include "db/db_records.h"
+#include "db/records/db_records.h"
 #include "lcd/lcd_info_screen.h"
 #include "sys/msg/msgvocab.h"
 

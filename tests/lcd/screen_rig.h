@@ -3,7 +3,7 @@
 // small fake library, and what the screen draws read back as pixels.
 #pragma once
 
-#include "db/db_browse.h"
+#include "db/browse/db_browse.h"
 #include "lcd/lcd_gettext.h"
 #include "lcd/lcd_keys.h"
 #include "lcd/lcd_keysyms.h"

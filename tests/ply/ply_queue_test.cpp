@@ -2,7 +2,7 @@
 // on a local database of the test's own, the sound engine is the fake one. Automatic mixing
 // passes over an entry whose song fails to load and plays the entries after it.
 #include "db/db.h"
-#include "db/db_rbox.h"
+#include "db/queue/db_rbox.h"
 #include "harness/fake_engine.h"
 #include "harness/recorder.h"
 #include "library_env.h"

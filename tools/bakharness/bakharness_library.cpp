@@ -2,11 +2,11 @@
 // drive scan would list them.
 #include "bakharness.h"
 
-#include "db/db_handles.h"
-#include "db/db_ids.h"
-#include "db/db_paths.h"
-#include "db/db_query.h"
-#include "db/db_schema.h"
+#include "db/connect/db_handles.h"
+#include "db/drives/db_ids.h"
+#include "db/drives/db_paths.h"
+#include "db/connect/db_query.h"
+#include "db/schema/db_schema.h"
 
 #include <algorithm>
 #include <cstdio>

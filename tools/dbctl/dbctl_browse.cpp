@@ -1,10 +1,10 @@
 // dbctl's searches and jumps, run through the library on DECKHOST_APP_DIR/local.db.
 #include "dbctl.h"
 
-#include "db/db_connection.h"
-#include "db/db_jump.h"
-#include "db/db_list.h"
-#include "db/db_search.h"
+#include "db/connect/db_connection.h"
+#include "db/browse/db_jump.h"
+#include "db/browse/db_list.h"
+#include "db/browse/db_search.h"
 #include "sys/msg/msgvocab.h"
 
 #include <cstdio>

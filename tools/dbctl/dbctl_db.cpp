@@ -1,9 +1,9 @@
 // dbctl's database commands.
 #include "dbctl.h"
 
-#include "db/db_collation.h"
-#include "db/db_handles.h"
-#include "db/db_unaccent.h"
+#include "db/text/db_collation.h"
+#include "db/connect/db_handles.h"
+#include "db/text/db_unaccent.h"
 
 #include <sqlite3.h>
 

@@ -3,13 +3,13 @@
 #include "dbctl.h"
 #include "dbctl_parse.h"
 
-#include "db/db_browse.h"
-#include "db/db_connection.h"
-#include "db/db_cursors.h"
-#include "db/db_paths.h"
-#include "db/db_records.h"
-#include "db/db_settings.h"
-#include "db/db_song_read.h"
+#include "db/browse/db_browse.h"
+#include "db/connect/db_connection.h"
+#include "db/drives/db_cursors.h"
+#include "db/drives/db_paths.h"
+#include "db/records/db_records.h"
+#include "db/records/db_settings.h"
+#include "db/records/db_song_read.h"
 
 #include <charconv>
 #include <cstdio>

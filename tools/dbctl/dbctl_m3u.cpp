@@ -4,9 +4,9 @@
 #include "dbctl_parse.h"
 
 #include "db/cnt/cnt_m3u.h"
-#include "db/db_connection.h"
-#include "db/db_drive_paths.h"
-#include "db/db_handles.h"
+#include "db/connect/db_connection.h"
+#include "db/drives/db_drive_paths.h"
+#include "db/connect/db_handles.h"
 
 #include <cstdio>
 #include <cstring>

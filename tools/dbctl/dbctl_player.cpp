@@ -3,13 +3,13 @@
 #include "dbctl.h"
 
 #include "db/cnt/cnt_ipod.h"
-#include "db/db_connection.h"
-#include "db/db_handles.h"
-#include "db/db_ids.h"
-#include "db/db_lookup.h"
-#include "db/db_paths.h"
-#include "db/db_query.h"
-#include "db/db_setup_stmts.h"
+#include "db/connect/db_connection.h"
+#include "db/connect/db_handles.h"
+#include "db/drives/db_ids.h"
+#include "db/drives/db_lookup.h"
+#include "db/drives/db_paths.h"
+#include "db/connect/db_query.h"
+#include "db/drives/db_setup_stmts.h"
 
 #include <cstdio>
 #include <string>

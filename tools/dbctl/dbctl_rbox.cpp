@@ -1,10 +1,10 @@
 // dbctl's play-queue commands, run through the library on DECKHOST_APP_DIR/local.db.
 #include "dbctl.h"
 
-#include "db/db_connection.h"
-#include "db/db_handles.h"
-#include "db/db_paths.h"
-#include "db/db_rbox.h"
+#include "db/connect/db_connection.h"
+#include "db/connect/db_handles.h"
+#include "db/drives/db_paths.h"
+#include "db/queue/db_rbox.h"
 
 #include <cstdio>
 #include <cstring>

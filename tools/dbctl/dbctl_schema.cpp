@@ -1,10 +1,10 @@
 // dbctl's schema commands: the library's own creation and upgrade paths, run from the shell.
 #include "dbctl.h"
 
-#include "db/db_connection.h"
-#include "db/db_fs.h"
-#include "db/db_paths.h"
-#include "db/db_schema.h"
+#include "db/connect/db_connection.h"
+#include "db/connect/db_fs.h"
+#include "db/drives/db_paths.h"
+#include "db/schema/db_schema.h"
 
 #include <cstdio>
 #include <cstdlib>

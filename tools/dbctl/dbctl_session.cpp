@@ -4,7 +4,7 @@
 #include "dbctl_parse.h"
 
 #include "db/cnt/cnt_session.h"
-#include "db/db_connection.h"
+#include "db/connect/db_connection.h"
 
 #include <cstdio>
 

@@ -1,8 +1,8 @@
 // dbctl's text commands: the tokenizer's tokens and the EURO order.
 #include "dbctl.h"
 
-#include "db/db_collation.h"
-#include "db/db_unaccent.h"
+#include "db/text/db_collation.h"
+#include "db/text/db_unaccent.h"
 
 #include <algorithm>
 #include <cstdio>

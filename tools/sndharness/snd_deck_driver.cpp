@@ -1,6 +1,6 @@
 #include "snd_deck_driver.h"
 
-#include "db/db_records.h"
+#include "db/records/db_records.h"
 #include "gain/gain_control.h"
 #include "snd/deck/snd_decks.h"
 #include "playback/pb_log.h"

@@ -33,8 +33,8 @@
 #include "sys/proc/rtlog.h"
 
 #include "codecs/encoder/encoder.h"
-#include "db/db_records.h"
-#include "db/db_settings.h"
+#include "db/records/db_records.h"
+#include "db/records/db_settings.h"
 
 #include <sys/stat.h>
 

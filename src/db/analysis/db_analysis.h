@@ -4,7 +4,7 @@
 // connections on the calling thread.
 #pragma once
 
-#include "db/db_rtn.h"
+#include "db/connect/db_rtn.h"
 #include "orvsys/orvint.h"
 #include "songanalysis/songanalysis.h"
 

@@ -1,10 +1,10 @@
 // How much is analysed, and which song comes next.
 #include "db/analysis/db_analysis.h"
 
-#include "db/db_handles.h"
-#include "db/db_open_con.h"
-#include "db/db_paths.h"
-#include "db/db_query.h"
+#include "db/connect/db_handles.h"
+#include "db/connect/db_open_con.h"
+#include "db/drives/db_paths.h"
+#include "db/connect/db_query.h"
 #include "ply/ply.h"
 #include "sys/proc/verbose.h"
 

@@ -1,7 +1,7 @@
 // The names of a song's analysis files.
 #include "db/analysis/db_analysis.h"
 
-#include "db/db_paths.h"
+#include "db/drives/db_paths.h"
 
 #include <cstdlib>
 

@@ -1,10 +1,10 @@
 // A song's stored tempo and its analysed flag, read from the local database.
 #include "db/analysis/db_analysis.h"
 
-#include "db/db_handles.h"
-#include "db/db_open_con.h"
-#include "db/db_paths.h"
-#include "db/db_query.h"
+#include "db/connect/db_handles.h"
+#include "db/connect/db_open_con.h"
+#include "db/drives/db_paths.h"
+#include "db/connect/db_query.h"
 
 #include <string>
 

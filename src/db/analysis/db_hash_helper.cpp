@@ -3,12 +3,12 @@
 #include "db/analysis/db_analysis.h"
 #include "db/analysis/db_hash_list.h"
 
-#include "db/db_drive_fs.h"
-#include "db/db_drive_paths.h"
-#include "db/db_handles.h"
-#include "db/db_ids.h"
-#include "db/db_lookup.h"
-#include "db/db_paths.h"
+#include "db/drives/db_drive_fs.h"
+#include "db/drives/db_drive_paths.h"
+#include "db/connect/db_handles.h"
+#include "db/drives/db_ids.h"
+#include "db/drives/db_lookup.h"
+#include "db/drives/db_paths.h"
 #include "db/scan/db_bad_songs.h"
 
 #include <cerrno>

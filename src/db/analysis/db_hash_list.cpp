@@ -1,7 +1,7 @@
 // The fields of a hash list line, checked before anything on the drive is looked at.
 #include "db/analysis/db_hash_list.h"
 
-#include "db/db_paths.h"
+#include "db/drives/db_paths.h"
 
 #include <array>
 #include <charconv>

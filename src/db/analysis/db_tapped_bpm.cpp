@@ -1,11 +1,11 @@
 // A tempo the controls tap or edit, stored in the local and the drive database at once.
-#include "db/db_tempo.h"
+#include "db/records/db_tempo.h"
 
-#include "db/db_drive_paths.h"
-#include "db/db_handles.h"
-#include "db/db_ids.h"
-#include "db/db_open_con.h"
-#include "db/db_query.h"
+#include "db/drives/db_drive_paths.h"
+#include "db/connect/db_handles.h"
+#include "db/drives/db_ids.h"
+#include "db/connect/db_open_con.h"
+#include "db/connect/db_query.h"
 #include "sys/dispatch/dispatch.h"
 #include "sys/msg/msg.h"
 

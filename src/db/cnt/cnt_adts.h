@@ -2,7 +2,7 @@
 // read but the decks play.
 #pragma once
 
-#include "db/db_records.h"
+#include "db/records/db_records.h"
 
 // Returns: true when the file's first audio bytes, after an ID3v2 tag at its start if it has
 // one, are two ADTS frame headers in a row (or one that ends the file).

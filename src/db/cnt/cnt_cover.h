@@ -2,7 +2,7 @@
 // an MP3 file or the first "covr" item of an MP4 file, decoded at the size asked for.
 #pragma once
 
-#include "db/db_records.h"
+#include "db/records/db_records.h"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>

@@ -1,7 +1,7 @@
 // One entry for reading any audio file's tags, as a drive scan picks the reader.
 #pragma once
 
-#include "db/db_records.h"
+#include "db/records/db_records.h"
 #include "orvsys/orvint.h"
 
 // Needs: a song record as a reader starts it (cnt_new_song_rec).

@@ -6,8 +6,8 @@
 #include "db/cnt/cnt_song_new.h"
 #include "db/cnt/cnt_tag_text.h"
 
-#include "db/db_text_bound.h"
-#include "db/db_writers.h"
+#include "db/text/db_text_bound.h"
+#include "db/records/db_writers.h"
 #include "sys/proc/verbose.h"
 
 #include <glib.h>

@@ -1,7 +1,7 @@
 // Songs from MP3 files: tags read with libid3tag, completed and stored in the drive database.
 #pragma once
 
-#include "db/db_records.h"
+#include "db/records/db_records.h"
 #include "orvsys/orvint.h"
 
 #include <sqlite3.h>

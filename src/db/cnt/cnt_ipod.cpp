@@ -3,12 +3,12 @@
 #include "db/cnt/cnt_song_new.h"
 #include "db/cnt/cnt_tag_text.h"
 
-#include "db/db_handles.h"
-#include "db/db_ids.h"
-#include "db/db_lookup.h"
-#include "db/db_paths.h"
-#include "db/db_text_bound.h"
-#include "db/db_writers.h"
+#include "db/connect/db_handles.h"
+#include "db/drives/db_ids.h"
+#include "db/drives/db_lookup.h"
+#include "db/drives/db_paths.h"
+#include "db/text/db_text_bound.h"
+#include "db/records/db_writers.h"
 
 #include <gpod/itdb.h>
 

@@ -3,8 +3,8 @@
 // the others are marked as still present. The master playlist and podcasts are not imported.
 #pragma once
 
-#include "db/db_records.h"
-#include "db/db_setup_stmts.h"
+#include "db/records/db_records.h"
+#include "db/drives/db_setup_stmts.h"
 #include "orvsys/orvint.h"
 
 #include <atomic>

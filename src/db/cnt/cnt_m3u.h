@@ -3,8 +3,8 @@
 // file ("#EXTM3U", CR LF line ends, paths from the playlist folder "..\Folder\file").
 #pragma once
 
-#include "db/db_records.h"
-#include "db/db_rtn.h"
+#include "db/records/db_records.h"
+#include "db/connect/db_rtn.h"
 #include "orvsys/orvint.h"
 
 #include <sqlite3.h>

@@ -2,11 +2,11 @@
 #include "db/cnt/cnt_m3u.h"
 #include "db/cnt/cnt_names.h"
 
-#include "db/db_drive_paths.h"
-#include "db/db_fs.h"
-#include "db/db_handles.h"
-#include "db/db_paths.h"
-#include "db/db_song_read.h"
+#include "db/drives/db_drive_paths.h"
+#include "db/connect/db_fs.h"
+#include "db/connect/db_handles.h"
+#include "db/drives/db_paths.h"
+#include "db/records/db_song_read.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -2,9 +2,9 @@
 #include "db/cnt/cnt_m3u.h"
 #include "db/cnt/cnt_m3u_lines.h"
 
-#include "db/db_handles.h"
-#include "db/db_ids.h"
-#include "db/db_lookup.h"
+#include "db/connect/db_handles.h"
+#include "db/drives/db_ids.h"
+#include "db/drives/db_lookup.h"
 #include "sys/proc/verbose.h"
 
 #include <fcntl.h>

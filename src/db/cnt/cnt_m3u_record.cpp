@@ -2,7 +2,7 @@
 #include "db/cnt/cnt_m3u.h"
 #include "db/cnt/cnt_names.h"
 
-#include "db/db_writers.h"
+#include "db/records/db_writers.h"
 
 #include <sys/stat.h>
 

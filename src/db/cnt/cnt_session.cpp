@@ -2,16 +2,16 @@
 #include "db/cnt/cnt_song_check.h"
 #include "db/cnt/cnt_song_new.h"
 
-#include "db/db_connection.h"
-#include "db/db_drive_fs.h"
-#include "db/db_drive_paths.h"
-#include "db/db_handles.h"
-#include "db/db_ids.h"
-#include "db/db_lookup.h"
-#include "db/db_paths.h"
-#include "db/db_query.h"
-#include "db/db_song_read.h"
-#include "db/db_transaction.h"
+#include "db/connect/db_connection.h"
+#include "db/drives/db_drive_fs.h"
+#include "db/drives/db_drive_paths.h"
+#include "db/connect/db_handles.h"
+#include "db/drives/db_ids.h"
+#include "db/drives/db_lookup.h"
+#include "db/drives/db_paths.h"
+#include "db/connect/db_query.h"
+#include "db/records/db_song_read.h"
+#include "db/connect/db_transaction.h"
 
 #include <sys/stat.h>
 

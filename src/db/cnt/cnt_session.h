@@ -2,7 +2,7 @@
 // folder, and the song's row in the local database.
 #pragma once
 
-#include "db/db_records.h"
+#include "db/records/db_records.h"
 #include "orvsys/orvint.h"
 
 #include <sqlite3.h>

@@ -2,7 +2,7 @@
 // the tags left out, the format from the file name, and the play time.
 #pragma once
 
-#include "db/db_records.h"
+#include "db/records/db_records.h"
 #include "orvsys/orvint.h"
 
 // What a missing artist, album or genre is stored as.

@@ -1,7 +1,7 @@
 // The record a tag reader starts a song with.
 #pragma once
 
-#include "db/db_records.h"
+#include "db/records/db_records.h"
 #include "orvsys/orvint.h"
 
 // Returns: a new song record (db_free_song_rec) with the id within the drive, the drive id, the

@@ -4,9 +4,9 @@
 #include "db/cnt/cnt_song_new.h"
 #include "db/cnt/cnt_tag_text.h"
 
-#include "db/db_paths.h"
-#include "db/db_text_bound.h"
-#include "db/db_writers.h"
+#include "db/drives/db_paths.h"
+#include "db/text/db_text_bound.h"
+#include "db/records/db_writers.h"
 
 #include <glib.h>
 #include <taglib/audioproperties.h>

@@ -1,7 +1,7 @@
 // Songs from every format but MP3, through TagLib's C interface.
 #pragma once
 
-#include "db/db_records.h"
+#include "db/records/db_records.h"
 #include "orvsys/orvint.h"
 
 #include <sqlite3.h>

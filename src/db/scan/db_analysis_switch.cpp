@@ -1,10 +1,10 @@
 // The drive's analysis switch by free space: analysis files must not fill the drive.
 #include "db/scan/db_scan.h"
 
-#include "db/db_devices.h"
-#include "db/db_handles.h"
-#include "db/db_paths.h"
-#include "db/db_query.h"
+#include "db/drives/db_devices.h"
+#include "db/connect/db_handles.h"
+#include "db/drives/db_paths.h"
+#include "db/connect/db_query.h"
 #include "lcd/lcd.h"
 #include "sys/msg/popupids.h"
 #include "sys/proc/verbose.h"

@@ -1,15 +1,15 @@
 // Bad songs: flagged on their drive, gone from the local lists until the flag is cleared.
 #include "db/scan/db_bad_songs.h"
 
-#include "db/db_connection.h"
-#include "db/db_drive_paths.h"
-#include "db/db_handles.h"
-#include "db/db_ids.h"
-#include "db/db_load.h"
-#include "db/db_open_con.h"
-#include "db/db_paths.h"
-#include "db/db_query.h"
-#include "db/db_rbox.h"
+#include "db/connect/db_connection.h"
+#include "db/drives/db_drive_paths.h"
+#include "db/connect/db_handles.h"
+#include "db/drives/db_ids.h"
+#include "db/drives/db_load.h"
+#include "db/connect/db_open_con.h"
+#include "db/drives/db_paths.h"
+#include "db/connect/db_query.h"
+#include "db/queue/db_rbox.h"
 #include "sys/msg/msgvocab.h"
 
 #include <string>

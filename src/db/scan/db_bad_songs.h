@@ -1,7 +1,7 @@
 // Songs that cannot be played or analysed: the bad flag on the drive, the song's local rows.
 #pragma once
 
-#include "db/db_rtn.h"
+#include "db/connect/db_rtn.h"
 #include "orvsys/orvint.h"
 
 // Flags global song song_id bad on its drive with error_text, removes its local row and every

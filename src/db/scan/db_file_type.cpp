@@ -1,8 +1,8 @@
 // File classes by extension, and the drive's own folders.
 #include "db/scan/db_scan.h"
 
-#include "db/db_drive_fs.h"
-#include "db/db_paths.h"
+#include "db/drives/db_drive_fs.h"
+#include "db/drives/db_paths.h"
 
 #include <array>
 #include <cstdio>

@@ -2,9 +2,9 @@
 // SQLite can still finish its journal.
 #include "db/scan/db_scan.h"
 
-#include "db/db_drive_fs.h"
-#include "db/db_fs.h"
-#include "db/db_paths.h"
+#include "db/drives/db_drive_fs.h"
+#include "db/connect/db_fs.h"
+#include "db/drives/db_paths.h"
 
 #include <algorithm>
 #include <array>

@@ -4,13 +4,13 @@
 #include "db/scan/db_scan_internal.h"
 
 #include "db/cnt/cnt_ipod.h"
-#include "db/db_connection.h"
-#include "db/db_handles.h"
-#include "db/db_ids.h"
-#include "db/db_load.h"
-#include "db/db_lookup.h"
-#include "db/db_paths.h"
-#include "db/db_query.h"
+#include "db/connect/db_connection.h"
+#include "db/connect/db_handles.h"
+#include "db/drives/db_ids.h"
+#include "db/drives/db_load.h"
+#include "db/drives/db_lookup.h"
+#include "db/drives/db_paths.h"
+#include "db/connect/db_query.h"
 #include "sys/proc/verbose.h"
 
 #include <cstdio>

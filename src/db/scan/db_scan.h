@@ -3,9 +3,9 @@
 // database as it goes, and a reserve file is written for the day the drive is full.
 #pragma once
 
-#include "db/db_records.h"
-#include "db/db_rtn.h"
-#include "db/db_setup_stmts.h"
+#include "db/records/db_records.h"
+#include "db/connect/db_rtn.h"
+#include "db/drives/db_setup_stmts.h"
 #include "orvsys/orvint.h"
 
 #include <sqlite3.h>

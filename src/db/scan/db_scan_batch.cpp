@@ -1,8 +1,8 @@
 // Batched commits and the drive's identity.
 #include "db/scan/db_scan_internal.h"
 
-#include "db/db_paths.h"
-#include "db/db_query.h"
+#include "db/drives/db_paths.h"
+#include "db/connect/db_query.h"
 
 #include <sys/stat.h>
 

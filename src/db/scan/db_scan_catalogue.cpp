@@ -8,11 +8,11 @@
 #include "db/cnt/cnt_song_check.h"
 #include "db/cnt/cnt_song_new.h"
 #include "db/cnt/cnt_taglib.h"
-#include "db/db_handles.h"
-#include "db/db_ids.h"
-#include "db/db_paths.h"
-#include "db/db_query.h"
-#include "db/db_writers.h"
+#include "db/connect/db_handles.h"
+#include "db/drives/db_ids.h"
+#include "db/drives/db_paths.h"
+#include "db/connect/db_query.h"
+#include "db/records/db_writers.h"
 
 #include <strings.h>
 #include <cstring>

@@ -1,11 +1,11 @@
 // The checks of the rows a drive database lists: files deleted or changed since the last scan.
 #include "db/scan/db_scan_internal.h"
 
-#include "db/db_drive_fs.h"
-#include "db/db_handles.h"
-#include "db/db_paths.h"
-#include "db/db_query.h"
-#include "db/db_text_bound.h"
+#include "db/drives/db_drive_fs.h"
+#include "db/connect/db_handles.h"
+#include "db/drives/db_paths.h"
+#include "db/connect/db_query.h"
+#include "db/text/db_text_bound.h"
 #include "sys/proc/verbose.h"
 
 #include <cerrno>

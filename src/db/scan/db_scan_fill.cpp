@@ -2,11 +2,11 @@
 #include "db/scan/db_scan.h"
 
 #include "db/cnt/cnt_m3u.h"
-#include "db/db_handles.h"
-#include "db/db_ids.h"
-#include "db/db_paths.h"
-#include "db/db_query.h"
-#include "db/db_writers.h"
+#include "db/connect/db_handles.h"
+#include "db/drives/db_ids.h"
+#include "db/drives/db_paths.h"
+#include "db/connect/db_query.h"
+#include "db/records/db_writers.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 // counters are read, and a counter at the top of its range takes the lowest free id instead.
 #include "db/scan/db_scan_internal.h"
 
-#include "db/db_handles.h"
-#include "db/db_query.h"
+#include "db/connect/db_handles.h"
+#include "db/connect/db_query.h"
 
 #include <cstdio>
 #include <string>

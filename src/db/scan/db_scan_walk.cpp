@@ -3,11 +3,11 @@
 // chain thousands deep must not overflow the set-up thread's stack.
 #include "db/scan/db_scan_internal.h"
 
-#include "db/db_handles.h"
-#include "db/db_ids.h"
-#include "db/db_load.h"
-#include "db/db_paths.h"
-#include "db/db_query.h"
+#include "db/connect/db_handles.h"
+#include "db/drives/db_ids.h"
+#include "db/drives/db_load.h"
+#include "db/drives/db_paths.h"
+#include "db/connect/db_query.h"
 #include "sys/msg/msgvocab.h"
 
 #include <array>

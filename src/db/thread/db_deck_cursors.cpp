@@ -3,9 +3,9 @@
 // deck or the unit shuts down; a unit that loses its power in between would lose every cue set
 // during the set. Here they reach the drive as they change, on the library thread (the engine's
 // confirmations come here as they go to the player and the controls).
-#include "db/db_cursor_value.h"
-#include "db/db_cursors.h"
-#include "db/db_records.h"
+#include "db/drives/db_cursor_value.h"
+#include "db/drives/db_cursors.h"
+#include "db/records/db_records.h"
 #include "db/thread/db_thread_internal.h"
 
 #include <array>

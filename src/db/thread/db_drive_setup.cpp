@@ -1,11 +1,11 @@
 // A drive's set-up thread (folders, drive database, scan, merge) and the library thread's end
 // of it, mFinishDevSetup.
-#include "db/db_devices.h"
-#include "db/db_handles.h"
-#include "db/db_load.h"
-#include "db/db_paths.h"
-#include "db/db_schema.h"
-#include "db/db_writers.h"
+#include "db/drives/db_devices.h"
+#include "db/connect/db_handles.h"
+#include "db/drives/db_load.h"
+#include "db/drives/db_paths.h"
+#include "db/schema/db_schema.h"
+#include "db/records/db_writers.h"
 #include "db/analysis/db_analysis.h"
 #include "db/scan/db_scan.h"
 #include "db/thread/db_thread_internal.h"

@@ -1,8 +1,8 @@
 // Drive arrival and removal events, and the eject handshake: the player, then the recorder and
 // the analysis scheduler let go of the drive, the library unmounts it with a child, and the
 // child's end decides between the safe-removal and the unsafe-eject pop-up.
-#include "db/db_devices.h"
-#include "db/db_fs.h"
+#include "db/drives/db_devices.h"
+#include "db/connect/db_fs.h"
 #include "db/thread/db_thread_internal.h"
 #include "platform/platform.h"
 #include "sys/msg/msgnames.h"

@@ -1,7 +1,7 @@
 // The exit script: what the launcher runs after deckhost has ended, to delete a drive's
 // database (and its analysis) while nothing holds it open.
-#include "db/db_devices.h"
-#include "db/db_fs.h"
+#include "db/drives/db_devices.h"
+#include "db/connect/db_fs.h"
 #include "db/thread/db_thread.h"
 
 #include <cstdio>

@@ -1,5 +1,5 @@
 // A drive set up again from its local row, as if it had just arrived.
-#include "db/db_devices.h"
+#include "db/drives/db_devices.h"
 #include "db/thread/db_thread_internal.h"
 #include "sys/proc/verbose.h"
 

@@ -1,6 +1,6 @@
 // The settings pairs of "@db_in_q": a change stores the value (range-checked by the store) and
 // answers as a get does, with the value read back, so a refused value confirms the old one.
-#include "db/db_settings.h"
+#include "db/records/db_settings.h"
 #include "db/thread/db_thread_internal.h"
 #include "sys/msg/msgnames.h"
 #include "sys/msg/msgvocab.h"

@@ -2,8 +2,8 @@
 // tests. db_init, db_destroy and db_demo_content_init are declared in db/db.h.
 #pragma once
 
-#include "db/db_records.h"
-#include "db/db_rtn.h"
+#include "db/records/db_records.h"
+#include "db/connect/db_rtn.h"
 #include "orvsys/orvint.h"
 
 #include <sqlite3.h>
@@ -16,7 +16,7 @@ inline constexpr u32 DB_MAX_DEV_ID = 1023;
 
 // Returns: the drive's mount point / root folder from its set-up slot (a copy); empty when no
 // slot holds the drive.
-// (db_get_cached_device_root / db_get_cached_root_folder in db/db_root_cache.h.)
+// (db_get_cached_device_root / db_get_cached_root_folder in db/drives/db_root_cache.h.)
 
 // Returns: the slot index of drive dev_id; -1 for 0 or a drive without a slot.
 int db_find_task_index(u32 dev_id);

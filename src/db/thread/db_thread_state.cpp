@@ -1,7 +1,7 @@
 // The library thread's state record, its slot table and the sends every handler uses.
-#include "db/db_devices.h"
-#include "db/db_handles.h"
-#include "db/db_root_cache.h"
+#include "db/drives/db_devices.h"
+#include "db/connect/db_handles.h"
+#include "db/drives/db_root_cache.h"
 #include "db/thread/db_thread_internal.h"
 #include "lcd/lcd.h"
 #include "sys/msg/msgnames.h"

@@ -3,7 +3,7 @@
 #include "snd_decoder_internal.h"
 
 #include "codecs/decoder/decoder.h"
-#include "db/db_records.h"
+#include "db/records/db_records.h"
 #include "snd/engine/snd_context.h"
 #include "snd/msgs/snd_query.h"
 #include "sys/proc/verbose.h"

@@ -1,6 +1,6 @@
 #include "snd_song_source.h"
 
-#include "db/db_song_read.h"
+#include "db/records/db_song_read.h"
 
 #include <atomic>
 

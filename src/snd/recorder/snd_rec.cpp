@@ -3,8 +3,8 @@
 #include "snd_rec.h"
 
 #include "codecs/encoder/encoder.h"
-#include "db/db_records.h"
-#include "db/db_settings.h"
+#include "db/records/db_records.h"
+#include "db/records/db_settings.h"
 #include "orvsys/drivefolder.h"
 #include "sys/dispatch/dispatch.h"
 #include "sys/dispatch/dispatch_timed.h"

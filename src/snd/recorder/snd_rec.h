@@ -4,7 +4,7 @@
 // the drive checks and the drive's removal reach it as messages on "@rec_in_q".
 #pragma once
 
-#include "db/db_rtn.h"
+#include "db/connect/db_rtn.h"
 #include "orvsys/orvint.h"
 
 #include <atomic>

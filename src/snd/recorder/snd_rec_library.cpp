@@ -4,10 +4,10 @@
 // pop-up request is broadcast as the call-in would.
 #include "snd_rec.h"
 
-#include "db/db_devices.h"
-#include "db/db_free_space.h"
-#include "db/db_records.h"
-#include "db/db_settings.h"
+#include "db/drives/db_devices.h"
+#include "db/drives/db_free_space.h"
+#include "db/records/db_records.h"
+#include "db/records/db_settings.h"
 #include "db/thread/db_thread.h"
 #include "lcd/lcd.h"
 #include "sys/dispatch/dispatch.h"

@@ -1,6 +1,6 @@
 // Storing a posted analysis record: both song rows and the analysis row, or nothing at all.
 #include "db/analysis/db_analysis.h"
-#include "db/db_tempo.h"
+#include "db/records/db_tempo.h"
 #include "drive_env.h"
 #include "snd/deck/deck_fixtures.h"
 

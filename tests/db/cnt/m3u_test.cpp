@@ -2,9 +2,9 @@
 // WINDOWS-1252 fall-back, the exported file byte for byte, and the round trip.
 #include "db/cnt/cnt_m3u.h"
 
-#include "db/db_connection.h"
-#include "db/db_ids.h"
-#include "db/db_paths.h"
+#include "db/connect/db_connection.h"
+#include "db/drives/db_ids.h"
+#include "db/drives/db_paths.h"
 #include "drive_env.h"
 
 #include <gtest/gtest.h>

@@ -2,8 +2,8 @@
 // database, again without changes, after one change, stopped by a flag, and when invalid.
 #include "db/cnt/cnt_ipod.h"
 
-#include "db/db_connection.h"
-#include "db/db_paths.h"
+#include "db/connect/db_connection.h"
+#include "db/drives/db_paths.h"
 #include "db_test_support.h"
 #include "support/runtool.h"
 #include "support/tempdir.h"

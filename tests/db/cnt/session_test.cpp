@@ -2,7 +2,7 @@
 #include "db/cnt/cnt_session.h"
 
 #include "cnt_test_support.h"
-#include "db/db_ids.h"
+#include "db/drives/db_ids.h"
 #include "drive_env.h"
 #include "support/runtool.h"
 

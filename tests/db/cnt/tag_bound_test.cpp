@@ -5,7 +5,7 @@
 #include "db/cnt/cnt_id3.h"
 #include "db/cnt/cnt_id3_bounded.h"
 #include "db/cnt/cnt_song_new.h"
-#include "db/db_text_bound.h"
+#include "db/text/db_text_bound.h"
 
 #include "support/tempdir.h"
 

@@ -2,8 +2,8 @@
 #include "db/cnt/cnt_id3.h"
 #include "db/cnt/cnt_taglib.h"
 
-#include "db/db_connection.h"
-#include "db/db_setup_stmts.h"
+#include "db/connect/db_connection.h"
+#include "db/drives/db_setup_stmts.h"
 #include "drive_env.h"
 
 #include <gtest/gtest.h>

@@ -6,9 +6,9 @@
 // drive holds, the local database gets only ids of the drive's range, bounded texts and paths
 // that stay on the drive; the drive's own songs appear; a new song lands; and nothing outside
 // the drive changes.
-#include "db/db_devices.h"
-#include "db/db_load.h"
-#include "db/db_text_bound.h"
+#include "db/drives/db_devices.h"
+#include "db/drives/db_load.h"
+#include "db/text/db_text_bound.h"
 #include "db/scan/db_scan.h"
 #include "drive_env.h"
 

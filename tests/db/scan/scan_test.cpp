@@ -1,11 +1,11 @@
 // The scan of one drive: which files it catalogues, what a rescan notices, the early merge,
 // playlists, the reserve file, the drive's identity, bad songs and the analysis switch.
 #include "db/cnt/cnt_taglib.h"
-#include "db/db_devices.h"
-#include "db/db_ids.h"
-#include "db/db_load.h"
-#include "db/db_lookup.h"
-#include "db/db_rbox.h"
+#include "db/drives/db_devices.h"
+#include "db/drives/db_ids.h"
+#include "db/drives/db_load.h"
+#include "db/drives/db_lookup.h"
+#include "db/queue/db_rbox.h"
 #include "db/scan/db_bad_songs.h"
 #include "db/scan/db_scan.h"
 #include "db/scan/db_scan_internal.h"

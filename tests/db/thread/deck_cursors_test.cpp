@@ -1,7 +1,7 @@
 // The decks' cue points, hot cues and loops as the library thread stores them from the engine's
 // confirmations: what reaches the drive database for which song, and what never does.
-#include "db/db_cursors.h"
-#include "db/db_ids.h"
+#include "db/drives/db_cursors.h"
+#include "db/drives/db_ids.h"
 #include "db/thread/db_thread_internal.h"
 #include "drive_env.h"
 

@@ -3,10 +3,10 @@
 // song or video row's path. Nothing outside the drive is made, written, read into the library
 // or deleted, and a file a link names there stays byte for byte as it was.
 #include "db/analysis/db_analysis.h"
-#include "db/db_connection.h"
-#include "db/db_drive_policy.h"
-#include "db/db_query.h"
-#include "db/db_song_read.h"
+#include "db/connect/db_connection.h"
+#include "db/connect/db_drive_policy.h"
+#include "db/connect/db_query.h"
+#include "db/records/db_song_read.h"
 #include "db/scan/db_scan.h"
 #include "db/thread/db_thread.h"
 #include "drive_env.h"

@@ -3,11 +3,11 @@
 // of 1000 requests through "@db_in_q" with every answer accounted for, and a set-up's end sent
 // after its stop flag was set; session deletion and the session count.
 #include "db/db.h"
-#include "db/db_devices.h"
-#include "db/db_query.h"
-#include "db/db_root_cache.h"
-#include "db/db_schema.h"
-#include "db/db_writers.h"
+#include "db/drives/db_devices.h"
+#include "db/connect/db_query.h"
+#include "db/drives/db_root_cache.h"
+#include "db/schema/db_schema.h"
+#include "db/records/db_writers.h"
 #include "db/thread/db_thread.h"
 #include "db/thread/db_thread_internal.h"
 #include "library_env.h"

@@ -4,8 +4,8 @@
 #include "snd/recorder/snd_rec.h"
 #include "snd/engine/snd_realtime.h"
 
-#include "db/db_records.h"
-#include "db/db_settings.h"
+#include "db/records/db_records.h"
+#include "db/records/db_settings.h"
 #include "support/faultfile.h"
 #include "support/tempdir.h"
 #include "sys/dispatch/dispatch.h"

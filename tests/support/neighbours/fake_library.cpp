@@ -1,9 +1,9 @@
 // The library's direct calls as the player and the controls use them, held in memory.
-#include "db/db_cursors.h"
-#include "db/db_rbox.h"
-#include "db/db_records.h"
-#include "db/db_settings.h"
-#include "db/db_tempo.h"
+#include "db/drives/db_cursors.h"
+#include "db/queue/db_rbox.h"
+#include "db/records/db_records.h"
+#include "db/records/db_settings.h"
+#include "db/records/db_tempo.h"
 #include "neighbours/neighbours.h"
 #include "sys/dispatch/dispatch.h"
 

@@ -1,7 +1,7 @@
 // The library's analysis records as the interface reads them: the files a test names per song.
 // Records are built the way the library builds them, so db_free_analysis_rec releases them.
-#include "db/db_records.h"
-#include "db/db_song_read.h"
+#include "db/records/db_records.h"
+#include "db/records/db_song_read.h"
 #include "neighbours/neighbours.h"
 
 #include <cstring>

@@ -1,11 +1,11 @@
 // The library's drive list, drive records, song records and theme as the interface reads them.
 // Records are built the way the library builds them, so the library's own free functions
 // release them.
-#include "db/db_devices.h"
-#include "db/db_list.h"
-#include "db/db_records.h"
-#include "db/db_settings.h"
-#include "db/db_song_read.h"
+#include "db/drives/db_devices.h"
+#include "db/browse/db_list.h"
+#include "db/records/db_records.h"
+#include "db/records/db_settings.h"
+#include "db/records/db_song_read.h"
 #include "neighbours/neighbours.h"
 
 #include <cstdio>

@@ -4,7 +4,7 @@
 // Every fake is safe to call from any thread.
 #pragma once
 
-#include "db/db_rbox.h"
+#include "db/queue/db_rbox.h"
 #include "orvsys/orvint.h"
 #include "snd/playback/pb_control.h"
 #include "sys/msg/msg.h"

@@ -1,0 +1,106 @@
+#include "db/drives/db_drive_fs.h"
+
+#include "db/drives/db_paths.h"
+#include "orvsys/uniquefd.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char *why(int error) {
+    switch (error) {
+    case ELOOP:
+        return "it is a symbolic link";
+    case EXDEV:
+        return "it lies on another file system";
+    case ENOTDIR:
+        return "it is no folder";
+    default:
+        return std::strerror(error);
+    }
+}
+
+// Returns: a descriptor of the folder holding path, checked (quietly), or -errno; *name gets the
+// file's own name.
+int openParent(const char *root, const std::string &path, std::string *name) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash + 1 >= path.size()) return -EINVAL;
+    *name = path.substr(slash + 1);
+    if (*name == "." || *name == "..") return -EINVAL;
+    return orv_drive_open_folder(root, path.substr(0, slash).c_str(), ORV_DRIVE_FOLDER_EXISTING);
+}
+
+} // namespace
+
+bool db_drive_folder_ok(const char *root, const char *folder, orv_drive_folder_mode mode) {
+    std::string bad;
+    const int rc = orv_drive_check_folder(root, folder, mode, &bad);
+    if (rc == 0) return true;
+    if (rc != -ENOENT || mode == ORV_DRIVE_FOLDER_MAKE)
+        std::printf("DB: %s on the drive at %s is refused: %s\n",
+                    bad.empty() ? (folder != nullptr ? folder : "") : bad.c_str(),
+                    root != nullptr ? root : "", why(-rc));
+    return false;
+}
+
+int db_drive_open(const char *root, const std::string &path, int flags, int mode) {
+    std::string name;
+    const orv::UniqueFd folder(openParent(root, path, &name));
+    if (folder.get() < 0) return folder.get();
+    const int fd = openat(folder.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    return fd >= 0 ? fd : -errno;
+}
+
+int db_drive_open_regular(const char *root, const std::string &path) {
+    // Non-blocking: a pipe in a song's place must not hold the reader; a device is not even opened.
+    std::string name;
+    const orv::UniqueFd folder(openParent(root, path, &name));
+    if (folder.get() < 0) return folder.get();
+    struct stat st {};
+    if (fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -errno;
+    if (!S_ISREG(st.st_mode)) return S_ISLNK(st.st_mode) ? -ELOOP : -EINVAL;
+    orv::UniqueFd fd(openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) return -errno;
+    if (fstat(fd.get(), &st) != 0) return -errno;
+    if (!S_ISREG(st.st_mode)) return -EINVAL;
+    // Reads of a regular file wait as usual.
+    fcntl(fd.get(), F_SETFL, O_RDONLY);
+    return fd.release();
+}
+
+int db_drive_unlink(const char *root, const std::string &path) {
+    std::string name;
+    const orv::UniqueFd folder(openParent(root, path, &name));
+    if (folder.get() < 0) return folder.get();
+    return unlinkat(folder.get(), name.c_str(), 0) == 0 ? 0 : -errno;
+}
+
+bool db_drive_is_file(const char *root, const char *rel, struct stat *st) {
+    if (root == nullptr || rel == nullptr || rel[0] != '/' || !db_is_contained_path(rel)) return false;
+    std::string name;
+    const orv::UniqueFd folder(openParent(root, std::string(root) + rel, &name));
+    struct stat own {};
+    struct stat &info = st != nullptr ? *st : own;
+    return folder.get() >= 0 && fstatat(folder.get(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(info.st_mode);
+}
+
+std::string db_drive_root_of_ddb(std::string_view ddb_path) {
+    const std::string tail = std::string("/") + DB_DDB_FOLDER + "/" + DB_DDB_FILE;
+    if (!ddb_path.ends_with(tail) || ddb_path.size() == tail.size()) return {};
+    return std::string(ddb_path.substr(0, ddb_path.size() - tail.size()));
+}
+
+std::string db_drive_root_of(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return {};
+    const std::string folder = std::string("/") + DB_DDB_FOLDER;
+    const std::string_view parent = path.substr(0, slash);
+    if (!parent.ends_with(folder) || parent.size() == folder.size()) return {};
+    return std::string(parent.substr(0, parent.size() - folder.size()));
+}

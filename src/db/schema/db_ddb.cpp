@@ -1,0 +1,187 @@
+// Drive databases: their check, upgrade and creation. A drive's database is never deleted
+// here: a database the program cannot use is moved aside, and one it cannot read for now is
+// left alone.
+#include "db/connect/db_connection_internal.h"
+#include "db/drives/db_drive_fs.h"
+#include "db/drives/db_drive_paths.h"
+#include "db/connect/db_drive_policy.h"
+#include "db/connect/db_fs.h"
+#include "db/connect/db_handles.h"
+#include "db/drives/db_paths.h"
+#include "db/connect/db_query.h"
+#include "db/schema/db_schema_internal.h"
+#include "sys/proc/verbose.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+#include <sys/stat.h>
+
+namespace {
+
+constexpr char kAsideTag[] = "old";
+
+// The drive root of a drive database path, for space recovery; empty when the path does not
+// have the drive's layout.
+std::string driveRootOf(std::string_view ddb_path) {
+    return db_drive_root_of_ddb(ddb_path);
+}
+
+DbDdbCheck moveAsideForNew(const std::string &path) {
+    const std::string aside = db_move_aside(path, kAsideTag);
+    if (aside.empty()) return DB_DDB_SKIP;
+    printf("DB: Moved the device database aside to %s\n", aside.c_str());
+    return DB_DDB_CREATE;
+}
+
+// Returns: SQLITE_OK with *tables the number of schema entries.
+int countSchemaEntries(sqlite3 *con, u32 *tables) {
+    return db_read_u32_on_con(con, "SELECT count(*) FROM sqlite_master;", tables) == DBRC_OK ? SQLITE_OK
+                                                                                             : SQLITE_ERROR;
+}
+
+// The check on an open connection. Needs: nothing else uses the database file.
+DbDdbCheck checkOpen(sqlite3 *con, const std::string &path, bool *move_aside) {
+    u32 version = 0;
+    const int rc = db_detail::readUserVersion(con, &version);
+    if (rc != SQLITE_OK) {
+        db_interpret_sqlite_rc(rc, con, "PRAGMA user_version;", nullptr);
+        *move_aside = db_detail::isDamage(rc);
+        return *move_aside ? DB_DDB_CREATE : DB_DDB_SKIP;
+    }
+    if (version == DB_DDB_VERSION) {
+        if (verbose) printf("DB: Valid device database found - DB schema version is %i\n", version);
+        return DB_DDB_READY;
+    }
+    if (version == 0) {
+        // A file without a schema (a creation that stopped early) takes the schema as it is;
+        // anything else at version 0 is not ours.
+        u32 entries = 0;
+        if (countSchemaEntries(con, &entries) != SQLITE_OK) return DB_DDB_SKIP;
+        *move_aside = entries != 0;
+        return DB_DDB_CREATE;
+    }
+    if (version > DB_DDB_VERSION) {
+        printf("DB: Database schema is newer than application code version.\n");
+        return DB_DDB_SKIP;
+    }
+    if (verbose) printf("DB: Updating Device Database Schema\n");
+    const std::string root = driveRootOf(path);
+    const db_detail::UpgradeOutcome outcome =
+        db_detail::upgradeSchema(con, root.empty() ? nullptr : root.c_str(), "ddb", version, DB_DDB_VERSION);
+    switch (outcome.end) {
+    case db_detail::UpgradeEnd::done:
+        return DB_DDB_READY;
+    case db_detail::UpgradeEnd::transient:
+    case db_detail::UpgradeEnd::newer:
+        return DB_DDB_SKIP;
+    case db_detail::UpgradeEnd::missing:
+        printf("app/resources is out of date.  Required file app/resources/db/%s not found or broken.\n",
+               outcome.script.c_str());
+        break;
+    case db_detail::UpgradeEnd::broken:
+    case db_detail::UpgradeEnd::too_old:
+        break;
+    }
+    *move_aside = true;
+    return DB_DDB_CREATE;
+}
+
+} // namespace
+
+u32 db_get_ddb_version(const char *ddb_path) {
+    u32 version = 0;
+    const dbRtnCode result = db_read_u32(ddb_path, "PRAGMA user_version;", &version);
+    return result == DBRC_OK || result == DBRC_TOO_MUCH_DATA ? version : 0;
+}
+
+DbDdbCheck db_ddb_check(const char *ddb_path, u32 dev_id) {
+    if (ddb_path == nullptr) return DB_DDB_SKIP;
+    const std::string path = ddb_path;
+    if (db_has_stray_companions(path)) return moveAsideForNew(path);
+    struct stat st {};
+    if (lstat(ddb_path, &st) != 0) return errno == ENOENT ? DB_DDB_CREATE : DB_DDB_SKIP;
+    // A folder or a link in its place is not touched, nor followed.
+    if (!S_ISREG(st.st_mode)) return DB_DDB_SKIP;
+    sqlite3 *con = nullptr;
+    int raw = SQLITE_OK;
+    if (db_detail::openConnection(ddb_path, &con, false, db_detail::ConnKind::drive, &raw) != DBRC_OK)
+        return db_detail::isDamage(raw) ? moveAsideForNew(path) : DB_DDB_SKIP;
+    bool move_aside = false;
+    // A database whose author left a trigger, a view or a virtual table in it, or that lacks what
+    // the library's SQL needs, is not one the unit made: it is kept aside and made anew.
+    if (const std::string foreign = db_detail::foreignSchemaObject(con); !foreign.empty()) {
+        printf("DB: The device database holds a %s the unit did not make\n", foreign.c_str());
+        db_close_connection(con);
+        printf("DB: Device database of drive %u cannot be used\n", dev_id);
+        return moveAsideForNew(path);
+    }
+    DbDdbCheck verdict = checkOpen(con, path, &move_aside);
+    if (verdict == DB_DDB_READY) {
+        if (const std::string missing = db_detail::missingSchemaPart(con); !missing.empty()) {
+            printf("DB: The device database lacks %s\n", missing.c_str());
+            verdict = DB_DDB_CREATE;
+            move_aside = true;
+        }
+    }
+    db_close_connection(con);
+    if (verdict == DB_DDB_CREATE && move_aside) {
+        printf("DB: Device database of drive %u cannot be used\n", dev_id);
+        return moveAsideForNew(path);
+    }
+    return verdict;
+}
+
+bool db_ddb_do_update_if_needed(const char *ddb_path, u32 dev_id) {
+    return db_ddb_check(ddb_path, dev_id) == DB_DDB_READY;
+}
+
+dbRtnCode db_ddb_schema_create(const char *ddb_path, const char *device_root) {
+    if (ddb_path == nullptr) return DBRC_DB_ERROR;
+    // Companions of a database that is gone would be read as the new one's.
+    if (db_has_stray_companions(ddb_path) && db_move_aside(ddb_path, kAsideTag).empty()) return DBRC_FILE_IO_ERROR;
+    sqlite3 *con = nullptr;
+    dbRtnCode result = db_create_connection(ddb_path, &con);
+    if (result == DBRC_OK) result = db_run_script_on_con(con, "ddb_schema_create.sql", device_root, false);
+    db_close_connection(con);
+    return result;
+}
+
+dbRtnCode db_create_ddb(const char *ddb_path, DbDevRec *dr, const std::atomic<bool> *p_shutdown) {
+    if (p_shutdown != nullptr && p_shutdown->load(std::memory_order_relaxed)) return DBRC_OK;
+    if (dr == nullptr) {
+        printf("DB: Device not found in local db\n");
+        return DBRC_DB_ERROR;
+    }
+    dbRtnCode result = db_ddb_schema_create(ddb_path, dr->device_root);
+    if (result != DBRC_OK) return result;
+    dr->do_analysis = 0;
+    dr->status = DB_DS_SETTING_UP_DB;
+    return db_add_ddb_dev_rec(ddb_path, dr);
+}
+
+dbRtnCode db_add_ddb_dev_rec(const char *ddb_path, const DbDevRec *dr) {
+    if (ddb_path == nullptr || dr == nullptr) return DBRC_DB_ERROR;
+    char *sql = sqlite3_mprintf(
+        "BEGIN IMMEDIATE; DELETE FROM Device; INSERT INTO Device (dev_id_str, id, content_path, root_folder, name, "
+        "format, last_modified, do_analysis) VALUES ('%q', %u, '%q', '%q', '%q', %u, %u, %u); COMMIT;",
+        dr->dev_id_str != nullptr ? dr->dev_id_str : "", dr->deviceID, "/",
+        dr->root_folder != nullptr ? dr->root_folder : "", dr->name != nullptr ? dr->name : "",
+        static_cast<unsigned>(dr->fileFormat), 0u, static_cast<unsigned>(dr->do_analysis));
+    if (sql == nullptr) return DBRC_MEM_ERROR;
+    const dbRtnCode result = db_run_query(ddb_path, sql, dr->device_root, false);
+    sqlite3_free(sql);
+    return result;
+}
+
+bool db_ddb_schema_update(u32 dbVersion, u32 dev_id) {
+    if (verbose) printf("DB: Updating Device Database Schema\n");
+    const DbText path(db_get_ddb_path(dev_id, nullptr));
+    if (!path) return false;
+    const DbText root(db_alloc_dev_root(dev_id));
+    sqlite3 *con = nullptr;
+    if (db_open_connection(path.get(), &con) != DBRC_OK) return false;
+    const bool done = db_schema_update(con, root.get(), "ddb", dbVersion, DB_DDB_VERSION);
+    db_close_connection(con);
+    return done;
+}

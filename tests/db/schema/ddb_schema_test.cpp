@@ -1,0 +1,331 @@
+// Drive databases: what a new one holds, and what the set-up's check does with each version,
+// with damage and with databases it cannot read for now. A drive database is never deleted.
+#include "db/connect/db_fs.h"
+#include "db/drives/db_paths.h"
+#include "db/connect/db_query.h"
+#include "db/schema/db_schema.h"
+#include "db/library_env.h"
+
+#include <filesystem>
+#include <random>
+
+namespace {
+
+using dbtest::occurrences;
+using dbtest::Output;
+using V = std::vector<std::string>;
+namespace fs = std::filesystem;
+
+class DriveDb : public dbtest::LibraryEnv {
+  protected:
+    void SetUp() override {
+        LibraryEnv::SetUp();
+        fs::create_directories(root() / "Quilo4_Database" / "analysis" / "01");
+        orvtest::writeFileBytes((root() / "Quilo4_Database" / "analysis" / "01" / "23456789abcdef0123456789abcdef.sar")
+                                    .string(),
+                                {1, 2, 3});
+    }
+    fs::path root() const { return dir.path() / "drive"; }
+    std::string path() const { return (root() / "Quilo4_Database" / "Korvel_DJ_DB.db").string(); }
+    std::string aside(int n) const { return path() + ".old-" + std::to_string(n); }
+    bool analysisIntact() const {
+        return orvtest::readFileBytes(
+                   (root() / "Quilo4_Database" / "analysis" / "01" / "23456789abcdef0123456789abcdef.sar").string()) ==
+               std::vector<unsigned char>{1, 2, 3};
+    }
+    // A drive database at version, with a marker table.
+    void makeDriveAt(u32 version) const {
+        {
+            Output quiet;
+            ASSERT_EQ(db_ddb_schema_create(path().c_str(), root().c_str()), DBRC_OK);
+        }
+        dbtest::Connection con(path());
+        ASSERT_EQ(con.exec("CREATE TABLE Marker (x); PRAGMA user_version = " + std::to_string(version) + ";"),
+                  SQLITE_OK);
+    }
+    V query(const std::string &db, const std::string &sql) const { return dbtest::Connection(db).column(sql); }
+    DbDdbCheck check() const {
+        Output quiet;
+        return db_ddb_check(path().c_str(), 300);
+    }
+};
+
+// The details of a query's plan, joined.
+std::string planOf(const dbtest::Connection &con, const std::string &sql) {
+    sqlite3_stmt *stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(con.get(), ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &stmt, nullptr), SQLITE_OK);
+    std::string plan;
+    while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW)
+        plan += reinterpret_cast<const char *>(sqlite3_column_text(stmt, 3)) + std::string("\n");
+    sqlite3_finalize(stmt);
+    return plan;
+}
+
+TEST_F(DriveDb, NewDatabaseHoldsTheDrivesTables) {
+    EXPECT_EQ(check(), DB_DDB_CREATE);
+    EXPECT_FALSE(fs::exists(path())) << "the check makes nothing";
+    ASSERT_EQ(db_ddb_schema_create(path().c_str(), root().c_str()), DBRC_OK);
+    const dbtest::Connection con(path());
+    EXPECT_EQ(con.column("PRAGMA user_version;"), (V{"45"}));
+    const std::pair<const char *, V> tables[] = {
+        {"Songs", {"songid", "file_path", "file_modified", "title", "artist", "album", "genre", "bpm", "bpm_tapped",
+                   "bpm_type", "playtime", "file_format", "bitrate", "track_num", "comments", "release_date",
+                   "art_type", "album_art", "error_count", "is_bad", "error_text", "analysis_hash", "regen_confirm",
+                   "session", "triggers", "volume_adj"}},
+        {"SongAnalysis", {"hash", "type", "bpm_avg", "playtime", "bitrate_avg", "peak_amplitude", "radio_gain_adj",
+                          "audiophile_gain", "ref_gain", "trig"}},
+        {"Device", {"id", "dev_id_str", "content_path", "root_folder", "name", "format", "last_modified",
+                    "do_analysis"}},
+        {"Playlists", {"id", "file_path", "title", "regen_confirm", "modified", "modified_u32", "songs", "devices"}},
+        {"Videos", {"id", "file_path", "modified", "regen"}},
+    };
+    for (const auto &[table, columns] : tables) EXPECT_EQ(dbtest::columnsOf(con, table), columns) << table;
+    // Standard SQL only: nothing a stock SQLite tool would not know.
+    EXPECT_EQ(con.column("SELECT count(*) FROM sqlite_master WHERE sql LIKE '%EURO%' OR sql LIKE '%fts%' OR sql LIKE "
+                         "'%unaccent%';"),
+              (V{"0"}));
+    ASSERT_EQ(con.exec("INSERT INTO Songs (songid, file_path, bpm, file_modified) VALUES (1, '/a.mp3', 120, "
+                       "1099511627776);"
+                       "INSERT INTO Device (id, last_modified) VALUES (1023, 1099511627776);"
+                       "INSERT INTO SongAnalysis (hash) VALUES ('0123456789abcdef0123456789abcdef');"),
+              SQLITE_OK);
+    EXPECT_EQ(con.column("SELECT hex(triggers) FROM Songs;"), (V{std::string(80, '0')}));
+    EXPECT_EQ(con.column("SELECT typeof(bpm) || ' ' || file_modified FROM Songs;"), (V{"real 1099511627776"}));
+    EXPECT_EQ(con.column("SELECT last_modified FROM Device;"), (V{"1099511627776"}));
+    EXPECT_NE(con.exec("INSERT INTO Songs (songid, file_path) VALUES (2, '/a.mp3');"), SQLITE_OK);
+    EXPECT_NE(con.exec("INSERT INTO SongAnalysis (hash) VALUES ('0123456789abcdef0123456789abcdef');"), SQLITE_OK);
+    // The look-ups the scan and the library make use an index each.
+    const std::pair<const char *, const char *> lookUps[] = {
+        {"SELECT songid FROM Songs WHERE file_path = '/A.MP3' COLLATE NOCASE;", "Songs_file_path_nocase"},
+        {"SELECT songid FROM Songs WHERE analysis_hash = 'x';", "Songs_analysis_hash"},
+        {"SELECT id FROM Playlists WHERE file_path = 'x';", "Playlists_file_path"},
+        {"SELECT id FROM Playlists WHERE title = 'x';", "Playlists_title"},
+        {"SELECT id FROM Videos WHERE file_path = 'x';", "Videos_file_path"},
+    };
+    for (const auto &[sql, index] : lookUps) EXPECT_NE(planOf(con, sql).find(index), std::string::npos) << sql;
+}
+
+TEST_F(DriveDb, TheStockShellReadsANewDatabase) {
+    ASSERT_EQ(db_ddb_schema_create(path().c_str(), root().c_str()), DBRC_OK);
+    orvtest::TempDir scratch;
+    const std::string out = scratch.file("out");
+    ASSERT_EQ(orvtest::runTool({"sqlite3", path(), "PRAGMA user_version; PRAGMA integrity_check;"}, out), 0);
+    const std::vector<unsigned char> text = orvtest::readFileBytes(out);
+    EXPECT_EQ(std::string(text.begin(), text.end()), "45\nok\n");
+}
+
+struct DriveCase {
+    u32 version;
+    DbDdbCheck verdict;
+    bool movedAside;
+};
+
+TEST_F(DriveDb, EachVersionIsKeptUpgradedLeftAloneOrMovedAside) {
+    addScript("ddb_schema_update_44_to_45.sql", "BEGIN; CREATE TABLE Stepped (x); PRAGMA user_version = 45; COMMIT;");
+    const DriveCase cases[] = {
+        {45, DB_DDB_READY, false}, {44, DB_DDB_READY, false}, {46, DB_DDB_SKIP, false},
+        {39, DB_DDB_CREATE, true}, {1, DB_DDB_CREATE, true},
+    };
+    for (const DriveCase &c : cases) {
+        SCOPED_TRACE(c.version);
+        makeDriveAt(c.version);
+        const std::vector<unsigned char> before = orvtest::readFileBytes(path());
+        EXPECT_EQ(check(), c.verdict);
+        EXPECT_EQ(fs::exists(aside(1)), c.movedAside);
+        if (c.verdict == DB_DDB_SKIP) {
+            EXPECT_EQ(orvtest::readFileBytes(path()), before) << "byte for byte";
+        }
+        if (c.movedAside) {
+            EXPECT_FALSE(fs::exists(path()));
+            EXPECT_EQ(orvtest::readFileBytes(aside(1)), before);
+            EXPECT_EQ(query(aside(1), "PRAGMA user_version;"), (V{std::to_string(c.version)}));
+        } else {
+            EXPECT_EQ(query(path(), "SELECT count(*) FROM Marker;"), (V{"0"}));
+        }
+        EXPECT_TRUE(analysisIntact());
+        fs::remove(path());
+        fs::remove(aside(1));
+    }
+}
+
+TEST_F(DriveDb, VersionFortyFourRunsExactlyOneStep) {
+    addScript("ddb_schema_update_44_to_45.sql", "BEGIN; CREATE TABLE Stepped (x); PRAGMA user_version = 45; COMMIT;");
+    addScript("ddb_schema_update_43_to_44.sql", "BEGIN; CREATE TABLE Wrong (x); PRAGMA user_version = 44; COMMIT;");
+    makeDriveAt(44);
+    Output out;
+    EXPECT_TRUE(db_ddb_do_update_if_needed(path().c_str(), 300));
+    EXPECT_EQ(occurrences(out.text(), "DB: Updating ddb with script "), 1u);
+    EXPECT_NE(out.text().find("DB: Updating ddb with script ddb_schema_update_44_to_45.sql\n"), std::string::npos);
+    EXPECT_EQ(query(path(), "SELECT group_concat(name) FROM sqlite_master WHERE name IN ('Stepped', 'Wrong');"),
+              (V{"Stepped"}));
+    EXPECT_EQ(db_get_ddb_version(path().c_str()), 45u);
+}
+
+TEST_F(DriveDb, AMissingOrFailingStepMovesTheDatabaseAsideAndKeepsTheAnalysis) {
+    const char *steps[] = {nullptr, "BEGIN; CREATE TABLE Half (x); INSERT INTO nowhere VALUES (1); COMMIT;",
+                           "SELECT 1;"};
+    for (const char *step : steps) {
+        SCOPED_TRACE(step != nullptr ? step : "missing");
+        if (step != nullptr)
+            addScript("ddb_schema_update_43_to_44.sql", step);
+        else
+            removeScript("ddb_schema_update_43_to_44.sql");
+        addScript("ddb_schema_update_44_to_45.sql", "BEGIN; PRAGMA user_version = 45; COMMIT;");
+        makeDriveAt(43);
+        Output out;
+        EXPECT_EQ(db_ddb_check(path().c_str(), 300), DB_DDB_CREATE);
+        if (step == nullptr) {
+            EXPECT_NE(out.text().find("app/resources is out of date.  Required file "
+                                      "app/resources/db/ddb_schema_update_43_to_44.sql not found or broken.\n"),
+                      std::string::npos);
+        }
+        EXPECT_TRUE(fs::exists(aside(1)));
+        EXPECT_FALSE(fs::exists(path()));
+        EXPECT_EQ(query(aside(1), "SELECT count(*) FROM sqlite_master WHERE name IN ('Marker', 'Half');"), (V{"1"}))
+            << "the failed step was rolled back";
+        EXPECT_EQ(db_ddb_schema_create(path().c_str(), root().c_str()), DBRC_OK);
+        EXPECT_EQ(db_get_ddb_version(path().c_str()), 45u);
+        EXPECT_TRUE(analysisIntact());
+        fs::remove(path());
+        fs::remove(aside(1));
+    }
+}
+
+TEST_F(DriveDb, DamageAndStrangersAtVersionZeroAreMovedAsideAnEmptyFileIsUsed) {
+    std::vector<unsigned char> noise(4096);
+    std::mt19937 rng(3);
+    for (unsigned char &b : noise) b = static_cast<unsigned char>(rng());
+    orvtest::writeFileBytes(path(), noise);
+    EXPECT_EQ(check(), DB_DDB_CREATE);
+    EXPECT_EQ(orvtest::readFileBytes(aside(1)), noise);
+
+    orvtest::writeFileBytes(path(), {});
+    EXPECT_EQ(check(), DB_DDB_CREATE);
+    EXPECT_TRUE(fs::exists(path())) << "a file without a schema takes the schema";
+    EXPECT_FALSE(fs::exists(aside(2)));
+    EXPECT_EQ(db_ddb_schema_create(path().c_str(), root().c_str()), DBRC_OK);
+    EXPECT_EQ(check(), DB_DDB_READY);
+
+    dbtest::Connection(path()).exec("PRAGMA user_version = 0;");
+    EXPECT_EQ(check(), DB_DDB_CREATE);
+    EXPECT_TRUE(fs::exists(aside(2))) << "tables at version 0 are not ours to fill";
+    EXPECT_TRUE(analysisIntact());
+
+    // A header naming a schema format no SQLite reads is damage too, not a passing failure.
+    EXPECT_EQ(db_ddb_schema_create(path().c_str(), root().c_str()), DBRC_OK);
+    std::vector<unsigned char> future = orvtest::readFileBytes(path());
+    ASSERT_GT(future.size(), 48u);
+    future[47] = 10;
+    orvtest::writeFileBytes(path(), future);
+    EXPECT_EQ(check(), DB_DDB_CREATE);
+    EXPECT_EQ(orvtest::readFileBytes(aside(3)), future);
+}
+
+TEST_F(DriveDb, WhatCannotBeReadForNowIsLeftAlone) {
+    makeDriveAt(45);
+    {
+        // Another writer holds the drive database: the busy handler gives up and the drive is skipped.
+        dbtest::Connection holder(path());
+        ASSERT_EQ(holder.exec("BEGIN EXCLUSIVE; INSERT INTO Marker VALUES (1);"), SQLITE_OK);
+        EXPECT_EQ(check(), DB_DDB_SKIP);
+        ASSERT_EQ(holder.exec("COMMIT;"), SQLITE_OK);
+    }
+    EXPECT_FALSE(fs::exists(aside(1)));
+    EXPECT_EQ(query(path(), "SELECT count(*) FROM Marker;"), (V{"1"}));
+    EXPECT_EQ(check(), DB_DDB_READY);
+
+    // Neither a folder nor a link in its place is touched.
+    fs::rename(path(), path() + ".kept");
+    fs::create_directory(path());
+    EXPECT_EQ(check(), DB_DDB_SKIP);
+    fs::remove(path());
+    fs::create_symlink(path() + ".kept", path());
+    EXPECT_EQ(check(), DB_DDB_SKIP);
+    EXPECT_TRUE(fs::is_symlink(path()));
+    EXPECT_FALSE(fs::exists(aside(1)));
+    EXPECT_EQ(db_ddb_check(nullptr, 1), DB_DDB_SKIP);
+}
+
+TEST_F(DriveDb, CompanionsOfAGoneDatabaseAreMovedAsideBeforeANewOne) {
+    orvtest::writeFileBytes(path() + "-journal", std::vector<unsigned char>(512, 0xD9));
+    orvtest::writeFileBytes(path() + "-wal", std::vector<unsigned char>(64, 0x77));
+    EXPECT_EQ(check(), DB_DDB_CREATE);
+    EXPECT_TRUE(fs::exists(aside(1) + "-journal"));
+    EXPECT_TRUE(fs::exists(aside(1) + "-wal"));
+    orvtest::writeFileBytes(path() + "-journal", std::vector<unsigned char>(512, 0xD9));
+    {
+        Output quiet;
+        EXPECT_EQ(db_ddb_schema_create(path().c_str(), root().c_str()), DBRC_OK);
+    }
+    EXPECT_TRUE(fs::exists(aside(2) + "-journal"));
+    EXPECT_EQ(query(path(), "PRAGMA integrity_check;"), (V{"ok"}));
+}
+
+TEST_F(DriveDb, MovingAsideTakesEveryCompanionAndTheNextFreeNumber) {
+    const std::string base = (dir.path() / "x.db").string();
+    for (int round = 1; round <= 2; ++round) {
+        orvtest::writeFileBytes(base, {1});
+        for (const char *suffix : DB_COMPANION_SUFFIXES) orvtest::writeFileBytes(base + suffix, {2});
+        const std::string moved = db_move_aside(base, "old");
+        EXPECT_EQ(moved, base + ".old-" + std::to_string(round));
+        EXPECT_EQ(orvtest::readFileBytes(moved), std::vector<unsigned char>{1});
+        for (const char *suffix : DB_COMPANION_SUFFIXES) {
+            EXPECT_TRUE(fs::exists(moved + suffix)) << suffix;
+            EXPECT_FALSE(fs::exists(base + suffix)) << suffix;
+        }
+        EXPECT_FALSE(fs::exists(base));
+    }
+    // A companion already holding a number keeps that number taken.
+    orvtest::writeFileBytes(base, {3});
+    orvtest::writeFileBytes(base + ".old-3-wal", {4});
+    EXPECT_EQ(db_move_aside(base, "old"), base + ".old-4");
+}
+
+TEST_F(DriveDb, ADatabaseWithItsLogIsMovedAsideWhole) {
+    // A version 39 database whose last transaction is still in its write-ahead log.
+    const std::string source = (dir.path() / "live.db").string();
+    sqlite3 *live = nullptr;
+    ASSERT_EQ(sqlite3_open(source.c_str(), &live), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(live, "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; CREATE TABLE kept (x);"
+                                 "INSERT INTO kept VALUES (1), (2); PRAGMA user_version = 39;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    for (const char *suffix : {"", "-wal", "-shm"}) fs::copy_file(source + suffix, path() + suffix);
+    sqlite3_close(live);
+    EXPECT_EQ(check(), DB_DDB_CREATE);
+    EXPECT_FALSE(fs::exists(path()));
+    EXPECT_FALSE(fs::exists(path() + "-wal"));
+    EXPECT_FALSE(fs::exists(path() + "-shm"));
+    EXPECT_EQ(query(aside(1), "SELECT count(*) FROM kept;"), (V{"2"}));
+}
+
+TEST_F(DriveDb, CreationWritesTheDeviceRowWithAllTenBitsOfTheId) {
+    DbDevRec dr{};
+    std::string rootFolder = root().string();
+    char id[] = "ABCD-1234";
+    char name[] = "Stick's";
+    dr.deviceID = 1023;
+    dr.device_root = rootFolder.data();
+    dr.root_folder = rootFolder.data();
+    dr.name = name;
+    dr.dev_id_str = id;
+    dr.fileFormat = 1;
+    dr.do_analysis = 1;
+    const std::atomic<bool> stop{true}, go{false};
+    EXPECT_EQ(db_create_ddb(path().c_str(), &dr, &stop), DBRC_OK);
+    EXPECT_FALSE(fs::exists(path())) << "nothing while the scans are stopping";
+    {
+        Output out;
+        EXPECT_EQ(db_create_ddb(path().c_str(), nullptr, &go), DBRC_DB_ERROR);
+        EXPECT_EQ(out.text(), "DB: Device not found in local db\n");
+    }
+    EXPECT_EQ(db_create_ddb(path().c_str(), &dr, &go), DBRC_OK);
+    EXPECT_EQ(dr.status, DB_DS_SETTING_UP_DB);
+    EXPECT_EQ(dr.do_analysis, 0);
+    EXPECT_EQ(db_add_ddb_dev_rec(path().c_str(), &dr), DBRC_OK);
+    EXPECT_EQ(query(path(), "SELECT id || '|' || dev_id_str || '|' || content_path || '|' || root_folder || '|' || "
+                            "name || '|' || format || '|' || last_modified || '|' || do_analysis FROM Device;"),
+              (V{"1023|ABCD-1234|/|" + rootFolder + "|Stick's|1|0|0"}));
+}
+
+} // namespace
