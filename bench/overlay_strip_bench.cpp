@@ -5,7 +5,7 @@
 //
 // The vertical-sync pacing (590 to 601 frames in 10 s at 16667 us) is measured with
 // bench/overlay_run_period.sh.
-#include "lcd/lcd_strip.h"
+#include "lcd/overlay/lcd_strip.h"
 #include "lcd/overlay_rig.h"
 #include "support/alloccount.h"
 

@@ -5,7 +5,7 @@
 #include "dek/dek_thread.h"
 #include "dek/dek_video.h"
 
-#include "lcd/lcd_framebuffer.h"
+#include "lcd/overlay/lcd_framebuffer.h"
 #include "platform/appdirs.h"
 #include "platform/platform.h"
 #include "sys/proc/childproc.h"

@@ -1,6 +1,6 @@
 // The browse page as the list reads it: any bytes, any view and row count. The reader never
 // reads past the page, gives whole rows only, and every drawn text is valid UTF-8.
-#include "lcd/lcd_browse_rows.h"
+#include "lcd/browse/lcd_browse_rows.h"
 
 #include <glib.h>
 

@@ -1,7 +1,7 @@
 // The character wheel under any key sequence (keyboard keys as 16-bit values, and the wheel's
 // own moves): the text stays within its bounds, the wheel on the alphabet, the search text
 // terminated.
-#include "lcd/lcd_wheel.h"
+#include "lcd/window/lcd_wheel.h"
 
 #include <cstdint>
 #include <cstdlib>

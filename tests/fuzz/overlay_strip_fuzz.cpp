@@ -1,7 +1,7 @@
 // Feeds any geometry, zoom, markers, waveform points and beat-grid answers to the overlay's
 // strip drawer. Whatever they are, it ends, writes only inside the strip's columns of the
 // pane's rows, and reads only the cache's points.
-#include "lcd/lcd_strip.h"
+#include "lcd/overlay/lcd_strip.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 // every index, to see that walks over it end.
 #pragma once
 
-#include "lcd/lcd_analysis.h"
+#include "lcd/overlay/lcd_analysis.h"
 
 #include <cmath>
 #include <limits>

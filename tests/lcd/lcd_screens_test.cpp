@@ -3,11 +3,11 @@
 // text entries' Cancel and Escape, the keyboard focus after a pop-up or a search, the list
 // refreshed after an analysis, a load confirmation leaving search results, the busy icon of a
 // queue export, and the song information drawn in its colours.
-#include "lcd/lcd_info_screen.h"
-#include "lcd/lcd_settings_menu.h"
-#include "lcd/lcd_settings_nav.h"
-#include "lcd/lcd_status_icon.h"
-#include "lcd/lcd_status_text.h"
+#include "lcd/home/lcd_info_screen.h"
+#include "lcd/settings/lcd_settings_menu.h"
+#include "lcd/settings/lcd_settings_nav.h"
+#include "lcd/status/lcd_status_icon.h"
+#include "lcd/status/lcd_status_text.h"
 #include "screen_rig.h"
 #include "sys/msg/popupids.h"
 

@@ -1,7 +1,7 @@
 // An overlay on file framebuffers in a scratch folder, with scripted decks.
 #pragma once
 
-#include "lcd/lcd_overlay.h"
+#include "lcd/overlay/lcd_overlay.h"
 #include "overlay_script.h"
 #include "platform/fb/fb_fake_options.h"
 #include "platform/platform.h"

@@ -4,10 +4,10 @@
 #pragma once
 
 #include "db/browse/db_browse.h"
-#include "lcd/lcd_gettext.h"
-#include "lcd/lcd_keys.h"
-#include "lcd/lcd_keysyms.h"
-#include "lcd/lcd_window.h"
+#include "lcd/window/lcd_gettext.h"
+#include "lcd/shell/lcd_keys.h"
+#include "lcd/shell/lcd_keysyms.h"
+#include "lcd/window/lcd_window.h"
 #include "lcd_rig.h"
 #include "platform/appdirs.h"
 

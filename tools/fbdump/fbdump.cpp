@@ -6,7 +6,7 @@
 // beside it (PATH.info). Without --compose the whole buffer is written (stride x virtual rows);
 // with it, the visible overlay as the viewer sees it. --onto pastes that picture into a copy
 // of SHOT.png at X,Y (the overlay's place on the screen). Exit status 0, or 1 with a message.
-#include "lcd/lcd_compose.h"
+#include "lcd/overlay/lcd_compose.h"
 #include "platform/platform.h"
 #include "png_io.h"
 

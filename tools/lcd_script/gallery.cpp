@@ -1,8 +1,8 @@
 #include "gallery.h"
 
-#include "lcd/lcd_popup.h"
-#include "lcd/lcd_popup_pane.h"
-#include "lcd/lcd_popup_table.h"
+#include "lcd/popups/lcd_popup.h"
+#include "lcd/popups/lcd_popup_pane.h"
+#include "lcd/popups/lcd_popup_table.h"
 #include "neighbours/neighbours.h"
 #include "ply/ply.h"
 

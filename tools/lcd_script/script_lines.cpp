@@ -2,7 +2,7 @@
 
 #include "harness/script_words.h"
 
-#include "lcd/lcd_keysyms.h"
+#include "lcd/shell/lcd_keysyms.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 // The overlay is DECKHOST_FB1 (or --fb) and its vertical sync DECKHOST_FB0 (or --fb0); both
 // files are made when missing. The options become DECKHOST_FAKEFB items after any already
 // set. Exit status: 0 after the run, 1 when the overlay could not be set up, 2 on bad usage.
-#include "lcd/lcd_framebuffer.h"
+#include "lcd/overlay/lcd_framebuffer.h"
 #include "orvsys/rtcount.h"
 #include "overlay_script.h"
 #include "platform/fb/fb_fake_options.h"

@@ -3,9 +3,9 @@
 // move a fixed number of ms per frame, so that every run draws the same pictures.
 #pragma once
 
-#include "lcd/lcd_deck_source.h"
-#include "lcd/lcd_overlay_types.h"
-#include "lcd/lcd_sa_analysis.h"
+#include "lcd/overlay/lcd_deck_source.h"
+#include "lcd/overlay/lcd_overlay_types.h"
+#include "lcd/overlay/lcd_sa_analysis.h"
 
 #include <atomic>
 #include <memory>

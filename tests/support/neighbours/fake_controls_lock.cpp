@@ -2,7 +2,7 @@
 // without the controls module.
 // In an object of its own: a program that links the real module takes the module's.
 #include "dek/dek.h"
-#include "lcd/lcd_neighbours.h"
+#include "lcd/shell/lcd_neighbours.h"
 #include "neighbours/neighbours.h"
 
 #include <atomic>

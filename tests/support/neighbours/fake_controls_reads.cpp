@@ -1,6 +1,6 @@
 // The controls' plain reads that the interface makes (knob count, held tempo): what a test set.
 // Programs that link the real controls take theirs and leave these out.
-#include "lcd/lcd_neighbours.h"
+#include "lcd/shell/lcd_neighbours.h"
 #include "neighbours/neighbours.h"
 
 #include <atomic>

@@ -1,6 +1,6 @@
 // The recorder's plain read that the interface makes: what a test set.
 // In an object of its own: a program that links the real engine takes the engine's.
-#include "lcd/lcd_neighbours.h"
+#include "lcd/shell/lcd_neighbours.h"
 #include "neighbours/neighbours.h"
 
 #include <atomic>
