@@ -17,10 +17,16 @@ namespace {
 
 constexpr int kSettleMs = 3000;
 
+// Runs what is pending until the X server has nothing more to send: the flush can bring back
+// exposes of what was just drawn or mapped, and a window read before they are handled shows the
+// background where they fall (a busy machine delays them past a fixed wait).
 void settle() {
-    while (gtk_events_pending()) gtk_main_iteration();
-    gdk_window_process_all_updates();
-    gdk_flush();
+    for (int round = 0; round < 50; ++round) {
+        while (gtk_events_pending()) gtk_main_iteration();
+        gdk_window_process_all_updates();
+        gdk_flush();
+        if (!gtk_events_pending()) return;
+    }
 }
 
 // Waits (up to a generous limit) until the widget's window is on the screen and drawn.

@@ -12,7 +12,8 @@
 // Without --playback/--capture the devices are "sim:pace=N[,out4=FILE]" and "sim:pace=N".
 // --drive records S seconds of the main mix as a session on drive 1 of a library that knows
 // only DIR: the recording starts with the run, is stopped once S seconds are in the ring, and
-// the run lasts until the session is reported ("<period> session <path>") or its start refused; --stall-sync makes
+// the run lasts until the session is reported ("<period> session <path>", after "<period> stop
+// asked at <frames> frames") or its start refused; --stall-sync makes
 // the session's N-th sync (counted from 1) take MS ms longer, as a drive that stops answering.
 // The drive's lines ("<period> drive: synced <bytes>", and its failures) tell what each sync
 // made durable and when the drive failed.
@@ -347,6 +348,10 @@ void followSession(Session *s) {
     msg_stuff_sysex(&stop, mRecordStopReq, 0);
     q_put(nullptr, &stop, Q_PRIORITY, 100);
     s->stopSent = true;
+    // What the ring held when the stop was asked: a harness that a busy host kept waiting asks
+    // late, and the session then holds that much more than the target.
+    std::printf("%lld stop asked at %llu frames\n", static_cast<long long>(snd_main_context.frame_count.load()),
+                static_cast<unsigned long long>(s->recorded));
 }
 
 double now() {
