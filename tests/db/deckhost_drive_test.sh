@@ -128,7 +128,7 @@ sql() { sqlite3 "$1" "$2" 2>&1; }
 expect_clean_end() {
     [ "$rc" = 0 ] || fail "exit code $rc: $(tail -30 "$tree/run.err") $(tail -30 "$tree/run.out")"
     grep -q "Teardown did not finish" "$tree/run.out" && fail "the teardown watchdog ended the program"
-    grep -q "ran .* ms and was stopped" "$tree/run.out" && fail "a statement on the drive had to be stopped"
+    grep -q "worked .* ms and was stopped" "$tree/run.out" && fail "a statement on the drive had to be stopped"
     return 0
 }
 

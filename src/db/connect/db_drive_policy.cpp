@@ -9,6 +9,7 @@
 #include <ctime>
 #include <string_view>
 #include <strings.h>
+#include <sys/stat.h>
 #include <vector>
 
 namespace db_detail {
@@ -20,18 +21,34 @@ constexpr int kProgressSteps = 2000;
 constexpr int kRefusedRowsShown = 5;
 
 thread_local s64 statementStartMs = 0;
+// The statement's allowance for its database's size, worked out once it passes the base bound.
+thread_local s64 statementSizeMs = -1;
 std::atomic<u32> statementMs{kDriveStatementMs};
 
-s64 nowMs() {
+// The calling thread's processor time: a statement is bounded by the work it does, which a busy
+// unit or a lock held elsewhere does not lengthen.
+s64 threadCpuMs() {
     timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
     return static_cast<s64>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-int statementTooLong(void *) {
-    const s64 ran = nowMs() - statementStartMs;
-    if (ran <= static_cast<s64>(statementMs.load(std::memory_order_relaxed))) return 0;
-    std::printf("DB: a statement on a drive database ran %lld ms and was stopped\n",
+// A large drive's own rows take longer to copy than a small one's: each MiB of the database
+// file adds kDriveStatementMsPerMiB to the bound.
+s64 sizeAllowanceMs(sqlite3 *con) {
+    const char *file = con != nullptr ? sqlite3_db_filename(con, "main") : nullptr;
+    struct stat st {};
+    if (file == nullptr || *file == '\0' || stat(file, &st) != 0 || st.st_size <= 0) return 0;
+    return static_cast<s64>(st.st_size >> 20) * kDriveStatementMsPerMiB;
+}
+
+int statementTooLong(void *con) {
+    const s64 ran = threadCpuMs() - statementStartMs;
+    const s64 base = static_cast<s64>(statementMs.load(std::memory_order_relaxed));
+    if (ran <= base) return 0;
+    if (statementSizeMs < 0) statementSizeMs = sizeAllowanceMs(static_cast<sqlite3 *>(con));
+    if (ran <= base + statementSizeMs) return 0;
+    std::printf("DB: a statement on a drive database worked %lld ms and was stopped\n",
                 static_cast<long long>(ran));
     return 1;
 }
@@ -184,7 +201,8 @@ void setDriveStatementMs(u32 ms) {
 }
 
 void restartStatementClock() {
-    statementStartMs = nowMs();
+    statementStartMs = threadCpuMs();
+    statementSizeMs = -1;
 }
 
 int applyDrivePolicy(sqlite3 *con) {
@@ -194,7 +212,7 @@ int applyDrivePolicy(sqlite3 *con) {
     sqlite3_db_config(con, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
     sqlite3_db_config(con, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
     sqlite3_db_config(con, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    sqlite3_progress_handler(con, kProgressSteps, statementTooLong, nullptr);
+    sqlite3_progress_handler(con, kProgressSteps, statementTooLong, con);
     restartStatementClock();
     return sqlite3_create_function(con, "orv_cut_text", 1,
                                    SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr, cutText,

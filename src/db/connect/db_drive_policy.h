@@ -13,9 +13,12 @@
 
 namespace db_detail {
 
-// A statement on a drive database that works longer than this (time spent waiting for a lock
-// not counted) is stopped and fails with SQLITE_INTERRUPT.
+// A statement on a drive database that works longer than this, in processor time of its
+// thread, plus kDriveStatementMsPerMiB for each MiB of the database file, is stopped and fails
+// with SQLITE_INTERRUPT. Nothing of the database's author runs, so only a damaged or hostile
+// file's size and shape can make the unit's own statements work that long.
 inline constexpr u32 kDriveStatementMs = 15000;
+inline constexpr s64 kDriveStatementMsPerMiB = 1000;
 
 // The highest id within a drive that a global id carries.
 inline constexpr s64 kDriveMaxLocalId = 0x3FFFFF;
