@@ -273,7 +273,9 @@ class Scenarios(unittest.TestCase):
         script = "0 A load 6 0\n0.2 A play 6 0\n0.5 A loop 83790 171990 0\n0.6 A loopengage 0 0 256\n"
         out, tap = self.play("loop4", script, 24, "--song", "6=" + self.click_tone)
         self.assertNotIn("pb-xrun!", out)
-        clicks = [t for t in onsets(tap) if t >= 0.6]
+        # Counted from the engage as the harness put it: a loaded machine can put it late, after
+        # a click of the song before the loop.
+        clicks = [t for t in onsets(tap) if t >= max(0.6, self.sent_at(out, "mLoopEngageCmd"))]
         self.assertGreaterEqual(len(clicks), 41, clicks)
         rounds = [clicks[4 * i + 4] - clicks[4 * i] for i in range(10)]
         for i, r in enumerate(rounds):
