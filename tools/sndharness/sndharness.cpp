@@ -350,8 +350,8 @@ void followSession(Session *s) {
     s->stopSent = true;
     // What the ring held when the stop was asked: a harness that a busy host kept waiting asks
     // late, and the session then holds that much more than the target.
-    std::printf("%lld stop asked at %llu frames\n", static_cast<long long>(snd_main_context.frame_count.load()),
-                static_cast<unsigned long long>(s->recorded));
+    driveLine("%lld stop asked at %llu frames\n", static_cast<long long>(snd_main_context.frame_count.load()),
+              static_cast<unsigned long long>(s->recorded));
 }
 
 double now() {

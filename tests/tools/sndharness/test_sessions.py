@@ -86,7 +86,9 @@ class Sessions(HarnessRun, unittest.TestCase):
                 # The harness asks for the stop once the target is within a period and a half;
                 # a busy host can keep it waiting, so the session is measured against what the
                 # ring held when it asked, and that against the target.
-                asked = int(re.search(r"^\d+ stop asked at (\d+) frames$", r.stdout, re.M).group(1))
+                asked = re.search(r"\n\d+ stop asked at (\d+) frames\n", r.stdout)
+                self.assertIsNotNone(asked, r.stdout)
+                asked = int(asked.group(1))
                 self.assertGreaterEqual(asked, 441000 - 384)
                 # The audio thread copies one more period after it sees the stop.
                 self.assertGreaterEqual(frames, asked)
