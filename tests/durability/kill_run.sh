@@ -129,18 +129,37 @@ case_scan() {
     after_kill
 }
 
+# A merge of drive 1's songs is short: a look that comes after its end finds every song copied,
+# and the case starts again (up to 5 times) rather than failing on a busy machine.
 case_merge() {
-    fresh merge
-    cp -al "$work/big" "$d1"
-    cp -al "$work/small" "$d2"
-    plug_both
-    # The local songs gone: the next arrival copies every song of the drive again.
-    sql "$app/local.db" "DELETE FROM Songs;" >/dev/null
-    live_start
-    say "add $d1 TORTURE-1 DRIVE1"
-    await_sql "$app/local.db" "SELECT status = 4 AND (SELECT count(*) FROM Songs) > 0 FROM Devices WHERE dev_id_str = 'TORTURE-1';" || { kill_live "nothing"; return; }
-    kill_live "a merge"
-    after_kill
+    attempt=1
+    while :; do
+        fresh merge
+        cp -al "$work/big" "$d1"
+        cp -al "$work/small" "$d2"
+        plug_both
+        good=$(sql "$d1/Quilo4_Database/Korvel_DJ_DB.db" "SELECT count(*) FROM Songs WHERE is_bad = 0;")
+        # The local songs gone: the next arrival copies every song of the drive again.
+        sql "$app/local.db" "DELETE FROM Songs;" >/dev/null
+        live_start
+        say "add $d1 TORTURE-1 DRIVE1"
+        tries=0
+        while :; do
+            seen=$(sql "$app/local.db" "SELECT CASE WHEN status = 4 AND (SELECT count(*) FROM Songs) > 0 THEN 1 WHEN (SELECT count(*) FROM Songs) >= $good THEN 2 ELSE 0 END FROM Devices WHERE dev_id_str = 'TORTURE-1';")
+            [ "$seen" = 1 ] || [ "$seen" = 2 ] && break
+            tries=$((tries + 1))
+            [ $tries -le 3000 ] || { fail "the merge never started"; kill_live "nothing"; return; }
+            sleep 0.01
+        done
+        if [ "$seen" = 1 ]; then
+            kill_live "a merge"
+            after_kill
+            return
+        fi
+        kill_live "nothing (attempt $attempt: the merge had ended)"
+        attempt=$((attempt + 1))
+        [ $attempt -le 5 ] || { fail "no look caught the merge in 5 attempts"; return; }
+    done
 }
 
 # eject_case NAME SECOND: drive 1 ejected beside SECOND (big: rows deleted; small: drive 1 holds
