@@ -164,32 +164,40 @@ case_merge() {
 
 # eject_case NAME SECOND: drive 1 ejected beside SECOND (big: rows deleted; small: drive 1 holds
 # most of the songs, the Songs table is rebuilt), killed once the last
-# confirmation let the removal start and its transaction holds local.db.
+# confirmation let the removal start and its transaction holds local.db. An optimised build can
+# finish the removal before a transaction has held local.db that long: the case then starts
+# again with a shorter hold (any kill must be survived; the longer hold aims at the removal).
 eject_case() {
-    fresh "$1"
-    cp -al "$work/big" "$d1"
-    cp -al "$work/$2" "$d2"
-    plug_both
-    live_start
-    say "add $d1 TORTURE-1 DRIVE1"
-    say "add $d2 TORTURE-2 DRIVE2"
-    say "wait MSG mFinishDevSetup"
-    say "wait MSG mFinishDevSetup"
-    say "wait MSG mAllDevicesLoaded"
-    await_out "MSG mAllDevicesLoaded" || { kill_live "nothing"; return; }
-    say "send mUnloadStorageDev 1 1"
-    say "wait MSG mRequestDevRemovalPLY id=1 value=1"
-    await_out "MSG mRequestDevRemovalPLY id=1 value=1" || { kill_live "nothing"; return; }
-    # Killed once a transaction has held local.db for 20 ms: the removal's, not a status write.
-    # The watch starts before the confirmations that let the removal go.
-    "$tools/dbtorture" kill-in-transaction "$app/local.db" "$live_pid" 20 &
-    killer=$!
-    sleep 0.2
-    say "send mConfirmDevRemovalPLY 1 0"
-    say "send mConfirmDevRemovalREC 1 0"
-    say "send mConfirmDevRemovalBAK 1 0"
-    wait "$killer" || fail "no long write on local.db"
-    kill_live "$1"
+    for hold in 20 10 5 2; do
+        fresh "$1"
+        cp -al "$work/big" "$d1"
+        cp -al "$work/$2" "$d2"
+        plug_both
+        live_start
+        say "add $d1 TORTURE-1 DRIVE1"
+        say "add $d2 TORTURE-2 DRIVE2"
+        say "wait MSG mFinishDevSetup"
+        say "wait MSG mFinishDevSetup"
+        say "wait MSG mAllDevicesLoaded"
+        await_out "MSG mAllDevicesLoaded" || { kill_live "nothing"; return; }
+        say "send mUnloadStorageDev 1 1"
+        say "wait MSG mRequestDevRemovalPLY id=1 value=1"
+        await_out "MSG mRequestDevRemovalPLY id=1 value=1" || { kill_live "nothing"; return; }
+        # Killed once a transaction has held local.db for the hold: the removal's, not a status
+        # write. The watch starts before the confirmations that let the removal go.
+        "$tools/dbtorture" kill-in-transaction "$app/local.db" "$live_pid" "$hold" &
+        killer=$!
+        sleep 0.2
+        say "send mConfirmDevRemovalPLY 1 0"
+        say "send mConfirmDevRemovalREC 1 0"
+        say "send mConfirmDevRemovalBAK 1 0"
+        if wait "$killer"; then
+            kill_live "$1"
+            return
+        fi
+        kill_live "nothing (no transaction held local.db for $hold ms)"
+    done
+    fail "no long write on local.db"
 }
 
 case_eject() {
