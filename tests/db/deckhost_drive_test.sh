@@ -85,7 +85,8 @@ snapshot() {
 run() {
     # shellcheck disable=SC2016
     local inner='
-        mount -t tmpfs tmpfs /tmp || exit 90
+        # A private /tmp; a test tree that lives under /tmp is bound back in at its own path.
+        . "$PRIVATE_TMP_SH" && private_tmp "$1" || exit 90
         tree=$1 seconds=$2
         export DISPLAY=:7
         Xvfb :7 -screen 0 480x272x24 -nolisten tcp > "$tree/xvfb.log" 2>&1 &
@@ -116,7 +117,8 @@ run() {
     '
     rm -f "$tree/run.rc"
     : > "$tree/tools.log"
-    unshare --ipc --pid --fork --mount-proc --mount --net bash -c "$inner" bash "$tree" "$1"
+    PRIVATE_TMP_SH="$(cd "$(dirname "$0")/../support" && pwd)/private_tmp.sh" \
+        unshare --ipc --pid --fork --mount-proc --mount --net bash -c "$inner" bash "$tree" "$1"
     rc=$(cat "$tree/run.rc" 2> /dev/null || echo none)
 }
 

@@ -75,15 +75,7 @@ run() {
     # shellcheck disable=SC2016
     local inner='
         # A private /tmp; a test tree that lives under /tmp is bound back in at its own path.
-        mount --rbind /tmp /mnt || exit 90
-        mount -t tmpfs tmpfs /tmp || exit 90
-        for path in "$@"; do
-            case $path in /tmp/?*) ;; *) continue ;; esac
-            first=${path#/tmp/}
-            first=${first%%/*}
-            [ -e "/tmp/$first" ] && continue
-            mkdir "/tmp/$first" && mount --rbind "/mnt/$first" "/tmp/$first" || exit 90
-        done
+        . "$PRIVATE_TMP_SH" && private_tmp "$@" || exit 90
         tree=$1 display=$2 seconds=$3
         shift 3
         export DISPLAY=:7
@@ -164,7 +156,8 @@ run() {
     '
     rm -f "$tree/run.rc" "$tree/backlight" "$tree/quilo.lock"
     : > "$tree/tools.log"
-    unshare --ipc --pid --fork --mount-proc --mount --net sh -c "$inner" sh "$tree" "$display" "$seconds" "$@"
+    PRIVATE_TMP_SH="$(cd "$(dirname "$0")/../support" && pwd)/private_tmp.sh" \
+        unshare --ipc --pid --fork --mount-proc --mount --net sh -c "$inner" sh "$tree" "$display" "$seconds" "$@"
     rc=$(cat "$tree/run.rc" 2> /dev/null || echo none)
 }
 
