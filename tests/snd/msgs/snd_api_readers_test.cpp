@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -34,18 +36,27 @@ TEST_F(SndReaders, EveryQueryWhileTheEngineRunsAndTakesCommands) {
     testing::internal::GetCapturedStdout();
     ASSERT_EQ(rc, 0);
     std::atomic<bool> done{false};
-    std::atomic<long> calls{0};
+    constexpr int kReaders = 3;
+    std::array<std::atomic<long>, kReaders> calls{};
     std::vector<std::thread> readers;
-    for (int i = 0; i < 3; ++i) {
-        readers.emplace_back([&] {
+    for (int i = 0; i < kReaders; ++i) {
+        readers.emplace_back([&, i] {
             while (!done.load()) {
-                msgstest::readEveryQuery(&calls);
+                msgstest::readEveryQuery(&calls[i]);
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
     }
+    // The card is unpaced, so on a busy machine the engine can run its periods before a reader
+    // has been scheduled at all: it goes on taking commands until both have happened.
     const s64 start = snd_main_context.frame_count.load();
-    for (int i = 0; i < 20000 && snd_main_context.frame_count.load() < start + 400; ++i) {
+    const auto everyReaderRan = [&] {
+        return std::ranges::all_of(calls, [](const std::atomic<long> &c) { return c.load() > 0; });
+    };
+    const auto overlapped = [&] {
+        return snd_main_context.frame_count.load() >= start + 400 && everyReaderRan();
+    };
+    for (int i = 0; i < 20000 && !overlapped(); ++i) {
         if (i % 20 == 0) {
             msg m{};
             msg_stuff_cc(&m, ccXfadeReq, 8, static_cast<u8>(i % 128));
@@ -63,7 +74,7 @@ TEST_F(SndReaders, EveryQueryWhileTheEngineRunsAndTakesCommands) {
     snd_destroy();
     testing::internal::GetCapturedStdout();
     EXPECT_TRUE(ran);
-    EXPECT_GT(calls.load(), 0);
+    EXPECT_TRUE(everyReaderRan());
 }
 
 } // namespace
