@@ -201,15 +201,7 @@ in_namespaces() {
     # shellcheck disable=SC2016
     local inner='
         # A private /tmp; a test tree that lives under /tmp is bound back in at its own path.
-        mount --rbind /tmp /mnt || exit 90
-        mount -t tmpfs tmpfs /tmp || exit 90
-        for path in "$@"; do
-            case $path in /tmp/?*) ;; *) continue ;; esac
-            first=${path#/tmp/}
-            first=${first%%/*}
-            [ -e "/tmp/$first" ] && continue
-            mkdir "/tmp/$first" && mount --rbind "/mnt/$first" "/tmp/$first" || exit 90
-        done
+        . "$PRIVATE_TMP_SH" && private_tmp "$@" || exit 90
         program=$1 folder=$2
         shift 2
         mount --bind "$folder/host" "$ORV_TEST_HOST" || exit 90
@@ -240,7 +232,8 @@ in_namespaces() {
         echo $? > "$folder/run.rc"
         sleep 0.5 # what a detached tool says lands before the end
     '
-    "${clean[@]}" PATH="$trap:$PATH" ORV_TEST_HOST="$stage/host" unshare --ipc --pid --fork --mount-proc --mount --net \
+    "${clean[@]}" PATH="$trap:$PATH" ORV_TEST_HOST="$stage/host" \
+        PRIVATE_TMP_SH="$(cd "$(dirname "$0")/../support" && pwd)/private_tmp.sh" unshare --ipc --pid --fork --mount-proc --mount --net \
         sh -c "$inner" sh "$program" "$folder" "$@"
     rc=$(cat "$folder/run.rc" 2> /dev/null || echo none)
 }

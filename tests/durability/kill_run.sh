@@ -74,10 +74,13 @@ live_start() {
 }
 say() { printf '%s\n' "$*" >&3; }
 
-# await_sql DB SQL: until the statement prints 1 (30 s at most).
+# await_sql DB SQL: until the statement prints a digit other than 0 (30 s at most), which is
+# left in $answer.
 await_sql() {
     tries=0
-    until [ "$(sql "$1" "$2")" = 1 ]; do
+    while :; do
+        answer=$(sql "$1" "$2")
+        case $answer in [1-9]) return 0 ;; esac
         tries=$((tries + 1))
         [ $tries -le 3000 ] || { fail "never true: $2"; return 1; }
         sleep 0.01
@@ -143,15 +146,10 @@ case_merge() {
         sql "$app/local.db" "DELETE FROM Songs;" >/dev/null
         live_start
         say "add $d1 TORTURE-1 DRIVE1"
-        tries=0
-        while :; do
-            seen=$(sql "$app/local.db" "SELECT CASE WHEN status = 4 AND (SELECT count(*) FROM Songs) > 0 THEN 1 WHEN (SELECT count(*) FROM Songs) >= $good THEN 2 ELSE 0 END FROM Devices WHERE dev_id_str = 'TORTURE-1';")
-            [ "$seen" = 1 ] || [ "$seen" = 2 ] && break
-            tries=$((tries + 1))
-            [ $tries -le 3000 ] || { fail "the merge never started"; kill_live "nothing"; return; }
-            sleep 0.01
-        done
-        if [ "$seen" = 1 ]; then
+        # 1: the merge is under way; 2: it has already copied every song.
+        await_sql "$app/local.db" "SELECT CASE WHEN status = 4 AND (SELECT count(*) FROM Songs) > 0 THEN 1 WHEN (SELECT count(*) FROM Songs) >= $good THEN 2 ELSE 0 END FROM Devices WHERE dev_id_str = 'TORTURE-1';" ||
+            { kill_live "nothing"; return; }
+        if [ "$answer" = 1 ]; then
             kill_live "a merge"
             after_kill
             return
