@@ -15,6 +15,10 @@
 #   paths    rows of the drive database name files outside the drive, /dev/zero through a link,
 #            and a pipe: none reaches the local database or is hashed, and the analysis of the
 #            drive's own song goes on
+#   journal  the drive database has a hot journal whose tail names the unit's local.db as its
+#            super-journal (which SQLite would delete while rolling the journal back): the
+#            database is moved aside with its journal and the line saying why, local.db stays a
+#            database holding the drive's song, and the song is analysed
 #
 # Each run has message queues, processes, /tmp and abstract sockets of its own (unshare).
 set -u
@@ -200,6 +204,27 @@ case_paths() {
         fail "a video or playlist off the drive was merged"
     grep -q "^md5sum" "$tree/tools.log" || fail "the drive's song was not hashed"
     [ "$(grep -c "^md5sum" "$tree/tools.log")" = 1 ] || fail "hashes: $(grep md5sum "$tree/tools.log")"
+    [ "$(sql "$ddb" "SELECT analysis_hash FROM Songs WHERE file_path='/Music/song.mp3';")" = "$hash" ] ||
+        fail "the song was not analysed: $(grep -e BAK -e Analysis "$tree/run.out" | tail -5)"
+    [ "$(snapshot "$outside")" = "$before" ] || fail "something outside the drive changed"
+}
+
+case_journal() {
+    # shellcheck source=../support/hot_journal.sh
+    . "$(dirname "$0")/../support/hot_journal.sh"
+    mkdir -p "$drive/Quilo4_Database"
+    sqlite3 "$ddb" < "$stage/deckhost/resources/db/ddb_schema_create.sql" || fail "drive schema"
+    # The program makes local.db at its start, before the drive is set up: the journal then names it.
+    hot_journal "$ddb" "$ldb" || fail "no journal"
+    local before
+    before=$(snapshot "$outside")
+    run 300
+    expect_clean_end
+    grep -qF "The device database was left by another writer: its journal names a super-journal" "$tree/run.out" ||
+        fail "no line saying why: $(grep "DB:" "$tree/run.out" | head -20)"
+    [ -f "$ddb.old-1" ] && [ -f "$ddb.old-1-journal" ] || fail "not moved aside: $(ls "$drive/Quilo4_Database")"
+    [ "$(head -c 15 "$ldb")" = "SQLite format 3" ] || fail "local.db is no database any more"
+    expect_song_merged
     [ "$(sql "$ddb" "SELECT analysis_hash FROM Songs WHERE file_path='/Music/song.mp3';")" = "$hash" ] ||
         fail "the song was not analysed: $(grep -e BAK -e Analysis "$tree/run.out" | tail -5)"
     [ "$(snapshot "$outside")" = "$before" ] || fail "something outside the drive changed"

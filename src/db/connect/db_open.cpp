@@ -3,6 +3,7 @@
 #include "db/connect/db_connection_internal.h"
 #include "db/drives/db_drive_fs.h"
 #include "db/connect/db_drive_policy.h"
+#include "db/connect/db_drive_vfs.h"
 #include "db/drives/db_paths.h"
 #include "db/connect/db_query.h"
 #include "db/text/db_unaccent.h"
@@ -115,17 +116,27 @@ dbRtnCode openConnection(const char *path, sqlite3 **con, bool create, ConnKind 
     }
     sqlite3 *raw = nullptr;
     // A drive database is a stranger's: a link in its place (to local.db, to any file) is not
-    // opened; SQLite opens its journal and log files without following links too.
+    // opened; SQLite opens its journal and log files without following links too. Its files
+    // are opened through the drive VFS, which lets SQLite touch this database and its side
+    // files only (URIs so that the local database can be attached through the default VFS).
+    const bool drive = kind == ConnKind::drive;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0) |
-                      (kind == ConnKind::drive ? SQLITE_OPEN_NOFOLLOW : 0);
-    const int opened = sqlite3_open_v2(path, &raw, flags, nullptr);
+                      (drive ? SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_URI : 0);
+    const std::string grant = drive ? driveVfsGrant(path) : std::string();
+    if (drive && grant.empty()) {
+        raw_result = SQLITE_CANTOPEN;
+        return db_interpret_sqlite_rc(SQLITE_CANTOPEN, nullptr, kConnectQuery, path);
+    }
+    const int opened = sqlite3_open_v2(path, &raw, flags, drive ? driveVfsName() : nullptr);
     raw_result = opened;
     if (opened != SQLITE_OK) {
         sqlite3_close_v2(raw);
+        driveVfsRevoke(grant);
         return db_interpret_sqlite_rc(opened, nullptr, kConnectQuery, path);
     }
+    driveVfsKeep(raw, grant);
     if (!registerConnection(raw, path, kind)) {
-        sqlite3_close_v2(raw);
+        db_close_connection(raw);
         return DBRC_MEM_ERROR;
     }
     int policy = applyPolicy(raw, kind);
@@ -163,13 +174,20 @@ dbRtnCode db_create_connection(const char *db_path, sqlite3 **db_con) {
 dbRtnCode db_close_connection(sqlite3 *db_con) {
     if (db_con == nullptr) return DBRC_OK;
     db_detail::unregisterConnection(db_con);
-    return db_interpret_sqlite_rc(sqlite3_close_v2(db_con), nullptr, "Connection Close", nullptr);
+    const int closed = sqlite3_close_v2(db_con);
+    db_detail::driveVfsRelease(db_con);
+    return db_interpret_sqlite_rc(closed, nullptr, "Connection Close", nullptr);
 }
 
 dbRtnCode db_attach_local_db(sqlite3 *ddb_con, const char *ddb_dev_root) {
     if (ddb_con == nullptr) return DBRC_DB_NOT_FOUND;
     if (db_detail::allowLocalTriggers(ddb_con) != SQLITE_OK) return DBRC_FILE_IO_ERROR;
-    char *attach = sqlite3_mprintf("ATTACH DATABASE '%q' AS ldb;", db_get_ldb_path().c_str());
+    // The local database is the unit's own file: it is opened through the default VFS.
+    const std::string ldb = db_get_ldb_path();
+    const db_detail::ConnSnapshot snapshot = db_detail::snapshotOf(ddb_con);
+    const bool drive = snapshot.found && !snapshot.local;
+    char *attach = sqlite3_mprintf("ATTACH DATABASE '%q' AS ldb;",
+                                   drive ? db_detail::driveVfsBaseUri(ldb).c_str() : ldb.c_str());
     if (attach == nullptr) return DBRC_MEM_ERROR;
     const dbRtnCode result = db_run_query_on_con(ddb_con, attach, ddb_dev_root, false);
     sqlite3_free(attach);

@@ -4,6 +4,7 @@
 #include "db/connect/db_connection_internal.h"
 #include "db/drives/db_drive_fs.h"
 #include "db/drives/db_drive_paths.h"
+#include "db/connect/db_drive_journal.h"
 #include "db/connect/db_drive_policy.h"
 #include "db/connect/db_fs.h"
 #include "db/connect/db_handles.h"
@@ -103,6 +104,12 @@ DbDdbCheck db_ddb_check(const char *ddb_path, u32 dev_id) {
     if (lstat(ddb_path, &st) != 0) return errno == ENOENT ? DB_DDB_CREATE : DB_DDB_SKIP;
     // A folder or a link in its place is not touched, nor followed.
     if (!S_ISREG(st.st_mode)) return DB_DDB_SKIP;
+    // Before SQLite replays a journal that someone else left: its tail could name any file.
+    if (const std::string foreign = db_detail::foreignSideFile(path); !foreign.empty()) {
+        printf("DB: The device database was left by another writer: %s\n", foreign.c_str());
+        printf("DB: Device database of drive %u cannot be used\n", dev_id);
+        return moveAsideForNew(path);
+    }
     sqlite3 *con = nullptr;
     int raw = SQLITE_OK;
     if (db_detail::openConnection(ddb_path, &con, false, db_detail::ConnKind::drive, &raw) != DBRC_OK)
