@@ -3,12 +3,16 @@
 // types, huge texts, paths that climb out of the drive or through a link on it, pipes and
 // devices), triggers (one that writes a table of its own, one that never ends), views (one in
 // place of Songs), virtual tables, missing tables and columns, keys that are not integer keys,
-// schema versions. The database is merged as it is found, then the drive arrives as the unit sets
+// schema versions, and SQLite's side files left beside it (a hot journal of a transaction cut
+// short, one whose tail names a super-journal outside the drive, the local database or a file
+// beside it, a write-ahead log of any bytes, a journal that is a link). The database is merged as it is found, then the drive arrives as the unit sets
 // it up (folders, the database's check, scan, merge) and is merged again as at a later start. Whatever the
 // database holds: no trigger ever runs, nothing hangs, the local database gets only ids of the drive's range,
-// paths that stay on it and bounded texts, and the file outside the drive that links name is unchanged.
+// paths that stay on it and bounded texts, and the file outside the drive that links and journals
+// name is unchanged, as is the local database.
 #include "db/connect/db_connection.h"
 #include "db/drives/db_devices.h"
+#include "db/connect/db_drive_journal.h"
 #include "db/connect/db_drive_policy.h"
 #include "db/drives/db_ids.h"
 #include "db/drives/db_load.h"
@@ -333,10 +337,15 @@ void arrive(const Place &p) {
     db_free_dev_rec(dr);
 }
 
+// Read as it lies: a journal left beside it is neither rolled back nor followed.
 std::string one(const std::string &db, const std::string &sql) {
     sqlite3 *con = nullptr;
     std::string out;
-    if (sqlite3_open_v2(db.c_str(), &con, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    char *uri = sqlite3_mprintf("file:%s?immutable=1", db.c_str());
+    check(uri != nullptr);
+    const int opened = sqlite3_open_v2(uri, &con, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+    sqlite3_free(uri);
+    if (opened == SQLITE_OK) {
         sqlite3_stmt *stmt = nullptr;
         if (sqlite3_prepare_v2(con, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
             sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_text(stmt, 0) != nullptr)
@@ -364,6 +373,78 @@ void expectCarried(const Place &p) {
                              std::to_string(DB_TEXT_MAX_BYTES) + " FROM Songs;") == "1");
 }
 
+void be32(std::string &out, u32 v) {
+    for (int shift = 24; shift >= 0; shift -= 8) out += static_cast<char>(v >> shift);
+}
+
+// A rollback journal of the drive database as a transaction cut short leaves it: a header without
+// page records (the database's own pages).
+std::string journalHeader(const Place &p) {
+    std::string out(reinterpret_cast<const char *>(db_detail::kJournalMagic), sizeof db_detail::kJournalMagic);
+    be32(out, 0);
+    be32(out, 1);
+    be32(out, static_cast<u32>(fs::file_size(p.ddb) / 4096));
+    be32(out, 512);
+    be32(out, 4096);
+    out.resize(512, '\0');
+    return out;
+}
+
+// The tail that names a super-journal: the lock-byte page's number, the name, its length and
+// checksum, the magic.
+std::string superTail(const std::string &name) {
+    std::string out;
+    be32(out, 0x40000000u / 4096 + 1);
+    out += name;
+    u32 sum = 0;
+    for (const char c : name) sum += static_cast<u32>(static_cast<signed char>(c));
+    be32(out, static_cast<u32>(name.size()));
+    be32(out, sum);
+    out.append(reinterpret_cast<const char *>(db_detail::kJournalMagic), sizeof db_detail::kJournalMagic);
+    return out;
+}
+
+// An input that starts with this byte and a pick leaves side files (chosen by the pick) beside the
+// database its program writes; inputs without it leave none, as before side files were written.
+constexpr uint8_t kSideFilesMark = 0xFA;
+
+// Side files beside the drive database, chosen by pick.
+void leaveSideFiles(const Place &p, unsigned pick, const uint8_t *data, size_t size) {
+    const std::string journal = p.ddb + "-journal";
+    const std::string targets[] = {p.outside + "/secret.mp3", p.ldb, p.ddb + "-mj0A1B2C3D"};
+    const std::string &target = targets[(pick / 8) % std::size(targets)];
+    if (target == targets[2]) std::ofstream(target, std::ios::binary) << kSecret;
+    const std::string bytes(reinterpret_cast<const char *>(data), std::min<size_t>(size, 4096));
+    switch (pick % 8) {
+    case 1:
+        std::ofstream(journal, std::ios::binary) << journalHeader(p);
+        break;
+    case 2:
+        std::ofstream(journal, std::ios::binary) << journalHeader(p) << superTail(target);
+        break;
+    case 3:
+        // Bytes of the input, then the tail.
+        std::ofstream(journal, std::ios::binary) << bytes << superTail(target);
+        break;
+    case 4: {
+        // A log with the write-ahead log's magic and the input's bytes after it.
+        std::string wal = "\x37\x7f\x06\x82";
+        wal += bytes;
+        std::ofstream(p.ddb + "-wal", std::ios::binary) << wal;
+        break;
+    }
+    case 5:
+        std::ofstream(journal, std::ios::binary) << journalHeader(p) << superTail(target);
+        std::ofstream(p.ddb + "-wal", std::ios::binary) << bytes;
+        break;
+    case 6:
+        fs::create_symlink(target, journal);
+        break;
+    default:
+        break;
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -374,14 +455,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     fs::copy_file(p.ddbTemplate, p.ddb);
     for (const char *suffix : {"-wal", "-shm", "-journal"}) fs::remove(p.ldb + suffix);
     fs::copy_file(p.ldbTemplate, p.ldb, fs::copy_options::overwrite_existing);
-    Input in(data, size);
+    const bool sideFiles = size >= 2 && data[0] == kSideFilesMark;
+    const unsigned pick = sideFiles ? data[1] : 0;
+    Input in(sideFiles ? data + 2 : data, sideFiles ? size - 2 : size);
     write(p.ddb, program(in));
     // What the author's own tool left in the triggers' table: the unit may add nothing to it.
     const std::string pwned = one(p.ddb, "SELECT count(*) FROM Pwned;");
+    leaveSideFiles(p, pick, data, size);
+    // A journal naming a super-journal is never rolled back: what it names stays as it is.
+    const bool foreign = !db_detail::foreignSideFile(p.ddb).empty();
 
     // The merge alone, as for a database found as it is, then the set-up of an arriving drive.
     db_load_device(kDrive, false);
     expectCarried(p);
+    check(fs::is_regular_file(p.ldb));
     check(db_clean_ldb_st(kDrive) == DBRC_OK);
     arrive(p);
     expectCarried(p);
@@ -398,6 +485,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                   one(e.path().string(), "SELECT count(*) FROM Pwned;") == pwned);
     }
     check(readAll(p.outside + "/secret.mp3") == kSecret);
+    if (foreign) check(!fs::exists(p.ddb + "-journal") || db_detail::foreignSideFile(p.ddb).empty());
+    check(!fs::exists(p.ddb + "-mj0A1B2C3D") || readAll(p.ddb + "-mj0A1B2C3D") == kSecret);
     check(fs::directory_iterator(p.outside) != fs::directory_iterator() &&
           std::distance(fs::directory_iterator(p.outside), fs::directory_iterator()) == 1);
     check(db_connection_registry_size() == 0);

@@ -82,6 +82,14 @@ class DriveSideFiles : public dbtest::LibraryEnv {
         orvtest::writeFileBytes(ddb() + "-journal", bytes);
     }
 
+    // The check of an arriving drive (as drive 3), its lines in *printed.
+    DbDdbCheck checkDrive(std::string *printed) const {
+        Output out;
+        const DbDdbCheck verdict = db_ddb_check(ddb().c_str(), 3);
+        *printed = out.text();
+        return verdict;
+    }
+
     u32 videos() const {
         u32 count = 99;
         Output quiet;
@@ -94,9 +102,10 @@ class DriveSideFiles : public dbtest::LibraryEnv {
 // are confined), and the database is used as it was before the transaction.
 TEST_F(DriveSideFiles, TheUnitsOwnJournalIsRolledBack) {
     crashMidTransaction();
-    Output out;
-    EXPECT_EQ(db_ddb_check(ddb().c_str(), 3), DB_DDB_READY);
-    EXPECT_EQ(out.text().find("refused"), std::string::npos) << out.text();
+    std::string printed;
+    const DbDdbCheck verdict = checkDrive(&printed);
+    EXPECT_EQ(verdict, DB_DDB_READY);
+    EXPECT_EQ(printed.find("refused"), std::string::npos) << printed;
     EXPECT_FALSE(fs::exists(ddb() + "-journal"));
     EXPECT_FALSE(fs::exists(ddb() + ".old-1"));
     EXPECT_EQ(videos(), 0u);
@@ -123,10 +132,14 @@ TEST_F(DriveSideFiles, AJournalNamingASuperJournalMovesTheDatabaseAside) {
         }
         crashMidTransaction();
         nameSuperJournal(c.target);
-        Output out;
-        EXPECT_EQ(db_ddb_check(ddb().c_str(), 3), DB_DDB_CREATE);
-        EXPECT_NE(out.text().find("its journal names a super-journal"), std::string::npos) << out.text();
-        EXPECT_NE(out.text().find("Device database of drive 3 cannot be used"), std::string::npos);
+        std::string printed;
+        const DbDdbCheck verdict = checkDrive(&printed);
+        EXPECT_EQ(verdict, DB_DDB_CREATE);
+        EXPECT_NE(printed.find("The device database was left by another writer: its journal names a super-journal"),
+                  std::string::npos)
+            << printed;
+        EXPECT_NE(printed.find("Device database of drive 3 cannot be used"), std::string::npos);
+        EXPECT_EQ(printed.find("refused"), std::string::npos) << printed;
         ++moved;
         const std::string aside = ddb() + ".old-" + std::to_string(moved);
         EXPECT_TRUE(fs::exists(aside));
@@ -148,7 +161,7 @@ TEST_F(DriveSideFiles, TheDriveVfsTouchesOnlyTheDatabasesSideFiles) {
     ASSERT_EQ(sqlite3_db_filename(con, "main"), ddb());
     fs::create_symlink(secret(), ddb() + "-wal");
     writeText((folder() / "other.db").string(), kSecret);
-    writeText(ddb() + "-journal", "");
+    writeText(ddb() + "-journal", "left by no one");
 
     // name_passes: the name is one of the database's own (looked at and deleted as such);
     // opens: it is opened with these flags.
@@ -179,35 +192,52 @@ TEST_F(DriveSideFiles, TheDriveVfsTouchesOnlyTheDatabasesSideFiles) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Output out;
         int exists = -1;
-        const int access = vfs->xAccess(vfs, c.name.c_str(), SQLITE_ACCESS_EXISTS, &exists);
-        std::vector<char> file(static_cast<std::size_t>(vfs->szOsFile));
-        auto *handle = reinterpret_cast<sqlite3_file *>(file.data());
-        int out_flags = 0;
-        const int opened = vfs->xOpen(vfs, c.name.c_str(), handle, c.flags, &out_flags);
-        if (opened == SQLITE_OK) handle->pMethods->xClose(handle);
+        int access = SQLITE_OK;
+        int opened = SQLITE_OK;
+        int deleted = SQLITE_OK;
+        std::string printed;
+        {
+            Output out;
+            access = vfs->xAccess(vfs, c.name.c_str(), SQLITE_ACCESS_EXISTS, &exists);
+            std::vector<char> file(static_cast<std::size_t>(vfs->szOsFile));
+            auto *handle = reinterpret_cast<sqlite3_file *>(file.data());
+            int out_flags = 0;
+            opened = vfs->xOpen(vfs, c.name.c_str(), handle, c.flags, &out_flags);
+            if (opened == SQLITE_OK) handle->pMethods->xClose(handle);
+            if (!c.name_passes) deleted = vfs->xDelete(vfs, c.name.c_str(), 0);
+            printed = out.text();
+        }
         EXPECT_EQ(opened == SQLITE_OK, c.opens);
         EXPECT_EQ(access == SQLITE_OK, c.name_passes);
-        if (c.name_passes) EXPECT_EQ(exists, 1);
-        if (!c.name_passes) EXPECT_NE(vfs->xDelete(vfs, c.name.c_str(), 0), SQLITE_OK);
-        EXPECT_EQ(out.text().find("refused") == std::string::npos, c.name_passes && c.opens) << out.text();
+        if (c.name_passes) {
+            EXPECT_EQ(exists, 1);
+        } else {
+            EXPECT_NE(deleted, SQLITE_OK);
+        }
+        EXPECT_EQ(printed.find("refused") == std::string::npos, c.name_passes && c.opens) << printed;
         EXPECT_EQ(readText(secret()), kSecret);
         EXPECT_TRUE(fs::exists(ddb()));
         EXPECT_TRUE(fs::is_symlink(ddb() + "-wal"));
         EXPECT_TRUE(fs::exists(folder() / "other.db"));
     }
-    // The database file itself is never deleted through it.
+    // The database file itself is never deleted through it, and once the connection is closed,
+    // even its journal is no longer its to touch.
+    int deletedDb = SQLITE_OK;
+    int deletedJournal = SQLITE_OK;
+    std::string printed;
     {
-        Output quiet;
-        EXPECT_NE(vfs->xDelete(vfs, ddb().c_str(), 0), SQLITE_OK);
+        Output out;
+        deletedDb = vfs->xDelete(vfs, ddb().c_str(), 0);
+        db_close_connection(con);
+        deletedJournal = vfs->xDelete(vfs, (ddb() + "-journal").c_str(), 0);
+        printed = out.text();
     }
-    EXPECT_EQ(db_close_connection(con), DBRC_OK);
-    // Once the connection is closed, even its journal is no longer its to touch.
-    Output out;
-    EXPECT_NE(vfs->xDelete(vfs, (ddb() + "-journal").c_str(), 0), SQLITE_OK);
+    EXPECT_NE(deletedDb, SQLITE_OK);
+    EXPECT_NE(deletedJournal, SQLITE_OK);
+    EXPECT_TRUE(fs::exists(ddb()));
     EXPECT_TRUE(fs::exists(ddb() + "-journal"));
-    EXPECT_NE(out.text().find("refused"), std::string::npos);
+    EXPECT_NE(printed.find("refused"), std::string::npos);
 }
 
 } // namespace
