@@ -162,6 +162,7 @@ TEST_F(DriveSideFiles, TheDriveVfsTouchesOnlyTheDatabasesSideFiles) {
     fs::create_symlink(secret(), ddb() + "-wal");
     writeText((folder() / "other.db").string(), kSecret);
     writeText(ddb() + "-journal", "left by no one");
+    writeText(ddb() + "-mj0A1B2C3D", kSecret);
 
     // name_passes: the name is one of the database's own (looked at and deleted as such);
     // opens: it is opened with these flags.
@@ -217,6 +218,7 @@ TEST_F(DriveSideFiles, TheDriveVfsTouchesOnlyTheDatabasesSideFiles) {
         }
         EXPECT_EQ(printed.find("refused") == std::string::npos, c.name_passes && c.opens) << printed;
         EXPECT_EQ(readText(secret()), kSecret);
+        EXPECT_EQ(readText(ddb() + "-mj0A1B2C3D"), kSecret);
         EXPECT_TRUE(fs::exists(ddb()));
         EXPECT_TRUE(fs::is_symlink(ddb() + "-wal"));
         EXPECT_TRUE(fs::exists(folder() / "other.db"));
