@@ -223,6 +223,8 @@ case_journal() {
     grep -qF "The device database was left by another writer: its journal names a super-journal" "$tree/run.out" ||
         fail "no line saying why: $(grep "DB:" "$tree/run.out" | head -20)"
     [ -f "$ddb.old-1" ] && [ -f "$ddb.old-1-journal" ] || fail "not moved aside: $(ls "$drive/Quilo4_Database")"
+    # The journal is seen before SQLite reads it: its file layer has nothing to refuse.
+    if grep -q "refused" "$tree/run.out"; then fail "$(grep refused "$tree/run.out" | head -3)"; fi
     [ "$(head -c 15 "$ldb")" = "SQLite format 3" ] || fail "local.db is no database any more"
     expect_song_merged
     [ "$(sql "$ddb" "SELECT analysis_hash FROM Songs WHERE file_path='/Music/song.mp3';")" = "$hash" ] ||

@@ -97,11 +97,15 @@ int vfsDelete(sqlite3_vfs *vfs, const char *name, int sync_dir) {
     return base(vfs)->xDelete(base(vfs), name, sync_dir);
 }
 
+// A name that is not the connection's own is reported absent rather than failing: SQLite then
+// takes a journal's super-journal as gone and finishes the journal (beside the database) without
+// touching what it names, and the connection stays usable. An error here would leave the pager
+// holding its locks in an error state, and the library waiting on them.
 int vfsAccess(sqlite3_vfs *vfs, const char *name, int flags, int *result) {
     *result = 0;
     if (name == nullptr || (!granted(name) && !grantedSideFile(name))) {
         reportRefusal("look at", name);
-        return SQLITE_IOERR_ACCESS;
+        return SQLITE_OK;
     }
     return base(vfs)->xAccess(base(vfs), name, flags, result);
 }

@@ -2,6 +2,7 @@
 #include "db/text/db_collation.h"
 #include "db/connect/db_connection_internal.h"
 #include "db/drives/db_drive_fs.h"
+#include "db/connect/db_drive_journal.h"
 #include "db/connect/db_drive_policy.h"
 #include "db/connect/db_drive_vfs.h"
 #include "db/drives/db_paths.h"
@@ -122,6 +123,14 @@ dbRtnCode openConnection(const char *path, sqlite3 **con, bool create, ConnKind 
     const bool drive = kind == ConnKind::drive;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX | (create ? SQLITE_OPEN_CREATE : 0) |
                       (drive ? SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_URI : 0);
+    // Side files someone else left are damage, before SQLite reads them.
+    if (drive) {
+        if (const std::string foreign = foreignSideFile(path); !foreign.empty()) {
+            printf("DB: The device database was left by another writer: %s\n", foreign.c_str());
+            raw_result = SQLITE_CORRUPT;
+            return db_interpret_sqlite_rc(SQLITE_CORRUPT, nullptr, kConnectQuery, path);
+        }
+    }
     const std::string grant = drive ? driveVfsGrant(path) : std::string();
     if (drive && grant.empty()) {
         raw_result = SQLITE_CANTOPEN;

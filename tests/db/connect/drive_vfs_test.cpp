@@ -210,10 +210,10 @@ TEST_F(DriveSideFiles, TheDriveVfsTouchesOnlyTheDatabasesSideFiles) {
             printed = out.text();
         }
         EXPECT_EQ(opened == SQLITE_OK, c.opens);
-        EXPECT_EQ(access == SQLITE_OK, c.name_passes);
-        if (c.name_passes) {
-            EXPECT_EQ(exists, 1);
-        } else {
+        EXPECT_EQ(access, SQLITE_OK);
+        // A name that is not its own is not there for SQLite.
+        EXPECT_EQ(exists, c.name_passes ? 1 : 0);
+        if (!c.name_passes) {
             EXPECT_NE(deleted, SQLITE_OK);
         }
         EXPECT_EQ(printed.find("refused") == std::string::npos, c.name_passes && c.opens) << printed;
