@@ -4,7 +4,9 @@
 // would open and delete while it rolls the journal back. Drive connections therefore open
 // their files through a VFS of their own, wrapping the default one, that lets SQLite touch
 // only the database file a connection was opened on and that file's "-journal", "-wal" and
-// "-shm"; every other path (a super-journal anywhere included) is refused with a line.
+// "-shm"; every other path (a super-journal anywhere included) is refused with a line: it is
+// not opened, not deleted, and looked at it is absent. Names are compared as bytes with the
+// full path SQLite made of the database's name; a side file that is a link is not opened.
 #pragma once
 
 #include <sqlite3.h>
