@@ -103,7 +103,7 @@ TEST(CntWalkMp4, BoundsAndOddHeaders) {
          CntWalk::ok},
         // Size 0 runs to the end of the file: its children are still read.
         {"zero size", [&] { return Bytes{0, 0, 0, 0} + text("moov") + nestedAtoms(max); }, CntWalk::too_deep},
-        {"size below 8 ends the read", [&] { return Bytes{0, 0, 0, 7} + text("free") + nestedAtoms(max + 1); },
+        {"size below 8 ends the read", [&] { return Bytes{0, 0, 0, 7} + text("moov") + nestedAtoms(max + 1); },
          CntWalk::ok},
         // A size past the file is cut to it, as TagLib's reads come up short there.
         {"size past the file", [&] { return be(0xFFFFFFFF, 4) + text("moov") + nestedAtoms(max); },
