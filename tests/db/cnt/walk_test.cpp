@@ -277,6 +277,12 @@ TEST(CntWalkRiff, ChunksAndTags) {
          CntWalk::too_deep},
         {"chapters at the bound", [&](bool b) { return chunk("id3 ", id3Tag(v3, nestedFrames(v3, max)), b); },
          CntWalk::ok},
+        // TagLib does not list a chunk that runs past the file, nor read a tag in it.
+        {"a tag chunk past the file",
+         [&](bool b) {
+             return text("id3 ") + Bytes{0x7F, 0xFF, 0xFF, 0x7F} + id3Tag(v3, nestedFrames(v3, max + 1));
+         },
+         CntWalk::ok},
         {"a cut chunk header", [](bool b) { return chunk("JUNK", {}, b) + text("JU"); }, CntWalk::ok},
     };
     for (const bool bigEndian : {false, true}) {
@@ -312,6 +318,9 @@ TEST(CntWalkFlac, BlocksAndLeadingTag) {
         {"the last block ends the list", text("fLaC") + block(0, {}, true) + blocks(CNT_WALK_MAX_BLOCKS + 1),
          CntWalk::ok},
         {"after a leading tag", id3Tag(v3, title(v3)) + blocks(CNT_WALK_MAX_BLOCKS + 1), CntWalk::too_many},
+        {"a marker inside the leading tag",
+         id3Tag(v3, frame(v3, "TXXX", text("fLaC") + block(0, {}, true))) + blocks(CNT_WALK_MAX_BLOCKS + 1),
+         CntWalk::too_many},
         {"chapters in a leading tag", id3Tag(v3, nestedFrames(v3, CNT_WALK_MAX_DEPTH + 1)) + blocks(1),
          CntWalk::too_deep},
         {"a block cut off", text("fLaC") + Bytes{1, 0}, CntWalk::ok},
