@@ -173,6 +173,12 @@ Bytes unsynchronised(const Bytes &data) {
     return out;
 }
 
+// A chapter of times all 0xFF, its data unsynchronised, embedding frames.
+Bytes encodedChapter(const Id3 &tag, unsigned char flags, const Bytes &embedded) {
+    const Bytes data = unsynchronised(text("c") + Bytes{0} + Bytes(16, 0xFF) + embedded);
+    return frameHeader(tag, "CHAP", data.size(), flags) + data;
+}
+
 CntWalk walkId3(const Bytes &file) {
     const auto source = cnt_walk_bytes_source(file.data(), file.size());
     return cnt_walk_id3(*source, 0, true);
@@ -203,8 +209,20 @@ TEST(CntWalkId3, ChaptersAndCounts) {
          CntWalk::too_many},
         {"embedded frames count",
          [&] { return id3Tag(v3, chapter(v3, times(title(v3), CNT_WALK_MAX_FRAMES))); }, CntWalk::too_many},
-        {"v2.4 frames unsynchronised one by one",
-         [&] { return id3Tag(v4unsync, unsynchronised(nestedFrames(v4, max + 1))); }, CntWalk::too_deep},
+        // TagLib decodes each frame of these before reading its fields: what the chapter embeds
+        // lines up only once its 0xFF times are decoded.
+        {"v2.4 tag unsynchronised", [&] { return id3Tag(v4unsync, encodedChapter(v4, 0, nestedFrames(v4, max))); },
+         CntWalk::too_deep},
+        {"v2.4 frame unsynchronised", [&] { return id3Tag(v4, encodedChapter(v4, 0x02, nestedFrames(v4, max))); },
+         CntWalk::too_deep},
+        {"v2.4 sizes past 127", [&] { return id3Tag(v4, frame(v4, "TXXX", Bytes(200, 'a')) + nestedFrames(v4, max + 1)); },
+         CntWalk::too_deep},
+        // iTunes writes plain sizes into v2.4 tags; TagLib takes one when only it leads to a frame.
+        {"v2.4 plain sizes",
+         [&] {
+             return id3Tag(v4, text("TXXX") + be(300, 4) + Bytes{0, 0} + Bytes(300, 'a') + nestedFrames(v4, max + 1));
+         },
+         CntWalk::too_deep},
         {"v2.3 tag unsynchronised whole",
          [&] { return id3Tag(v3unsync, unsynchronised(nestedFrames(v3, max + 1))); }, CntWalk::too_deep},
         {"compressed chapter", [&] { return flagged(0x08); }, CntWalk::hidden},
