@@ -22,6 +22,11 @@ inline constexpr u32 CNT_WALK_MAX_FRAMES = 20000;
 // Unsynchronised ID3 data is decoded to be walked; no more than this in all for one file.
 inline constexpr std::size_t CNT_WALK_MAX_DECODED = 16u << 20;
 
+// The stack of a thread that reads tags (the drive set-up thread). A file at the bounds above
+// takes under 60 KB of it to read (measured with the ID3 chapters of a WAV, the deepest; an MP4
+// at the depth bound takes 14 KB); SQLite and the scan need the rest.
+inline constexpr std::size_t CNT_TAG_READER_STACK = 512u << 10;
+
 enum class CntWalk {
     ok,        // within the bounds (or nothing TagLib could read further)
     too_deep,  // nests past CNT_WALK_MAX_DEPTH

@@ -1,12 +1,18 @@
 // The container walks that stand before TagLib: each container built here byte by byte at its
 // bound and one past it, with the headers TagLib reads in odd ways (zero sizes, 64-bit sizes,
 // sizes past the file, truncated headers, unsynchronised and compressed ID3 frames).
+#include "db/cnt/cnt_file_tags.h"
+#include "db/cnt/cnt_song_check.h"
+#include "db/cnt/cnt_song_new.h"
 #include "db/cnt/cnt_walk.h"
 
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -365,6 +371,75 @@ TEST(CntWalkFile, ByFormatThroughTheFile) {
     EXPECT_EQ(cnt_walk_song_file(dir.path().c_str(), "MP4"), CntWalk::hidden);
     EXPECT_STREQ(cnt_walk_text(CntWalk::ok), "");
     EXPECT_STRNE(cnt_walk_text(CntWalk::too_deep), "");
+}
+
+} // namespace cnt_walk_test
+
+namespace cnt_walk_test {
+
+// The stack a reader takes, measured: the reader runs on a thread whose stack is a buffer of our
+// own, filled with a pattern; what is overwritten from the top down is what it used.
+struct StackRun {
+    std::function<void()> work;
+};
+
+std::size_t stackUsed(std::size_t size, const std::function<void()> &work) {
+    std::vector<unsigned char> stack(size, 0xA5);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, stack.data(), stack.size());
+    StackRun run{work};
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, [](void *arg) -> void * {
+            static_cast<StackRun *>(arg)->work();
+            return nullptr;
+        }, &run) != 0)
+        return size;
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    std::size_t untouched = 0;
+    while (untouched < stack.size() && stack[untouched] == 0xA5) ++untouched;
+    return stack.size() - untouched;
+}
+
+#ifdef ORV_SANITIZED
+constexpr std::size_t kStackFactor = 4; // as the thread helper gives every thread
+#else
+constexpr std::size_t kStackFactor = 1;
+#endif
+
+// Files at the walk's bounds, read as the drive set-up thread reads them: the reader takes at
+// most a quarter of that thread's stack.
+TEST(CntWalkStack, ReaderAtTheBoundsFitsTheSetUpThread) {
+    orvtest::TempDir dir;
+    const unsigned max = CNT_WALK_MAX_DEPTH;
+    const Id3 v3, v4{4, 0};
+    struct Case {
+        const char *name;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"deep.m4a", nestedAtoms(max)},
+        {"meta.m4a", atom("moov", atom("udta", atom("meta", Bytes{0, 0, 0, 0} + nestedAtoms(max - 3))))},
+        {"chapters.wav", riff(chunk("id3 ", id3Tag(v3, nestedFrames(v3, max)), false), false)},
+        {"tables.wav", riff(chunk("ID3 ", id3Tag(v4, nestedFrames(v4, max, true)), false), false)},
+        {"chapters.aiff", riff(chunk("ID3 ", id3Tag(v4, nestedFrames(v4, max)), true), true)},
+        {"chapters.flac", id3Tag(v3, nestedFrames(v3, max)) + blocks(CNT_WALK_MAX_BLOCKS)},
+        {"chunks.wav", riff(times(chunk("JUNK", {}, false), CNT_WALK_MAX_CHUNKS), false)},
+    };
+    const std::size_t stack = CNT_TAG_READER_STACK * kStackFactor;
+    for (const Case &c : cases) {
+        const std::string path = dir.file(c.name);
+        orvtest::writeFileBytes(path, c.file);
+        ASSERT_EQ(cnt_walk_song_file(path.c_str(), cnt_format_of(path.c_str())), CntWalk::ok) << c.name;
+        const std::size_t used = stackUsed(stack, [&] {
+            DbSongRec *song = cnt_new_song_rec(1, 1, path.c_str(), 0);
+            cnt_read_file_tags(path.c_str(), c.file.size(), song);
+            db_free_song_rec(song);
+        });
+        EXPECT_LT(used, stack / 4) << c.name;
+        std::printf("%s: %zu bytes of stack\n", c.name, used);
+    }
 }
 
 } // namespace cnt_walk_test
