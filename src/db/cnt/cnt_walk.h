@@ -19,8 +19,10 @@ inline constexpr u32 CNT_WALK_MAX_ATOMS = 60000;
 inline constexpr u32 CNT_WALK_MAX_CHUNKS = 10000;
 inline constexpr u32 CNT_WALK_MAX_BLOCKS = 10000;
 inline constexpr u32 CNT_WALK_MAX_FRAMES = 20000;
-// Unsynchronised ID3 data is decoded to be walked; no more than this in all for one file.
-inline constexpr std::size_t CNT_WALK_MAX_DECODED = 16u << 20;
+// Unsynchronised ID3 data is decoded to be walked; no more than this in all for one file (a tag
+// that would need more is refused: unsynchronisation has long gone out of use, and a picture of
+// several megabytes in such a tag is rarer still).
+inline constexpr std::size_t CNT_WALK_MAX_DECODED = 8u << 20;
 
 // The stack of a thread that reads tags (the drive set-up thread). A file at the bounds above
 // takes under 60 KB of it to read (measured with the ID3 chapters of a WAV, the deepest; an MP4

@@ -48,15 +48,25 @@ bool validIdAt(CntWalkSource &source, u64 offset, u64 end) {
     return offset <= end && end - offset >= 4 && source.read(offset, id, 4) == 4 && validId(id, 4);
 }
 
-// Undoes unsynchronisation: every 0xFF 0x00 becomes 0xFF.
+// Undoes unsynchronisation: every 0xFF 0x00 becomes 0xFF. Reads in pieces, so that only the
+// decoded bytes are held.
 std::vector<unsigned char> decode(CntWalkSource &source, u64 begin, u64 end) {
-    std::vector<unsigned char> raw(static_cast<std::size_t>(end - begin));
-    raw.resize(source.read(begin, raw.data(), raw.size()));
     std::vector<unsigned char> out;
-    out.reserve(raw.size());
-    for (std::size_t i = 0; i < raw.size(); ++i) {
-        out.push_back(raw[i]);
-        if (raw[i] == 0xFF && i + 1 < raw.size() && raw[i + 1] == 0x00) ++i;
+    out.reserve(static_cast<std::size_t>(end - begin));
+    unsigned char piece[4096];
+    bool afterFF = false;
+    for (u64 at = begin; at < end;) {
+        const std::size_t got = source.read(at, piece, static_cast<std::size_t>(std::min<u64>(sizeof piece, end - at)));
+        if (got == 0) break;
+        for (std::size_t i = 0; i < got; ++i) {
+            if (afterFF && piece[i] == 0x00) {
+                afterFF = false;
+                continue;
+            }
+            out.push_back(piece[i]);
+            afterFF = piece[i] == 0xFF;
+        }
+        at += got;
     }
     return out;
 }

@@ -35,7 +35,7 @@ class FileSource final : public CntWalkSource {
     u64 size() const override { return size_; }
 
   private:
-    static constexpr std::size_t kWindow = 64u << 10;
+    static constexpr std::size_t kWindow = 16u << 10;
 
     bool fill(u64 at) {
         start_ = at;
