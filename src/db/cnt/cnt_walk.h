@@ -25,8 +25,9 @@ inline constexpr u32 CNT_WALK_MAX_FRAMES = 20000;
 inline constexpr std::size_t CNT_WALK_MAX_DECODED = 8u << 20;
 
 // The stack of a thread that reads tags (the drive set-up thread). A file at the bounds above
-// takes under 60 KB of it to read (measured with the ID3 chapters of a WAV, the deepest; an MP4
-// at the depth bound takes 14 KB); SQLite and the scan need the rest.
+// takes under 25 KB of it to read (measured with the ID3 chapters of a WAV, the deepest; an MP4
+// at the depth bound takes 11 KB; under AddressSanitizer 57 and 14 KB of four times the stack);
+// SQLite and the scan need the rest.
 inline constexpr std::size_t CNT_TAG_READER_STACK = 512u << 10;
 
 enum class CntWalk {
