@@ -34,7 +34,8 @@ enum class CntWalk {
     ok,        // within the bounds (or nothing TagLib could read further)
     too_deep,  // nests past CNT_WALK_MAX_DEPTH
     too_many,  // more atoms, chunks, blocks or frames than their bound
-    hidden,    // nesting the walk cannot see (a compressed chapter frame, too much to decode)
+    hidden,    // what the walk cannot see into: a compressed chapter frame, more than it may decode,
+               // a format it does not know, a file that is not a regular one
 };
 
 // Returns: the text a refused song is listed with ("" for ok).
