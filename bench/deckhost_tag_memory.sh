@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # deckhost's peak memory with a stranger's drive: once with a drive holding one song, once with
-# the same song carrying a 20 MB ID3 title. Each run starts the whole program (interface on a
+# the same song carrying a 20 MB ID3 title, once with the plain song beside files whose containers
+# nest and repeat without end (an MP4 of 20,000 nested atoms, a WAV whose ID3 chunk nests 30,000
+# chapters, a WAV of 2,000,000 empty chunks). Each run starts the whole program (interface on a
 # private Xvfb, the real analysis program), waits until the drive is scanned, merged and its song
 # analysed and shown, and reads the program's peak resident memory (VmHWM) before it quits. The
-# figures and their difference are printed; the goal is a difference within 20 MB.
+# figures, the time from the start to the end of the analysis and the differences are printed;
+# the goal is a difference within 20 MB.
 #
 #   bench/deckhost_tag_memory.sh [BUILD_DIR]   (default build/release, whose staged tree is built)
 set -euo pipefail
@@ -35,7 +38,15 @@ frame += b'TPE1' + syncsafe(len(artist)) + b'\x00\x00' + artist
 open(sys.argv[2], 'wb').write(b'ID3\x04\x00\x00' + syncsafe(len(frame)) + frame + audio)
 EOF
 
-# peak <song file>: the program's VmHWM in kB with a drive holding that song.
+# Beside the plain song: files the tag reader must not take whole.
+make=tests/support/hostile_containers.py
+mkdir -p "$work/hostile"
+python3 "$make" deep-mp4 "$work/hostile/deep.m4a" 20000
+python3 "$make" chapter-wav "$work/hostile/chapters.wav" 30000
+python3 "$make" chunk-wav "$work/hostile/chunks.wav" 2000000
+
+# peak <song file> [other files]: the program's VmHWM in kB with a drive holding that song (and
+# the others) and the ms from its start to the end of the analysis, as "kB ms".
 peak() {
     local tree=$work/tree drive=$work/drive
     rm -rf "$tree" "$drive"
@@ -53,6 +64,8 @@ peak() {
     echo "/dev/sdz1 $drive vfat rw,noatime 0 0" > "$tree/mounts"
     echo "/dev/sdz1 ID_FS_UUID=1234-ABCD ID_FS_LABEL=STRANGER" > "$tree/devices"
     cp "$1" "$drive/Music/song.mp3"
+    shift
+    [ $# -eq 0 ] || cp "$@" "$drive/Music/"
     # shellcheck disable=SC2016
     local inner='
         mount -t tmpfs tmpfs /tmp || exit 90
@@ -69,11 +82,13 @@ peak() {
             DECKHOST_PCM_PLAYBACK=sim: DECKHOST_PCM_CAPTURE=sim: DECKHOST_APP_DIR="$tree/app" \
             "$tree/deckhost/bin/deckhost" -v > "$tree/run.out" 2>&1 &
         pid=$!
+        start=$(date +%s%N)
         tries=1200
         while [ $tries -gt 0 ] && ! grep -q -e "^Analysis of .* completed" -e "^Analysis of .* failed" "$tree/run.out"; do
             sleep 0.1
             tries=$((tries - 1))
         done
+        echo $((($(date +%s%N) - start) / 1000000)) > "$tree/elapsed"
         # The interface shows the merged song a moment later.
         sleep 3
         grep VmHWM "/proc/$pid/status" | tr -s " " | cut -d" " -f2 > "$tree/peak"
@@ -82,10 +97,13 @@ peak() {
     '
     unshare --ipc --pid --fork --mount-proc --mount --net bash -c "$inner" bash "$tree"
     grep -q "^Analysis of .* completed" "$tree/run.out" || { echo "the analysis did not complete" >&2; exit 1; }
-    cat "$tree/peak"
+    echo "$(cat "$tree/peak") $(cat "$tree/elapsed")"
 }
 
-plain=$(peak "$work/plain.mp3")
-huge=$(peak "$work/huge.mp3")
-echo "deckhost peak (VmHWM): song with a plain tag ${plain} kB; the same song with a 20 MB title ${huge} kB"
+read -r plain plain_ms <<< "$(peak "$work/plain.mp3")"
+read -r huge huge_ms <<< "$(peak "$work/huge.mp3")"
+read -r hostile hostile_ms <<< "$(peak "$work/plain.mp3" "$work/hostile/"*)"
+echo "deckhost peak (VmHWM): song with a plain tag ${plain} kB (analysed after ${plain_ms} ms); the same song with a 20 MB title ${huge} kB (${huge_ms} ms)"
 echo "difference: $(((huge - plain) / 1024)) MB (goal: within 20 MB)"
+echo "the plain song beside a deep MP4, nested chapters and 2 million chunks: ${hostile} kB (${hostile_ms} ms)"
+echo "difference: $(((hostile - plain) / 1024)) MB (goal: within 20 MB)"

@@ -19,6 +19,9 @@
 #            super-journal (which SQLite would delete while rolling the journal back): the
 #            database is moved aside with its journal and the line saying why, local.db stays a
 #            database holding the drive's song, and the song is analysed
+#   tags     beside the song, an MP4 of 20,000 nested atoms, a WAV whose ID3 chunk nests 30,000
+#            chapters and a WAV of 2,000,000 empty chunks: each is listed as a bad song with its
+#            reason, the song is merged and analysed, and the program quits as usual
 #
 # Each run has message queues, processes, /tmp and abstract sockets of its own (unshare).
 set -u
@@ -230,6 +233,24 @@ case_journal() {
     [ "$(sql "$ddb" "SELECT analysis_hash FROM Songs WHERE file_path='/Music/song.mp3';")" = "$hash" ] ||
         fail "the song was not analysed: $(grep -e BAK -e Analysis "$tree/run.out" | tail -5)"
     [ "$(snapshot "$outside")" = "$before" ] || fail "something outside the drive changed"
+}
+
+case_tags() {
+    local make
+    make="$(cd "$(dirname "$0")/../support" && pwd)/hostile_containers.py"
+    python3 "$make" deep-mp4 "$drive/Music/deep.m4a" 20000 &&
+        python3 "$make" chapter-wav "$drive/Music/chapters.wav" 30000 &&
+        python3 "$make" chunk-wav "$drive/Music/chunks.wav" 2000000 || fail "cannot make the files"
+    run 300
+    expect_clean_end
+    expect_song_merged
+    [ "$(sql "$ddb" "SELECT file_path || '|' || error_text FROM Songs WHERE is_bad = 1 ORDER BY file_path;")" = \
+        "/Music/chapters.wav|Tags nested too deep
+/Music/chunks.wav|Too many tag or chunk entries
+/Music/deep.m4a|Tags nested too deep" ] || fail "bad songs: $(sql "$ddb" "SELECT file_path, is_bad, error_text FROM Songs;")"
+    [ "$(grep -c "^DB: bad song " "$tree/run.out")" = 3 ] || fail "lines: $(grep "bad song" "$tree/run.out")"
+    [ "$(sql "$ddb" "SELECT analysis_hash FROM Songs WHERE file_path='/Music/song.mp3';")" = "$hash" ] ||
+        fail "the song was not analysed: $(grep -e BAK -e Analysis "$tree/run.out" | tail -5)"
 }
 
 "case_$case_name"

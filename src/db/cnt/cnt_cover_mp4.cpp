@@ -2,6 +2,7 @@
 #include "db/cnt/cnt_cover.h"
 #include "db/cnt/cnt_picture.h"
 #include "db/cnt/cnt_taglib.h"
+#include "db/cnt/cnt_walk.h"
 
 #include <taglib/mp4file.h>
 #include <taglib/mp4tag.h>
@@ -12,6 +13,10 @@
 namespace {
 
 std::vector<unsigned char> mp4Cover(const char *path) {
+    if (const CntWalk walked = cnt_walk_song_file(path, "MP4"); walked != CntWalk::ok) {
+        fprintf(stderr, "MP4: %s: %s\n", cnt_walk_text(walked), path);
+        return {};
+    }
     const std::lock_guard<std::mutex> lock(taglib_mutex);
     TagLib::MP4::File file(path, true);
     if (!file.isOpen()) {

@@ -3,6 +3,7 @@
 #include "db/cnt/cnt_song_check.h"
 #include "db/cnt/cnt_song_new.h"
 #include "db/cnt/cnt_tag_text.h"
+#include "db/cnt/cnt_walk.h"
 
 #include "db/drives/db_paths.h"
 #include "db/text/db_text_bound.h"
@@ -65,6 +66,9 @@ bool isAacName(const char *path) {
 }
 
 int readWithTaglib(const char *path, DbSongRec *song) {
+    // TagLib recurses and lists without bounds of its own: only a file whose container is within
+    // them reaches it.
+    if (cnt_walk_song_file(path, song->format) != CntWalk::ok) return -1;
     const std::lock_guard<std::mutex> lock(taglib_mutex);
     taglib_set_strings_unicode(1);
     // TagLib guesses the type by an extension list of its own, which has no ".aac"; the

@@ -8,6 +8,7 @@
 #include "db/cnt/cnt_song_check.h"
 #include "db/cnt/cnt_song_new.h"
 #include "db/cnt/cnt_taglib.h"
+#include "db/cnt/cnt_walk.h"
 #include "db/connect/db_handles.h"
 #include "db/drives/db_ids.h"
 #include "db/drives/db_paths.h"
@@ -51,10 +52,20 @@ bool catalogueSong(DbSetupStmts *dss, const DbDevRec *dr, const char *filepath, 
         dss->ids.song_id = db_make_unique_id(local, dr->deviceID);
     }
     int result;
-    // A file too large for the tag reader is listed as a bad song, so that the user sees why it
-    // cannot be played, instead of being left out without a word.
-    const bool tooLarge = !isMp3(filepath) && file_size > CNT_TAGLIB_MAX_FILE_SIZE;
-    if (file_size == 0 || tooLarge)
+    // A file too large for the tag reader, or whose container nests or repeats past what the
+    // reader can take, is listed as a bad song, so that the user sees why it cannot be played,
+    // instead of being left out without a word.
+    const char *refusal = nullptr;
+    if (!isMp3(filepath) && file_size > CNT_TAGLIB_MAX_FILE_SIZE) {
+        refusal = "File larger than 1.8 GB";
+    } else if (file_size != 0) {
+        const CntWalk walked = cnt_walk_song_file(filepath, cnt_format_of(filepath));
+        if (walked != CntWalk::ok) {
+            refusal = cnt_walk_text(walked);
+            printf("DB: bad song %s: %s\n", filepath, refusal);
+        }
+    }
+    if (file_size == 0 || refusal != nullptr)
         result = addEmptySong(dss, dr, filepath, m_time, local, modified);
     else if (isMp3(filepath))
         result = cnt_add_id3_song_rec(dss->ddb_con, dss->song_insert_stmt, dss->song_modified_stmt, dr, filepath,
@@ -64,9 +75,9 @@ bool catalogueSong(DbSetupStmts *dss, const DbDevRec *dr, const char *filepath, 
                                       file_size, m_time, local, modified);
     if (result == DBRC_DB_ERROR) ++dss->failed_stores;
     if (result < 0) return false;
-    if (tooLarge) {
+    if (refusal != nullptr) {
         const DbSqlText bad(sqlite3_mprintf("UPDATE Songs SET is_bad=1, error_text='%q' WHERE file_path='%q';",
-                                            "File larger than 1.8 GB", db_mark_relative_path(filepath, dr->device_root)));
+                                            refusal, db_mark_relative_path(filepath, dr->device_root)));
         db_run_query_on_con(dss->ddb_con, bad.get(), dr->device_root, false);
     }
     // An update of a listed row takes no new id.

@@ -1,6 +1,7 @@
 // Drive arrival: the drive's local row is found or made, and its set-up thread started in a
 // free slot of the table of 100.
 #include "db/cnt/cnt_ipod.h"
+#include "db/cnt/cnt_walk.h"
 #include "db/drives/db_devices.h"
 #include "db/connect/db_fs.h"
 #include "db/connect/db_handles.h"
@@ -182,7 +183,7 @@ int db_insert_dev(const char *dev_root, const char *dev_id_str, const char *dev_
         h.pid_umount = 0;
     }
     db_root_cache_set(index, dev_id, device_root.c_str(), root_folder.c_str());
-    const pthread_t thread = sys_thread_start({"db_setup", 512 * 1024, SCHED_OTHER, 0}, db_dev_setup_task,
+    const pthread_t thread = sys_thread_start({"db_setup", CNT_TAG_READER_STACK, SCHED_OTHER, 0}, db_dev_setup_task,
                                               reinterpret_cast<void *>(static_cast<intptr_t>(index)));
     const std::lock_guard guard(slotLock());
     h.thread_handle = thread;

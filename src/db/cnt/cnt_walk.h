@@ -1,0 +1,74 @@
+// A cheap look at a song file's container before TagLib reads it. TagLib recurses once per
+// nested MP4 atom and ID3 chapter frame, and keeps one entry per RIFF/AIFF chunk and FLAC block:
+// a small crafted file runs the reading thread off its stack or takes hundreds of megabytes. The
+// walk reads only headers, the way TagLib will, and counts what TagLib would build; a file past
+// the bounds is refused before TagLib sees it.
+#pragma once
+
+#include "orvsys/orvint.h"
+
+#include <cstddef>
+#include <memory>
+
+// The bounds sit far above any real file. An MP4 nests some 8 atoms deep (moov/trak/mdia/minf/
+// stbl/stsd/mp4a/esds) and a tagged ID3 chapter 2 frames deep; a fragmented MP4 of two hours
+// holds some 40,000 atoms; a WAV or AIFF a dozen chunks; a FLAC file a dozen metadata blocks, a
+// few dozen with pictures; a podcast's chapters a few thousand ID3 frames.
+inline constexpr unsigned CNT_WALK_MAX_DEPTH = 32;
+inline constexpr u32 CNT_WALK_MAX_ATOMS = 60000;
+inline constexpr u32 CNT_WALK_MAX_CHUNKS = 10000;
+inline constexpr u32 CNT_WALK_MAX_BLOCKS = 10000;
+inline constexpr u32 CNT_WALK_MAX_FRAMES = 20000;
+// Unsynchronised ID3 data is decoded to be walked; no more than this in all for one file (a tag
+// that would need more is refused: unsynchronisation has long gone out of use, and a picture of
+// several megabytes in such a tag is rarer still).
+inline constexpr std::size_t CNT_WALK_MAX_DECODED = 8u << 20;
+
+// The stack of a thread that reads tags (the drive set-up thread). A file at the bounds above
+// takes under 25 KB of it to read (measured with the ID3 chapters of a WAV, the deepest; an MP4
+// at the depth bound takes 11 KB; under AddressSanitizer 57 and 14 KB of four times the stack);
+// SQLite and the scan need the rest.
+inline constexpr std::size_t CNT_TAG_READER_STACK = 512u << 10;
+
+enum class CntWalk {
+    ok,        // within the bounds (or nothing TagLib could read further)
+    too_deep,  // nests past CNT_WALK_MAX_DEPTH
+    too_many,  // more atoms, chunks, blocks or frames than their bound
+    hidden,    // what the walk cannot see into: a compressed chapter frame, more than it may decode,
+               // a format it does not know, a file that is not a regular one
+};
+
+// Returns: the text a refused song is listed with ("" for ok).
+const char *cnt_walk_text(CntWalk result);
+
+// Bytes the walk reads: a file through a window of headers, or a buffer in memory.
+class CntWalkSource {
+  public:
+    virtual ~CntWalkSource() = default;
+    // Copies up to n bytes from offset into out. Returns: how many (fewer at the end or on an
+    // error, as TagLib sees a short read).
+    virtual std::size_t read(u64 offset, unsigned char *out, std::size_t n) = 0;
+    virtual u64 size() const = 0;
+};
+
+// Needs: a descriptor open for reading (still owned by the caller) and the file's size.
+// Returns: a source reading the file through a small window; never the whole file.
+std::unique_ptr<CntWalkSource> cnt_walk_file_source(int fd, u64 size);
+
+// Returns: a source over data (not copied; it must outlive the source).
+std::unique_ptr<CntWalkSource> cnt_walk_bytes_source(const unsigned char *data, std::size_t size);
+
+// The walks, each as TagLib reads that container from the start of source.
+CntWalk cnt_walk_mp4(CntWalkSource &source);
+// big_endian: AIFF ("FORM"); else RIFF/WAV. The ID3 tag of an "ID3 "/"id3 " chunk is walked too.
+CntWalk cnt_walk_riff(CntWalkSource &source, bool big_endian);
+// A FLAC file, with the ID3 tag some taggers put before it.
+CntWalk cnt_walk_flac(CntWalkSource &source);
+// The ID3v2 tag whose header is at offset; magic: the header must start with "ID3" (a tag at the
+// start of a file), else it is read as TagLib reads a chunk's tag, whatever its first bytes.
+CntWalk cnt_walk_id3(CntWalkSource &source, u64 offset, bool magic);
+
+// Walks the file at path as the reader of format ("MP4", "WAV", "AIFF", "FLAC", "MP3") reads
+// it. Any other format (or none) is hidden: no file reaches TagLib unwalked. A file that cannot
+// be opened is ok: the reader then reports it.
+CntWalk cnt_walk_song_file(const char *path, const char *format);

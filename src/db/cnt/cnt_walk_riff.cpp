@@ -1,0 +1,49 @@
+// RIFF (WAV) and AIFF chunks as TagLib's RIFF reader lists them: from byte 12, each named by 4
+// printable characters and fitting in the file, a pad byte after an odd size taken when it is
+// 0; the first chunk that is not ends the list. TagLib keeps every entry, so a file of tiny
+// chunks costs memory and time by their count.
+#include "db/cnt/cnt_walk.h"
+
+#include <cstring>
+
+namespace {
+
+u32 sizeOf(const unsigned char *bytes, bool big_endian) {
+    if (big_endian) return (u32{bytes[0]} << 24) | (u32{bytes[1]} << 16) | (u32{bytes[2]} << 8) | bytes[3];
+    return (u32{bytes[3]} << 24) | (u32{bytes[2]} << 16) | (u32{bytes[1]} << 8) | bytes[0];
+}
+
+bool validName(const unsigned char *name) {
+    for (int i = 0; i < 4; ++i)
+        if (name[i] < 32 || name[i] > 127) return false;
+    return true;
+}
+
+bool isId3Chunk(const unsigned char *name) {
+    return std::memcmp(name, "ID3 ", 4) == 0 || std::memcmp(name, "id3 ", 4) == 0;
+}
+
+} // namespace
+
+CntWalk cnt_walk_riff(CntWalkSource &source, bool big_endian) {
+    const u64 fileSize = source.size();
+    u64 at = 12;
+    u32 chunks = 0;
+    while (at + 8 <= fileSize) {
+        unsigned char head[8];
+        if (source.read(at, head, sizeof head) != sizeof head || !validName(head)) break;
+        const u64 size = sizeOf(head + 4, big_endian);
+        if (at + 8 + size > fileSize) break;
+        if (++chunks > CNT_WALK_MAX_CHUNKS) return CntWalk::too_many;
+        if (isId3Chunk(head)) {
+            const CntWalk tag = cnt_walk_id3(source, at + 8, false);
+            if (tag != CntWalk::ok) return tag;
+        }
+        at += 8 + size;
+        if (at & 1) {
+            unsigned char pad = 1;
+            if (source.read(at, &pad, 1) == 1 && pad == 0) ++at;
+        }
+    }
+    return CntWalk::ok;
+}

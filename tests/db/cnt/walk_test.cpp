@@ -1,0 +1,445 @@
+// The container walks that stand before TagLib: each container built here byte by byte at its
+// bound and one past it, with the headers TagLib reads in odd ways (zero sizes, 64-bit sizes,
+// sizes past the file, truncated headers, unsynchronised and compressed ID3 frames).
+#include "db/cnt/cnt_file_tags.h"
+#include "db/cnt/cnt_song_check.h"
+#include "db/cnt/cnt_song_new.h"
+#include "db/cnt/cnt_walk.h"
+
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace cnt_walk_test {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes text(const char *s) {
+    return Bytes(s, s + std::char_traits<char>::length(s));
+}
+
+Bytes operator+(Bytes a, const Bytes &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes times(const Bytes &piece, std::size_t n) {
+    Bytes out;
+    out.reserve(piece.size() * n);
+    for (std::size_t i = 0; i < n; ++i) out.insert(out.end(), piece.begin(), piece.end());
+    return out;
+}
+
+Bytes be(u64 v, int n) {
+    Bytes b(static_cast<std::size_t>(n));
+    for (int i = n - 1; i >= 0; --i, v >>= 8) b[static_cast<std::size_t>(i)] = static_cast<unsigned char>(v);
+    return b;
+}
+
+Bytes le(u64 v, int n) {
+    Bytes b(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i, v >>= 8) b[static_cast<std::size_t>(i)] = static_cast<unsigned char>(v);
+    return b;
+}
+
+Bytes syncsafe(u64 v) {
+    return {static_cast<unsigned char>((v >> 21) & 0x7F), static_cast<unsigned char>((v >> 14) & 0x7F),
+            static_cast<unsigned char>((v >> 7) & 0x7F), static_cast<unsigned char>(v & 0x7F)};
+}
+
+// ---- MP4 ----
+
+Bytes atom(const char *name, const Bytes &body) {
+    return be(8 + body.size(), 4) + text(name) + body;
+}
+
+// levels of nesting around inner, built from the inside out without copying what is inside at
+// every level (20,000 levels stay quick): prefix(size of what it wraps, level) gives the bytes
+// of each level before what it wraps.
+Bytes nest(const Bytes &inner, unsigned levels, const std::function<Bytes(std::size_t, unsigned)> &prefix) {
+    std::vector<Bytes> prefixes;
+    std::size_t size = inner.size();
+    for (unsigned level = levels; level > 0; --level) {
+        prefixes.push_back(prefix(size, level));
+        size += prefixes.back().size();
+    }
+    Bytes out;
+    out.reserve(size);
+    for (auto it = prefixes.rbegin(); it != prefixes.rend(); ++it) out.insert(out.end(), it->begin(), it->end());
+    return out + inner;
+}
+
+// depth containers, "moov" and "trak" in turn, around an empty "free" atom.
+Bytes nestedAtoms(unsigned depth) {
+    return nest(atom("free", {}), depth, [](std::size_t size, unsigned level) {
+        return be(8 + size, 4) + text(level % 2 == 1 ? "moov" : "trak");
+    });
+}
+
+CntWalk walkMp4(const Bytes &file) {
+    const auto source = cnt_walk_bytes_source(file.data(), file.size());
+    return cnt_walk_mp4(*source);
+}
+
+struct Mp4Case {
+    const char *name;
+    std::function<Bytes()> file;
+    CntWalk want;
+};
+
+TEST(CntWalkMp4, BoundsAndOddHeaders) {
+    const unsigned max = CNT_WALK_MAX_DEPTH;
+    const Mp4Case cases[] = {
+        {"nested at the bound", [&] { return nestedAtoms(max); }, CntWalk::ok},
+        {"nested one past", [&] { return nestedAtoms(max + 1); }, CntWalk::too_deep},
+        {"20,000 nested", [] { return nestedAtoms(20000); }, CntWalk::too_deep},
+        {"atoms at the bound", [] { return times(atom("free", {}), CNT_WALK_MAX_ATOMS); }, CntWalk::ok},
+        {"atoms one past", [] { return times(atom("free", {}), CNT_WALK_MAX_ATOMS + 1); }, CntWalk::too_many},
+        {"children count", [] { return atom("moov", times(atom("free", {}), CNT_WALK_MAX_ATOMS)); },
+         CntWalk::too_many},
+        {"truncated header", [&] { return nestedAtoms(max + 1) + Bytes{0, 0}; }, CntWalk::too_deep},
+        {"cut inside the nest", [&] { Bytes f = nestedAtoms(max + 1); f.resize(8 * max - 3); return f; },
+         CntWalk::ok},
+        // Size 0 runs to the end of the file: its children are still read.
+        {"zero size", [&] { return Bytes{0, 0, 0, 0} + text("moov") + nestedAtoms(max); }, CntWalk::too_deep},
+        {"size below 8 ends the read", [&] { return Bytes{0, 0, 0, 7} + text("moov") + nestedAtoms(max + 1); },
+         CntWalk::ok},
+        // A size past the file is cut to it, as TagLib's reads come up short there.
+        {"size past the file", [&] { return be(0xFFFFFFFF, 4) + text("moov") + nestedAtoms(max); },
+         CntWalk::too_deep},
+        {"64-bit size", [&] { return be(1, 4) + text("moov") + be(16 + 8 * (max + 1), 8) + nestedAtoms(max); },
+         CntWalk::too_deep},
+        {"64-bit size that overflows", [&] { return be(1, 4) + text("moov") + be(~0ull - 4, 8) + nestedAtoms(max); },
+         CntWalk::ok},
+        {"64-bit size cut off", [] { return be(1, 4) + text("moov") + Bytes{0, 0}; }, CntWalk::ok},
+        // "meta" is a full atom unless a known child follows it at once; "stsd" skips 8 bytes.
+        {"full meta", [&] { return atom("meta", Bytes{0, 0, 0, 0} + nestedAtoms(max)); }, CntWalk::too_deep},
+        {"bare meta", [&] { return atom("meta", atom("hdlr", {}) + nestedAtoms(max)); }, CntWalk::too_deep},
+        {"stsd", [&] { return atom("stsd", Bytes(8, 0) + nestedAtoms(max)); }, CntWalk::too_deep},
+        {"other atoms are not entered", [&] { return atom("mdat", nestedAtoms(max + 1)); }, CntWalk::ok},
+        {"empty file", [] { return Bytes{}; }, CntWalk::ok},
+    };
+    for (const Mp4Case &c : cases) EXPECT_EQ(walkMp4(c.file()), c.want) << c.name;
+}
+
+// ---- ID3 ----
+
+struct Id3 {
+    unsigned version = 3;
+    unsigned char flags = 0;
+};
+
+Bytes frameHeader(const Id3 &tag, const char *id, std::size_t size, unsigned char flags) {
+    return text(id) + (tag.version >= 4 ? syncsafe(size) : be(size, 4)) + Bytes{0, flags};
+}
+
+Bytes frame(const Id3 &tag, const char *id, const Bytes &body, unsigned char flags = 0) {
+    return frameHeader(tag, id, body.size(), flags) + body;
+}
+
+Bytes title(const Id3 &tag) {
+    return frame(tag, "TIT2", Bytes{0} + text("hi"));
+}
+
+// The fields of a chapter ("CHAP": its id, times and offsets) and of a table of contents
+// ("CTOC": its id, flags, and two entries) before the frames they embed.
+const Bytes kChapterFields = text("c") + Bytes{0} + Bytes(16, 0);
+const Bytes kContentsFields = text("t") + Bytes{0, 3, 2} + text("a") + Bytes{0} + text("b") + Bytes{0};
+
+Bytes chapter(const Id3 &tag, const Bytes &embedded) {
+    return frame(tag, "CHAP", kChapterFields + embedded);
+}
+
+// Frames depth deep: depth - 1 chapters (or tables) around a title.
+Bytes nestedFrames(const Id3 &tag, unsigned depth, bool tables = false, unsigned char flags = 0) {
+    const Bytes &fields = tables ? kContentsFields : kChapterFields;
+    return nest(title(tag), depth - 1, [&](std::size_t size, unsigned) {
+        return frameHeader(tag, tables ? "CTOC" : "CHAP", fields.size() + size, flags) + fields;
+    });
+}
+
+Bytes id3Tag(const Id3 &tag, const Bytes &frames) {
+    return text("ID3") + Bytes{static_cast<unsigned char>(tag.version), 0, tag.flags} + syncsafe(frames.size()) +
+           frames;
+}
+
+Bytes unsynchronised(const Bytes &data) {
+    Bytes out;
+    for (unsigned char b : data) {
+        out.push_back(b);
+        if (b == 0xFF) out.push_back(0);
+    }
+    return out;
+}
+
+// A chapter of times all 0xFF, its data unsynchronised, embedding frames.
+Bytes encodedChapter(const Id3 &tag, unsigned char flags, const Bytes &embedded) {
+    const Bytes data = unsynchronised(text("c") + Bytes{0} + Bytes(16, 0xFF) + embedded);
+    return frameHeader(tag, "CHAP", data.size(), flags) + data;
+}
+
+CntWalk walkId3(const Bytes &file) {
+    const auto source = cnt_walk_bytes_source(file.data(), file.size());
+    return cnt_walk_id3(*source, 0, true);
+}
+
+struct Id3Case {
+    const char *name;
+    std::function<Bytes()> file;
+    CntWalk want;
+};
+
+TEST(CntWalkId3, ChaptersAndCounts) {
+    const unsigned max = CNT_WALK_MAX_DEPTH;
+    const Id3 v3, v4{4, 0};
+    const Id3 v4unsync{4, 0x80}, v3unsync{3, 0x80};
+    // A chapter whose embedded frames are behind a compression or encryption flag.
+    const auto flagged = [&](unsigned char flags) { return id3Tag(v4, nestedFrames(v4, max + 1, false, flags)); };
+    const Id3Case cases[] = {
+        {"v2.3 at the bound", [&] { return id3Tag(v3, nestedFrames(v3, max)); }, CntWalk::ok},
+        {"v2.3 one past", [&] { return id3Tag(v3, nestedFrames(v3, max + 1)); }, CntWalk::too_deep},
+        {"30,000 chapters", [&] { return id3Tag(v3, nestedFrames(v3, 30000)); }, CntWalk::too_deep},
+        {"v2.4 one past", [&] { return id3Tag(v4, nestedFrames(v4, max + 1)); }, CntWalk::too_deep},
+        {"v2.4 at the bound", [&] { return id3Tag(v4, nestedFrames(v4, max)); }, CntWalk::ok},
+        {"tables one past", [&] { return id3Tag(v3, nestedFrames(v3, max + 1, true)); }, CntWalk::too_deep},
+        {"tables at the bound", [&] { return id3Tag(v3, nestedFrames(v3, max, true)); }, CntWalk::ok},
+        {"frames at the bound", [&] { return id3Tag(v3, times(title(v3), CNT_WALK_MAX_FRAMES)); }, CntWalk::ok},
+        {"frames one past", [&] { return id3Tag(v3, times(title(v3), CNT_WALK_MAX_FRAMES + 1)); },
+         CntWalk::too_many},
+        {"embedded frames count",
+         [&] { return id3Tag(v3, chapter(v3, times(title(v3), CNT_WALK_MAX_FRAMES))); }, CntWalk::too_many},
+        // TagLib decodes each frame of these before reading its fields: what the chapter embeds
+        // lines up only once its 0xFF times are decoded.
+        {"v2.4 tag unsynchronised", [&] { return id3Tag(v4unsync, encodedChapter(v4, 0, nestedFrames(v4, max))); },
+         CntWalk::too_deep},
+        {"v2.4 frame unsynchronised", [&] { return id3Tag(v4, encodedChapter(v4, 0x02, nestedFrames(v4, max))); },
+         CntWalk::too_deep},
+        {"v2.4 sizes past 127", [&] { return id3Tag(v4, frame(v4, "TXXX", Bytes(200, 'a')) + nestedFrames(v4, max + 1)); },
+         CntWalk::too_deep},
+        // iTunes writes plain sizes into v2.4 tags; TagLib takes one when only it leads to a frame.
+        {"v2.4 plain sizes",
+         [&] {
+             return id3Tag(v4, text("TXXX") + be(300, 4) + Bytes{0, 0} + Bytes(300, 'a') + nestedFrames(v4, max + 1));
+         },
+         CntWalk::too_deep},
+        {"v2.3 tag unsynchronised whole",
+         [&] { return id3Tag(v3unsync, unsynchronised(nestedFrames(v3, max + 1))); }, CntWalk::too_deep},
+        {"compressed chapter", [&] { return flagged(0x08); }, CntWalk::hidden},
+        {"encrypted chapter is not read", [&] { return flagged(0x04); }, CntWalk::ok},
+        {"padding ends the frames", [&] { return id3Tag(v3, Bytes(20, 0) + nestedFrames(v3, max + 1)); },
+         CntWalk::ok},
+        {"tag size past the file", [&] {
+             Bytes f = id3Tag(v3, nestedFrames(v3, max + 1));
+             const Bytes big = syncsafe(0x0FFFFFFF);
+             std::copy(big.begin(), big.end(), f.begin() + 6);
+             return f;
+         }, CntWalk::too_deep},
+        {"frame size past the tag",
+         [&] { return id3Tag(v3, frameHeader(v3, "CHAP", 1u << 20, 0) + kChapterFields + nestedFrames(v3, max + 1)); },
+         CntWalk::ok},
+        {"frame size past the file", [&] {
+             return id3Tag(v3, frameHeader(v3, "CHAP", 0xFFFFFFFF, 0) + kChapterFields + nestedFrames(v3, max + 1));
+         }, CntWalk::ok},
+        {"truncated header", [] { return text("ID3") + Bytes{3, 0}; }, CntWalk::ok},
+        {"tag size with a high bit", [&] {
+             Bytes f = id3Tag(v3, nestedFrames(v3, max + 1));
+             f[6] = 0x80;
+             return f;
+         }, CntWalk::ok},
+        {"no tag", [] { return text("RIFF") + Bytes(20, 0); }, CntWalk::ok},
+    };
+    for (const Id3Case &c : cases) EXPECT_EQ(walkId3(c.file()), c.want) << c.name;
+}
+
+// ---- RIFF, AIFF ----
+
+Bytes chunk(const char *name, const Bytes &body, bool big_endian) {
+    Bytes out = text(name) + (big_endian ? be(body.size(), 4) : le(body.size(), 4)) + body;
+    if (body.size() % 2 == 1) out.push_back(0);
+    return out;
+}
+
+Bytes riff(const Bytes &chunks, bool big_endian) {
+    return text(big_endian ? "FORM" : "RIFF") + (big_endian ? be(4 + chunks.size(), 4) : le(4 + chunks.size(), 4)) +
+           text(big_endian ? "AIFF" : "WAVE") + chunks;
+}
+
+struct RiffCase {
+    const char *name;
+    std::function<Bytes(bool)> chunks;
+    CntWalk want;
+};
+
+TEST(CntWalkRiff, ChunksAndTags) {
+    const unsigned max = CNT_WALK_MAX_DEPTH;
+    const Id3 v3;
+    const RiffCase cases[] = {
+        {"chunks at the bound", [](bool b) { return times(chunk("JUNK", {}, b), CNT_WALK_MAX_CHUNKS); },
+         CntWalk::ok},
+        {"chunks one past", [](bool b) { return times(chunk("JUNK", {}, b), CNT_WALK_MAX_CHUNKS + 1); },
+         CntWalk::too_many},
+        {"odd sizes padded", [](bool b) { return times(chunk("JUNK", {1}, b), CNT_WALK_MAX_CHUNKS + 1); },
+         CntWalk::too_many},
+        {"a bad name ends the list",
+         [](bool b) { return chunk("\x01UNK", {}, b) + times(chunk("JUNK", {}, b), CNT_WALK_MAX_CHUNKS + 1); },
+         CntWalk::ok},
+        {"a size past the file ends the list",
+         [](bool b) {
+             return text("JUNK") + Bytes{0xFF, 0xFF, 0xFF, 0xFF} + times(chunk("JUNK", {}, b), CNT_WALK_MAX_CHUNKS + 1);
+         },
+         CntWalk::ok},
+        {"chapters in an id3 chunk", [&](bool b) { return chunk("id3 ", id3Tag(v3, nestedFrames(v3, max + 1)), b); },
+         CntWalk::too_deep},
+        {"chapters in an ID3 chunk", [&](bool b) { return chunk("ID3 ", id3Tag(v3, nestedFrames(v3, max + 1)), b); },
+         CntWalk::too_deep},
+        {"chapters at the bound", [&](bool b) { return chunk("id3 ", id3Tag(v3, nestedFrames(v3, max)), b); },
+         CntWalk::ok},
+        // TagLib does not list a chunk that runs past the file, nor read a tag in it.
+        {"a tag chunk past the file",
+         [&](bool b) {
+             return text("id3 ") + Bytes{0x7F, 0xFF, 0xFF, 0x7F} + id3Tag(v3, nestedFrames(v3, max + 1));
+         },
+         CntWalk::ok},
+        {"a cut chunk header", [](bool b) { return chunk("JUNK", {}, b) + text("JU"); }, CntWalk::ok},
+    };
+    for (const bool bigEndian : {false, true}) {
+        for (const RiffCase &c : cases) {
+            const Bytes file = riff(c.chunks(bigEndian), bigEndian);
+            const auto source = cnt_walk_bytes_source(file.data(), file.size());
+            EXPECT_EQ(cnt_walk_riff(*source, bigEndian), c.want) << c.name << (bigEndian ? " (AIFF)" : " (WAV)");
+        }
+    }
+}
+
+// ---- FLAC ----
+
+Bytes block(unsigned char type, const Bytes &body, bool last) {
+    return Bytes{static_cast<unsigned char>(type | (last ? 0x80 : 0))} + be(body.size(), 3) + body;
+}
+
+Bytes blocks(std::size_t n) {
+    Bytes out = text("fLaC") + times(block(1, {0, 0}, false), n - 1) + block(1, {}, true);
+    return out + Bytes(16, 0xFF);
+}
+
+TEST(CntWalkFlac, BlocksAndLeadingTag) {
+    const Id3 v3;
+    struct Case {
+        const char *name;
+        Bytes file;
+        CntWalk want;
+    };
+    const Case cases[] = {
+        {"blocks at the bound", blocks(CNT_WALK_MAX_BLOCKS), CntWalk::ok},
+        {"blocks one past", blocks(CNT_WALK_MAX_BLOCKS + 1), CntWalk::too_many},
+        {"the last block ends the list", text("fLaC") + block(0, {}, true) + blocks(CNT_WALK_MAX_BLOCKS + 1),
+         CntWalk::ok},
+        {"after a leading tag", id3Tag(v3, title(v3)) + blocks(CNT_WALK_MAX_BLOCKS + 1), CntWalk::too_many},
+        {"a marker inside the leading tag",
+         id3Tag(v3, frame(v3, "TXXX", text("fLaC") + block(0, {}, true))) + blocks(CNT_WALK_MAX_BLOCKS + 1),
+         CntWalk::too_many},
+        {"chapters in a leading tag", id3Tag(v3, nestedFrames(v3, CNT_WALK_MAX_DEPTH + 1)) + blocks(1),
+         CntWalk::too_deep},
+        {"a block cut off", text("fLaC") + Bytes{1, 0}, CntWalk::ok},
+        {"no marker", Bytes(100, 0), CntWalk::ok},
+    };
+    for (const Case &c : cases) {
+        const auto source = cnt_walk_bytes_source(c.file.data(), c.file.size());
+        EXPECT_EQ(cnt_walk_flac(*source), c.want) << c.name;
+    }
+}
+
+// ---- Files ----
+
+TEST(CntWalkFile, ByFormatThroughTheFile) {
+    orvtest::TempDir dir;
+    const std::string path = dir.file("song");
+    orvtest::writeFileBytes(path, nestedAtoms(CNT_WALK_MAX_DEPTH + 1));
+    EXPECT_EQ(cnt_walk_song_file(path.c_str(), "MP4"), CntWalk::too_deep);
+    EXPECT_EQ(cnt_walk_song_file(path.c_str(), "WAV"), CntWalk::ok);
+    // TagLib would guess a reader of its own for these: none goes unwalked.
+    EXPECT_EQ(cnt_walk_song_file(path.c_str(), "OGG"), CntWalk::hidden);
+    EXPECT_EQ(cnt_walk_song_file(path.c_str(), nullptr), CntWalk::hidden);
+    EXPECT_EQ(cnt_walk_song_file(dir.file("missing").c_str(), "MP4"), CntWalk::ok);
+    EXPECT_EQ(cnt_walk_song_file(dir.path().c_str(), "MP4"), CntWalk::hidden);
+    EXPECT_STREQ(cnt_walk_text(CntWalk::ok), "");
+    EXPECT_STRNE(cnt_walk_text(CntWalk::too_deep), "");
+}
+
+} // namespace cnt_walk_test
+
+namespace cnt_walk_test {
+
+// The stack a reader takes, measured: the reader runs on a thread whose stack is a buffer of our
+// own, filled with a pattern; what is overwritten from the top down is what it used.
+struct StackRun {
+    std::function<void()> work;
+};
+
+std::size_t stackUsed(std::size_t size, const std::function<void()> &work) {
+    std::vector<unsigned char> stack(size, 0xA5);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstack(&attr, stack.data(), stack.size());
+    StackRun run{work};
+    pthread_t thread;
+    if (pthread_create(&thread, &attr, [](void *arg) -> void * {
+            static_cast<StackRun *>(arg)->work();
+            return nullptr;
+        }, &run) != 0)
+        return size;
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+    std::size_t untouched = 0;
+    while (untouched < stack.size() && stack[untouched] == 0xA5) ++untouched;
+    return stack.size() - untouched;
+}
+
+#ifdef ORV_SANITIZED
+constexpr std::size_t kStackFactor = 4; // as the thread helper gives every thread
+#else
+constexpr std::size_t kStackFactor = 1;
+#endif
+
+// Files at the walk's bounds, read as the drive set-up thread reads them: the reader takes at
+// most a quarter of that thread's stack.
+TEST(CntWalkStack, ReaderAtTheBoundsFitsTheSetUpThread) {
+    orvtest::TempDir dir;
+    const unsigned max = CNT_WALK_MAX_DEPTH;
+    const Id3 v3, v4{4, 0};
+    struct Case {
+        const char *name;
+        Bytes file;
+    };
+    const Case cases[] = {
+        {"deep.m4a", nestedAtoms(max)},
+        {"meta.m4a", atom("moov", atom("udta", atom("meta", Bytes{0, 0, 0, 0} + nestedAtoms(max - 3))))},
+        {"chapters.wav", riff(chunk("id3 ", id3Tag(v3, nestedFrames(v3, max)), false), false)},
+        {"tables.wav", riff(chunk("ID3 ", id3Tag(v4, nestedFrames(v4, max, true)), false), false)},
+        {"chapters.aiff", riff(chunk("ID3 ", id3Tag(v4, nestedFrames(v4, max)), true), true)},
+        {"chapters.flac", id3Tag(v3, nestedFrames(v3, max)) + blocks(CNT_WALK_MAX_BLOCKS)},
+        {"chunks.wav", riff(times(chunk("JUNK", {}, false), CNT_WALK_MAX_CHUNKS), false)},
+    };
+    const std::size_t stack = CNT_TAG_READER_STACK * kStackFactor;
+    for (const Case &c : cases) {
+        const std::string path = dir.file(c.name);
+        orvtest::writeFileBytes(path, c.file);
+        ASSERT_EQ(cnt_walk_song_file(path.c_str(), cnt_format_of(path.c_str())), CntWalk::ok) << c.name;
+        const std::size_t used = stackUsed(stack, [&] {
+            DbSongRec *song = cnt_new_song_rec(1, 1, path.c_str(), 0);
+            cnt_read_file_tags(path.c_str(), c.file.size(), song);
+            db_free_song_rec(song);
+        });
+        EXPECT_LT(used, stack / 4) << c.name;
+        std::printf("%s: %zu bytes of stack\n", c.name, used);
+    }
+}
+
+} // namespace cnt_walk_test
