@@ -123,8 +123,12 @@ run() {
         # What the scheduler does with the analysis ends before the program is asked to quit.
         sleep 3
         kill -QUIT $pid 2> /dev/null
+        # A program that ignores the quit is ended, and the run fails by its status (137).
+        (sleep 120 && kill -KILL $pid 2> /dev/null) &
+        watchdog=$!
         wait $pid
         echo $? > "$tree/run.rc"
+        kill $watchdog 2> /dev/null
     '
     rm -f "$tree/run.rc"
     : > "$tree/tools.log"
@@ -224,7 +228,7 @@ readonly_case() { # VERSION
     sql "$ldb" "PRAGMA user_version = $1;" > /dev/null
     local before
     before=$(snapshot "$tree/app")
-    RUN_READONLY=$tree/app RUN_UNTIL="LCD: pop-up 9: The library cannot save anything" run 300
+    RUN_READONLY=$tree/app RUN_UNTIL="LCD: pop-up 9: The library cannot save anything" run 120
     expect_clean_end
     grep -qF "LCD: pop-up 9: The library cannot save anything" "$tree/run.out" ||
         fail "no word of it on screen: $(grep '^DB:' "$tree/run.out" | tail -8)"
