@@ -100,6 +100,19 @@ for version in 40 44 46 51; do
     expect "drive $version: analysis kept" kept "$(cat "$drive/Quilo4_Database/analysis/ab/cdef.sar")"
 done
 
+# The scan of a drive whose database a newer unit made: kept aside, made anew with what both
+# versions hold, and the drive scanned (the songs whose files are not there are dropped).
+drive=$scratch/drive-scan-46
+db=$drive/Quilo4_Database/Korvel_DJ_DB.db
+mkdir -p "$scratch/app-scan"
+"$tools/dbctl" drive-init "$drive" >/dev/null
+sql "$db" "$songs_made PRAGMA user_version = 46;"
+out=$(DECKHOST_APP_DIR=$scratch/app-scan "$tools/dbctl" scan "$drive" 2>&1)
+expect "scan of a newer drive: exit status" 0 $?
+has_line "scan of a newer drive" "$out" "DB: Moved the device database aside to $db.old-1"
+has_line "scan of a newer drive" "$out" "DB: Kept from the old device database: Songs 5, SongAnalysis 2"
+expect "scan of a newer drive: new database" 45 "$(sql "$db" "PRAGMA user_version;")"
+
 # A write-protected card: local.db alone, or its whole folder, mounted read-only in a mount
 # namespace of the run's own (root ignores file modes, a read-only mount it cannot). A local
 # database at an older version that cannot be moved aside is kept byte for byte, never deleted,
