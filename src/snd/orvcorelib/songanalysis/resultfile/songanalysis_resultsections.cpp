@@ -10,12 +10,13 @@
 #include "orvsys/uniquefile.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
-#include <random>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -152,11 +153,14 @@ namespace {
 
 constexpr int kTempAttempts = 100;
 
+// Six letters no one on the drive can foresee; getrandom keeps no state, so saves on several
+// threads need no lock.
 std::string tempSuffix() {
     static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static std::random_device source;
-    std::string suffix(6, 'X');
-    for (char &c : suffix) c = kLetters[source() % (sizeof kLetters - 1)];
+    std::array<unsigned char, 6> bytes{};
+    if (getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) bytes.fill(0);
+    std::string suffix;
+    for (const unsigned char b : bytes) suffix += kLetters[b % (sizeof kLetters - 1)];
     return suffix;
 }
 
