@@ -22,6 +22,12 @@
 #   tags     beside the song, an MP4 of 20,000 nested atoms, a WAV whose ID3 chunk nests 30,000
 #            chapters and a WAV of 2,000,000 empty chunks: each is listed as a bad song with its
 #            reason, the song is merged and analysed, and the program quits as usual
+#   rebuilt  local.db of a version without a step script: rebuilt keeping the DJ's settings, and
+#            the user told so once on screen
+#   readonly_current, readonly_old
+#            local.db at the program's version, or an older one, on a write-protected card: the
+#            program starts, says on screen that the library cannot save, quits on SIGQUIT, and
+#            nothing in its folder changes
 #
 # Each run has message queues, processes, /tmp and abstract sockets of its own (unshare).
 set -u
@@ -95,6 +101,10 @@ run() {
         # A private /tmp; a test tree that lives under /tmp is bound back in at its own path.
         . "$PRIVATE_TMP_SH" && private_tmp "$1" || exit 90
         tree=$1 seconds=$2
+        # A write-protected card: the folder is mounted read-only for this run alone.
+        if [ -n "${RUN_READONLY:-}" ]; then
+            mount --bind "$RUN_READONLY" "$RUN_READONLY" && mount -o remount,bind,ro "$RUN_READONLY" || exit 91
+        fi
         export DISPLAY=:7
         Xvfb :7 -screen 0 480x272x24 -nolisten tcp > "$tree/xvfb.log" 2>&1 &
         tries=100
@@ -112,6 +122,7 @@ run() {
         tries=$((seconds * 10))
         while [ $tries -gt 0 ] && kill -0 $pid 2> /dev/null &&
             ! grep -q -e "^Analysis of .* completed" -e "^Analysis of .* failed" -e "BAK: .* cannot be hashed" \
+                ${RUN_UNTIL:+-e "$RUN_UNTIL"} \
                 "$tree/run.out" "$tree/run.err"; do
             sleep 0.1
             tries=$((tries - 1))
@@ -119,8 +130,12 @@ run() {
         # What the scheduler does with the analysis ends before the program is asked to quit.
         sleep 3
         kill -QUIT $pid 2> /dev/null
+        # A program that ignores the quit is ended, and the run fails by its status (137).
+        (sleep 120 && kill -KILL $pid 2> /dev/null) &
+        watchdog=$!
         wait $pid
         echo $? > "$tree/run.rc"
+        kill $watchdog 2> /dev/null
     '
     rm -f "$tree/run.rc"
     : > "$tree/tools.log"
@@ -252,6 +267,42 @@ case_tags() {
     [ "$(sql "$ddb" "SELECT analysis_hash FROM Songs WHERE file_path='/Music/song.mp3';")" = "$hash" ] ||
         fail "the song was not analysed: $(grep -e BAK -e Analysis "$tree/run.out" | tail -5)"
 }
+
+# The application folder mounted read-only stands for the write-protected card.
+readonly_case() { # VERSION
+    run 300 # the unit in use before: local.db made, the drive merged and analysed
+    expect_clean_end
+    expect_song_merged
+    sql "$ldb" "PRAGMA user_version = $1;" > /dev/null
+    local before
+    before=$(snapshot "$tree/app")
+    RUN_READONLY=$tree/app RUN_UNTIL="LCD: pop-up 9: The library cannot save anything" run 120
+    expect_clean_end
+    grep -qF "LCD: pop-up 9: The library cannot save anything" "$tree/run.out" ||
+        fail "no word of it on screen: $(grep '^DB:' "$tree/run.out" | tail -8)"
+    [ "$(snapshot "$tree/app")" = "$before" ] || fail "the application folder changed"
+    grep -qF "deleting it" "$tree/run.out" && fail "the unit tried to delete local.db"
+    return 0
+}
+# A unit updated over a local.db of a version without a step script: the library is rebuilt,
+# keeps the DJ's settings, says so on screen once, and the drive is merged again.
+case_rebuilt() {
+    run 300
+    expect_clean_end
+    sql "$ldb" "UPDATE Config SET value = 'DJ Carry' WHERE id = 1; UPDATE Config SET value = 2 WHERE id = 17;
+        PRAGMA user_version = 51;" > /dev/null
+    RUN_UNTIL="LCD: pop-up 9: The library was rebuilt" run 300
+    expect_clean_end
+    grep -q "^LCD: pop-up 9: The library was rebuilt for this version. Kept: .*settings" "$tree/run.out" ||
+        fail "no word of the rebuild on screen: $(grep -e '^DB: Kept' -e '^LCD: pop-up' "$tree/run.out")"
+    [ "$(grep -c "LCD: pop-up 9: The library was rebuilt" "$tree/run.out")" = 1 ] || fail "told more than once"
+    [ -f "$ldb.old-1" ] || fail "the old local.db was not kept aside"
+    [ "$(sql "$ldb" "SELECT value FROM Config WHERE id = 1;")|$(sql "$ldb" "SELECT value FROM Config WHERE id = 17;")" = "DJ Carry|2" ] ||
+        fail "settings lost: $(sql "$ldb" "SELECT id, value FROM Config WHERE id IN (1, 17);")"
+    return 0
+}
+case_readonly_current() { readonly_case 52; }
+case_readonly_old() { readonly_case 51; }
 
 "case_$case_name"
 echo "PASS ($case_name)"

@@ -1,8 +1,9 @@
 #!/bin/bash
-# Local and drive databases at schema versions for which no step script ships (40, 44, 51),
-# made and reopened with dbctl as the unit would at start and at a drive's arrival: nothing
-# aborts, a line says what happened, the old file is kept aside byte for byte and a database at
-# the program's version takes its place.
+# Local and drive databases at schema versions for which no step script ships (40, 44, 51; a
+# drive's at 46 and 51 is newer than the program), made and reopened with dbctl as the unit
+# would at start and at a drive's arrival: nothing aborts, a line says what happened, the old
+# file is kept aside byte for byte, a database at the program's version takes its place, and it
+# keeps what the DJ made in the columns both versions have.
 #   old_schemas.sh TOOLS_DIR
 set -uo pipefail
 tools=$1
@@ -26,46 +27,126 @@ has_line() { # WHAT TEXT LINE
 }
 sql() { "$tools/dbctl" sql "$@"; }
 
+# What the DJ made on the older unit: the name, AutoCue and language settings, the saved set
+# list and the play queue. The old file's tables differ from the new ones a little (a column
+# gone, one the new version does not know) as an older version's would.
+dj_made="UPDATE Config SET value = 'DJ Carry' WHERE id = 1; UPDATE Config SET value = 0 WHERE id = 5;
+    UPDATE Config SET value = 2 WHERE id = 17;
+    INSERT INTO Playlists (id, file_path, title) VALUES (1, '', 'Set list');
+    INSERT INTO ListSongs (plistid, songid, song_order) VALUES (1, 11, 1), (1, 12, 2), (1, 13, 3), (1, 14, 4), (1, 15, 5), (1, 16, 6);
+    INSERT INTO RBox (id, sort_order, songid, play_state) VALUES (1, 1, 16, 0), (2, 2, 15, 0), (3, 3, 14, 0), (4, 4, 13, 0), (5, 5, 12, 0), (6, 6, 11, 0);
+    ALTER TABLE Playlists DROP COLUMN modified_u32; ALTER TABLE RBox ADD COLUMN old_only INTEGER;"
+kept_query="SELECT (SELECT value FROM Config WHERE id = 1), (SELECT value FROM Config WHERE id = 5),
+    (SELECT value FROM Config WHERE id = 17), (SELECT title FROM Playlists WHERE id = 1),
+    (SELECT group_concat(songid) FROM (SELECT songid FROM ListSongs WHERE plistid = 1 ORDER BY song_order)),
+    (SELECT group_concat(songid) FROM (SELECT songid FROM RBox ORDER BY sort_order));"
+kept_expected="DJ Carry|0|2|Set list|11,12,13,14,15,16|16,15,14,13,12,11"
+
 for version in 40 44 51; do
     app=$scratch/app-$version
     "$tools/dbctl" init "$app" >/dev/null
-    sql "$app/local.db" "CREATE TABLE Marker (x); PRAGMA user_version = $version;"
+    sql "$app/local.db" "$dj_made CREATE TABLE Marker (x); PRAGMA user_version = $version;"
     before=$(sha1sum <"$app/local.db")
     out=$("$tools/dbctl" init "$app" 2>&1)
     expect "local $version: exit status" 0 $?
     has_line "local $version" "$out" "app/resources is out of date.  Required file app/resources/db/ldb_schema_update_${version}_to_$((version + 1)).sql not found or broken."
     has_line "local $version" "$out" "DB: Moved the local database aside to $app/local.db.old-1"
+    has_line "local $version" "$out" "DB: Kept from the old local database: Playlists 1, ListSongs 6, RBox 6, Config 35, Themes 1"
     expect "local $version: the file moved aside" "$before" "$(sha1sum <"$app/local.db.old-1")"
     expect "local $version: new database" "52|0|35" \
         "$(sql "$app/local.db" "SELECT (SELECT user_version FROM pragma_user_version), (SELECT count(*) FROM sqlite_master WHERE name = 'Marker'), (SELECT count(*) FROM Config);")"
+    expect "local $version: what the DJ made is kept" "$kept_expected" "$(sql "$app/local.db" "$kept_query")"
     "$tools/dbctl" init "$app" >/dev/null 2>&1
     expect "local $version: a second start keeps the new one" "0 no" "$? $([ -e "$app/local.db.old-2" ] && echo yes || echo no)"
 done
 
-for version in 40 44 51; do
+# A drive prepared on an older unit, or on a newer one (46, 51): five songs with cue points,
+# hot cues and loops (triggers) and their analysis links, in a database of another version.
+songs_made="INSERT INTO Songs (songid, file_path, title, analysis_hash, regen_confirm, triggers) VALUES
+    (1, '/Music/a.mp3', 'a', 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa', 1, X'0102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F2021222324252627'),
+    (2, '/Music/b.mp3', 'b', 'bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb', 1, zeroblob(40)),
+    (3, '/Music/c.mp3', 'c', 'cccccccccccccccccccccccccccccccc', 1, X'00000000000003E8000000000000000000000000000007D0000000000000000000000000000BB8'),
+    (4, '/Music/d.mp3', 'd', 'dddddddddddddddddddddddddddddddd', 1, X'FFFFFFFF00000001000000020000000300000004000000050000000600000007000000080000000A'),
+    (5, '/Music/e.mp3', 'e', 'eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee', 1, X'11111111111111111111111111111111111111111111111111111111111111111111111111111111');
+    INSERT INTO SongAnalysis (hash, type, bpm_avg, trig) VALUES ('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa', 1, 120.5, X'0001'),
+    ('cccccccccccccccccccccccccccccccc', 1, 99.0, X'0002');"
+songs_query="SELECT group_concat(songid || ':' || file_path || ':' || analysis_hash || ':' || hex(triggers), ' ') FROM (SELECT * FROM Songs ORDER BY songid);"
+analysis_query="SELECT group_concat(hash || ':' || bpm_avg || ':' || hex(trig), ' ') FROM (SELECT * FROM SongAnalysis ORDER BY hash);"
+for version in 40 44 46 51; do
     drive=$scratch/drive-$version
     db=$drive/Quilo4_Database/Korvel_DJ_DB.db
     "$tools/dbctl" drive-init "$drive" >/dev/null
     mkdir -p "$drive/Quilo4_Database/analysis/ab"
     echo kept >"$drive/Quilo4_Database/analysis/ab/cdef.sar"
-    sql "$db" "CREATE TABLE Marker (x); PRAGMA user_version = $version;"
+    sql "$db" "$songs_made CREATE TABLE Marker (x); ALTER TABLE Songs DROP COLUMN volume_adj; PRAGMA user_version = $version;"
+    songs_before=$(sql "$db" "$songs_query")
+    analysis_before=$(sql "$db" "$analysis_query")
     before=$(sha1sum <"$db")
     out=$("$tools/dbctl" drive-init "$drive" 2>&1)
-    status=$?
+    expect "drive $version: exit status" 0 $?
     if [ "$version" -lt 45 ]; then
-        expect "drive $version: exit status" 0 "$status"
         has_line "drive $version" "$out" "app/resources is out of date.  Required file app/resources/db/ddb_schema_update_${version}_to_$((version + 1)).sql not found or broken."
-        has_line "drive $version" "$out" "DB: Moved the device database aside to $db.old-1"
-        expect "drive $version: the file moved aside" "$before" "$(sha1sum <"$db.old-1")"
-        expect "drive $version: new database" "45|0" \
-            "$(sql "$db" "SELECT (SELECT user_version FROM pragma_user_version), (SELECT count(*) FROM sqlite_master WHERE name = 'Marker');")"
     else
-        # Newer than the program: another unit's database, left as it is.
-        expect "drive $version: exit status" 1 "$status"
+        # Newer than the program: kept aside and made anew like an older one.
         has_line "drive $version" "$out" "DB: Database schema is newer than application code version."
-        expect "drive $version: left alone" "$before" "$(sha1sum <"$db")"
     fi
+    has_line "drive $version" "$out" "DB: Moved the device database aside to $db.old-1"
+    has_line "drive $version" "$out" "DB: Kept from the old device database: Songs 5, SongAnalysis 2"
+    expect "drive $version: the file moved aside" "$before" "$(sha1sum <"$db.old-1")"
+    expect "drive $version: new database" "45|0" \
+        "$(sql "$db" "SELECT (SELECT user_version FROM pragma_user_version), (SELECT count(*) FROM sqlite_master WHERE name = 'Marker');")"
+    expect "drive $version: songs, cue points and loops kept" "$songs_before" "$(sql "$db" "$songs_query")"
+    expect "drive $version: analysis links kept" "$analysis_before" "$(sql "$db" "$analysis_query")"
     expect "drive $version: analysis kept" kept "$(cat "$drive/Quilo4_Database/analysis/ab/cdef.sar")"
 done
+
+# The scan of a drive whose database a newer unit made: kept aside, made anew with what both
+# versions hold, and the drive scanned (the songs whose files are not there are dropped).
+drive=$scratch/drive-scan-46
+db=$drive/Quilo4_Database/Korvel_DJ_DB.db
+mkdir -p "$scratch/app-scan"
+"$tools/dbctl" drive-init "$drive" >/dev/null
+sql "$db" "$songs_made PRAGMA user_version = 46;"
+out=$(DECKHOST_APP_DIR=$scratch/app-scan "$tools/dbctl" scan "$drive" 2>&1)
+expect "scan of a newer drive: exit status" 0 $?
+has_line "scan of a newer drive" "$out" "DB: Moved the device database aside to $db.old-1"
+has_line "scan of a newer drive" "$out" "DB: Kept from the old device database: Songs 5, SongAnalysis 2"
+expect "scan of a newer drive: new database" 45 "$(sql "$db" "PRAGMA user_version;")"
+
+# A write-protected card: local.db alone, or its whole folder, mounted read-only in a mount
+# namespace of the run's own (root ignores file modes, a read-only mount it cannot). A local
+# database at an older version that cannot be moved aside is kept byte for byte, never deleted,
+# and the run says so and fails without aborting; one at the program's version is used as it is
+# where SQLite can still keep its side files beside it.
+if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
+    # what is mounted read-only, version, exit status, a line the output holds ("" for none)
+    while read -r what version want_status want_line; do
+        app=$scratch/readonly-$what-$version
+        "$tools/dbctl" init "$app" >/dev/null
+        sql "$app/local.db" "PRAGMA user_version = $version;"
+        before=$(sha1sum <"$app/local.db")
+        target=$app
+        [ "$what" = file ] && target=$app/local.db
+        # shellcheck disable=SC2016
+        out=$(unshare --mount sh -c 'mount --bind "$1" "$1" && mount -o remount,bind,ro "$1" && exec "$2" init "$3"' \
+            sh "$target" "$tools/dbctl" "$app" 2>&1)
+        expect "read-only $what $version: exit status" "$want_status" $?
+        if [ "$want_line" != - ] && ! grep -qF -- "$want_line" <<<"$out"; then
+            echo "read-only $what $version: no line with \"$want_line\" in:"
+            echo "$out"
+            failures=$((failures + 1))
+        fi
+        expect "read-only $what $version: the file kept" "$before" "$(sha1sum <"$app/local.db" 2>&1)"
+        expect "read-only $what $version: nothing moved aside" "" "$(ls "$app" | grep -F .old-)"
+    done <<'EOF_CASES'
+file 51 1 DB: Could not move the local database aside (Device or resource busy); it is kept as it is
+file 52 0 -
+folder 51 1 DB: Error reading local DB version.
+folder 52 1 DB: Error reading local DB version.
+EOF_CASES
+else
+    echo "old schemas: no read-only mount here (needs root and a mount namespace); that part is left out"
+fi
+
 [ "$failures" -eq 0 ] && echo "old schemas: moved aside and made anew, nothing aborts"
 exit "$failures"

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -119,6 +121,47 @@ TEST(TrackscanPaths, MakeFolderLeavesAFailureToTheAnalysis) {
     EXPECT_EQ(trackscan_makeFolder(folder), TRACKSCAN_MKDIR_DONE);
     testing::internal::GetCapturedStderr(); // mkdir's own complaint
     EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+// The check after the analysis: is the drive's path to the folder still the folder the run
+// opened and wrote into?
+TEST(TrackscanPaths, SameFolderTellsAFolderSwappedForALinkOrAnother) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char *label;
+        void (*swap)(const fs::path &folder, const fs::path &outside);
+        bool same;
+    };
+    const Case cases[] = {
+        {"left as it was", [](const fs::path &, const fs::path &) {}, true},
+        {"a link to a folder outside",
+         [](const fs::path &folder, const fs::path &outside) {
+             fs::rename(folder, folder.parent_path() / "moved");
+             fs::create_directory_symlink(outside, folder);
+         },
+         false},
+        {"another folder",
+         [](const fs::path &folder, const fs::path &) {
+             fs::rename(folder, folder.parent_path() / "moved");
+             fs::create_directory(folder);
+         },
+         false},
+        {"taken away",
+         [](const fs::path &folder, const fs::path &) { fs::rename(folder, folder.parent_path() / "moved"); },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        orvtest::TempDir dir;
+        const fs::path root = dir.path() / "drive", folder = root / "Quilo4_Database/analysis/01";
+        fs::create_directories(folder);
+        fs::create_directory(dir.path() / "outside");
+        const int held = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        c.swap(folder, dir.path() / "outside");
+        EXPECT_EQ(trackscan_sameFolder(root.c_str(), folder.string(), held), c.same);
+        close(held);
+    }
 }
 
 } // namespace

@@ -10,11 +10,15 @@
 #include "db/connect/db_handles.h"
 #include "db/drives/db_paths.h"
 #include "db/connect/db_query.h"
+#include "db/schema/db_carry_over.h"
 #include "db/schema/db_schema_internal.h"
 #include "sys/proc/verbose.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <string_view>
 #include <sys/stat.h>
 
@@ -28,11 +32,50 @@ std::string driveRootOf(std::string_view ddb_path) {
     return db_drive_root_of_ddb(ddb_path);
 }
 
-DbDdbCheck moveAsideForNew(const std::string &path) {
+// Databases moved aside for their version, whose rows the new one takes once it is made; and
+// what the user is told of each. Set-up threads of several drives share them.
+struct Rebuilds {
+    std::mutex lock;
+    std::map<std::string, std::string> aside;  // the new database's path -> the old one's
+    std::map<std::string, std::string> notice; // the new database's path -> the text
+};
+
+Rebuilds &rebuilds() {
+    static Rebuilds r;
+    return r;
+}
+
+// carry: the database is one of the unit's, of a version without a way here (older without a
+// step script, or newer): the new one keeps its rows.
+DbDdbCheck moveAsideForNew(const std::string &path, bool carry = false) {
     const std::string aside = db_move_aside(path, kAsideTag);
     if (aside.empty()) return DB_DDB_SKIP;
     printf("DB: Moved the device database aside to %s\n", aside.c_str());
+    if (carry) {
+        const std::lock_guard<std::mutex> hold(rebuilds().lock);
+        rebuilds().aside[path] = aside;
+    }
     return DB_DDB_CREATE;
+}
+
+// The new drive database at path takes what its predecessor aside holds.
+void carryOver(sqlite3 *con, const std::string &path) {
+    std::string aside;
+    {
+        const std::lock_guard<std::mutex> hold(rebuilds().lock);
+        const auto found = rebuilds().aside.find(path);
+        if (found == rebuilds().aside.end()) return;
+        aside = found->second;
+        rebuilds().aside.erase(found);
+    }
+    // The drive's own row is written anew for the unit that has it now.
+    const std::vector<DbCarried> carried = db_carry_over(con, aside, {"Device"});
+    const bool songs = std::any_of(carried.begin(), carried.end(), [](const DbCarried &c) { return c.table == "Songs"; });
+    printf("DB: Kept from the old device database: %s\n", carried.empty() ? "nothing" : db_carried_line(carried).c_str());
+    const std::lock_guard<std::mutex> hold(rebuilds().lock);
+    rebuilds().notice[path] = songs ? "Its database was made anew for this unit; its songs' cue points, loops and "
+                                      "analysis were kept."
+                                    : "Its database was made anew for this unit; nothing of the old one could be kept.";
 }
 
 // Returns: SQLITE_OK with *tables the number of schema entries.
@@ -42,7 +85,8 @@ int countSchemaEntries(sqlite3 *con, u32 *tables) {
 }
 
 // The check on an open connection. Needs: nothing else uses the database file.
-DbDdbCheck checkOpen(sqlite3 *con, const std::string &path, bool *move_aside) {
+// *carry: the database is moved aside for its version alone, so its rows are worth keeping.
+DbDdbCheck checkOpen(sqlite3 *con, const std::string &path, bool *move_aside, bool *carry) {
     u32 version = 0;
     const int rc = db_detail::readUserVersion(con, &version);
     if (rc != SQLITE_OK) {
@@ -63,8 +107,12 @@ DbDdbCheck checkOpen(sqlite3 *con, const std::string &path, bool *move_aside) {
         return DB_DDB_CREATE;
     }
     if (version > DB_DDB_VERSION) {
+        // A newer unit's database: this one cannot read it as it is, so it is kept aside, and
+        // what both versions hold comes over into one this unit can use.
         printf("DB: Database schema is newer than application code version.\n");
-        return DB_DDB_SKIP;
+        *move_aside = true;
+        *carry = true;
+        return DB_DDB_CREATE;
     }
     if (verbose) printf("DB: Updating Device Database Schema\n");
     const std::string root = driveRootOf(path);
@@ -79,6 +127,7 @@ DbDdbCheck checkOpen(sqlite3 *con, const std::string &path, bool *move_aside) {
     case db_detail::UpgradeEnd::missing:
         printf("app/resources is out of date.  Required file app/resources/db/%s not found or broken.\n",
                outcome.script.c_str());
+        *carry = true;
         break;
     case db_detail::UpgradeEnd::broken:
     case db_detail::UpgradeEnd::too_old:
@@ -115,6 +164,7 @@ DbDdbCheck db_ddb_check(const char *ddb_path, u32 dev_id) {
     if (db_detail::openConnection(ddb_path, &con, false, db_detail::ConnKind::drive, &raw) != DBRC_OK)
         return db_detail::isDamage(raw) ? moveAsideForNew(path) : DB_DDB_SKIP;
     bool move_aside = false;
+    bool carry = false;
     // A database whose author left a trigger, a view or a virtual table in it, or that lacks what
     // the library's SQL needs, is not one the unit made: it is kept aside and made anew.
     if (const std::string foreign = db_detail::foreignSchemaObject(con); !foreign.empty()) {
@@ -123,7 +173,7 @@ DbDdbCheck db_ddb_check(const char *ddb_path, u32 dev_id) {
         printf("DB: Device database of drive %u cannot be used\n", dev_id);
         return moveAsideForNew(path);
     }
-    DbDdbCheck verdict = checkOpen(con, path, &move_aside);
+    DbDdbCheck verdict = checkOpen(con, path, &move_aside, &carry);
     if (verdict == DB_DDB_READY) {
         if (const std::string missing = db_detail::missingSchemaPart(con); !missing.empty()) {
             printf("DB: The device database lacks %s\n", missing.c_str());
@@ -134,7 +184,7 @@ DbDdbCheck db_ddb_check(const char *ddb_path, u32 dev_id) {
     db_close_connection(con);
     if (verdict == DB_DDB_CREATE && move_aside) {
         printf("DB: Device database of drive %u cannot be used\n", dev_id);
-        return moveAsideForNew(path);
+        return moveAsideForNew(path, carry);
     }
     return verdict;
 }
@@ -150,8 +200,19 @@ dbRtnCode db_ddb_schema_create(const char *ddb_path, const char *device_root) {
     sqlite3 *con = nullptr;
     dbRtnCode result = db_create_connection(ddb_path, &con);
     if (result == DBRC_OK) result = db_run_script_on_con(con, "ddb_schema_create.sql", device_root, false);
+    if (result == DBRC_OK) carryOver(con, ddb_path);
     db_close_connection(con);
     return result;
+}
+
+std::string db_take_ddb_rebuild_notice(const char *ddb_path) {
+    if (ddb_path == nullptr) return {};
+    const std::lock_guard<std::mutex> hold(rebuilds().lock);
+    const auto found = rebuilds().notice.find(ddb_path);
+    if (found == rebuilds().notice.end()) return {};
+    std::string notice = std::move(found->second);
+    rebuilds().notice.erase(found);
+    return notice;
 }
 
 dbRtnCode db_create_ddb(const char *ddb_path, DbDevRec *dr, const std::atomic<bool> *p_shutdown) {

@@ -4,13 +4,17 @@
 #include "db/connect/db_fs.h"
 #include "db/drives/db_paths.h"
 #include "db/connect/db_query.h"
+#include "db/schema/db_carry_over.h"
 #include "db/schema/db_schema_internal.h"
 #include "sys/proc/verbose.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -61,16 +65,48 @@ dbRtnCode finishAtVersion(const std::string &path) {
     return DBRC_OK;
 }
 
-// A database that could not be upgraded goes aside under a free name; when no name is free or
-// the rename fails, it is deleted, so that the unit still starts.
-void moveAsideOrDelete(const std::string &path) {
-    const std::string aside = db_move_aside(path, "old");
-    if (!aside.empty()) {
-        printf("DB: Moved the local database aside to %s\n", aside.c_str());
-        return;
+std::string g_rebuild_notice;
+
+// A database that could not be upgraded goes aside under a free name. One that cannot be moved
+// (a write-protected or full card) stays as it is: deleting it instead would throw away what
+// the DJ made, and a new one could not be written in its place either.
+// Returns: where it went; empty when it stays.
+std::string moveAside(const std::string &path, const char *tag) {
+    const std::string aside = db_move_aside(path, tag);
+    if (aside.empty()) {
+        printf("DB: Could not move the local database aside (%s); it is kept as it is\n", std::strerror(errno));
+        return aside;
     }
-    printf("DB: Could not move the local database aside; deleting it\n");
-    db_delete_with_companions(path);
+    if (std::strcmp(tag, "old") == 0) printf("DB: Moved the local database aside to %s\n", aside.c_str());
+    else printf("DB: Local database is damaged; moved it to %s and creating a new one\n", aside.c_str());
+    return aside;
+}
+
+// What the user knows the tables by.
+const char *keptName(const std::string &table) {
+    if (table == "Config") return "settings";
+    if (table == "Playlists") return "playlists";
+    if (table == "RBox") return "the play queue";
+    if (table == "Devices") return "drives";
+    if (table == "Songs") return "songs";
+    return nullptr;
+}
+
+// The new database takes what the old one aside holds in the columns both versions have.
+void carryOver(const std::string &path, const std::string &aside) {
+    sqlite3 *con = nullptr;
+    if (db_open_connection(path.c_str(), &con) != DBRC_OK) return;
+    // The stamp belongs to the indexes this program built; the new file's is the right one.
+    const std::vector<DbCarried> carried = db_carry_over(con, aside, {"CollationStamp"});
+    db_close_connection(con);
+    std::string kept;
+    for (const DbCarried &c : carried) {
+        const char *name = keptName(c.table);
+        if (name != nullptr) kept += std::string(kept.empty() ? "" : ", ") + name;
+    }
+    printf("DB: Kept from the old local database: %s\n", carried.empty() ? "nothing" : db_carried_line(carried).c_str());
+    g_rebuild_notice = "The library was rebuilt for this version. " +
+                       (kept.empty() ? std::string("Nothing of the old one could be kept.") : "Kept: " + kept + ".");
 }
 
 [[noreturn]] void giveUp(const char *line) {
@@ -81,6 +117,12 @@ void moveAsideOrDelete(const std::string &path) {
 }
 
 } // namespace
+
+std::string db_take_ldb_rebuild_notice() {
+    std::string notice;
+    notice.swap(g_rebuild_notice);
+    return notice;
+}
 
 bool db_ldb_schema_update(u32 dbFileVersion) {
     sqlite3 *con = nullptr;
@@ -104,9 +146,7 @@ dbRtnCode db_check_ldb_version() {
         const Probe p = probe(path);
         if (p.kind == Probe::damaged) {
             if (fresh) giveUp("DB: Error creating local DB.");
-            const std::string aside = db_move_aside(path, "corrupt");
-            if (aside.empty()) giveUp("DB: Error creating local DB.");
-            printf("DB: Local database is damaged; moved it to %s and creating a new one\n", aside.c_str());
+            if (moveAside(path, "corrupt").empty()) return DBRC_FILE_IO_ERROR;
             created = db_create_ldb() == DBRC_OK;
             fresh = true;
             continue;
@@ -122,8 +162,10 @@ dbRtnCode db_check_ldb_version() {
         // The local database is rebuilt from the drives, so a new one loses only the play
         // queue and the settings; the old file is kept beside it for whoever wants them back.
         printf("DB: Failed to update local database.  Creating a new one...\n");
-        moveAsideOrDelete(path);
+        const std::string aside = moveAside(path, "old");
+        if (aside.empty()) return DBRC_FILE_IO_ERROR;
         created = db_create_ldb() == DBRC_OK;
+        if (created) carryOver(path, aside);
         fresh = true;
     }
 }

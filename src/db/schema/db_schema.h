@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <string>
 
 inline constexpr u32 DB_LDB_VERSION = 52;
 inline constexpr u32 DB_DDB_VERSION = 45;
@@ -21,10 +22,16 @@ inline constexpr u32 DB_OLDEST_UPGRADED_VERSION = 40;
 // quick_check, or is not a database) aside to "local.db.corrupt-N" before making it again; a
 // line says which. At version 52 it rebuilds the EURO indexes when the collation's locale or
 // the C library changed since they were built.
+// A database that cannot be moved aside (a write-protected or full card) is kept as it is and
+// never deleted instead.
 // Returns: 0 when local.db is at version 52; the mapped failure when its version cannot be read
-// for another reason (a lock, an I/O error). Raises SIGABRT only when a new database cannot be
-// made or brought to 52.
+// for another reason (a lock, an I/O error); DBRC_FILE_IO_ERROR when it had to be moved aside
+// and could not be. Raises SIGABRT only when a new database cannot be made or brought to 52.
 dbRtnCode db_check_ldb_version();
+
+// Returns, once: the text for the user when the last db_check_ldb_version rebuilt local.db from
+// an older or newer one (what it kept of it); else empty.
+std::string db_take_ldb_rebuild_notice();
 
 // Makes a new local.db: the creation script, the theme "GrayRed480x272" and the 35 Config
 // rows are built in "local.db.new" and renamed over local.db only when all are in, so local.db
@@ -69,15 +76,20 @@ u32 db_get_ddb_version(const char *ddb_path);
 enum DbDdbCheck {
     DB_DDB_READY = 0,  // usable at version 45
     DB_DDB_CREATE = 1, // none there (any old one was moved aside): create one
-    DB_DDB_SKIP = 2    // left untouched (newer, locked, unreadable for now): skip the drive
+    DB_DDB_SKIP = 2    // left untouched (locked, unreadable for now): skip the drive
 };
 
 // Checks the drive database at ddb_path (drive dev_id) and upgrades it from 40..44. A drive
 // database is never deleted: one older than 40, damaged, or whose upgrade step fails or is
 // missing is moved aside with its companions to "Korvel_DJ_DB.db.old-N" (the analysis folder
-// stays); one newer than 45, or one that cannot be read for now (busy, I/O, cannot be opened)
-// is left alone. Returns: what the set-up should do.
+// stays), and so is one newer than 45; the new database made in place of an older or newer one
+// takes the rows of the columns both versions have (db_ddb_schema_create). One that cannot be
+// read for now (busy, I/O, cannot be opened) is left alone. Returns: what the set-up should do.
 DbDdbCheck db_ddb_check(const char *ddb_path, u32 dev_id);
+
+// Returns, once: the text for the user when the drive database at ddb_path was made anew in
+// place of one of another version (what it kept of it); else empty.
+std::string db_take_ddb_rebuild_notice(const char *ddb_path);
 
 // Returns: true when the drive database is usable at version 45 (db_ddb_check gave READY).
 bool db_ddb_do_update_if_needed(const char *ddb_path, u32 dev_id);

@@ -51,6 +51,20 @@ void broadcastModule(u16 name) {
     dbBroadcast(m);
 }
 
+// The local database brought to this version, the play queue saved as a playlist and
+// cleared, every drive forgotten. Returns: false when any of it could not be written.
+bool dbPrepareLocalDatabase() {
+    if (db_check_ldb_version() != DBRC_OK) return false;
+    sqlite3 *con = nullptr;
+    const std::string ldb = db_get_ldb_path();
+    if (db_open_connection(ldb.c_str(), &con) != DBRC_OK && db_open_connection(ldb.c_str(), &con) != DBRC_OK)
+        return false;
+    db_save_rbox_as_playlist(con);
+    const bool ready = db_clear_rbox(con) == DBRC_OK && db_disconnect_all() == DBRC_OK;
+    db_close_connection(con);
+    return ready;
+}
+
 // Start steps after the queue exists: the browse page, the local database, the play queue
 // saved and cleared, every drive forgotten; then the announcement.
 void dbTaskInit() {
@@ -60,15 +74,14 @@ void dbTaskInit() {
     st.removeREC = false;
     st.removeBAK = false;
     st.pendingDevId = 0;
-    if (db_check_ldb_version() != DBRC_OK) return;
-    sqlite3 *con = nullptr;
-    const std::string ldb = db_get_ldb_path();
-    if (db_open_connection(ldb.c_str(), &con) != DBRC_OK && db_open_connection(ldb.c_str(), &con) != DBRC_OK)
-        return;
-    db_save_rbox_as_playlist(con);
-    const bool ready = db_clear_rbox(con) == DBRC_OK && db_disconnect_all() == DBRC_OK;
-    db_close_connection(con);
-    if (ready) broadcastModule(mModuleInit);
+    if (!dbPrepareLocalDatabase()) {
+        // The unit still runs: it plays from the drives, and the supervisor never waits for a
+        // library that will not announce itself.
+        std::printf("DB: The local database cannot be written; the library starts without saving\n");
+        dbAddStartNotice("The library cannot save anything: its card is write-protected or full.");
+    }
+    if (const std::string rebuilt = db_take_ldb_rebuild_notice(); !rebuilt.empty()) dbAddStartNotice(rebuilt);
+    broadcastModule(mModuleInit);
 }
 
 void onLocalConnection(dbRtnCode (*work)(sqlite3 *)) {
@@ -121,6 +134,8 @@ bool dispatch(const msg &m) {
     DbThreadState &st = dbState();
     const u16 id = m.sysex.id;
     const u32 value = m.sysex.body.db.value;
+    // Drive news comes only once the interface is up: the start's notice can be seen now.
+    if (msg_get_name(&m) == mBlockDevAdded || msg_get_name(&m) == mAllDevicesLoaded) dbShowStartNotice();
     switch (msg_get_name(&m)) {
     case mBlockDevAdded:
         dbHandleDevAdded(m.sysex.body.block.info);

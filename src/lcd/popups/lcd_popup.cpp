@@ -237,6 +237,8 @@ void lcd_handle_popup(unsigned id, const char *text, unsigned data_id, unsigned 
     desc->data_id = data_id;
     desc->has_param = text != nullptr;
     if (text) desc->str_param = lcd_gettext(text);
+    // The log says which news reached the screen: a text pop-up is often the only word of it.
+    if (text && verbose) std::printf("LCD: pop-up %u: %s\n", id, text);
     desc->data1 = static_cast<u8>(data1);
     desc->data2 = static_cast<u16>(data2);
     // The library's answer to an export, saved or failed, ends its wait.

@@ -15,6 +15,7 @@
 #include "trackscan_signals.h"
 
 #include "orvsys/drivefolder.h"
+#include "orvsys/uniquefd.h"
 #include "songanalysis/songanalysis.h"
 
 #include <cerrno>
@@ -124,9 +125,11 @@ int analyse(const char *audioFile, const char *rootFolder, std::span<char *const
         return kFolderStatus;
     }
     if (trackscan_makeFolder(folder) == TRACKSCAN_MKDIR_WAIT_FAILED) return 1;
-    if (const int e = orv_drive_check_folder(rootFolder, folder.c_str(), ORV_DRIVE_FOLDER_EXISTING, &bad);
-        e != 0 && e != -ENOENT) {
-        refuseFolder(folder, bad, -e);
+    // Checked once and kept open: every file of the run is made in this folder, so that a
+    // level swapped for a link while the song is analysed cannot lead a write elsewhere.
+    const orv::UniqueFd held(orv_drive_open_folder(rootFolder, folder.c_str(), ORV_DRIVE_FOLDER_EXISTING, &bad));
+    if (held.get() < 0 && held.get() != -ENOENT) {
+        refuseFolder(folder, bad, -held.get());
         made.removeEmpty();
         reportFailure(audioFile, kFolderStatus, "the analysis folder is not a real folder on the drive");
         return kFolderStatus;
@@ -140,9 +143,16 @@ int analyse(const char *audioFile, const char *rootFolder, std::span<char *const
         return kFolderStatus;
     }
 
+    resultFileNames.folder_fd = held.get();
     std::printf("Starting analysis of '%s' (songid=%s)\n", audioFile, songId);
-    const int result = songanalysis_processFile(audioFile, &resultFileNames, SONGANALYSIS_QUALITY_MID,
-                                                nullptr, stop, deliver, &o);
+    int result = songanalysis_processFile(audioFile, &resultFileNames, SONGANALYSIS_QUALITY_MID,
+                                          nullptr, stop, deliver, &o);
+    if (result == SONGANALYSIS_ERROR_NOERROR && !trackscan_sameFolder(rootFolder, folder, held.get())) {
+        // The files are whole, but in a folder the drive's path no longer leads to: deckhost
+        // would not find them there.
+        std::fprintf(stderr, "The analysis folder '%s' was replaced during the analysis\n", folder.c_str());
+        result = SONGANALYSIS_ERROR_FILEERROR;
+    }
     if (*stop == 1 && !delivered) {
         made.removeEmpty();
         std::fflush(stdout);

@@ -1,5 +1,8 @@
 #include "trackscan_paths.h"
 
+#include "orvsys/drivefolder.h"
+#include "orvsys/uniquefd.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -41,6 +44,13 @@ int trackscan_folderError(const char *path) {
     struct stat st {};
     if (stat(path, &st) != 0) return errno;
     return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+}
+
+bool trackscan_sameFolder(const char *root, const std::string &folder, int held) {
+    const orv::UniqueFd now(orv_drive_open_folder(root, folder.c_str(), ORV_DRIVE_FOLDER_EXISTING));
+    struct stat a {}, b {};
+    return now.get() >= 0 && fstat(now.get(), &a) == 0 && fstat(held, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
 }
 
 trackscan_madeFolders::trackscan_madeFolders(const std::string &root, const std::string &folder) {

@@ -19,6 +19,10 @@ bool trackscan_songIdUsable(const char *songId);
 // for something else).
 int trackscan_folderError(const char *path);
 
+// True when `folder`, opened level by level from `root` as the run checked it at the start,
+// is still the folder open as `held`.
+bool trackscan_sameFolder(const char *root, const std::string &folder, int held);
+
 // The three analysis paths of one song. The strings are owned here; filenames points at them
 // for as long as this object lives and is cleared when it ends.
 class trackscan_paths {

@@ -32,6 +32,16 @@ std::string orv_folder_of(const char *path) {
     return slash == 0 ? std::string("/") : std::string(p.substr(0, slash));
 }
 
+std::string orv_name_of(const char *path) {
+    const std::string_view p(path != nullptr ? path : "");
+    const std::size_t slash = p.rfind('/');
+    return std::string(slash == std::string_view::npos ? p : p.substr(slash + 1));
+}
+
+std::string orv_path_in_folder(int folderFd, const std::string &name) {
+    return "/proc/self/fd/" + std::to_string(folderFd) + "/" + name;
+}
+
 int orv_drive_open_folder(const char *root, const char *folder, orv_drive_folder_mode mode,
                           std::string *bad) {
     if (bad != nullptr) bad->clear();

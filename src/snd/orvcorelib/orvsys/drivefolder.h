@@ -33,3 +33,11 @@ int orv_drive_check_folder(const char *root, const char *folder, orv_drive_folde
 // Returns: the folder part of path (up to its last '/'); "/" for a path in the root folder,
 // "." for a path without a '/'.
 std::string orv_folder_of(const char *path);
+
+// Returns: the last part of path (after its last '/'); path itself when it has no '/'.
+std::string orv_name_of(const char *path);
+
+// Returns: a path that reaches `name` inside the folder open as `folderFd` through the
+// process's own descriptor table, for the writers that take a path only: it goes on naming
+// that folder when its old path is taken away and a link put in its place.
+std::string orv_path_in_folder(int folderFd, const std::string &name);

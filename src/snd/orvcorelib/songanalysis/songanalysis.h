@@ -194,6 +194,11 @@ struct songanalysis_filenames_struct {
     const char *sar_path; // result file
     const char *wfv_path; // waveform file
     const char *aud_path; // audio file
+    // The folder of the result, seek-table and waveform files, opened and checked once by the
+    // caller; -1 for none. When given, those files and the companions beside them are made,
+    // written and renamed inside it by their last names, so that a folder swapped for a link
+    // after the check never receives them.
+    int folder_fd = -1;
 };
 
 // The options of one whole-file run.

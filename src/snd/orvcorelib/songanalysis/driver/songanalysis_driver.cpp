@@ -294,7 +294,7 @@ songanalysis_error songanalysis_processFile(const char *audioFileName,
     // The seek table is written aside and only put in place, sealed, by a run that saves: a
     // failed or stopped run leaves none, and a folder that cannot be written is known before
     // any decoding.
-    songanalysis_atomicFile sek(resultFileNames->sek_path);
+    songanalysis_atomicFile sek(resultFileNames->sek_path, resultFileNames->folder_fd);
     if (sek.get() == nullptr) {
         reportFailure(audioFileName, "no file can be written beside '%s' (%s)", resultFileNames->sek_path,
                       std::strerror(errno));

@@ -5,6 +5,7 @@
 
 #include "codecs/encoder/encoder.h"
 #include "orvsys/debugmsg.h"
+#include "orvsys/drivefolder.h"
 #include "orvsys/orvconfig.h"
 #include "orvsys/ufopen.h"
 #include "orvsys/uniquefile.h"
@@ -54,9 +55,19 @@ bool refuse(const std::string &path) {
     return false;
 }
 
-bool writeText(const songanalysis_struct *sa, const std::string &path, const std::vector<u32> &beats,
+// Where a companion is written: its path, and the name to use in the opened folder when there
+// is one (-1: the path).
+struct Place {
+    std::string path;
+    std::string name;
+    int folderFd;
+};
+
+bool writeText(const songanalysis_struct *sa, const Place &place, const std::vector<u32> &beats,
                const std::vector<u32> &downbeats) {
-    orv::UniqueFile f(ufopen(path.c_str(), "w+"));
+    const std::string &path = place.path;
+    orv::UniqueFile f(place.folderFd >= 0 ? ufopenat(place.folderFd, place.name.c_str(), "w+")
+                                          : ufopen(path.c_str(), "w+"));
     if (!f) return refuse(path);
     FILE *fp = f.get();
     std::fprintf(fp, "isFinalized = %d\n", static_cast<int>(sa->isFinalized));
@@ -88,13 +99,16 @@ void mark(std::array<s16, kBlock> &block, u32 start, u32 n, const std::vector<u3
         block[*it - start] = value;
 }
 
-bool writeBeatMarks(const songanalysis_struct *sa, const std::string &path, std::vector<u32> beats,
+bool writeBeatMarks(const songanalysis_struct *sa, const Place &place, std::vector<u32> beats,
                     std::vector<u32> downbeats) {
+    const std::string &path = place.path;
+    // The encoder takes a path only: one that leads through the opened folder.
+    const std::string target = place.folderFd >= 0 ? orv_path_in_folder(place.folderFd, place.name) : path;
     struct EncoderFree {
         void operator()(encoder_struct *e) const { encoder_destroy(e); }
     };
     std::unique_ptr<encoder_struct, EncoderFree> e(encoder_new(ENCODER_SAMPLE_FORMAT_INT16, kBlock));
-    if (!e || encoder_open(e.get(), path.c_str(), kMarkRate, ENCODER_SAMPLE_FORMAT_INT16, 1) !=
+    if (!e || encoder_open(e.get(), target.c_str(), kMarkRate, ENCODER_SAMPLE_FORMAT_INT16, 1) !=
                   ENCODER_ERROR_NOERROR)
         return refuse(path);
     // Sorted, so each block finds its own positions at once.
@@ -119,12 +133,14 @@ songanalysis_error songanalysis_writeCompanionFiles(songanalysis_struct *sa,
                                                    const songanalysis_filenames_struct *names) {
     if constexpr (!orv::kDeviceConfig) return SONGANALYSIS_ERROR_NOERROR;
     if (names->aud_path == nullptr || names->sar_path == nullptr) return SONGANALYSIS_ERROR_NOERROR;
-    const std::string stem = folderOf(names->sar_path) + "/" + baseNameOf(names->aud_path);
+    const std::string folder = folderOf(names->sar_path) + "/";
+    const std::string song = baseNameOf(names->aud_path);
     const std::vector<u32> beats = gridInMs(sa, false);
     const std::vector<u32> downbeats = gridInMs(sa, true);
     std::array<char, 64> suffix{};
     std::snprintf(suffix.data(), suffix.size(), ".(bpm=%6.2f).txt", static_cast<double>(sa->beatsPerMinute));
-    const bool text = writeText(sa, stem + suffix.data(), beats, downbeats);
-    const bool marks = writeBeatMarks(sa, stem + ".beatmark.wav", beats, downbeats);
+    const auto place = [&](const std::string &name) { return Place{folder + name, name, names->folder_fd}; };
+    const bool text = writeText(sa, place(song + suffix.data()), beats, downbeats);
+    const bool marks = writeBeatMarks(sa, place(song + ".beatmark.wav"), beats, downbeats);
     return text && marks ? SONGANALYSIS_ERROR_NOERROR : SONGANALYSIS_ERROR_FILEERROR;
 }

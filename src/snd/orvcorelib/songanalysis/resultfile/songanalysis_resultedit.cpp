@@ -9,6 +9,7 @@
 
 #include "orvsys/debugmsg.h"
 #include "orvsys/lebytes.h"
+#include "orvsys/drivefolder.h"
 #include "orvsys/ufopen.h"
 #include "orvsys/uniquefile.h"
 
@@ -99,9 +100,9 @@ bool copySection(FILE *from, FILE *to, const songanalysis_section_head &head) {
     return true;
 }
 
-songanalysis_error rewrite(FILE *old, const char *sarFileName, const std::vector<songanalysis_section> &head,
-                           const songanalysis_section &fixbpm) {
-    songanalysis_atomicFile out(sarFileName);
+songanalysis_error rewrite(FILE *old, const char *sarFileName, int folderFd,
+                           const std::vector<songanalysis_section> &head, const songanalysis_section &fixbpm) {
+    songanalysis_atomicFile out(sarFileName, folderFd);
     if (out.get() == nullptr) return SONGANALYSIS_ERROR_FILEERROR;
     if (!songanalysis_writeSections(out.get(), head) || std::fseek(old, 0, SEEK_SET) != 0)
         return SONGANALYSIS_ERROR_FILEERROR;
@@ -122,11 +123,13 @@ songanalysis_error rewrite(FILE *old, const char *sarFileName, const std::vector
 
 } // namespace
 
-songanalysis_error songanalysis_editResultsInPlace(songanalysis_struct *sa, const char *sarFileName) {
+songanalysis_error songanalysis_editResultsInPlace(songanalysis_struct *sa, const char *sarFileName,
+                                                   int folderFd) {
     std::vector<songanalysis_section> head;
     const songanalysis_error built = songanalysis_headSections(sa, &head);
     const songanalysis_section fixbpm = songanalysis_fixbpmSection(sa);
-    orv::UniqueFile f(ufopen(sarFileName, "rb+"));
+    orv::UniqueFile f(folderFd >= 0 ? ufopenat(folderFd, orv_name_of(sarFileName).c_str(), "rb+")
+                                    : ufopen(sarFileName, "rb+"));
     if (!f) {
         debugmsg("\n sa_saveResults(): Error opening file %s", sarFileName);
         return SONGANALYSIS_ERROR_FILEERROR;
@@ -134,6 +137,6 @@ songanalysis_error songanalysis_editResultsInPlace(songanalysis_struct *sa, cons
     const Tail tail = tailOf(f.get());
     const songanalysis_error written = tail.checksumAt >= 0 && sameLayout(f.get(), head)
                                            ? writeInPlace(f.get(), head, fixbpm, tail)
-                                           : rewrite(f.get(), sarFileName, head, fixbpm);
+                                           : rewrite(f.get(), sarFileName, folderFd, head, fixbpm);
     return written != SONGANALYSIS_ERROR_NOERROR ? written : built;
 }

@@ -6,6 +6,8 @@
 #include "songanalysis/songanalysis.h"
 #include "songanalysis/resultfile/songanalysis_sections.h"
 
+#include "orvsys/uniquefd.h"
+
 #include <array>
 #include <cstdio>
 #include <string>
@@ -42,10 +44,12 @@ bool songanalysis_writeSections(FILE *fp, const std::vector<songanalysis_section
 float songanalysis_fixedBPMOrZero(const songanalysis_struct *sa);
 
 // A file written next to its final path and put in its place by rename once it is complete,
-// so that a failed or interrupted write leaves the old file as it was.
+// so that a failed or interrupted write leaves the old file as it was. The temporary file is
+// made, renamed and removed inside one folder opened once: `folderFd` when given (the file's
+// last name is used there), else the folder of finalPath as it is when the object is made.
 class songanalysis_atomicFile {
   public:
-    explicit songanalysis_atomicFile(const char *finalPath);
+    explicit songanalysis_atomicFile(const char *finalPath, int folderFd = -1);
     ~songanalysis_atomicFile(); // removes the temporary file unless committed
     songanalysis_atomicFile(const songanalysis_atomicFile &) = delete;
     songanalysis_atomicFile &operator=(const songanalysis_atomicFile &) = delete;
@@ -58,18 +62,25 @@ class songanalysis_atomicFile {
 
   private:
     std::string final_;
+    std::string name_;     // the last part of final_
+    orv::UniqueFd ownedFolder_;
+    int folder_;           // where both files lie
+    std::string tempName_; // the temporary file's name in folder_, until committed
     std::string temp_;
     FILE *fp_ = nullptr;
 };
 
 // Appends the checksum of a finished companion file (seek table, waveform) and returns it.
 // A file that is already sealed keeps its seal, so saving twice never stacks checksums.
-// 0xFFFFFFFF when the file cannot be opened or written.
-u32 songanalysis_sealCompanion(const char *path);
+// 0xFFFFFFFF when the file cannot be opened or written. With a folder (not -1) the file is
+// the one of path's last name in that opened folder.
+u32 songanalysis_sealCompanion(const char *path, int folderFd = -1);
 
 // The save without a waveform path: rewrites the sections a save owns in an existing result
-// file and seals it again, keeping every other section as it is.
-songanalysis_error songanalysis_editResultsInPlace(songanalysis_struct *sa, const char *sarFileName);
+// file and seals it again, keeping every other section as it is. With a folder (not -1) the
+// file is the one of the path's last name in that opened folder.
+songanalysis_error songanalysis_editResultsInPlace(songanalysis_struct *sa, const char *sarFileName,
+                                                   int folderFd = -1);
 
 // The device configuration's text and beat-marker files beside the result file, named after
 // the audio file. Nothing in the desktop configuration.

@@ -68,10 +68,10 @@ songanalysis_error saveWaveform(songanalysis_struct *sa, const songanalysis_file
     const songanalysis_handle *h = songanalysis_getHandle(sa);
     if (h == nullptr || h->wfvSamples == nullptr) {
         out->profile = storedProfile(names->sar_path, w.profileSize);
-        out->seal = songanalysis_sealCompanion(names->wfv_path);
+        out->seal = songanalysis_sealCompanion(names->wfv_path, names->folder_fd);
         return SONGANALYSIS_ERROR_NOERROR;
     }
-    out->file = std::make_unique<songanalysis_atomicFile>(names->wfv_path);
+    out->file = std::make_unique<songanalysis_atomicFile>(names->wfv_path, names->folder_fd);
     FILE *f = out->file->get();
     if (f == nullptr) return SONGANALYSIS_ERROR_FILEERROR;
     const std::span<const songanalysis_wfv_struct> points(h->wfvSamples, static_cast<size_t>(h->wfvCnt));
@@ -93,7 +93,7 @@ songanalysis_error fullSave(songanalysis_struct *sa, const songanalysis_filename
     std::vector<songanalysis_section> sections;
     songanalysis_error result = songanalysis_headSections(sa, &sections);
 
-    songanalysis_atomicFile out(names->sar_path);
+    songanalysis_atomicFile out(names->sar_path, names->folder_fd);
     if (out.get() == nullptr) {
         debugmsg("\n sa_saveResults(): Error opening file %s", names->sar_path);
         return SONGANALYSIS_ERROR_FILEERROR;
@@ -107,9 +107,9 @@ songanalysis_error fullSave(songanalysis_struct *sa, const songanalysis_filename
         sections.push_back(songanalysis_bytesSection("wfprof", wfv.profile.data(),
                                                      wfv.profile.size() * sizeof(songanalysis_wfv_struct)));
     } else {
-        wfv.seal = songanalysis_sealCompanion(names->wfv_path);
+        wfv.seal = songanalysis_sealCompanion(names->wfv_path, names->folder_fd);
     }
-    const u32 sekSeal = songanalysis_sealCompanion(names->sek_path);
+    const u32 sekSeal = songanalysis_sealCompanion(names->sek_path, names->folder_fd);
     if (names->sek_path != nullptr && sekSeal == 0xFFFFFFFFu) return SONGANALYSIS_ERROR_FILEERROR;
     const std::string fname = storedAudioName(names->aud_path);
     sections.push_back(songanalysis_bytesSection("fname", fname.data(), fname.size()));
@@ -138,7 +138,7 @@ songanalysis_error songanalysis_saveResults(songanalysis_struct *sa,
     if (resultFileNames->sar_path == nullptr) return SONGANALYSIS_ERROR_FILEERROR;
     songanalysis_error result;
     if (resultFileNames->wfv_path == nullptr) {
-        result = songanalysis_editResultsInPlace(sa, resultFileNames->sar_path);
+        result = songanalysis_editResultsInPlace(sa, resultFileNames->sar_path, resultFileNames->folder_fd);
     } else {
         const WaveformSettings w{wfvResolutionMs, wfvScale, wfpScale, wfpSize};
         result = fullSave(sa, resultFileNames, w, comment, commentSize);

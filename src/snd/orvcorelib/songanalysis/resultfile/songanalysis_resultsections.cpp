@@ -4,16 +4,19 @@
 #include "songanalysis/record/songanalysis_handle.h"
 #include "songanalysis/resultfile/songanalysis_resultfile.h"
 
+#include "orvsys/drivefolder.h"
 #include "orvsys/lebytes.h"
 #include "orvsys/ufopen.h"
 #include "orvsys/uniquefile.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -146,25 +149,57 @@ bool songanalysis_writeSections(FILE *fp, const std::vector<songanalysis_section
     return true;
 }
 
-songanalysis_atomicFile::songanalysis_atomicFile(const char *finalPath) : final_(finalPath) {
-    std::string pattern = final_ + ".XXXXXX";
-    const int fd = mkostemp(pattern.data(), O_CLOEXEC);
+namespace {
+
+constexpr int kTempAttempts = 100;
+
+// Six letters no one on the drive can foresee; getrandom keeps no state, so saves on several
+// threads need no lock.
+std::string tempSuffix() {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::array<unsigned char, 6> bytes{};
+    if (getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) bytes.fill(0);
+    std::string suffix;
+    for (const unsigned char b : bytes) suffix += kLetters[b % (sizeof kLetters - 1)];
+    return suffix;
+}
+
+} // namespace
+
+songanalysis_atomicFile::songanalysis_atomicFile(const char *finalPath, int folderFd)
+    : final_(finalPath), name_(orv_name_of(finalPath)), folder_(folderFd) {
+    if (folder_ < 0) {
+        // Opened once: the temporary file, its rename and its removal all happen in this one
+        // folder, even if its path is made to lead elsewhere in between.
+        ownedFolder_.reset(open(orv_folder_of(finalPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        folder_ = ownedFolder_.get();
+        if (folder_ < 0) return;
+    }
+    int fd = -1;
+    std::string name;
+    for (int attempt = 0; attempt < kTempAttempts && fd < 0; ++attempt) {
+        name = name_ + "." + tempSuffix();
+        fd = openat(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) return;
+    }
     if (fd < 0) return;
-    // mkostemp makes the file private; the new file keeps the old one's mode.
+    // The temporary file is private while it is made; the new file keeps the old one's mode.
     struct stat old {};
-    fchmod(fd, stat(final_.c_str(), &old) == 0 ? (old.st_mode & 0777) : 0644);
+    const bool replaces = fstatat(folder_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(old.st_mode);
+    fchmod(fd, replaces ? (old.st_mode & 0777) : 0644);
     fp_ = fdopen(fd, "w+b");
     if (fp_ == nullptr) {
         close(fd);
-        unlink(pattern.c_str());
+        unlinkat(folder_, name.c_str(), 0);
         return;
     }
-    temp_ = pattern;
+    tempName_ = name;
+    temp_ = ownedFolder_.get() >= 0 ? orv_folder_of(finalPath) + "/" + name : orv_path_in_folder(folder_, name);
 }
 
 songanalysis_atomicFile::~songanalysis_atomicFile() {
     if (fp_ != nullptr) std::fclose(fp_);
-    if (!temp_.empty()) unlink(temp_.c_str());
+    if (!tempName_.empty()) unlinkat(folder_, tempName_.c_str(), 0);
 }
 
 bool songanalysis_atomicFile::commit() {
@@ -172,14 +207,15 @@ bool songanalysis_atomicFile::commit() {
     const bool flushed = std::fflush(fp_) == 0 && fsync(fileno(fp_)) == 0;
     const bool closed = std::fclose(fp_) == 0;
     fp_ = nullptr;
-    if (!flushed || !closed || std::rename(temp_.c_str(), final_.c_str()) != 0) return false;
+    if (!flushed || !closed || renameat(folder_, tempName_.c_str(), folder_, name_.c_str()) != 0) return false;
+    tempName_.clear();
     temp_.clear();
     return true;
 }
 
-u32 songanalysis_sealCompanion(const char *path) {
+u32 songanalysis_sealCompanion(const char *path, int folderFd) {
     if (path == nullptr) return 0xFFFFFFFFu;
-    orv::UniqueFile f(ufopen(path, "a+b"));
+    orv::UniqueFile f(folderFd >= 0 ? ufopenat(folderFd, orv_name_of(path).c_str(), "a+b") : ufopen(path, "a+b"));
     if (!f) return 0xFFFFFFFFu;
     if (checkSelfCRC32(f.get()) != 0) return calcCRC32(f.get(), 0, 1);
     return writeCRC32(f.get());

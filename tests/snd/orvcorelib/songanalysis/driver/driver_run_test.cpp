@@ -8,6 +8,8 @@
 #include "support/runtool.h"
 
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -246,6 +248,37 @@ TEST_F(Driver, AnMp3FileGetsItsSeekTableFirst) {
     ASSERT_TRUE(exists(f.sek));
     EXPECT_GT(std::filesystem::file_size(f.sek), 64u);
     EXPECT_EQ(songanalysis_validate(f.sar.c_str(), f.sek.c_str(), f.wfv.c_str(), f.aud.c_str()),
+              SONGANALYSIS_ERROR_NOERROR);
+}
+
+// The result folder is opened and checked, then its path is swapped for a link to a folder
+// outside the drive before the run writes: the seek table (written by the decoder), the result
+// and waveform files and the companions all land in the folder that was opened.
+TEST_F(Driver, AResultFolderSwappedForALinkAfterItWasOpenedKeepsEveryFile) {
+    namespace fs = std::filesystem;
+    const std::string mp3 = dir_.file("drums.mp3");
+    if (orvtest::runTool({"lame", "--quiet", "-b", "128", shortSong(), mp3}) != 0)
+        GTEST_SKIP() << "lame is not available";
+    const fs::path checked = dir_.path() / "hash", moved = dir_.path() / "moved", outside = dir_.path() / "outside";
+    fs::create_directory(checked);
+    fs::create_directory(outside);
+    const int folder = open(checked.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    fs::rename(checked, moved);
+    fs::create_directory_symlink(outside, checked);
+
+    const SongFiles f(checked.string(), mp3);
+    songanalysis_filenames_struct names = f.names();
+    names.folder_fd = folder;
+    const songanalysis_error e =
+        songanalysis_processFile(mp3.c_str(), &names, SONGANALYSIS_QUALITY_MID, nullptr, nullptr, receive, nullptr);
+    close(folder);
+    EXPECT_EQ(e, SONGANALYSIS_ERROR_NOERROR);
+    EXPECT_TRUE(fs::is_empty(outside));
+    const SongFiles landed(moved.string(), mp3);
+    ASSERT_TRUE(exists(landed.sek));
+    EXPECT_GT(fs::file_size(landed.sek), 64u);
+    EXPECT_EQ(songanalysis_validate(landed.sar.c_str(), landed.sek.c_str(), landed.wfv.c_str(), mp3.c_str()),
               SONGANALYSIS_ERROR_NOERROR);
 }
 
