@@ -1,5 +1,8 @@
 #include "db/schema/db_carry_over.h"
 
+#include "db/connect/db_connection_internal.h"
+#include "db/connect/db_drive_vfs.h"
+
 #include <algorithm>
 #include <cstdio>
 
@@ -75,7 +78,16 @@ std::vector<DbCarried> db_carry_over(sqlite3 *con, const std::string &old_path,
                                      const std::vector<std::string> &skip) {
     std::vector<DbCarried> carried;
     if (con == nullptr) return carried;
-    char *attach = sqlite3_mprintf("ATTACH DATABASE %Q AS old;", old_path.c_str());
+    // On a drive connection the old file is a stranger's, and the drive's file layer lets only
+    // the new database be opened: it is read through the layer beneath, unchanging and read-only,
+    // so that none of its side files (a journal naming a super-journal) is ever looked at.
+    const db_detail::ConnSnapshot snapshot = db_detail::snapshotOf(con);
+    std::string name = old_path;
+    if (snapshot.found && !snapshot.local) {
+        name = db_detail::driveVfsBaseUri(old_path);
+        name += name.find('?') == std::string::npos ? "?mode=ro&immutable=1" : "&mode=ro&immutable=1";
+    }
+    char *attach = sqlite3_mprintf("ATTACH DATABASE %Q AS old;", name.c_str());
     if (attach == nullptr) return carried;
     const int attached = sqlite3_exec(con, attach, nullptr, nullptr, nullptr);
     sqlite3_free(attach);
