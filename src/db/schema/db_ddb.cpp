@@ -40,8 +40,9 @@ int countSchemaEntries(sqlite3 *con, u32 *tables) {
                                                                                              : SQLITE_ERROR;
 }
 
-// The check on an open connection. Needs: nothing else uses the database file.
-DbDdbCheck checkOpen(sqlite3 *con, const std::string &path, bool *move_aside) {
+// The check on an open connection. *upgraded tells a database the unit's own steps just brought
+// to its version. Needs: nothing else uses the database file.
+DbDdbCheck checkOpen(sqlite3 *con, const std::string &path, bool *move_aside, bool *upgraded) {
     u32 version = 0;
     const int rc = db_detail::readUserVersion(con, &version);
     if (rc != SQLITE_OK) {
@@ -71,6 +72,7 @@ DbDdbCheck checkOpen(sqlite3 *con, const std::string &path, bool *move_aside) {
         db_detail::upgradeSchema(con, root.empty() ? nullptr : root.c_str(), "ddb", version, DB_DDB_VERSION);
     switch (outcome.end) {
     case db_detail::UpgradeEnd::done:
+        *upgraded = true;
         return DB_DDB_READY;
     case db_detail::UpgradeEnd::transient:
     case db_detail::UpgradeEnd::newer:
@@ -108,18 +110,33 @@ DbDdbCheck db_ddb_check(const char *ddb_path, u32 dev_id) {
     if (db_detail::openConnection(ddb_path, &con, false, db_detail::ConnKind::drive, &raw) != DBRC_OK)
         return db_detail::isDamage(raw) ? moveAsideForNew(path) : DB_DDB_SKIP;
     bool move_aside = false;
-    // A database whose author left a trigger, a view or a virtual table in it, or that lacks what
-    // the library's SQL needs, is not one the unit made: it is kept aside and made anew.
+    // A database whose author left in it what runs in the unit's statements (a trigger, a view,
+    // a virtual table, an index), that lacks what the library's SQL needs, or whose schema is not
+    // the unit's own in any other way, is not one the unit made: it is kept aside and made anew.
     if (const std::string foreign = db_detail::foreignSchemaObject(con); !foreign.empty()) {
-        printf("DB: The device database holds a %s the unit did not make\n", foreign.c_str());
+        printf("DB: The device database %s\n", foreign.c_str());
         db_close_connection(con);
         printf("DB: Device database of drive %u cannot be used\n", dev_id);
         return moveAsideForNew(path);
     }
-    DbDdbCheck verdict = checkOpen(con, path, &move_aside);
+    bool upgraded = false;
+    DbDdbCheck verdict = checkOpen(con, path, &move_aside, &upgraded);
     if (verdict == DB_DDB_READY) {
         if (const std::string missing = db_detail::missingSchemaPart(con); !missing.empty()) {
             printf("DB: The device database lacks %s\n", missing.c_str());
+            verdict = DB_DDB_CREATE;
+            move_aside = true;
+        }
+    }
+    // Found at the unit's version, the schema is the unit's own to the last object; one just
+    // brought there by the unit's own steps is what those steps made of it.
+    if (verdict == DB_DDB_READY && !upgraded) {
+        bool readable = false;
+        const std::string other = db_detail::foreignSchemaObject(con, &readable, db_detail::SchemaScope::whole);
+        if (!readable) {
+            verdict = DB_DDB_SKIP;
+        } else if (!other.empty()) {
+            printf("DB: The device database %s\n", other.c_str());
             verdict = DB_DDB_CREATE;
             move_aside = true;
         }
