@@ -343,6 +343,25 @@ std::string caseName(const testing::TestParamInfo<Case> &info) {
 
 INSTANTIATE_TEST_SUITE_P(Drives, HostileLayout, testing::ValuesIn(kCases), caseName);
 
+// A row holding a value longer than a drive connection reads is left out of a merge that finds the
+// database as it is, with its line, and the drive's other rows merge.
+TEST_F(HostileDrive, ARowTooLongToReadIsLeftOutOfTheMergeAndTheRestMerges) {
+    drive("UPDATE Songs SET title = hex(zeroblob(8500000)) WHERE file_path = '/Music/b.mp3'; INSERT INTO Videos (id, "
+          "file_path, modified, regen) VALUES (1, '/Music/v.avi', 0, 1), (2, '/Music/w.avi', 0, 1); UPDATE Videos "
+          "SET file_path = '/Music/' || hex(zeroblob(8400000)) WHERE id = 1;");
+    const std::string b = onDrive(kDrive, "SELECT songid FROM Songs WHERE file_path = '/Music/b.mp3';").at(0);
+    log.clear();
+    EXPECT_EQ(mergeAlone(), DBRC_OK) << log;
+    EXPECT_EQ(localPaths(), V{"/Music/a.mp3"}) << log;
+    EXPECT_EQ(onLocal("SELECT file_path FROM Videos;"), V{"/Music/w.avi"}) << log;
+    EXPECT_NE(log.find("DB: song row " + b + " of drive 2 holds a value longer than 16777216 bytes and is not merged\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("DB: video row 1 of drive 2 holds a value longer than 16777216 bytes and is not merged\n"),
+              std::string::npos)
+        << log;
+}
+
 // A trigger never runs, in whatever the library does with the drive's database: the statements
 // that would fire it (the scan's inserts and updates, the cursors, the merge) leave its table
 // empty and end.

@@ -35,6 +35,8 @@ for entry in "${cases[@]}"; do
     export DECKHOST_APP_DIR=$dir/app
     mkdir -p "$drive/Music" "$DECKHOST_APP_DIR"
     for song in a b; do head -c 3000 /dev/zero > "$drive/Music/$song.mp3"; done
+    # A name the unit keeps no path of: skipped by the scan.
+    head -c 3000 /dev/zero > "$drive/Music/tab"$'\t'"name.mp3"
     # The drive as the unit left it, then its stranger's change and a unit that never saw it.
     "$tools/dbctl" scan "$drive" > "$dir/first.out" 2>&1 || { fail "$name" "first scan: $(tail -5 "$dir/first.out")"; continue; }
     sqlite3 "$ddb" "$change" || { fail "$name" "the change"; continue; }
@@ -53,6 +55,10 @@ for entry in "${cases[@]}"; do
     [ "$songs" = "/Music/a.mp3 /Music/b.mp3" ] || fail "$name" "local songs: '$songs'"
     odd=$(sqlite3 "$DECKHOST_APP_DIR/local.db" "SELECT count(*) FROM (SELECT file_path FROM Songs UNION ALL SELECT file_path FROM Videos UNION ALL SELECT file_path FROM Playlists) WHERE instr(CAST(file_path AS BLOB), x'00') > 0 OR file_path GLOB ('*[' || char(1) || '-' || char(31) || ']*') OR instr(file_path || '/', '/../') > 0;")
     [ "$odd" = 0 ] || fail "$name" "$odd local paths with a control byte or a climb"
+    odd=$(sqlite3 "$ddb" "SELECT (SELECT count(*) FROM (SELECT file_path FROM Songs UNION ALL SELECT file_path FROM Videos UNION ALL SELECT file_path FROM Playlists) WHERE instr(CAST(file_path AS BLOB), x'00') > 0 OR file_path GLOB ('*[' || char(1) || '-' || char(31) || ']*')) + (SELECT count(*) FROM Songs WHERE length(CAST(title AS BLOB)) > 16777216) + (SELECT count(*) FROM Playlists WHERE length(songs) > 16777216);")
+    [ "$odd" = 0 ] || fail "$name" "$odd rows of the drive's database left with a control byte in the path or a long value"
+    grep -qF "DB Scanning: skipped a name with control characters in $drive/Music" "$dir/scan.out" ||
+        fail "$name" "no line for the name with a tab"
 done
 [ "$failures" -eq 0 ] && echo "hostile drives scanned: refused where they differ, the rest merged"
 exit "$failures"
