@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # deckhost's peak memory with a stranger's drive: once with a drive holding one song, once with
-# the same song carrying a 20 MB ID3 title. Each run starts the whole program (interface on a
+# the same song carrying a 20 MB ID3 title, and once each with the plain song on a drive whose
+# database holds an index on an expression asking for 300 MB per row written, or a row with a
+# 200 MB title. Each run starts the whole program (interface on a
 # private Xvfb, the real analysis program), waits until the drive is scanned, merged and its song
 # analysed and shown, and reads the program's peak resident memory (VmHWM) before it quits. The
 # figures and their difference are printed; the goal is a difference within 20 MB.
@@ -14,7 +16,7 @@ if [ "$build" = build/release ] && [ -z "${NO_BUILD:-}" ]; then
     cmake --build --preset release -j3 --target deckhost_stage > /dev/null
 fi
 stage=$(cd "$build/stage" && pwd)
-for tool in Xvfb sox lame python3 unshare; do
+for tool in Xvfb sox lame python3 unshare sqlite3; do
     command -v "$tool" > /dev/null || { echo "needs $tool" >&2; exit 1; }
 done
 # Not under /tmp: each run gets a /tmp of its own.
@@ -35,7 +37,8 @@ frame += b'TPE1' + syncsafe(len(artist)) + b'\x00\x00' + artist
 open(sys.argv[2], 'wb').write(b'ID3\x04\x00\x00' + syncsafe(len(frame)) + frame + audio)
 EOF
 
-# peak <song file>: the program's VmHWM in kB with a drive holding that song.
+# peak <song file> [SQL]: the program's VmHWM in kB with a drive holding that song, and with
+# a database the unit's script made and SQL then changed, when SQL is given.
 peak() {
     local tree=$work/tree drive=$work/drive
     rm -rf "$tree" "$drive"
@@ -53,6 +56,11 @@ peak() {
     echo "/dev/sdz1 $drive vfat rw,noatime 0 0" > "$tree/mounts"
     echo "/dev/sdz1 ID_FS_UUID=1234-ABCD ID_FS_LABEL=STRANGER" > "$tree/devices"
     cp "$1" "$drive/Music/song.mp3"
+    if [ -n "${2:-}" ]; then
+        mkdir -p "$drive/Quilo4_Database"
+        sqlite3 "$drive/Quilo4_Database/Korvel_DJ_DB.db" < "$stage/deckhost/resources/db/ddb_schema_create.sql"
+        sqlite3 "$drive/Quilo4_Database/Korvel_DJ_DB.db" "$2"
+    fi
     # shellcheck disable=SC2016
     local inner='
         mount -t tmpfs tmpfs /tmp || exit 90
@@ -89,3 +97,8 @@ plain=$(peak "$work/plain.mp3")
 huge=$(peak "$work/huge.mp3")
 echo "deckhost peak (VmHWM): song with a plain tag ${plain} kB; the same song with a 20 MB title ${huge} kB"
 echo "difference: $(((huge - plain) / 1024)) MB (goal: within 20 MB)"
+# The index is made on the empty table: the unit's own writes are what evaluate it.
+index=$(peak "$work/plain.mp3" "CREATE INDEX boom ON Songs (length(hex(zeroblob(300000000 + regen_confirm * 0))));")
+long=$(peak "$work/plain.mp3" "INSERT INTO Songs (songid, file_path, title, is_bad, regen_confirm) VALUES (2, '/Music/gone.mp3', hex(zeroblob(100000000)), 0, 1);")
+echo "deckhost peak (VmHWM): drive database with an expression index ${index} kB; with a 200 MB title ${long} kB"
+echo "differences: $(((index - plain) / 1024)) MB and $(((long - plain) / 1024)) MB (goal: within 20 MB)"
