@@ -50,7 +50,7 @@ for entry in "${drives[@]}"; do
         clean_kb=$kb
         clean_s=$seconds
     fi
-    songs=$(sqlite3 "$DECKHOST_APP_DIR/local.db" "SELECT count(*) FROM Songs;")
+    songs=$("$dbctl" sql "$DECKHOST_APP_DIR/local.db" "SELECT count(*) FROM Songs;")
     printf '%-22s peak %7d kB (%+5d MB)  %6.2f s (%+6.2f s)  local songs %s\n' "$name" "$kb" \
         $(((kb - clean_kb) / 1024)) "$seconds" "$(awk -v a="$seconds" -v b="$clean_s" 'BEGIN { print a - b }')" "$songs"
 done

@@ -377,6 +377,35 @@ int findOversizedRows(sqlite3 *con, DriveRows kind, std::size_t limit, void (*fo
     }
 }
 
+std::string oversizedIndexedColumn(sqlite3 *con) {
+    sqlite3_stmt *raw = nullptr;
+    if (sqlite3_prepare_v2(con,
+                           "SELECT DISTINCT m.tbl_name, i.name FROM main.sqlite_master AS m, "
+                           "pragma_index_info(m.name, 'main') AS i WHERE m.type = 'index' AND i.name NOT NULL;",
+                           -1, &raw, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        return {};
+    }
+    std::vector<std::pair<std::string, std::string>> columns;
+    {
+        const DbStmt stmt(raw);
+        while (sqlite3_step(raw) == SQLITE_ROW) columns.emplace_back(columnText(raw, 0), columnText(raw, 1));
+    }
+    for (const auto &[table, column] : columns) {
+        // Each value is loaded in turn: SQLite refuses one over the limit before it reads it.
+        char *sql = sqlite3_mprintf("SELECT count(*) FROM main.\"%w\" WHERE length(CAST(\"%w\" AS BLOB)) < 0;",
+                                    table.c_str(), column.c_str());
+        if (sql == nullptr) return {};
+        sqlite3_stmt *count = nullptr;
+        int rc = sqlite3_prepare_v2(con, sql, -1, &count, nullptr);
+        sqlite3_free(sql);
+        if (rc == SQLITE_OK) rc = sqlite3_step(count);
+        sqlite3_finalize(count);
+        if ((rc & 0xFF) == SQLITE_TOOBIG) return table + "." + column;
+    }
+    return {};
+}
+
 int createDriveViews(sqlite3 *con, u32 dev_id, DriveRows report) {
     const std::string songs = "CREATE TEMP VIEW IF NOT EXISTS DriveSongs AS SELECT songid, file_path, "
                               "orv_cut_text(title) AS title, "

@@ -91,6 +91,12 @@ enum class DriveRows { songs, videos, playlists };
 int findOversizedRows(sqlite3 *con, DriveRows kind, std::size_t limit, void (*found)(s64 id, void *arg),
                       void *arg);
 
+// Returns: "Songs.analysis_hash" for the first column of an index of con's main database that holds
+// a value longer than kDriveValueMaxBytes (a look-up or an insert through that index compares
+// with the whole value, which SQLite then loads past its length limit; the row cannot even be
+// deleted); empty when there is none or when it cannot be told.
+std::string oversizedIndexedColumn(sqlite3 *con);
+
 // Creates, on con (a drive connection), the temporary views DriveSongs and DriveVideos: the
 // drive's rows that pass the conditions above and hold no value over kDriveValueMaxBytes, texts
 // cut, numbers of another type read as NULL. Prints a line for each row of kind report left out

@@ -141,6 +141,16 @@ DbDdbCheck db_ddb_check(const char *ddb_path, u32 dev_id) {
             move_aside = true;
         }
     }
+    // A row holding a long value elsewhere is dropped by the scan; one in an indexed column
+    // cannot be: every look-up through the index would load it whole.
+    if (verdict == DB_DDB_READY) {
+        if (const std::string column = db_detail::oversizedIndexedColumn(con); !column.empty()) {
+            printf("DB: The device database holds a value longer than %d bytes in %s\n",
+                   db_detail::kDriveValueMaxBytes, column.c_str());
+            verdict = DB_DDB_CREATE;
+            move_aside = true;
+        }
+    }
     db_close_connection(con);
     if (verdict == DB_DDB_CREATE && move_aside) {
         printf("DB: Device database of drive %u cannot be used\n", dev_id);

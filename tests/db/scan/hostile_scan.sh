@@ -23,6 +23,7 @@ cases=(
     "expression index#CREATE INDEX boom ON Songs (length(hex(zeroblob(2000000 + regen_confirm * 0))));#DB: The device database holds an index boom the unit did not make#aside"
     "partial index#CREATE INDEX part ON Songs (title) WHERE regen_confirm = 1;#DB: The device database holds an index part the unit did not make#aside"
     "long title#UPDATE Songs SET title = hex(zeroblob(10000000)) WHERE file_path = '/Music/b.mp3';#DB: Dropped a song row holding a value longer than 16777216 bytes: id #kept"
+    "long analysis hash#UPDATE Songs SET analysis_hash = hex(zeroblob(9000000)) WHERE file_path = '/Music/b.mp3';#DB: The device database holds a value longer than 16777216 bytes in Songs.analysis_hash#aside"
     "long song list#INSERT INTO Playlists (id, file_path, title, regen_confirm, songs, devices) VALUES (7, '/Music/l.m3u', 'l', 1, zeroblob(20000000), zeroblob(10000000));#DB: Dropped a playlist row holding a value longer than 16777216 bytes: id 7#kept"
     "NUL in a path#INSERT INTO Songs (songid, file_path, title, is_bad, regen_confirm) VALUES (9, '/..' || char(0) || '/x', 'n', 0, 1), (10, '/Music/a.mp3' || char(0) || 'x', 'm', 0, 1), (11, '/Music/a' || char(9) || '.mp3', 't', 0, 1);#DB: Dropped a song row whose path names no file on the drive: /..?/x#kept"
 )

@@ -176,6 +176,13 @@ TEST_F(DriveDb, ASchemaOtherThanTheUnitsOwnIsMovedAside) {
         {"ALTER TABLE Songs ADD COLUMN g AS (length(hex(zeroblob(1000))));",
          "DB: The device database holds a table Songs the unit did not make\n"},
         {"CREATE VIEW V AS SELECT 1;", "DB: The device database holds a view V the unit did not make\n"},
+        // An indexed value no look-up can pass without loading it whole.
+        {"INSERT INTO Songs (songid, file_path, analysis_hash) VALUES (1, '/a.mp3', 'a'), (2, '/b.mp3', "
+         "hex(zeroblob(8400000)));",
+         "DB: The device database holds a value longer than 16777216 bytes in Songs.analysis_hash\n"},
+        {"INSERT INTO Playlists (id, file_path, title) VALUES (1, '/l.m3u', hex(zeroblob(8400000)));",
+         "DB: The device database holds a value longer than 16777216 bytes in Playlists.title\n"},
+        {"INSERT INTO Songs (songid, file_path, title) VALUES (1, '/a.mp3', hex(zeroblob(8400000)));", nullptr},
     };
     for (const SchemaCase &c : cases) {
         SCOPED_TRACE(c.change);
