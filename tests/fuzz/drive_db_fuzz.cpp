@@ -4,10 +4,11 @@
 // drive or through a link on it or hide a NUL or a control byte, pipes and devices), triggers
 // (one that writes a table of its own, one that never ends), views (one in place of Songs),
 // virtual tables, indexes on expressions that take the memory and partial indexes, missing
-// tables and columns, keys that are not integer keys, schema versions. The database is merged as it is found, then the drive arrives as the unit sets
-// it up (folders, the database's check, scan, merge) and is merged again as at a later start. Whatever the
-// database holds: no trigger ever runs, nothing hangs, the local database gets only ids of the drive's range,
-// paths that stay on it and bounded texts, and the file outside the drive that links name is unchanged.
+// tables and columns, keys that are not integer keys, schema versions. The database is merged as it is found,
+// then the drive arrives as the unit sets it up (folders, the database's check, scan, merge) and is merged
+// again as at a later start. Whatever the database holds: no trigger ever runs, nothing hangs, the local
+// database gets only ids of the drive's range, paths that stay on it and bounded texts, and the file outside
+// the drive that links name is unchanged.
 #include "db/connect/db_connection.h"
 #include "db/drives/db_devices.h"
 #include "db/connect/db_drive_policy.h"
@@ -157,7 +158,9 @@ std::string path(Input &in) {
     if (pick == 253) return quoted("/" + in.bytes());
     // A path whose C string is another: a NUL, or a control byte, inside.
     if (pick == 252) return "('/..' || char(0) || " + quoted(in.bytes()) + ")";
-    if (pick == 251) return "('/Music/a.mp3' || char(" + std::to_string(in.byte() % 32) + ") || " + quoted(in.bytes()) + ")";
+    if (pick == 251)
+        return "('/Music/a.mp3' || char(" + std::to_string(in.byte() % 32) + ") || " + quoted(in.bytes()) +
+               ")";
     if (pick == 250) return "('/Music/b.mp3' || char(127))";
     return quoted(std::string(kPaths[pick % std::size(kPaths)]) + (pick >= 128 ? in.bytes() : ""));
 }
@@ -223,7 +226,8 @@ std::string program(Input &in) {
             sql += "INSERT OR REPLACE INTO Playlists (id, file_path, title, regen_confirm, modified, "
                    "modified_u32, "
                    "songs, devices) VALUES (" +
-                   joined(v) + (longList ? ", zeroblob(16777220), zeroblob(8388610));" : ", zeroblob(4), zeroblob(2));");
+                   joined(v) +
+                   (longList ? ", zeroblob(16777220), zeroblob(8388610));" : ", zeroblob(4), zeroblob(2));");
             break;
         }
         case 2: {
@@ -262,7 +266,8 @@ std::string program(Input &in) {
                 "ALTER TABLE Songs RENAME TO Old; CREATE TABLE Songs AS SELECT * FROM Old; DROP TABLE Old;",
                 "DROP TABLE Device;",
                 "CREATE INDEX IF NOT EXISTS odd ON Songs (length(title), title);",
-                "CREATE INDEX IF NOT EXISTS boom ON Songs (length(hex(zeroblob(300000000 + regen_confirm * 0))));",
+                "CREATE INDEX IF NOT EXISTS boom ON Songs (length(hex(zeroblob(300000000 + regen_confirm * "
+                "0))));",
                 "CREATE INDEX IF NOT EXISTS part ON Songs (title) WHERE regen_confirm = 1;",
                 "CREATE INDEX IF NOT EXISTS Playlists_songs ON Playlists (length(hex(songs)));",
                 "ALTER TABLE Songs ADD COLUMN big AS (hex(zeroblob(300000000)));"};
@@ -368,11 +373,12 @@ void expectCarried(const Place &p) {
     const std::string hi = std::to_string(db_device_id_ceiling(kDrive));
     for (const std::string table : {"Songs", "Videos"}) {
         const std::string key = table == "Songs" ? "songid" : "id";
-        check(one(p.ldb, "SELECT count(*) FROM " + table + " WHERE " + key + " <= " + lo + " OR " + key +
-                             " >= " + hi +
-                             " OR typeof(file_path) != 'text' OR substr(file_path, 1, 1) != '/' OR "
-                             "instr(file_path || '/', '/../') > 0 OR instr(CAST(file_path AS BLOB), x'00') > 0 "
-                             "OR file_path GLOB ('*[' || char(1) || '-' || char(31) || char(127) || ']*');") == "0");
+        check(one(p.ldb,
+                  "SELECT count(*) FROM " + table + " WHERE " + key + " <= " + lo + " OR " + key +
+                      " >= " + hi +
+                      " OR typeof(file_path) != 'text' OR substr(file_path, 1, 1) != '/' OR "
+                      "instr(file_path || '/', '/../') > 0 OR instr(CAST(file_path AS BLOB), x'00') > 0 "
+                      "OR file_path GLOB ('*[' || char(1) || '-' || char(31) || char(127) || ']*');") == "0");
     }
     check(one(p.ldb, "SELECT count(*) FROM Playlists WHERE id > 1 AND (id <= " + lo + " OR id >= " + hi +
                          " OR instr(file_path || '/', '/../') > 0);") == "0");

@@ -173,8 +173,8 @@ constexpr RowsOf kRowsOf[] = {
     {"Songs",
      "songid",
      "song",
-     {"file_path", "file_modified", "title", "artist", "album", "track_num", "genre", "bpm", "bpm_tapped", "bpm_type",
-      "playtime", "comments", "analysis_hash", "session", "is_bad", "regen_confirm"}},
+     {"file_path", "file_modified", "title", "artist", "album", "track_num", "genre", "bpm", "bpm_tapped",
+      "bpm_type", "playtime", "comments", "analysis_hash", "session", "is_bad", "regen_confirm"}},
     {"Videos", "id", "video", {"file_path", "modified", "regen"}},
     {"Playlists",
      "id",
@@ -200,8 +200,9 @@ int firstRow(sqlite3 *con, const std::string &sql, s64 from, s64 *id) {
 }
 
 // The kind whose rows a view of a connection leaves out for a value's length.
-constexpr char kOversizedTable[] = "CREATE TEMP TABLE IF NOT EXISTS DriveOversized (kind INTEGER, id INTEGER, "
-                                   "PRIMARY KEY (kind, id)) WITHOUT ROWID;";
+constexpr char kOversizedTable[] =
+    "CREATE TEMP TABLE IF NOT EXISTS DriveOversized (kind INTEGER, id INTEGER, "
+    "PRIMARY KEY (kind, id)) WITHOUT ROWID;";
 
 struct Oversized {
     sqlite3 *con;
@@ -215,8 +216,8 @@ struct Oversized {
 void keepOversized(s64 id, void *arg) {
     auto *o = static_cast<Oversized *>(arg);
     if (o->count++ < kRefusedRowsShown)
-        std::printf("DB: %s row %lld of drive %u holds a value longer than %d bytes and is not merged\n", o->what,
-                    static_cast<long long>(id), o->dev_id, kDriveValueMaxBytes);
+        std::printf("DB: %s row %lld of drive %u holds a value longer than %d bytes and is not merged\n",
+                    o->what, static_cast<long long>(id), o->dev_id, kDriveValueMaxBytes);
     char *sql = sqlite3_mprintf("INSERT OR IGNORE INTO temp.DriveOversized VALUES (%d, %lld);", o->kind,
                                 static_cast<long long>(id));
     const int rc = sql != nullptr ? sqlite3_exec(o->con, sql, nullptr, nullptr, nullptr) : SQLITE_NOMEM;
@@ -226,8 +227,9 @@ void keepOversized(s64 id, void *arg) {
 
 // The condition of a view on kind: not one of the oversized rows (looked at first), and ok.
 std::string viewCondition(DriveRows kind, const char *ok) {
-    return std::string("CASE WHEN ") + rowsOf(kind).key + " IN (SELECT id FROM temp.DriveOversized WHERE kind = " +
-           std::to_string(static_cast<int>(kind)) + ") THEN 0 ELSE (" + ok + ") END";
+    return std::string("CASE WHEN ") + rowsOf(kind).key +
+           " IN (SELECT id FROM temp.DriveOversized WHERE kind = " + std::to_string(static_cast<int>(kind)) +
+           ") THEN 0 ELSE (" + ok + ") END";
 }
 
 // Counts and names the rows of a table that a view leaves out.
@@ -236,9 +238,10 @@ void reportRefused(sqlite3 *con, u32 dev_id, DriveRows kind, const char *conditi
     const char *table = rowsOf(kind).table;
     const char *key = rowsOf(kind).key;
     // Rows left out for a value's length have their own lines.
-    const std::string where = std::string(" FROM main.") + table + " WHERE NOT (CASE WHEN " + key +
-                              " IN (SELECT id FROM temp.DriveOversized WHERE kind = " +
-                              std::to_string(static_cast<int>(kind)) + ") THEN 1 ELSE (" + condition + ") END)";
+    const std::string where =
+        std::string(" FROM main.") + table + " WHERE NOT (CASE WHEN " + key +
+        " IN (SELECT id FROM temp.DriveOversized WHERE kind = " + std::to_string(static_cast<int>(kind)) +
+        ") THEN 1 ELSE (" + condition + ") END)";
     sqlite3_stmt *raw = nullptr;
     const std::string count = "SELECT count(*)" + where + ";";
     if (sqlite3_prepare_v2(con, count.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
@@ -306,7 +309,8 @@ int applyDrivePolicy(sqlite3 *con) {
     restartStatementClock();
     constexpr int kPure = SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS;
     int rc = sqlite3_create_function(con, "orv_cut_text", 1, kPure, nullptr, cutText, nullptr, nullptr);
-    if (rc == SQLITE_OK) rc = sqlite3_create_function(con, "orv_drive_path", 1, kPure, nullptr, drivePath, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_create_function(con, "orv_drive_path", 1, kPure, nullptr, drivePath, nullptr, nullptr);
     return rc;
 }
 
@@ -340,9 +344,10 @@ int findOversizedRows(sqlite3 *con, DriveRows kind, std::size_t limit, void (*fo
         if (column == nullptr) break;
         loads += std::string(loads.empty() ? "" : " + ") + "ifnull(length(CAST(" + column + " AS BLOB)), 0)";
     }
-    const std::string from = std::string(" FROM main.") + rows.table + " WHERE typeof(" + rows.key + ") = 'integer' AND " +
-                             rows.key + " >= ?1";
-    const std::string walk = "SELECT " + std::string(rows.key) + ", " + loads + from + " ORDER BY " + rows.key + ";";
+    const std::string from = std::string(" FROM main.") + rows.table + " WHERE typeof(" + rows.key +
+                             ") = 'integer' AND " + rows.key + " >= ?1";
+    const std::string walk =
+        "SELECT " + std::string(rows.key) + ", " + loads + from + " ORDER BY " + rows.key + ";";
     const std::string next = "SELECT " + std::string(rows.key) + from + " ORDER BY " + rows.key + " LIMIT 1;";
     // Rows whose id is no integer never pass a view's id test, and nothing of them is loaded.
     s64 start = INT64_MIN;
@@ -379,10 +384,11 @@ int findOversizedRows(sqlite3 *con, DriveRows kind, std::size_t limit, void (*fo
 
 std::string oversizedIndexedColumn(sqlite3 *con) {
     sqlite3_stmt *raw = nullptr;
-    if (sqlite3_prepare_v2(con,
-                           "SELECT DISTINCT m.tbl_name, i.name FROM main.sqlite_master AS m, "
-                           "pragma_index_info(m.name, 'main') AS i WHERE m.type = 'index' AND i.name NOT NULL;",
-                           -1, &raw, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(
+            con,
+            "SELECT DISTINCT m.tbl_name, i.name FROM main.sqlite_master AS m, "
+            "pragma_index_info(m.name, 'main') AS i WHERE m.type = 'index' AND i.name NOT NULL;",
+            -1, &raw, nullptr) != SQLITE_OK) {
         sqlite3_finalize(raw);
         return {};
     }
@@ -393,8 +399,9 @@ std::string oversizedIndexedColumn(sqlite3 *con) {
     }
     for (const auto &[table, column] : columns) {
         // Each value is loaded in turn: SQLite refuses one over the limit before it reads it.
-        char *sql = sqlite3_mprintf("SELECT count(*) FROM main.\"%w\" WHERE length(CAST(\"%w\" AS BLOB)) < 0;",
-                                    table.c_str(), column.c_str());
+        char *sql =
+            sqlite3_mprintf("SELECT count(*) FROM main.\"%w\" WHERE length(CAST(\"%w\" AS BLOB)) < 0;",
+                            table.c_str(), column.c_str());
         if (sql == nullptr) return {};
         sqlite3_stmt *count = nullptr;
         int rc = sqlite3_prepare_v2(con, sql, -1, &count, nullptr);

@@ -65,7 +65,8 @@ enum class SchemaScope {
 // trigger Name the unit did not make" for the first object of the database the unit does not
 // make (what runs code named first), or, with scope whole, "lacks an index Name the unit makes";
 // empty when nothing does, or when the schema or the unit's own cannot be read (*readable false).
-std::string foreignSchemaObject(sqlite3 *con, bool *readable = nullptr, SchemaScope scope = SchemaScope::code);
+std::string foreignSchemaObject(sqlite3 *con, bool *readable = nullptr,
+                                SchemaScope scope = SchemaScope::code);
 
 // Returns: a description ("table Songs", "column Songs.title", "Songs.songid is not its integer
 // primary key") of the first part the library's SQL needs that con's main database lacks; empty

@@ -47,15 +47,16 @@ std::string normalised(std::string_view sql) {
 std::string columnBytes(sqlite3_stmt *stmt, int col) {
     const void *bytes = sqlite3_column_blob(stmt, col);
     const int n = sqlite3_column_bytes(stmt, col);
-    return bytes != nullptr && n > 0 ? std::string(static_cast<const char *>(bytes), static_cast<std::size_t>(n))
-                                     : std::string();
+    return bytes != nullptr && n > 0
+               ? std::string(static_cast<const char *>(bytes), static_cast<std::size_t>(n))
+               : std::string();
 }
 
 // Reads the schema of con's main database. Returns: false when it cannot be read.
 bool readSchema(sqlite3 *con, std::vector<SchemaRow> *rows) {
     sqlite3_stmt *raw = nullptr;
-    if (sqlite3_prepare_v2(con, "SELECT type, name, tbl_name, sql FROM main.sqlite_master;", -1, &raw, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_prepare_v2(con, "SELECT type, name, tbl_name, sql FROM main.sqlite_master;", -1, &raw,
+                           nullptr) != SQLITE_OK) {
         sqlite3_finalize(raw);
         return false;
     }
@@ -100,7 +101,8 @@ bool inScope(const SchemaRow &row, SchemaScope scope) {
 
 std::string describe(const SchemaRow &row) {
     const std::string kind = isVirtualTable(row) ? "virtual table" : db_cut_text(row.type, kNameShown);
-    const bool vowel = !kind.empty() && std::string_view("aeiou").find(kind.front()) != std::string_view::npos;
+    const bool vowel =
+        !kind.empty() && std::string_view("aeiou").find(kind.front()) != std::string_view::npos;
     return (vowel ? "an " : "a ") + kind + " " + db_cut_text(row.name, kNameShown);
 }
 

@@ -1,11 +1,11 @@
 // The checks of the rows a drive database lists: files deleted or changed since the last scan.
 #include "db/scan/db_scan_internal.h"
 
-#include "db/drives/db_drive_fs.h"
 #include "db/connect/db_drive_policy.h"
 #include "db/connect/db_handles.h"
-#include "db/drives/db_paths.h"
 #include "db/connect/db_query.h"
+#include "db/drives/db_drive_fs.h"
+#include "db/drives/db_paths.h"
 #include "db/text/db_text_bound.h"
 #include "sys/proc/verbose.h"
 
@@ -70,18 +70,32 @@ struct Kind {
     const char *drop_sql;
 };
 
-constexpr Kind kSongs{"SELECT songid, file_path, file_modified FROM Songs WHERE songid > ?1 ORDER BY songid LIMIT 1000;",
-                      "DB: Detected a deleted song.", "DB: Detected a modified song.",
-                      "DELETE FROM Songs WHERE file_path='%q';", false, "song", db_detail::DriveRows::songs,
-                      "DELETE FROM Songs WHERE songid=%lld;"};
-constexpr Kind kPlaylists{"SELECT id, file_path, modified_u32 FROM Playlists WHERE id > ?1  AND file_path != '' ORDER "
-                          "BY id LIMIT 1000;",
-                          "DB: Detected a deleted playlist.", "DB: Detected a modified playlist.",
-                          "DELETE FROM Playlists WHERE file_path='%q';", true, "playlist",
-                          db_detail::DriveRows::playlists, "DELETE FROM Playlists WHERE id=%lld;"};
+constexpr Kind kSongs{
+    "SELECT songid, file_path, file_modified FROM Songs WHERE songid > ?1 ORDER BY songid LIMIT 1000;",
+    "DB: Detected a deleted song.",
+    "DB: Detected a modified song.",
+    "DELETE FROM Songs WHERE file_path='%q';",
+    false,
+    "song",
+    db_detail::DriveRows::songs,
+    "DELETE FROM Songs WHERE songid=%lld;"};
+constexpr Kind kPlaylists{
+    "SELECT id, file_path, modified_u32 FROM Playlists WHERE id > ?1  AND file_path != '' ORDER "
+    "BY id LIMIT 1000;",
+    "DB: Detected a deleted playlist.",
+    "DB: Detected a modified playlist.",
+    "DELETE FROM Playlists WHERE file_path='%q';",
+    true,
+    "playlist",
+    db_detail::DriveRows::playlists,
+    "DELETE FROM Playlists WHERE id=%lld;"};
 constexpr Kind kVideos{"SELECT id, file_path, modified FROM Videos WHERE id > ?1 ORDER BY id LIMIT 1000;",
-                       "DB: Detected a deleted video.", "DB: Detected a modified video.",
-                       "DELETE FROM Videos WHERE file_path='%q';", false, "video", db_detail::DriveRows::videos,
+                       "DB: Detected a deleted video.",
+                       "DB: Detected a modified video.",
+                       "DELETE FROM Videos WHERE file_path='%q';",
+                       false,
+                       "video",
+                       db_detail::DriveRows::videos,
                        "DELETE FROM Videos WHERE id=%lld;"};
 
 void runDelete(ScanContext &ctx, const DbSqlText &sql) {

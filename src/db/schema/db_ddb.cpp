@@ -132,7 +132,8 @@ DbDdbCheck db_ddb_check(const char *ddb_path, u32 dev_id) {
     // brought there by the unit's own steps is what those steps made of it.
     if (verdict == DB_DDB_READY && !upgraded) {
         bool readable = false;
-        const std::string other = db_detail::foreignSchemaObject(con, &readable, db_detail::SchemaScope::whole);
+        const std::string other =
+            db_detail::foreignSchemaObject(con, &readable, db_detail::SchemaScope::whole);
         if (!readable) {
             verdict = DB_DDB_SKIP;
         } else if (!other.empty()) {

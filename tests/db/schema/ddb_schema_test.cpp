@@ -41,10 +41,11 @@ class DriveDb : public dbtest::LibraryEnv {
             ASSERT_EQ(db_ddb_schema_create(path().c_str(), root().c_str()), DBRC_OK);
         }
         dbtest::Connection con(path());
-        ASSERT_EQ(con.exec(std::string(version != DB_DDB_VERSION ? "CREATE TABLE Marker (x);" : "") +
-                           "INSERT INTO Videos (id, file_path) VALUES (77, '/marker'); PRAGMA user_version = " +
-                           std::to_string(version) + ";"),
-                  SQLITE_OK);
+        ASSERT_EQ(
+            con.exec(std::string(version != DB_DDB_VERSION ? "CREATE TABLE Marker (x);" : "") +
+                     "INSERT INTO Videos (id, file_path) VALUES (77, '/marker'); PRAGMA user_version = " +
+                     std::to_string(version) + ";"),
+            SQLITE_OK);
     }
     V query(const std::string &db, const std::string &sql) const { return dbtest::Connection(db).column(sql); }
     DbDdbCheck check() const {
@@ -171,7 +172,8 @@ TEST_F(DriveDb, ASchemaOtherThanTheUnitsOwnIsMovedAside) {
          "DB: The device database holds an index Songs_analysis_hash the unit did not make\n"},
         {"DROP INDEX Playlists_title; CREATE INDEX Playlists_title ON Playlists (title) WHERE title > '';",
          "DB: The device database holds an index Playlists_title the unit did not make\n"},
-        {"DROP INDEX Playlists_title;", "DB: The device database lacks an index Playlists_title the unit makes\n"},
+        {"DROP INDEX Playlists_title;",
+         "DB: The device database lacks an index Playlists_title the unit makes\n"},
         {"CREATE TABLE Extra (x);", "DB: The device database holds a table Extra the unit did not make\n"},
         {"ALTER TABLE Songs ADD COLUMN g AS (length(hex(zeroblob(1000))));",
          "DB: The device database holds a table Songs the unit did not make\n"},
@@ -182,7 +184,8 @@ TEST_F(DriveDb, ASchemaOtherThanTheUnitsOwnIsMovedAside) {
          "DB: The device database holds a value longer than 16777216 bytes in Songs.analysis_hash\n"},
         {"INSERT INTO Playlists (id, file_path, title) VALUES (1, '/l.m3u', hex(zeroblob(8400000)));",
          "DB: The device database holds a value longer than 16777216 bytes in Playlists.title\n"},
-        {"INSERT INTO Songs (songid, file_path, title) VALUES (1, '/a.mp3', hex(zeroblob(8400000)));", nullptr},
+        {"INSERT INTO Songs (songid, file_path, title) VALUES (1, '/a.mp3', hex(zeroblob(8400000)));",
+         nullptr},
     };
     for (const SchemaCase &c : cases) {
         SCOPED_TRACE(c.change);
