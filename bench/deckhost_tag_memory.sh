@@ -2,7 +2,9 @@
 # deckhost's peak memory with a stranger's drive: once with a drive holding one song, once with
 # the same song carrying a 20 MB ID3 title, once with the plain song beside files whose containers
 # nest and repeat without end (an MP4 of 20,000 nested atoms, a WAV whose ID3 chunk nests 30,000
-# chapters, a WAV of 2,000,000 empty chunks). Each run starts the whole program (interface on a
+# chapters, a WAV of 2,000,000 empty chunks), and once each with the plain song on a drive whose
+# database holds an index on an expression asking for 300 MB per row written, or a row with a
+# 200 MB title. Each run starts the whole program (interface on a
 # private Xvfb, the real analysis program), waits until the drive is scanned, merged and its song
 # analysed and shown, and reads the program's peak resident memory (VmHWM) before it quits. The
 # figures, the time from the start to the end of the analysis and the differences are printed;
@@ -17,7 +19,7 @@ if [ "$build" = build/release ] && [ -z "${NO_BUILD:-}" ]; then
     cmake --build --preset release -j3 --target deckhost_stage > /dev/null
 fi
 stage=$(cd "$build/stage" && pwd)
-for tool in Xvfb sox lame python3 unshare; do
+for tool in Xvfb sox lame python3 unshare sqlite3; do
     command -v "$tool" > /dev/null || { echo "needs $tool" >&2; exit 1; }
 done
 # Not under /tmp: each run gets a /tmp of its own.
@@ -45,8 +47,9 @@ python3 "$make" deep-mp4 "$work/hostile/deep.m4a" 20000
 python3 "$make" chapter-wav "$work/hostile/chapters.wav" 30000
 python3 "$make" chunk-wav "$work/hostile/chunks.wav" 2000000
 
-# peak <song file> [other files]: the program's VmHWM in kB with a drive holding that song (and
-# the others) and the ms from its start to the end of the analysis, as "kB ms".
+# peak <song file> [SQL] [other files]: the program's VmHWM in kB with a drive holding that song
+# (and the others), with a database the unit's script made and SQL then changed when SQL is not
+# empty, and the ms from its start to the end of the analysis, as "kB ms".
 peak() {
     local tree=$work/tree drive=$work/drive
     rm -rf "$tree" "$drive"
@@ -64,8 +67,12 @@ peak() {
     echo "/dev/sdz1 $drive vfat rw,noatime 0 0" > "$tree/mounts"
     echo "/dev/sdz1 ID_FS_UUID=1234-ABCD ID_FS_LABEL=STRANGER" > "$tree/devices"
     cp "$1" "$drive/Music/song.mp3"
-    shift
-    [ $# -eq 0 ] || cp "$@" "$drive/Music/"
+    if [ -n "${2:-}" ]; then
+        mkdir -p "$drive/Quilo4_Database"
+        sqlite3 "$drive/Quilo4_Database/Korvel_DJ_DB.db" < "$stage/deckhost/resources/db/ddb_schema_create.sql"
+        sqlite3 "$drive/Quilo4_Database/Korvel_DJ_DB.db" "$2"
+    fi
+    [ $# -le 2 ] || cp "${@:3}" "$drive/Music/"
     # shellcheck disable=SC2016
     local inner='
         mount -t tmpfs tmpfs /tmp || exit 90
@@ -102,8 +109,13 @@ peak() {
 
 read -r plain plain_ms <<< "$(peak "$work/plain.mp3")"
 read -r huge huge_ms <<< "$(peak "$work/huge.mp3")"
-read -r hostile hostile_ms <<< "$(peak "$work/plain.mp3" "$work/hostile/"*)"
+read -r hostile hostile_ms <<< "$(peak "$work/plain.mp3" "" "$work/hostile/"*)"
 echo "deckhost peak (VmHWM): song with a plain tag ${plain} kB (analysed after ${plain_ms} ms); the same song with a 20 MB title ${huge} kB (${huge_ms} ms)"
 echo "difference: $(((huge - plain) / 1024)) MB (goal: within 20 MB)"
 echo "the plain song beside a deep MP4, nested chapters and 2 million chunks: ${hostile} kB (${hostile_ms} ms)"
 echo "difference: $(((hostile - plain) / 1024)) MB (goal: within 20 MB)"
+# The index is made on the empty table: the unit's own writes are what evaluate it.
+read -r index index_ms <<< "$(peak "$work/plain.mp3" "CREATE INDEX boom ON Songs (length(hex(zeroblob(300000000 + regen_confirm * 0))));")"
+read -r long long_ms <<< "$(peak "$work/plain.mp3" "INSERT INTO Songs (songid, file_path, title, is_bad, regen_confirm) VALUES (2, '/Music/gone.mp3', hex(zeroblob(100000000)), 0, 1);")"
+echo "deckhost peak (VmHWM): drive database with an expression index ${index} kB (${index_ms} ms); with a 200 MB title ${long} kB (${long_ms} ms)"
+echo "differences: $(((index - plain) / 1024)) MB and $(((long - plain) / 1024)) MB (goal: within 20 MB)"

@@ -22,6 +22,12 @@
 #   tags     beside the song, an MP4 of 20,000 nested atoms, a WAV whose ID3 chunk nests 30,000
 #            chapters and a WAV of 2,000,000 empty chunks: each is listed as a bad song with its
 #            reason, the song is merged and analysed, and the program quits as usual
+#   index    the drive database holds an index of its author's on an expression that takes a
+#            little memory for every row written, and a partial one: the database is kept aside
+#            byte for byte and made anew, and the drive's own song appears and is analysed
+#   values   rows of the drive database hold a title and a playlist song list longer than a drive
+#            connection reads, and paths with a NUL or a control byte inside: each is dropped with
+#            its line, none reaches the local database, and the drive's own song is analysed
 #   rebuilt  local.db of a version without a step script: rebuilt keeping the DJ's settings, and
 #            the user told so once on screen
 #   readonly_current, readonly_old
@@ -245,6 +251,53 @@ case_journal() {
     if grep -q "refused" "$tree/run.out"; then fail "$(grep refused "$tree/run.out" | head -3)"; fi
     [ "$(head -c 15 "$ldb")" = "SQLite format 3" ] || fail "local.db is no database any more"
     expect_song_merged
+    [ "$(sql "$ddb" "SELECT analysis_hash FROM Songs WHERE file_path='/Music/song.mp3';")" = "$hash" ] ||
+        fail "the song was not analysed: $(grep -e BAK -e Analysis "$tree/run.out" | tail -5)"
+    [ "$(snapshot "$outside")" = "$before" ] || fail "something outside the drive changed"
+}
+
+case_index() {
+    mkdir -p "$drive/Quilo4_Database"
+    sqlite3 "$ddb" < "$stage/deckhost/resources/db/ddb_schema_create.sql" || fail "drive schema"
+    sql "$ddb" "CREATE INDEX boom ON Songs (length(hex(zeroblob(2000000 + regen_confirm * 0))));
+        CREATE INDEX part ON Songs (title) WHERE regen_confirm = 1;" > /dev/null
+    local before
+    before=$(md5sum < "$ddb")
+    run 300
+    expect_clean_end
+    grep -qF "DB: The device database holds an index boom the unit did not make" "$tree/run.out" ||
+        fail "no line for the index: $(grep "^DB" "$tree/run.out" | head -20)"
+    [ "$(md5sum < "$ddb.old-1")" = "$before" ] || fail "the database was not kept aside as it was"
+    [ "$(sql "$ddb" "SELECT count(*) FROM sqlite_master WHERE name IN ('boom', 'part');")" = 0 ] ||
+        fail "the new database holds the author's index"
+    expect_song_merged
+    [ "$(sql "$ddb" "SELECT analysis_hash FROM Songs WHERE file_path='/Music/song.mp3';")" = "$hash" ] ||
+        fail "the song was not analysed: $(grep -e BAK -e Analysis "$tree/run.out" | tail -5)"
+}
+
+case_values() {
+    mkdir -p "$drive/Quilo4_Database"
+    sqlite3 "$ddb" < "$stage/deckhost/resources/db/ddb_schema_create.sql" || fail "drive schema"
+    sql "$ddb" "INSERT INTO Songs (songid, file_path, title, is_bad, regen_confirm) VALUES
+        (1, '/Music/song.mp3', 'own', 0, 1), (2, '/Music/long.mp3', hex(zeroblob(10000000)), 0, 1),
+        (3, '/..' || char(0) || '/outside/secret.mp3', 'nul', 0, 1), (4, '/Music/song.mp3' || char(10), 'line', 0, 1);
+        INSERT INTO Playlists (id, file_path, title, regen_confirm, songs, devices) VALUES
+        (1, '/Music/list.m3u', 'l', 1, zeroblob(20000000), zeroblob(10000000));" > /dev/null
+    local before
+    before=$(snapshot "$outside")
+    run 300
+    expect_clean_end
+    for line in "DB: Dropped a song row holding a value longer than 16777216 bytes: id 2" \
+        "DB: Dropped a playlist row holding a value longer than 16777216 bytes: id 1" \
+        "DB: Dropped a song row whose path names no file on the drive: /..?/outside/secret.mp3" \
+        "DB: Dropped a song row whose path names no file on the drive: /Music/song.mp3?"; do
+        grep -qF -- "$line" "$tree/run.out" || fail "no line \"$line\": $(grep "^DB" "$tree/run.out" | head -20)"
+    done
+    expect_song_merged
+    [ "$(sql "$ldb" "SELECT count(*) FROM Songs WHERE file_path = '/..' OR instr(CAST(file_path AS BLOB), x'00') > 0 OR instr(file_path, char(10)) > 0;")" = 0 ] ||
+        fail "a path the unit never writes reached the local database"
+    [ "$(sql "$ddb" "SELECT count(*) FROM Songs WHERE songid IN (2, 3, 4);") $(sql "$ddb" "SELECT count(*) FROM Playlists;")" = "0 0" ] ||
+        fail "the refused rows are still in the drive database"
     [ "$(sql "$ddb" "SELECT analysis_hash FROM Songs WHERE file_path='/Music/song.mp3';")" = "$hash" ] ||
         fail "the song was not analysed: $(grep -e BAK -e Analysis "$tree/run.out" | tail -5)"
     [ "$(snapshot "$outside")" = "$before" ] || fail "something outside the drive changed"

@@ -1,15 +1,17 @@
 // Takes any bytes as a program that writes a stranger's drive database: song, playlist and video
 // rows with ids, paths, texts and numbers of any kind (ids outside the global ids, NULLs, wrong
-// types, huge texts, paths that climb out of the drive or through a link on it, pipes and
-// devices), triggers (one that writes a table of its own, one that never ends), views (one in
-// place of Songs), virtual tables, missing tables and columns, keys that are not integer keys,
-// schema versions, and SQLite's side files left beside it (a hot journal of a transaction cut
-// short, one whose tail names a super-journal outside the drive, the local database or a file
-// beside it, a write-ahead log of any bytes, a journal that is a link). The database is merged as it is found, then the drive arrives as the unit sets
-// it up (folders, the database's check, scan, merge) and is merged again as at a later start. Whatever the
-// database holds: no trigger ever runs, nothing hangs, the local database gets only ids of the drive's range,
-// paths that stay on it and bounded texts, and the file outside the drive that links and journals
-// name is unchanged, as is the local database.
+// types, huge texts, values longer than a drive connection reads, paths that climb out of the
+// drive or through a link on it or hide a NUL or a control byte, pipes and devices), triggers
+// (one that writes a table of its own, one that never ends), views (one in place of Songs),
+// virtual tables, indexes on expressions that take the memory and partial indexes, missing
+// tables and columns, keys that are not integer keys, schema versions, and SQLite's side files
+// left beside it (a hot journal of a transaction cut short, one whose tail names a super-journal
+// outside the drive, the local database or a file beside it, a write-ahead log of any bytes, a
+// journal that is a link). The database is merged as it is found, then the drive arrives as the
+// unit sets it up (folders, the database's check, scan, merge) and is merged again as at a later
+// start. Whatever the database holds: no trigger ever runs, nothing hangs, the local database
+// gets only ids of the drive's range, paths that stay on it and bounded texts, and the file
+// outside the drive that links and journals name is unchanged, as is the local database.
 #include "db/connect/db_connection.h"
 #include "db/drives/db_devices.h"
 #include "db/connect/db_drive_journal.h"
@@ -158,6 +160,12 @@ std::string path(Input &in) {
     if (pick == 255) return "NULL";
     if (pick == 254) return "5";
     if (pick == 253) return quoted("/" + in.bytes());
+    // A path whose C string is another: a NUL, or a control byte, inside.
+    if (pick == 252) return "('/..' || char(0) || " + quoted(in.bytes()) + ")";
+    if (pick == 251)
+        return "('/Music/a.mp3' || char(" + std::to_string(in.byte() % 32) + ") || " + quoted(in.bytes()) +
+               ")";
+    if (pick == 250) return "('/Music/b.mp3' || char(127))";
     return quoted(std::string(kPaths[pick % std::size(kPaths)]) + (pick >= 128 ? in.bytes() : ""));
 }
 
@@ -167,6 +175,9 @@ std::string text(Input &in) {
     if (pick < 96) return "NULL";
     if (pick < 112) return std::to_string(pick);
     if (pick < 128) return "x'" + std::string(2 * (pick % 8 + 1), 'f') + "'";
+    // Just over the longest value a drive connection reads, as text and as a blob.
+    if (pick == 254) return "hex(zeroblob(8400000))";
+    if (pick == 255) return "zeroblob(16777217)";
     // A text of up to 512 KB, in one or two byte characters.
     const unsigned kb = 1u << (pick % 10);
     return std::string("replace(hex(zeroblob(") + std::to_string(kb * 512) + ")), '00', '" +
@@ -214,10 +225,13 @@ std::string program(Input &in) {
             v.push_back(number(in));
             v.push_back(text(in));
             v.push_back(number(in));
+            // A song list of one entry, or one longer than a drive connection reads.
+            const bool longList = in.byte() == 255;
             sql += "INSERT OR REPLACE INTO Playlists (id, file_path, title, regen_confirm, modified, "
                    "modified_u32, "
                    "songs, devices) VALUES (" +
-                   joined(v) + ", zeroblob(4), zeroblob(2));";
+                   joined(v) +
+                   (longList ? ", zeroblob(16777220), zeroblob(8388610));" : ", zeroblob(4), zeroblob(2));");
             break;
         }
         case 2: {
@@ -255,7 +269,12 @@ std::string program(Input &in) {
                 "ALTER TABLE Songs DROP COLUMN comments;",
                 "ALTER TABLE Songs RENAME TO Old; CREATE TABLE Songs AS SELECT * FROM Old; DROP TABLE Old;",
                 "DROP TABLE Device;",
-                "CREATE INDEX IF NOT EXISTS odd ON Songs (length(title), title);"};
+                "CREATE INDEX IF NOT EXISTS odd ON Songs (length(title), title);",
+                "CREATE INDEX IF NOT EXISTS boom ON Songs (length(hex(zeroblob(300000000 + regen_confirm * "
+                "0))));",
+                "CREATE INDEX IF NOT EXISTS part ON Songs (title) WHERE regen_confirm = 1;",
+                "CREATE INDEX IF NOT EXISTS Playlists_songs ON Playlists (length(hex(songs)));",
+                "ALTER TABLE Songs ADD COLUMN big AS (hex(zeroblob(300000000)));"};
             sql += kSchema[in.byte() % std::size(kSchema)];
             break;
         }
@@ -289,6 +308,8 @@ void write(const std::string &ddb, const std::string &sql) {
     check(sqlite3_open_v2(ddb.c_str(), &con, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK);
     sqlite3_db_config(con, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, nullptr);
     sqlite3_db_config(con, SQLITE_DBCONFIG_ENABLE_VIEW, 0, nullptr);
+    // The author's tool makes values a little longer than the unit reads, not the unit's 300 MB.
+    sqlite3_limit(con, SQLITE_LIMIT_LENGTH, 20 << 20);
     // The writing is bounded too: the fuzzer's time is for what the unit does.
     static timespec started{};
     clock_gettime(CLOCK_MONOTONIC, &started);
@@ -361,10 +382,12 @@ void expectCarried(const Place &p) {
     const std::string hi = std::to_string(db_device_id_ceiling(kDrive));
     for (const std::string table : {"Songs", "Videos"}) {
         const std::string key = table == "Songs" ? "songid" : "id";
-        check(one(p.ldb, "SELECT count(*) FROM " + table + " WHERE " + key + " <= " + lo + " OR " + key +
-                             " >= " + hi +
-                             " OR typeof(file_path) != 'text' OR substr(file_path, 1, 1) != '/' OR "
-                             "instr(file_path || '/', '/../') > 0;") == "0");
+        check(one(p.ldb,
+                  "SELECT count(*) FROM " + table + " WHERE " + key + " <= " + lo + " OR " + key +
+                      " >= " + hi +
+                      " OR typeof(file_path) != 'text' OR substr(file_path, 1, 1) != '/' OR "
+                      "instr(file_path || '/', '/../') > 0 OR instr(CAST(file_path AS BLOB), x'00') > 0 "
+                      "OR file_path GLOB ('*[' || char(1) || '-' || char(31) || char(127) || ']*');") == "0");
     }
     check(one(p.ldb, "SELECT count(*) FROM Playlists WHERE id > 1 AND (id <= " + lo + " OR id >= " + hi +
                          " OR instr(file_path || '/', '/../') > 0);") == "0");

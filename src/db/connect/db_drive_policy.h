@@ -9,6 +9,7 @@
 
 #include <sqlite3.h>
 
+#include <cstddef>
 #include <string>
 
 namespace db_detail {
@@ -23,9 +24,22 @@ inline constexpr s64 kDriveStatementMsPerMiB = 1000;
 // The highest id within a drive that a global id carries.
 inline constexpr s64 kDriveMaxLocalId = 0x3FFFFF;
 
+// The longest value (text or blob) a drive connection reads or makes. The longest the unit
+// writes is a playlist's song list, 4 bytes per entry of a playlist file of at most 16 MiB whose
+// shortest entry line ("a.mp3" and its line end) takes 6 bytes: under 11 MiB. A longer value is
+// a stranger's, and SQLite refuses it (SQLITE_TOOBIG) before it is loaded.
+inline constexpr int kDriveValueMaxBytes = 16 << 20;
+// The deepest expression and the most columns and function arguments the unit's own statements
+// on a drive need, with room to spare.
+inline constexpr int kDriveExprDepth = 100;
+inline constexpr int kDriveColumns = 200;
+inline constexpr int kDriveFunctionArgs = 16;
+
 // Applies the drive policy to a connection just opened on a drive database: defensive mode,
-// triggers and views of the database off, no trusted schema, the statement time bound, and the
-// SQL function "orv_cut_text" (a text cut to DB_TEXT_MAX_BYTES on a character boundary).
+// triggers and views of the database off, no trusted schema, the statement time bound, the
+// length, depth, column and argument limits above, and the SQL functions "orv_cut_text" (a text
+// cut to DB_TEXT_MAX_BYTES on a character boundary) and "orv_drive_path" (1 for a text that
+// db_is_drive_path takes, judged as the bytes it is; 0 otherwise).
 // Returns: SQLite's result code.
 int applyDrivePolicy(sqlite3 *con);
 
@@ -36,10 +50,23 @@ void setDriveStatementMs(u32 ms);
 // wait for a lock (each connection is used by the thread that opened it).
 void restartStatementClock();
 
-// Returns: a description ("trigger Name") of the first object in con's main database that the
-// unit does not create on a drive (a trigger, a view, a virtual table), empty when there is none
-// or when the schema cannot be read (*readable false then).
-std::string foreignSchemaObject(sqlite3 *con, bool *readable = nullptr);
+// How much of a drive database's schema foreignSchemaObject holds against the unit's own.
+enum class SchemaScope {
+    // What runs the author's code in the unit's statements: triggers, views, virtual tables and
+    // indexes (an index evaluates its expressions and conditions on every row written). Holds at
+    // every schema version.
+    code,
+    // Every object of the schema (type, name, table and SQL text) against what the unit's
+    // creation script makes, both ways. Holds at the unit's own version only.
+    whole
+};
+
+// Returns: what sets con's main database apart from what the unit makes on a drive: "holds a
+// trigger Name the unit did not make" for the first object of the database the unit does not
+// make (what runs code named first), or, with scope whole, "lacks an index Name the unit makes";
+// empty when nothing does, or when the schema or the unit's own cannot be read (*readable false).
+std::string foreignSchemaObject(sqlite3 *con, bool *readable = nullptr,
+                                SchemaScope scope = SchemaScope::code);
 
 // Returns: a description ("table Songs", "column Songs.title", "Songs.songid is not its integer
 // primary key") of the first part the library's SQL needs that con's main database lacks; empty
@@ -56,12 +83,26 @@ int allowLocalTriggers(sqlite3 *con);
 extern const char kDriveSongRowOk[];
 extern const char kDriveVideoRowOk[];
 
-enum class DriveRows { songs, videos };
+enum class DriveRows { songs, videos, playlists };
+
+// Finds the rows of kind in con's main database that hold a value longer than
+// kDriveValueMaxBytes where the library reads them, without loading any such value, and calls
+// found with each row's id (at most limit rows). Returns: SQLite's result code of the walk
+// (SQLITE_OK when it went through).
+int findOversizedRows(sqlite3 *con, DriveRows kind, std::size_t limit, void (*found)(s64 id, void *arg),
+                      void *arg);
+
+// Returns: "Songs.analysis_hash" for the first column of an index of con's main database that holds
+// a value longer than kDriveValueMaxBytes (a look-up or an insert through that index compares
+// with the whole value, which SQLite then loads past its length limit; the row cannot even be
+// deleted); empty when there is none or when it cannot be told.
+std::string oversizedIndexedColumn(sqlite3 *con);
 
 // Creates, on con (a drive connection), the temporary views DriveSongs and DriveVideos: the
-// drive's rows that pass the conditions above, texts cut, numbers of another type read as NULL.
-// Prints a line with the count of the rows of kind report that the views leave out, and the
-// first few of them. Returns: SQLite's result code.
+// drive's rows that pass the conditions above and hold no value over kDriveValueMaxBytes, texts
+// cut, numbers of another type read as NULL. Prints a line for each row of kind report left out
+// for a value's length, and one with the count of the others the views leave out, and the first
+// few of them. Returns: SQLite's result code.
 int createDriveViews(sqlite3 *con, u32 dev_id, DriveRows report);
 
 } // namespace db_detail

@@ -24,8 +24,6 @@ namespace {
 
 using db_load_detail::StopFlags;
 
-constexpr std::size_t kMaxPathBytes = 1024;
-
 dbRtnCode copyVideos(const char *ddb_path, const char *dev_root, u32 dev_id, bool new_entries) {
     DbOpenCon con(ddb_path, true, dev_root);
     if (con.result() != DBRC_OK) return con.result();
@@ -55,15 +53,17 @@ struct PlaylistRow {
     u32 modified_u32;
 };
 
+// The text as the bytes it is, a NUL inside included.
 std::string textOf(sqlite3_stmt *stmt, int col) {
     const unsigned char *text = sqlite3_column_text(stmt, col);
-    return text != nullptr ? reinterpret_cast<const char *>(text) : "";
+    return text != nullptr ? std::string(reinterpret_cast<const char *>(text),
+                                         static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)))
+                           : "";
 }
 
 // A playlist's path is relative to the drive and stays on it; a portable player's lists have none.
 bool pathStaysOnDrive(const std::string &path) {
-    return path.empty() ||
-           (path.front() == '/' && path.size() <= kMaxPathBytes && db_is_contained_path(path.c_str()));
+    return path.empty() || db_is_drive_path(path);
 }
 
 void refused(s64 id, const std::string &path) {

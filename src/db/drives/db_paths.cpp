@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -91,4 +92,20 @@ bool db_is_contained_path(const char *rel_path) {
         part = end + 1;
     }
     return true;
+}
+
+bool db_is_plain_name(std::string_view name) {
+    for (const char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) return false;
+    }
+    return true;
+}
+
+bool db_is_drive_path(std::string_view rel_path) {
+    if (rel_path.empty() || rel_path.front() != '/' || rel_path.size() > DB_DRIVE_PATH_MAX_BYTES ||
+        !db_is_plain_name(rel_path))
+        return false;
+    // Plain, the bytes hold no NUL: the C string is the whole path.
+    return db_is_contained_path(std::string(rel_path).c_str());
 }

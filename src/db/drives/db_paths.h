@@ -5,7 +5,9 @@
 
 #include "orvsys/orvint.h"
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 // The drive's folders and files, under its root folder.
 inline constexpr char DB_DDB_FOLDER[] = "Quilo4_Database";
@@ -59,3 +61,16 @@ const char *db_get_relative_filename(const char *file_name);
 // Returns: true when rel_path has no ".." component, so that it stays under the root it is
 // joined to. Null is not safe.
 bool db_is_contained_path(const char *rel_path);
+
+// The longest path of a song, playlist or video the unit keeps for a drive, in bytes.
+inline constexpr std::size_t DB_DRIVE_PATH_MAX_BYTES = 1024;
+
+// Returns: true when name holds none of the bytes the unit never keeps in a path: NUL, the
+// control bytes below 0x20 and DEL. The scan skips a file so named; a drive row holding one is
+// not the unit's.
+bool db_is_plain_name(std::string_view name);
+
+// Returns: true when rel_path, taken as the bytes it is (a NUL inside included), is a path the
+// unit writes for a file of a drive: "/" first, at most DB_DRIVE_PATH_MAX_BYTES bytes, plain
+// (db_is_plain_name) and without a ".." component.
+bool db_is_drive_path(std::string_view rel_path);

@@ -95,6 +95,12 @@ void db_read_ddb_songlist(sqlite3 *con, u32 playlist_id, DbPlaylistRec *rec) {
     const Blob songs(con, "songs", playlist_id);
     if (!songs.isOpen()) return;
     const u64 songBytes = songs.bytes();
+    // A blob is read around SQLite's own loading, so its length limit is kept here: a list longer
+    // than any the connection may hold is not the unit's.
+    if (songBytes > static_cast<u64>(sqlite3_limit(con, SQLITE_LIMIT_LENGTH, -1))) {
+        printf("BLOB READ FAILED.  RC = %i\n", SQLITE_TOOBIG);
+        return;
+    }
     if (songBytes == 4) {
         u8 only[4];
         if (!songs.read(only, sizeof only, "BLOB READ FAILED.  RC = %i\n")) return;

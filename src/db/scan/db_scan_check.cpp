@@ -1,15 +1,17 @@
 // The checks of the rows a drive database lists: files deleted or changed since the last scan.
 #include "db/scan/db_scan_internal.h"
 
-#include "db/drives/db_drive_fs.h"
+#include "db/connect/db_drive_policy.h"
 #include "db/connect/db_handles.h"
-#include "db/drives/db_paths.h"
 #include "db/connect/db_query.h"
+#include "db/drives/db_drive_fs.h"
+#include "db/drives/db_paths.h"
 #include "db/text/db_text_bound.h"
 #include "sys/proc/verbose.h"
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -44,8 +46,12 @@ bool readPage(sqlite3 *con, const char *sql, s64 after, std::vector<Row> &rows) 
     int rc;
     while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
         const unsigned char *path = sqlite3_column_text(raw, 1);
-        // A path longer than any path is kept only as far as the line naming it needs.
-        const std::string_view text = path != nullptr ? reinterpret_cast<const char *>(path) : "";
+        // The path is the bytes it is, a NUL inside included. A path longer than any path is kept
+        // only as far as the line naming it needs.
+        const std::string_view text =
+            path != nullptr ? std::string_view(reinterpret_cast<const char *>(path),
+                                               static_cast<std::size_t>(sqlite3_column_bytes(raw, 1)))
+                            : std::string_view();
         rows.push_back({sqlite3_column_int64(raw, 0), std::string(text.substr(0, PATH_MAX)),
                         sqlite3_column_int64(raw, 2)});
     }
@@ -59,28 +65,85 @@ struct Kind {
     const char *delete_sql;
     bool playlist;
     const char *what;
+    db_detail::DriveRows rows;
+    // A row the scan drops goes by its id: its path need not be one SQL's '%q' can name.
+    const char *drop_sql;
 };
 
-constexpr Kind kSongs{"SELECT songid, file_path, file_modified FROM Songs WHERE songid > ?1 ORDER BY songid LIMIT 1000;",
-                      "DB: Detected a deleted song.", "DB: Detected a modified song.",
-                      "DELETE FROM Songs WHERE file_path='%q';", false, "song"};
-constexpr Kind kPlaylists{"SELECT id, file_path, modified_u32 FROM Playlists WHERE id > ?1  AND file_path != '' ORDER "
-                          "BY id LIMIT 1000;",
-                          "DB: Detected a deleted playlist.", "DB: Detected a modified playlist.",
-                          "DELETE FROM Playlists WHERE file_path='%q';", true, "playlist"};
+constexpr Kind kSongs{
+    "SELECT songid, file_path, file_modified FROM Songs WHERE songid > ?1 ORDER BY songid LIMIT 1000;",
+    "DB: Detected a deleted song.",
+    "DB: Detected a modified song.",
+    "DELETE FROM Songs WHERE file_path='%q';",
+    false,
+    "song",
+    db_detail::DriveRows::songs,
+    "DELETE FROM Songs WHERE songid=%lld;"};
+constexpr Kind kPlaylists{
+    "SELECT id, file_path, modified_u32 FROM Playlists WHERE id > ?1  AND file_path != '' ORDER "
+    "BY id LIMIT 1000;",
+    "DB: Detected a deleted playlist.",
+    "DB: Detected a modified playlist.",
+    "DELETE FROM Playlists WHERE file_path='%q';",
+    true,
+    "playlist",
+    db_detail::DriveRows::playlists,
+    "DELETE FROM Playlists WHERE id=%lld;"};
 constexpr Kind kVideos{"SELECT id, file_path, modified FROM Videos WHERE id > ?1 ORDER BY id LIMIT 1000;",
-                       "DB: Detected a deleted video.", "DB: Detected a modified video.",
-                       "DELETE FROM Videos WHERE file_path='%q';", false, "video"};
+                       "DB: Detected a deleted video.",
+                       "DB: Detected a modified video.",
+                       "DELETE FROM Videos WHERE file_path='%q';",
+                       false,
+                       "video",
+                       db_detail::DriveRows::videos,
+                       "DELETE FROM Videos WHERE id=%lld;"};
 
-void deleteRow(ScanContext &ctx, const Kind &kind, const Row &row) {
-    const DbSqlText sql(sqlite3_mprintf(kind.delete_sql, row.path.c_str()));
+void runDelete(ScanContext &ctx, const DbSqlText &sql) {
     ctx.batch.begin();
     db_run_query_on_con(ctx.dss->ddb_con, sql.get(), ctx.dr->device_root, false);
     ctx.batch.tick();
 }
 
+void deleteRow(ScanContext &ctx, const Kind &kind, const Row &row) {
+    runDelete(ctx, DbSqlText(sqlite3_mprintf(kind.delete_sql, row.path.c_str())));
+}
+
+void dropRow(ScanContext &ctx, const Kind &kind, s64 id) {
+    runDelete(ctx, DbSqlText(sqlite3_mprintf(kind.drop_sql, static_cast<long long>(id))));
+}
+
+// A path as a line can show it: its control bytes (a NUL included) as "?".
+std::string shownPath(std::string_view path) {
+    std::string shown = db_cut_text(path, 200);
+    for (char &c : shown)
+        if (!db_is_plain_name(std::string_view(&c, 1))) c = '?';
+    return shown;
+}
+
+struct Dropping {
+    ScanContext *ctx;
+    const Kind *kind;
+};
+
+void dropOversized(s64 id, void *arg) {
+    const auto *d = static_cast<Dropping *>(arg);
+    if (!d->ctx->mayDelete()) return;
+    printf("DB: Dropped a %s row holding a value longer than %d bytes: id %lld\n", d->kind->what,
+           db_detail::kDriveValueMaxBytes, static_cast<long long>(id));
+    dropRow(*d->ctx, *d->kind, id);
+}
+
 void checkRow(ScanContext &ctx, const Kind &kind, const Row &row) {
     const char *root = ctx.dr->device_root;
+    // A path the unit never writes (a NUL or a control byte in it, a climb out of the drive) is
+    // judged before any file is looked up by it.
+    if (!db_is_drive_path(row.path)) {
+        if (!ctx.mayDelete()) return;
+        printf("DB: Dropped a %s row whose path names no file on the drive: %s\n", kind.what,
+               shownPath(row.path).c_str());
+        dropRow(ctx, kind, row.id);
+        return;
+    }
     const std::string file = std::string(root) + row.path;
     struct stat st {};
     if (lstat(file.c_str(), &st) != 0 && errno == ENOENT) {
@@ -94,8 +157,8 @@ void checkRow(ScanContext &ctx, const Kind &kind, const Row &row) {
     if (!db_drive_is_file(root, row.path.c_str()) || file.size() >= PATH_MAX) {
         if (!ctx.mayDelete()) return;
         printf("DB: Dropped a %s row whose path names no file on the drive: %s\n", kind.what,
-               db_cut_text(row.path, 200).c_str());
-        deleteRow(ctx, kind, row);
+               shownPath(row.path).c_str());
+        dropRow(ctx, kind, row.id);
         return;
     }
     const s64 mtime = static_cast<s64>(st.st_mtime);
@@ -112,6 +175,11 @@ void checkRow(ScanContext &ctx, const Kind &kind, const Row &row) {
 }
 
 void checkKind(ScanContext &ctx, const Kind &kind) {
+    // A row holding a value longer than a drive connection reads stops every statement that
+    // reads it: it is dropped first, found without loading the value.
+    Dropping dropping{&ctx, &kind};
+    db_detail::findOversizedRows(ctx.dss->ddb_con, kind.rows, SIZE_MAX, dropOversized, &dropping);
+    ctx.batch.flush();
     s64 after = 0;
     int empty = 0;
     while (empty < kEmptyPagesToStop && !ctx.stopped()) {

@@ -123,6 +123,11 @@ void indexFiles(ScanContext &ctx, const char *folder, u32 &count) {
         }
         const std::string_view name(entry->d_name);
         if (skippedName(name, top.path == root)) continue;
+        // The unit keeps no path with a control byte: a drive row holding one is a stranger's.
+        if (!db_is_plain_name(name)) {
+            printf("DB Scanning: skipped a name with control characters in %s\n", top.path.c_str());
+            continue;
+        }
         std::string path = top.path + "/" + entry->d_name;
         if (path.size() >= PATH_MAX) {
             printf("DB Scanning: skipped a path of %zu bytes in %s\n", path.size(), top.path.c_str());

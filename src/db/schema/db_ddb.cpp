@@ -84,9 +84,10 @@ int countSchemaEntries(sqlite3 *con, u32 *tables) {
                                                                                              : SQLITE_ERROR;
 }
 
-// The check on an open connection. Needs: nothing else uses the database file.
-// *carry: the database is moved aside for its version alone, so its rows are worth keeping.
-DbDdbCheck checkOpen(sqlite3 *con, const std::string &path, bool *move_aside, bool *carry) {
+// The check on an open connection. *upgraded tells a database the unit's own steps just brought
+// to its version; *carry, one moved aside for its version alone, whose rows are worth keeping.
+// Needs: nothing else uses the database file.
+DbDdbCheck checkOpen(sqlite3 *con, const std::string &path, bool *move_aside, bool *upgraded, bool *carry) {
     u32 version = 0;
     const int rc = db_detail::readUserVersion(con, &version);
     if (rc != SQLITE_OK) {
@@ -120,6 +121,7 @@ DbDdbCheck checkOpen(sqlite3 *con, const std::string &path, bool *move_aside, bo
         db_detail::upgradeSchema(con, root.empty() ? nullptr : root.c_str(), "ddb", version, DB_DDB_VERSION);
     switch (outcome.end) {
     case db_detail::UpgradeEnd::done:
+        *upgraded = true;
         return DB_DDB_READY;
     case db_detail::UpgradeEnd::transient:
     case db_detail::UpgradeEnd::newer:
@@ -165,18 +167,44 @@ DbDdbCheck db_ddb_check(const char *ddb_path, u32 dev_id) {
         return db_detail::isDamage(raw) ? moveAsideForNew(path) : DB_DDB_SKIP;
     bool move_aside = false;
     bool carry = false;
-    // A database whose author left a trigger, a view or a virtual table in it, or that lacks what
-    // the library's SQL needs, is not one the unit made: it is kept aside and made anew.
+    // A database whose author left in it what runs in the unit's statements (a trigger, a view,
+    // a virtual table, an index), that lacks what the library's SQL needs, or whose schema is not
+    // the unit's own in any other way, is not one the unit made: it is kept aside and made anew.
     if (const std::string foreign = db_detail::foreignSchemaObject(con); !foreign.empty()) {
-        printf("DB: The device database holds a %s the unit did not make\n", foreign.c_str());
+        printf("DB: The device database %s\n", foreign.c_str());
         db_close_connection(con);
         printf("DB: Device database of drive %u cannot be used\n", dev_id);
         return moveAsideForNew(path);
     }
-    DbDdbCheck verdict = checkOpen(con, path, &move_aside, &carry);
+    bool upgraded = false;
+    DbDdbCheck verdict = checkOpen(con, path, &move_aside, &upgraded, &carry);
     if (verdict == DB_DDB_READY) {
         if (const std::string missing = db_detail::missingSchemaPart(con); !missing.empty()) {
             printf("DB: The device database lacks %s\n", missing.c_str());
+            verdict = DB_DDB_CREATE;
+            move_aside = true;
+        }
+    }
+    // Found at the unit's version, the schema is the unit's own to the last object; one just
+    // brought there by the unit's own steps is what those steps made of it.
+    if (verdict == DB_DDB_READY && !upgraded) {
+        bool readable = false;
+        const std::string other =
+            db_detail::foreignSchemaObject(con, &readable, db_detail::SchemaScope::whole);
+        if (!readable) {
+            verdict = DB_DDB_SKIP;
+        } else if (!other.empty()) {
+            printf("DB: The device database %s\n", other.c_str());
+            verdict = DB_DDB_CREATE;
+            move_aside = true;
+        }
+    }
+    // A row holding a long value elsewhere is dropped by the scan; one in an indexed column
+    // cannot be: every look-up through the index would load it whole.
+    if (verdict == DB_DDB_READY) {
+        if (const std::string column = db_detail::oversizedIndexedColumn(con); !column.empty()) {
+            printf("DB: The device database holds a value longer than %d bytes in %s\n",
+                   db_detail::kDriveValueMaxBytes, column.c_str());
             verdict = DB_DDB_CREATE;
             move_aside = true;
         }

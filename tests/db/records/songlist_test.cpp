@@ -120,6 +120,21 @@ TEST_F(SongList, ABlobThatCannotBeReadGivesAnEmptyList) {
     db_read_ddb_songlist(db.get(), 1, nullptr);
 }
 
+// A list longer than the connection's length limit is not read: no entry of it is taken, and
+// nothing of its size is allocated.
+TEST_F(SongList, AListLongerThanTheConnectionReadsGivesAnEmptyList) {
+    ASSERT_EQ(db.exec("INSERT INTO Playlists (id, songs, devices) VALUES (7, zeroblob(1004), zeroblob(502)), "
+                      "(8, zeroblob(1000), zeroblob(500));"),
+              SQLITE_OK);
+    sqlite3_limit(db.get(), SQLITE_LIMIT_LENGTH, 1000);
+    testing::internal::CaptureStdout();
+    db_read_ddb_songlist(db.get(), 7, rec);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "BLOB READ FAILED.  RC = 18\n");
+    expectEmpty();
+    db_read_ddb_songlist(db.get(), 8, rec);
+    EXPECT_EQ(rec->list_length, 250u) << "a list at the limit is read";
+}
+
 TEST_F(SongList, ListsReadFromBlobsGrowByAppending) {
     std::vector<u32> local(40);
     for (u32 i = 0; i < local.size(); ++i) local[i] = i + 1;

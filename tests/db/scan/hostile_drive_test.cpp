@@ -119,6 +119,18 @@ class HostileDrive : public dbtest::DriveEnv {
                     "OR instr(file_path || '/', '/../') > 0;"),
             V{"0"});
         EXPECT_EQ(onLocal("SELECT count(*) FROM Videos WHERE instr(file_path || '/', '/../') > 0;"), V{"0"});
+        // Every byte of a path counts: none holds a control byte, none ends in a climb.
+        for (const std::string &hex :
+             onLocal("SELECT hex(file_path) FROM Songs UNION ALL SELECT hex(file_path) "
+                     "FROM Videos UNION ALL SELECT hex(file_path) FROM Playlists;")) {
+            std::string path;
+            for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+                path += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+            EXPECT_FALSE(std::any_of(path.begin(), path.end(), [](char c) {
+                return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+            })) << hex;
+            EXPECT_FALSE(path.ends_with("/..")) << path;
+        }
         EXPECT_EQ(onLocal("SELECT count(*) FROM Playlists WHERE instr(file_path || '/', '/../') > 0;"),
                   V{"0"});
         for (const char *column : {"title", "artist", "album", "genre", "comments"})
@@ -251,6 +263,39 @@ const Case kCases[] = {
              "'/LinkOut/movie.avi', 0, 1);");
      },
      "Dropped a song row whose path names no file on the drive: /../outside/secret.mp3", kBoth},
+    {"an index on an expression",
+     [](HostileDrive &d) {
+         d.drive("CREATE INDEX boom ON Songs (length(hex(zeroblob(3000000 + regen_confirm * 0))));");
+     },
+     "The device database holds an index boom the unit did not make", kBoth},
+    {"a partial index",
+     [](HostileDrive &d) { d.drive("CREATE INDEX part ON Songs (title) WHERE regen_confirm = 1;"); },
+     "The device database holds an index part the unit did not make", kBoth},
+    {"a NUL or a control byte in a path",
+     [](HostileDrive &d) {
+         d.drive(
+             "INSERT INTO Songs (songid, file_path, title, is_bad, regen_confirm) VALUES (24, '/..' || "
+             "char(0) || "
+             "'/x', 'nul', 0, 1), (25, '/Music/a.mp3' || char(0) || 'x', 'nul2', 0, 1), (26, '/Music/a' || "
+             "char(10) || '.mp3', 'line', 0, 1); INSERT INTO Videos (id, file_path, modified, regen) VALUES "
+             "(3, "
+             "'/..' || char(0) || '/movie.avi', 0, 1); INSERT INTO Playlists (id, file_path, title, "
+             "regen_confirm, songs, devices) VALUES (4, '/..' || char(0) || '/list.m3u', 'n', 1, "
+             "zeroblob(4), "
+             "zeroblob(2));");
+     },
+     "Dropped a song row whose path names no file on the drive: /..?/x", kBoth},
+    {"a text longer than a drive reads",
+     [](HostileDrive &d) {
+         d.drive("UPDATE Songs SET title = hex(zeroblob(8500000)) WHERE file_path='/Music/b.mp3';");
+     },
+     "DB: Dropped a song row holding a value longer than 16777216 bytes: id ", kBoth},
+    {"a song list longer than a drive reads",
+     [](HostileDrive &d) {
+         d.drive("INSERT INTO Playlists (id, file_path, title, regen_confirm, songs, devices) VALUES (5, "
+                 "'/Music/list.m3u', 'big', 1, zeroblob(17000000), zeroblob(8500000));");
+     },
+     "DB: Dropped a playlist row holding a value longer than 16777216 bytes: id 5", kBoth},
     {"songs that are no regular files",
      [](HostileDrive &d) {
          fs::remove(d.root / "Music" / "a.mp3");
@@ -303,6 +348,29 @@ std::string caseName(const testing::TestParamInfo<Case> &info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Drives, HostileLayout, testing::ValuesIn(kCases), caseName);
+
+// A row holding a value longer than a drive connection reads is left out of a merge that finds the
+// database as it is, with its line, and the drive's other rows merge.
+TEST_F(HostileDrive, ARowTooLongToReadIsLeftOutOfTheMergeAndTheRestMerges) {
+    drive("UPDATE Songs SET title = hex(zeroblob(8500000)) WHERE file_path = '/Music/b.mp3'; INSERT INTO "
+          "Videos (id, "
+          "file_path, modified, regen) VALUES (1, '/Music/v.avi', 0, 1), (2, '/Music/w.avi', 0, 1); UPDATE "
+          "Videos "
+          "SET file_path = '/Music/' || hex(zeroblob(8400000)) WHERE id = 1;");
+    const std::string b = onDrive(kDrive, "SELECT songid FROM Songs WHERE file_path = '/Music/b.mp3';").at(0);
+    log.clear();
+    EXPECT_EQ(mergeAlone(), DBRC_OK) << log;
+    EXPECT_EQ(localPaths(), V{"/Music/a.mp3"}) << log;
+    EXPECT_EQ(onLocal("SELECT file_path FROM Videos;"), V{"/Music/w.avi"}) << log;
+    EXPECT_NE(log.find("DB: song row " + b +
+                       " of drive 2 holds a value longer than 16777216 bytes and is not merged\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(
+        log.find("DB: video row 1 of drive 2 holds a value longer than 16777216 bytes and is not merged\n"),
+        std::string::npos)
+        << log;
+}
 
 // A trigger never runs, in whatever the library does with the drive's database: the statements
 // that would fire it (the scan's inserts and updates, the cursors, the merge) leave its table

@@ -33,15 +33,19 @@ class DriveDb : public dbtest::LibraryEnv {
                    (root() / "Quilo4_Database" / "analysis" / "01" / "23456789abcdef0123456789abcdef.sar").string()) ==
                std::vector<unsigned char>{1, 2, 3};
     }
-    // A drive database at version, with a marker table.
+    // A drive database at version, with a marker row (video 77) and, at a version other than the
+    // unit's own (whose schema holds nothing but the unit's), a marker table.
     void makeDriveAt(u32 version) const {
         {
             Output quiet;
             ASSERT_EQ(db_ddb_schema_create(path().c_str(), root().c_str()), DBRC_OK);
         }
         dbtest::Connection con(path());
-        ASSERT_EQ(con.exec("CREATE TABLE Marker (x); PRAGMA user_version = " + std::to_string(version) + ";"),
-                  SQLITE_OK);
+        ASSERT_EQ(
+            con.exec(std::string(version != DB_DDB_VERSION ? "CREATE TABLE Marker (x);" : "") +
+                     "INSERT INTO Videos (id, file_path) VALUES (77, '/marker'); PRAGMA user_version = " +
+                     std::to_string(version) + ";"),
+            SQLITE_OK);
     }
     V query(const std::string &db, const std::string &sql) const { return dbtest::Connection(db).column(sql); }
     DbDdbCheck check() const {
@@ -140,7 +144,67 @@ TEST_F(DriveDb, EachVersionIsKeptUpgradedLeftAloneOrMovedAside) {
             EXPECT_EQ(orvtest::readFileBytes(aside(1)), before);
             EXPECT_EQ(query(aside(1), "PRAGMA user_version;"), (V{std::to_string(c.version)}));
         } else {
-            EXPECT_EQ(query(path(), "SELECT count(*) FROM Marker;"), (V{"0"}));
+            EXPECT_EQ(query(path(), "SELECT count(*) FROM Videos WHERE id = 77;"), (V{"1"}));
+        }
+        EXPECT_TRUE(analysisIntact());
+        fs::remove(path());
+        fs::remove(aside(1));
+    }
+}
+
+struct SchemaCase {
+    const char *change; // SQL on a new database at the unit's version
+    const char *line;   // the line that names the difference
+};
+
+// At the unit's version a drive database's schema is exactly what the unit makes: any other
+// object, or one of the unit's objects changed or missing, makes it a database the unit did not
+// make, kept aside byte for byte and made anew.
+TEST_F(DriveDb, ASchemaOtherThanTheUnitsOwnIsMovedAside) {
+    const SchemaCase cases[] = {
+        {"", nullptr},
+        {"INSERT INTO Songs (songid, file_path, title) VALUES (1, '/a.mp3', 'a');", nullptr},
+        {"CREATE INDEX boom ON Songs (length(hex(zeroblob(1000 + regen_confirm * 0))));",
+         "DB: The device database holds an index boom the unit did not make\n"},
+        {"CREATE INDEX part ON Songs (title) WHERE regen_confirm = 1;",
+         "DB: The device database holds an index part the unit did not make\n"},
+        {"DROP INDEX Songs_analysis_hash; CREATE INDEX Songs_analysis_hash ON Songs (analysis_hash, title);",
+         "DB: The device database holds an index Songs_analysis_hash the unit did not make\n"},
+        {"DROP INDEX Playlists_title; CREATE INDEX Playlists_title ON Playlists (title) WHERE title > '';",
+         "DB: The device database holds an index Playlists_title the unit did not make\n"},
+        {"DROP INDEX Playlists_title;",
+         "DB: The device database lacks an index Playlists_title the unit makes\n"},
+        {"CREATE TABLE Extra (x);", "DB: The device database holds a table Extra the unit did not make\n"},
+        {"ALTER TABLE Songs ADD COLUMN g AS (length(hex(zeroblob(1000))));",
+         "DB: The device database holds a table Songs the unit did not make\n"},
+        {"CREATE VIEW V AS SELECT 1;", "DB: The device database holds a view V the unit did not make\n"},
+        // An indexed value no look-up can pass without loading it whole.
+        {"INSERT INTO Songs (songid, file_path, analysis_hash) VALUES (1, '/a.mp3', 'a'), (2, '/b.mp3', "
+         "hex(zeroblob(8400000)));",
+         "DB: The device database holds a value longer than 16777216 bytes in Songs.analysis_hash\n"},
+        {"INSERT INTO Playlists (id, file_path, title) VALUES (1, '/l.m3u', hex(zeroblob(8400000)));",
+         "DB: The device database holds a value longer than 16777216 bytes in Playlists.title\n"},
+        {"INSERT INTO Songs (songid, file_path, title) VALUES (1, '/a.mp3', hex(zeroblob(8400000)));",
+         nullptr},
+    };
+    for (const SchemaCase &c : cases) {
+        SCOPED_TRACE(c.change);
+        {
+            Output quiet;
+            ASSERT_EQ(db_ddb_schema_create(path().c_str(), root().c_str()), DBRC_OK);
+        }
+        ASSERT_EQ(dbtest::Connection(path()).exec(c.change), SQLITE_OK);
+        const std::vector<unsigned char> before = orvtest::readFileBytes(path());
+        Output out;
+        const DbDdbCheck verdict = db_ddb_check(path().c_str(), 300);
+        if (c.line == nullptr) {
+            EXPECT_EQ(verdict, DB_DDB_READY) << out.text();
+            EXPECT_FALSE(fs::exists(aside(1)));
+        } else {
+            EXPECT_EQ(verdict, DB_DDB_CREATE);
+            EXPECT_NE(out.text().find(c.line), std::string::npos) << out.text();
+            EXPECT_EQ(orvtest::readFileBytes(aside(1)), before);
+            EXPECT_FALSE(fs::exists(path()));
         }
         EXPECT_TRUE(analysisIntact());
         fs::remove(path());
@@ -226,12 +290,12 @@ TEST_F(DriveDb, WhatCannotBeReadForNowIsLeftAlone) {
     {
         // Another writer holds the drive database: the busy handler gives up and the drive is skipped.
         dbtest::Connection holder(path());
-        ASSERT_EQ(holder.exec("BEGIN EXCLUSIVE; INSERT INTO Marker VALUES (1);"), SQLITE_OK);
+        ASSERT_EQ(holder.exec("BEGIN EXCLUSIVE; INSERT INTO Videos (id) VALUES (78);"), SQLITE_OK);
         EXPECT_EQ(check(), DB_DDB_SKIP);
         ASSERT_EQ(holder.exec("COMMIT;"), SQLITE_OK);
     }
     EXPECT_FALSE(fs::exists(aside(1)));
-    EXPECT_EQ(query(path(), "SELECT count(*) FROM Marker;"), (V{"1"}));
+    EXPECT_EQ(query(path(), "SELECT count(*) FROM Videos WHERE id IN (77, 78);"), (V{"2"}));
     EXPECT_EQ(check(), DB_DDB_READY);
 
     // Neither a folder nor a link in its place is touched.
