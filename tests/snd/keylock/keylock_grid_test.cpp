@@ -110,6 +110,38 @@ TEST(KeylockGrid, DriftingSplicesLandAheadOfGridPoints) {
     }
 }
 
+// After a splice the next beat-placed one waits until twice max_offset of source has passed
+// since the fade ended: splices closer than that pile up on the same material and are heard.
+TEST(KeylockGrid, BeatPlacedSplicesHoldOffAfterAFade) {
+    for (double pitch : {1.02, 1.06, 0.94, 1.16, 0.84}) {
+        SCOPED_TRACE(pitch);
+        Deck d(click_train(40.0));
+        ASSERT_TRUE(d.ok());
+        d.set_grid(make_fixed_grid(120.0f, 0, 40000));
+        const s64 speed = speed_at_pitch(pitch);
+        const s32 rate = rate_for(speed, pitch, true);
+        const double source = std::abs(rate) * 256.0 / 16384.0;
+        const double hold = 2.0 * d.kl->max_offset;
+        ASSERT_TRUE(start(d, speed));
+        audio16 frame[512];
+        double passed = 0; // source of the periods since the last fade ended
+        int placed = 0;
+        for (int t = 0; t < 3000; ++t) {
+            if (t > 0) d.step(speed);
+            const s32 now = offset_now(d);
+            const u32 splices = d.splices;
+            d.render(rate, frame);
+            if (d.splices != splices && std::abs(now) <= samples16(d.kl->max_offset)) {
+                // Not forced: placed on the grid. The period that ends a fade may count in.
+                EXPECT_GE(passed + source, hold) << "period " << t;
+                ++placed;
+            }
+            passed = d.kl->XFstep != 0 ? 0.0 : passed + source;
+        }
+        EXPECT_GT(placed, 3);
+    }
+}
+
 // Without a grid (or with a grid the position is before) only the forced splice happens.
 TEST(KeylockGrid, NoGridNoBeatPlacedSplice) {
     Deck d(click_train(20.0));
