@@ -46,14 +46,16 @@ void freeParts(fx_filter_obj *o) {
 }
 
 // Enters a filter row of the knob: the section of that kind gets the cut-off and Q, its state
-// cleared when the kind is new.
+// cleared when the kind differs from the one the last period rendered. A knob resting on a zone
+// edge can leave the kind and come back within one period; the section then plays on, since
+// no crossfade follows to hide a section that starts again from nothing.
 void enterFilter(fx_filter_obj &o, fx_filter_mode mode, float fc, float q, float amplitude) {
     biquad *section = mode == FILTER_MODE_LPF ? o.biquadLPF2 : o.biquadHPF2;
     o.fc = fc;
     o.lfo_amplitude = amplitude;
     biquad_setParam(section, BIQUAD_PARAM_FC, fc);
     biquad_setParam(section, BIQUAD_PARAM_Q, q);
-    if (o.filter_mode != mode) biquad_reset(section);
+    if (o.prev_mode != mode) biquad_reset(section);
     o.filter_mode = o.filter_mode_keep = mode;
     if (fx_log_verbose()) {
         fx_log("FX filter fc=%7.1f, Q=%.3f, LFO Ampl=%.4f,  mode: %s\n", fc, q, amplitude, modeName(mode));

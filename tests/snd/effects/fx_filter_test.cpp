@@ -297,6 +297,34 @@ TEST(SweptFilter, ASectionStartsCleanWhenItsKindIsEntered) {
     }
 }
 
+TEST(SweptFilter, AKnobJitteringOnAZoneEdgePlaysOn) {
+    // The knob leaves its mode and comes back within one period: the period ends in the mode it
+    // began with, so nothing crossfades, and the output is the one of a knob left alone (a
+    // section started again from nothing stepped to 45 times the steady filter's largest step).
+    const std::vector<u8> jitters[] = {
+        {61, 62, 61}, {62, 61, 62}, {65, 66, 65}, {66, 65, 66}, {30, 100, 30}, {100, 30, 100}, {30, 64, 0, 30},
+    };
+    for (const std::vector<u8> &knob : jitters) {
+        std::string name;
+        for (u8 v : knob) name += std::to_string(v) + " ";
+        SCOPED_TRACE(name);
+        Swept moved, still;
+        for (Swept *e : {&moved, &still}) {
+            e->tempo(120.0f);
+            e->set(SFX_MIDI_PARAM2, knob.front());
+            e->engage();
+        }
+        std::mt19937 rng(knob[1]);
+        for (int p = 0; p < 30; ++p) {
+            if (p == 20) {
+                for (u8 v : knob) moved.set(SFX_MIDI_PARAM2, v);
+            }
+            const Period in = noise(rng, 1 << 22);
+            ASSERT_EQ(moved.run(in), still.run(in)) << p;
+        }
+    }
+}
+
 TEST(SweptFilter, HotInputCrossfadesWithoutWrapping) {
     Swept e;
     e.engage();

@@ -110,6 +110,53 @@ TEST(KeylockGrid, DriftingSplicesLandAheadOfGridPoints) {
     }
 }
 
+// After a splice the next beat-placed one waits until twice max_offset of source has passed
+// since the fade ended: splices closer than that pile up on the same material and are heard.
+// The fades outlast their period, as the hold-off starts from a running fade; a larger
+// max_offset on a faster grid makes the hold-off span whole beats.
+TEST(KeylockGrid, BeatPlacedSplicesHoldOffAfterAFade) {
+    const struct {
+        double pitch;
+        s32 max_offset;
+        float bpm;
+    } cases[] = {{1.06, 512, 120.0f}, {0.84, 512, 120.0f}, {1.06, 8192, 240.0f}, {0.94, 8192, 240.0f},
+                 {1.16, 8192, 240.0f}, {1.06, 4096, 480.0f}, {1.02, 4096, 480.0f}};
+    for (const auto &c : cases) {
+        const double pitch = c.pitch;
+        SCOPED_TRACE(testing::Message() << pitch << " " << c.max_offset << " " << c.bpm);
+        Deck d(click_train(40.0));
+        ASSERT_TRUE(d.ok());
+        d.set_grid(make_fixed_grid(c.bpm, 0, 40000));
+        snd_keylock_set_param(d.kl, KEYLOCK_PARAM_MAX_OFFSET, c.max_offset);
+        snd_keylock_set_param(d.kl, KEYLOCK_PARAM_XF_LENGTH, 1024); // a fade that outlasts its period
+        ASSERT_EQ(d.kl->max_offset, c.max_offset);
+        const s64 speed = speed_at_pitch(pitch);
+        const s32 rate = rate_for(speed, pitch, true);
+        const double source = std::abs(rate) * 256.0 / 16384.0;
+        const double hold = 2.0 * d.kl->max_offset;
+        ASSERT_TRUE(start(d, speed));
+        audio16 frame[512];
+        double passed = 0; // source of the periods since the last fade ended
+        bool faded = false;
+        int placed = 0;
+        for (int t = 0; t < 3000; ++t) {
+            if (t > 0) d.step(speed);
+            const s32 now = offset_now(d);
+            const u32 splices = d.splices;
+            d.render(rate, frame);
+            if (faded && d.splices != splices && std::abs(now) <= samples16(d.kl->max_offset)) {
+                // Not forced: placed on the grid. The period that ends a fade may count in.
+                EXPECT_GE(passed + source, hold) << "period " << t;
+                ++placed;
+            }
+            const bool fading = d.splices != splices || d.kl->XFstep != 0;
+            faded = faded || fading;
+            passed = fading ? 0.0 : passed + source;
+        }
+        EXPECT_GT(placed, 3);
+    }
+}
+
 // Without a grid (or with a grid the position is before) only the forced splice happens.
 TEST(KeylockGrid, NoGridNoBeatPlacedSplice) {
     Deck d(click_train(20.0));

@@ -36,15 +36,16 @@ struct RecordDeleter {
 };
 using Record = std::unique_ptr<songanalysis_struct, RecordDeleter>;
 
-// Loaded results with a beat grid of constant tempo from 0 ms over the song's length.
-inline Record grid(float bpm, u32 length_ms = 120000) {
+// Loaded results with the beats given (ms), or a beat grid of constant tempo from 0 ms over
+// the song's length when none are.
+inline Record grid(float bpm, u32 length_ms = 120000, std::vector<u32> beats = {}) {
     Record sa(songanalysis_new(SONGANALYSIS_QUALITY_CUSTOM, SONGANALYSIS_MODE_ONLINE, 1, 22, 512));
     EXPECT_NE(sa, nullptr);
     EXPECT_EQ(songanalysis_openForResults(sa.get(), SONGANALYSIS_FEATURE_BEATS, 44100, length_ms, 2, bpm,
                                           SONGANALYSIS_GENRE_DEFAULT, nullptr),
               SONGANALYSIS_ERROR_NOERROR);
-    std::vector<u32> beats;
-    for (u32 i = 0;; ++i) {
+    const bool constant = beats.empty();
+    for (u32 i = 0; constant; ++i) {
         const u32 ms = static_cast<u32>(i * 60000.0 / bpm + 0.5);
         if (ms >= length_ms) break;
         beats.push_back(ms);

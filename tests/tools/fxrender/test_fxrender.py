@@ -4,11 +4,14 @@ command line.
 
 The program's path comes from the FXRENDER environment variable."""
 
+import array
 import os
 import re
 import subprocess
+import sys
 import tempfile
 import unittest
+import wave
 
 FXRENDER = os.environ.get("FXRENDER", "fxrender")
 ECHO_120 = "0:select=delay,on,param1=0,param2=64,tempo=120"
@@ -40,6 +43,27 @@ def report_rows(path):
             period, left, right, equal = line.split()
             rows[int(period)] = (float(left), float(right), equal == "1")
     return rows
+
+
+def largest_step(tmp, events):
+    """The largest change from one sample to the next in either channel of an 80 Hz sine
+    through the events."""
+    wav = os.path.join(tmp, "steps.wav")
+    args = ["-i", "sine", "--freq", "80", "-s", "2", "-o", wav]
+    for e in events:
+        args += ["-e", e]
+    run(*args)
+    with wave.open(wav) as w:
+        channels = w.getnchannels()
+        assert w.getsampwidth() == 2, "16-bit output"
+        samples = array.array("h", w.readframes(w.getnframes()))
+    if sys.byteorder == "big":
+        samples.byteswap()
+    largest = 0
+    for ch in range(channels):
+        x = samples[ch::channels]
+        largest = max(largest, max(abs(b - a) for a, b in zip(x, x[1:])))
+    return largest
 
 
 class Echo(unittest.TestCase):
@@ -94,6 +118,24 @@ class SweptFilter(unittest.TestCase):
             self.assertGreater(rows[10][0], 0.0, "the crossfaded period")
             for period in range(11, len(rows)):
                 self.assertEqual(rows[period][:2], (0.0, 0.0), period)
+
+
+    def test_a_knob_jittering_on_a_zone_edge_does_not_click(self):
+        # Each script's first event alone is the steady filter; the knob then crosses a zone edge
+        # and comes back, within one period or over two.
+        scripts = (
+            ("0:select=filter,on,param2=61", "100:param2=62", "101:param2=61", "200:param2=62,param2=61"),
+            ("0:select=filter,on,param2=30", "200:param2=100,param2=30"),
+            ("0:select=filter,on,param2=30", "200:param2=100", "201:param2=30"),
+            ("0:select=filter,on,param2=65", "200:param2=66,param2=65"),
+            ("0:select=filter,on,param2=66", "200:param2=65,param2=66"),
+        )
+        with tempfile.TemporaryDirectory() as tmp:
+            for events in scripts:
+                with self.subTest(events=events):
+                    steady = largest_step(tmp, events[:1])
+                    jittered = largest_step(tmp, events)
+                    self.assertLessEqual(jittered, steady * 1.5, "%d against %d" % (jittered, steady))
 
 
 class SingleFilter(unittest.TestCase):

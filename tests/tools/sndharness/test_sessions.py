@@ -50,6 +50,12 @@ def drive_fault(stdout):
     return fault
 
 
+def dropped_periods(stdout):
+    """The periods the recorder's ring dropped, as the harness reports them: a copy to the
+    drive that falls behind (a busy machine, a slow drive) drops whole periods of the mix."""
+    return sum(int(n) for n in re.findall(r"^REC: ring overrun, (\d+) periods dropped$", stdout, re.M))
+
+
 @unittest.skipUnless(SNDHARNESS, "SNDHARNESS names the program")
 class Sessions(HarnessRun, unittest.TestCase):
     def test_a_drive_records_the_main_mix_as_a_session(self):
@@ -102,7 +108,7 @@ class Sessions(HarnessRun, unittest.TestCase):
                 hp = (0, 2) if swap else (1, 3)
                 self.assertFalse(any(played[4 * n + c] for n in range(len(played) // 4 - 44100, len(played) // 4) for c in hp),
                                  "the headphone mix is silent")
-                self.assert_main_mix(rec, played, (1, 3) if swap else (0, 2))
+                self.assert_main_mix(rec, played, (1, 3) if swap else (0, 2), dropped_periods(r.stdout))
 
     def test_a_stalled_sync_costs_counted_periods_never_a_late_one(self):
         drive = self.path("drive")
@@ -168,7 +174,7 @@ class Sessions(HarnessRun, unittest.TestCase):
                 self.assertEqual(int(soxi.stdout), (len(data) - 44) // 4)
                 with wave.open(out4) as w:
                     played = array.array("h", w.readframes(w.getnframes()))
-                self.assert_main_mix(array.array("h", data[44:]), played, (0, 2))
+                self.assert_main_mix(array.array("h", data[44:]), played, (0, 2), dropped_periods(r.stdout))
 
     def test_a_pulled_drive_stops_the_session_at_once_and_keeps_what_was_synced(self):
         probe = subprocess.run(["unshare", "--mount", "true"], capture_output=True)
@@ -178,19 +184,24 @@ class Sessions(HarnessRun, unittest.TestCase):
         mic = self.path("mic.wav")
         write_tone(mic, 40)
         for moment in range(20):
-            pull_s = round(seeded.uniform(0.0, 2.5), 3)  # wall time after the session's file appeared
+            pull_s = round(seeded.uniform(0.0, 2.5), 3)  # wall time after the copying started
             with self.subTest(pull_s=pull_s):
                 backing = self.path("backing-%d" % moment)
                 mount = self.path("mount-%d" % moment)
                 out4 = self.path("pulled-%d.wav" % moment)
                 os.mkdir(backing)
                 os.mkdir(mount)
+                log = self.path("pulled-%d.txt" % moment)
+                # The waits end on what fusepull and the harness report, however busy the
+                # machine: the mount in the mount table (or fusepull gone), and the harness's
+                # line that the audio thread started copying the session (or the harness gone).
+                # The pull then comes pull_s later.
                 inner = ("%s %s %s & fuse=$!; "
-                         "for i in $(seq 200); do grep -q ' %s ' /proc/self/mounts && break; sleep 0.05; done; "
-                         "%s --drive %s --seconds 30 --playback sim:pace=4,out4=%s --capture sim:pace=4,mic=%s & h=$!; "
-                         "for i in $(seq 1200); do ls %s/Quilo4_Sessions/*.wav >/dev/null 2>&1 && break; sleep 0.05; done; "
-                         "sleep %s; kill -USR1 $fuse; wait $h; rc=$?; kill $fuse; wait $fuse; exit $rc") % (
-                    FUSEPULL, backing, mount, mount, SNDHARNESS, mount, out4, mic, backing, pull_s)
+                         "until grep -q ' %s ' /proc/self/mounts; do kill -0 $fuse 2>/dev/null || exit 4; sleep 0.05; done; "
+                         "%s --drive %s --seconds 30 --playback sim:pace=4,out4=%s --capture sim:pace=4,mic=%s >%s & h=$!; "
+                         "until grep -q '^[0-9]* mRecordStartSnd ' %s; do kill -0 $h 2>/dev/null || break; sleep 0.05; done; "
+                         "sleep %s; kill -USR1 $fuse; wait $h; rc=$?; kill $fuse; wait $fuse; cat %s; exit $rc") % (
+                    FUSEPULL, backing, mount, mount, SNDHARNESS, mount, out4, mic, log, log, pull_s, log)
                 env = dict(os.environ, DECKHOST_TOOL_DIR=self.dir.name, DECKHOST_RT_SCHED="0")
                 r = subprocess.run(["unshare", "--mount", "sh", "-c", inner], env=env, capture_output=True,
                                    text=True, timeout=300)
@@ -211,7 +222,8 @@ class Sessions(HarnessRun, unittest.TestCase):
                 if synced:
                     with wave.open(out4) as w:
                         played = array.array("h", w.readframes(w.getnframes()))
-                    self.assert_main_mix(array.array("h", data[44:44 + synced]), played, (0, 2))
+                    self.assert_main_mix(array.array("h", data[44:44 + synced]), played, (0, 2),
+                                         dropped_periods(r.stdout))
 
     def assert_stopped_within_one_copy(self, stdout, data_bytes):
         """The drive's first failed write or sync ended the session within the copy that met
@@ -228,10 +240,11 @@ class Sessions(HarnessRun, unittest.TestCase):
         self.assertLess(stop - failed_at, 88200 / 256 / 2, stdout)
         self.assertGreaterEqual(44 + data_bytes, synced, stdout)
 
-    def assert_main_mix(self, rec, played, channels):
+    def assert_main_mix(self, rec, played, channels, dropped=0):
         """Each recorded period is a period the card played on the main channels: the 24-bit
         mix shifted right by 8 there, divided by 256 toward zero on the card. The card's own
-        silence (an underrun) may lie between them."""
+        silence (an underrun) may lie between them, and so may, in all, as many periods as the
+        harness reported dropped from the recorder's ring."""
         def main_period(p):
             return [(played[4 * (256 * p + k) + channels[0]], played[4 * (256 * p + k) + channels[1]]) for k in range(256)]
 
@@ -248,7 +261,11 @@ class Sessions(HarnessRun, unittest.TestCase):
         self.assertIsNotNone(q, "the first recorded period was played")
         for p in range(1, periods):
             q += 1
-            while q < played_periods and not any(v for pair in main_period(q) for v in pair) and not same(p, q):
+            while q < played_periods and not same(p, q):
+                if any(v for pair in main_period(q) for v in pair):
+                    if dropped == 0:
+                        break
+                    dropped -= 1
                 q += 1
             self.assertLess(q, played_periods, p)
             self.assertTrue(same(p, q), "recorded period %d differs from the played one" % p)
