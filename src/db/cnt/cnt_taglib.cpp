@@ -10,11 +10,14 @@
 
 #include <glib.h>
 #include <taglib/audioproperties.h>
+#include <taglib/tfile.h>
 #include <taglib/tag_c.h>
+#include <taglib/tpropertymap.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 std::mutex taglib_mutex;
 
@@ -43,6 +46,21 @@ u32 saturatedProduct(int value, u32 factor) {
 u32 playtimeMs(const TagLib_AudioProperties *audio) {
     const int ms = reinterpret_cast<const TagLib::AudioProperties *>(audio)->lengthInMilliseconds();
     return ms > 0 ? static_cast<u32>(ms) : 0;
+}
+
+// Returns: every value of the field key, joined (cnt_joined_values), where the C interface's tag
+// has the field (single); single when the file's properties have none. The C interface gives one
+// text per field, and a FLAC with two ARTIST comments reads "X Y" there. As with the audio
+// properties, the C interface's file is TagLib's own File object, whose properties reach the
+// format's own tag. A field only the properties have (a WAV file's RIFF INFO) stays unread, as
+// the scan has always read those files.
+std::string allValues(const TagLib::PropertyMap &properties, const char *key, const char *single) {
+    const auto found = properties.find(key);
+    if (cnt_trimmed(single).empty() || found == properties.end() || found->second.isEmpty())
+        return cnt_trimmed(single);
+    std::vector<std::string> values;
+    for (const TagLib::String &value : found->second) values.push_back(value.to8Bit(true));
+    return cnt_joined_values(values);
 }
 
 bool isSessionWav(const DbDevRec *drive, const char *file_path) {
@@ -76,10 +94,11 @@ int readWithTaglib(const char *path, DbSongRec *song) {
         return -1;
     }
     if (const TagLib_Tag *tag = taglib_file_tag(file); tag != nullptr) {
-        store(&song->title, taglib_tag_title(tag));
-        store(&song->artist, taglib_tag_artist(tag));
-        store(&song->album, taglib_tag_album(tag));
-        store(&song->genre, taglib_tag_genre(tag));
+        const TagLib::PropertyMap properties = reinterpret_cast<const TagLib::File *>(file)->properties();
+        store(&song->title, allValues(properties, "TITLE", taglib_tag_title(tag)).c_str());
+        store(&song->artist, allValues(properties, "ARTIST", taglib_tag_artist(tag)).c_str());
+        store(&song->album, allValues(properties, "ALBUM", taglib_tag_album(tag)).c_str());
+        store(&song->genre, allValues(properties, "GENRE", taglib_tag_genre(tag)).c_str());
         store(&song->comments, taglib_tag_comment(tag));
         const unsigned year = taglib_tag_year(tag), track = taglib_tag_track(tag);
         song->year = static_cast<u16>(year > 0xFFFF ? 0xFFFF : year);

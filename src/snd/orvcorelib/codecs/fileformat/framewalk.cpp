@@ -1,0 +1,82 @@
+#include "codecs/fileformat/framewalk.h"
+#include "codecs/fileformat/streamreader.h"
+
+#include <array>
+#include <cmath>
+#include <memory>
+#include <new>
+
+namespace orv::stream {
+
+namespace {
+
+constexpr s32 kBlockBytes = 64 * 1024;
+// What may follow the last frame without making the walk partial: ID3v1, APE and Lyrics tags.
+constexpr s64 kTrailingBytes = kWalkMaxBytes / 64;
+
+// The file's bytes from a position on, read block by block.
+class Window {
+  public:
+    Window(const file_callback &ops, FILE *f, s64 end) : ops_(ops), f_(f), end_(end) {}
+    bool ready() const { return block_ != nullptr; }
+    // Returns: kWalkHeaderBytes at pos (zeros past the file's end), or null when nothing could
+    // be read there.
+    const u8 *at(s64 pos) {
+        if (pos < start_ || pos + kWalkHeaderBytes > start_ + length_) {
+            if (pos >= end_) return nullptr;
+            start_ = pos;
+            length_ = readBlock(ops_, f_, pos, block_.get(), kBlockBytes, kWalkHeaderBytes);
+            if (length_ <= 0) return nullptr;
+        }
+        return block_.get() + (pos - start_);
+    }
+
+  private:
+    const file_callback &ops_;
+    FILE *f_;
+    s64 end_;
+    std::unique_ptr<u8[]> block_{new (std::nothrow) u8[kBlockBytes + kWalkHeaderBytes]};
+    s64 start_ = 0;
+    s32 length_ = 0;
+};
+
+} // namespace
+
+bool walkFrames(const file_callback &ops, FILE *f, s64 start, s64 end, HeaderReader read, FrameWalk *out) {
+    *out = FrameWalk{};
+    Window window(ops, f, end);
+    if (!window.ready() || start < 0 || start >= end) return false;
+    const u8 *head = window.at(start);
+    FrameHeader frame;
+    std::array<u8, kWalkHeaderBytes> first{};
+    if (head == nullptr || !read(head, head, &frame)) return false;
+    std::copy(head, head + kWalkHeaderBytes, first.begin());
+    s64 pos = start;
+    for (;;) {
+        if (pos >= end) {
+            out->whole = true;
+            return true;
+        }
+        if (pos - start >= kWalkMaxBytes) return true;
+        head = window.at(pos);
+        // A frame cut short by the file's end decodes to nothing.
+        if (head == nullptr || !read(head, first.data(), &frame) || frame.bytes < kWalkHeaderBytes ||
+            frame.bytes > end - pos) {
+            out->whole = end - pos < kTrailingBytes;
+            return true;
+        }
+        pos += frame.bytes;
+        out->bytes += frame.bytes;
+        out->samples += static_cast<u64>(frame.samples);
+        out->frames += 1;
+    }
+}
+
+u64 walkedLength(const FrameWalk &walk, s64 audioBytes) {
+    if (walk.whole || walk.bytes <= 0 || audioBytes <= walk.bytes) return walk.samples;
+    const double rest = static_cast<double>(audioBytes - walk.bytes) * static_cast<double>(walk.samples) /
+                        static_cast<double>(walk.bytes);
+    return walk.samples + static_cast<u64>(std::llround(rest));
+}
+
+} // namespace orv::stream
