@@ -11,9 +11,6 @@ namespace orv::stream {
 namespace {
 
 constexpr s32 kBlockBytes = 64 * 1024;
-// What may follow the last frame without making the walk partial: ID3v1, APE and Lyrics tags.
-constexpr s64 kTrailingBytes = kWalkMaxBytes / 64;
-
 // The file's bytes from a position on, read block by block.
 class Window {
   public:
@@ -40,6 +37,19 @@ class Window {
     s32 length_ = 0;
 };
 
+// Returns: whether a frame read accepts starts at pos and ends at end or where another one starts:
+// one header alone may be chance, two in a row are the stream. *frame returns the first.
+bool frameAt(Window &window, s64 pos, s64 end, HeaderReader read, const u8 *first, FrameHeader *frame) {
+    const u8 *head = window.at(pos);
+    if (head == nullptr || !read(head, first, frame) || frame->bytes < kWalkHeaderBytes || frame->bytes > end - pos)
+        return false;
+    const s64 next = pos + frame->bytes;
+    if (next == end) return true;
+    FrameHeader following;
+    head = window.at(next);
+    return head != nullptr && read(head, first, &following);
+}
+
 } // namespace
 
 bool walkFrames(const file_callback &ops, FILE *f, s64 start, s64 end, HeaderReader read, FrameWalk *out) {
@@ -53,22 +63,32 @@ bool walkFrames(const file_callback &ops, FILE *f, s64 start, s64 end, HeaderRea
     std::copy(head, head + kWalkHeaderBytes, first.begin());
     s64 pos = start;
     for (;;) {
+        out->bytes = pos - start;
         if (pos >= end) {
             out->whole = true;
             return true;
         }
         if (pos - start >= kWalkMaxBytes) return true;
         head = window.at(pos);
-        // A frame cut short by the file's end decodes to nothing.
-        if (head == nullptr || !read(head, first.data(), &frame) || frame.bytes < kWalkHeaderBytes ||
-            frame.bytes > end - pos) {
-            out->whole = end - pos < kTrailingBytes;
+        if (head != nullptr && read(head, first.data(), &frame) && frame.bytes >= kWalkHeaderBytes &&
+            frame.bytes <= end - pos) {
+            pos += frame.bytes;
+            out->samples += static_cast<u64>(frame.samples);
+            out->frames += 1;
+            continue;
+        }
+        // Junk between frames, a damaged frame, or a tag at the end: the decoder searches on for
+        // the next frame, and so does the walk. A frame cut short by the file's end decodes to
+        // nothing.
+        s64 next = pos + 1;
+        while (next < end && next - start < kWalkMaxBytes && !frameAt(window, next, end, read, first.data(), &frame))
+            ++next;
+        if (next >= end) {
+            out->bytes = end - start;
+            out->whole = true;
             return true;
         }
-        pos += frame.bytes;
-        out->bytes += frame.bytes;
-        out->samples += static_cast<u64>(frame.samples);
-        out->frames += 1;
+        pos = next;
     }
 }
 

@@ -29,17 +29,17 @@ using HeaderReader = bool (*)(const u8 *h, const u8 *first, FrameHeader *out);
 
 struct FrameWalk {
     u64 samples = 0;   // per channel, of the frames walked
-    s64 bytes = 0;     // of the frames walked
+    s64 bytes = 0;     // from the start to where the walk ended, junk passed over included
     s64 frames = 0;
     bool whole = false; // the walk reached the stream's end: samples is its length
 };
 
 // Needs: f open through ops; start the offset of a first frame that read accepts; end the
 // offset where the stream ends at the latest (the file's size). Walks header to header from
-// start until end, a header that read refuses, or kWalkMaxBytes. Bytes before end that are
-// no frame (a tag at the end, damage) end the walk as the stream's end when fewer than
-// kWalkMaxBytes / 64 of them follow; else the walk is not whole. Returns: false when no frame
-// could be read at start (*out then empty).
+// start until end or kWalkMaxBytes past start. Bytes that are no frame (junk, damage, a tag at
+// the end) are passed over to the next frame whose header is followed by another's (or by the
+// end); none up to end makes the walk whole there. Returns: false when no frame could be read
+// at start (*out then empty).
 bool walkFrames(const file_callback &ops, FILE *f, s64 start, s64 end, HeaderReader read, FrameWalk *out);
 
 // Returns: the stream's length in samples per channel from a walk over its first frames:
