@@ -42,7 +42,9 @@ deck_lengths() {
         fi
         at=$(( at * 4 ))
     done
-    sed -n "s/^[0-9]* length id=0 \([0-9]*\)$/\1/p" "$work/harness.out"
+    # A deck's status may read 0 for a period while the song is handed over: no length yet, not
+    # another one.
+    sed -n "s/^[0-9]* length id=0 \([1-9][0-9]*\)$/\1/p" "$work/harness.out"
 }
 
 within() { # NAME GOT WANT TOLERANCE
