@@ -120,4 +120,21 @@ check_field multi24.mp3 genre "House / Techno"
 check_field multi.flac artist "X / Y"
 check_field multi.flac genre "House / Techno"
 
+# A drive's scan stores the same length and texts as `dbctl tags` reads: the songs' rows in the
+# local library.
+export DECKHOST_APP_DIR="$work/app"
+mkdir -p "$DECKHOST_APP_DIR" "$work/drive/Music"
+for f in adts180.aac vbr_noxing.mp3 mp4form.aac multi24.mp3 multi.flac; do cp "$fx/$f" "$work/drive/Music/"; done
+"$tools/dbctl" scan "$work/drive" >"$work/scan.out" 2>&1 || { cat "$work/scan.out"; echo "FAIL: scan"; exit 1; }
+for f in adts180.aac vbr_noxing.mp3 mp4form.aac multi24.mp3 multi.flac; do
+    got=$("$tools/dbctl" sql "$DECKHOST_APP_DIR/local.db" \
+        "SELECT playtime || '|' || artist || '|' || genre FROM Songs WHERE file_path = '/Music/$f';")
+    want="$(field "$fx/$f" playtime)|$(field "$fx/$f" artist)|$(field "$fx/$f" genre)"
+    if [ "$got" != "$want" ]; then
+        echo "FAIL: $f scanned: \"$got\", want \"$want\""; fail=1
+    else
+        echo "ok: $f scanned: $got"
+    fi
+done
+
 exit $fail
