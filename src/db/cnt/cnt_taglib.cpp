@@ -117,9 +117,10 @@ int readWithTaglib(const char *path, DbSongRec *song) {
 
 int cnt_read_taglib_tags(const char *path, u64 file_size, DbSongRec *song) {
     if (path == nullptr || song == nullptr || file_size > CNT_TAGLIB_MAX_FILE_SIZE) return -1;
-    if (readWithTaglib(path, song) == 0) return 0;
-    // An ".aac" file may be a bare ADTS stream, which the decks play but TagLib cannot open.
-    return isAacName(path) ? cnt_read_adts_tags(path, song) : -1;
+    // An ".aac" file may be an MP4 file or a bare ADTS stream, which the decks play but TagLib
+    // cannot open: its bytes decide, as they do for the decoder.
+    if (isAacName(path) && cnt_is_adts_file(path)) return cnt_read_adts_tags(path, song);
+    return readWithTaglib(path, song);
 }
 
 int cnt_add_tag_song_rec(sqlite3 *ddb_con, sqlite3_stmt *insert_stmt, sqlite3_stmt *update_stmt,
