@@ -1,6 +1,7 @@
 #include "codecs/fileformat/framewalk.h"
 #include "codecs/fileformat/streamreader.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -11,6 +12,14 @@ namespace orv::stream {
 namespace {
 
 constexpr s32 kBlockBytes = 64 * 1024;
+// Bytes that no frame holds, beyond a sixteenth of the frames' own, are more than tags and a
+// little damage: random bytes with a false frame header at their start, or a stream that is
+// mostly garbage. Such a walk says nothing of the length.
+constexpr s64 kJunkAllowance = 4096;
+
+bool mostlyFrames(s64 frameBytes, s64 junk) {
+    return junk <= kJunkAllowance + frameBytes / 16;
+}
 // The file's bytes from a position on, read block by block.
 class Window {
   public:
@@ -62,13 +71,14 @@ bool walkFrames(const file_callback &ops, FILE *f, s64 start, s64 end, HeaderRea
     if (head == nullptr || !read(head, head, &frame)) return false;
     std::copy(head, head + kWalkHeaderBytes, first.begin());
     s64 pos = start;
+    s64 junk = 0;
     for (;;) {
         out->bytes = pos - start;
         if (pos >= end) {
             out->whole = true;
-            return true;
+            return mostlyFrames(out->bytes - junk, junk);
         }
-        if (pos - start >= kWalkMaxBytes) return true;
+        if (pos - start >= kWalkMaxBytes) return mostlyFrames(out->bytes - junk, junk);
         head = window.at(pos);
         if (head != nullptr && read(head, first.data(), &frame) && frame.bytes >= kWalkHeaderBytes &&
             frame.bytes <= end - pos) {
@@ -83,10 +93,11 @@ bool walkFrames(const file_callback &ops, FILE *f, s64 start, s64 end, HeaderRea
         s64 next = pos + 1;
         while (next < end && next - start < kWalkMaxBytes && !frameAt(window, next, end, read, first.data(), &frame))
             ++next;
+        junk += std::min(next, end) - pos;
         if (next >= end) {
             out->bytes = end - start;
             out->whole = true;
-            return true;
+            return mostlyFrames(out->bytes - junk, junk);
         }
         pos = next;
     }

@@ -39,7 +39,8 @@ struct FrameWalk {
 // start until end or kWalkMaxBytes past start. Bytes that are no frame (junk, damage, a tag at
 // the end) are passed over to the next frame whose header is followed by another's (or by the
 // end); none up to end makes the walk whole there. Returns: false when no frame could be read
-// at start (*out then empty).
+// at start (*out then empty), or when the bytes passed over are more than a few kilobytes and a
+// sixteenth of the frames' (the file is not mostly this stream: its length is not the walk's).
 bool walkFrames(const file_callback &ops, FILE *f, s64 start, s64 end, HeaderReader read, FrameWalk *out);
 
 // Returns: the stream's length in samples per channel from a walk over its first frames:

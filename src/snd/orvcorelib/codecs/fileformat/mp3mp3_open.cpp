@@ -122,17 +122,35 @@ u32 bigEndian32(const u8 *b) {
     return (static_cast<u32>(b[0]) << 24) | (static_cast<u32>(b[1]) << 16) | (static_cast<u32>(b[2]) << 8) | b[3];
 }
 
-// Returns: the frames after the first one that its Xing ("Xing", "Info") or VBRI header counts;
-// 0 when it has none. An encoder writes these at the start of every VBR file it can.
-u32 headerFrameCount(const u8 *frame, s32 bytes) {
+// What a Xing ("Xing", "Info") or VBRI header in a stream's first frame counts: the frames after
+// that one, and the stream's bytes (0 where it does not say). An encoder writes these at the
+// start of every VBR file it can.
+struct HeaderCount {
+    u32 frames = 0;
+    u32 bytes = 0;
+};
+
+HeaderCount headerFrameCount(const u8 *frame, s32 bytes) {
     const bool mpeg1 = ((frame[1] >> 3) & 0x03) == 3, mono = (frame[3] >> 6) == 3, crc = (frame[1] & 0x01) == 0;
     const s32 xing = 4 + (crc ? 2 : 0) + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
-    if (xing + 12 <= bytes && (std::memcmp(frame + xing, "Xing", 4) == 0 || std::memcmp(frame + xing, "Info", 4) == 0) &&
-        (bigEndian32(frame + xing + 4) & 0x01) != 0)
-        return bigEndian32(frame + xing + 8);
+    if (xing + 16 <= bytes && (std::memcmp(frame + xing, "Xing", 4) == 0 || std::memcmp(frame + xing, "Info", 4) == 0)) {
+        const u32 flags = bigEndian32(frame + xing + 4);
+        if ((flags & 0x01) == 0) return {};
+        return {bigEndian32(frame + xing + 8), (flags & 0x02) != 0 ? bigEndian32(frame + xing + 12) : 0u};
+    }
     constexpr s32 kVbri = 4 + 32;
-    if (kVbri + 18 <= bytes && std::memcmp(frame + kVbri, "VBRI", 4) == 0) return bigEndian32(frame + kVbri + 14);
-    return 0;
+    if (kVbri + 18 <= bytes && std::memcmp(frame + kVbri, "VBRI", 4) == 0)
+        return {bigEndian32(frame + kVbri + 14), bigEndian32(frame + kVbri + 10)};
+    return {};
+}
+
+// Whether a header's count fits the file: no frame shorter than the shortest, and the bytes it
+// names near the stream's (a file cut short or joined to another keeps its first part's header).
+bool countFits(const HeaderCount &count, s64 audioBytes) {
+    if (count.frames == 0 || static_cast<s64>(count.frames) > audioBytes / kShortestFrame) return false;
+    if (count.bytes == 0) return true;
+    const s64 off = static_cast<s64>(count.bytes) - audioBytes;
+    return (off < 0 ? -off : off) <= 4096 + audioBytes / 16;
 }
 
 // The stream's length in samples per channel from its header frame's count or a walk over its
@@ -144,11 +162,11 @@ u64 countedLength(decoder_struct *d, const FirstFrame &first, s32 fileSize, bool
                                          static_cast<s32>(frame.size() - 8), 8);
     orv::stream::FrameHeader header;
     if (n >= 4 && readMp3Header(frame.data(), frame.data(), &header)) {
-        const u32 counted = headerFrameCount(frame.data(), std::min(n, header.bytes));
+        const HeaderCount counted = headerFrameCount(frame.data(), std::min(n, header.bytes));
         // The header frame plays too (as silence), so the deck's frames are one more.
-        if (counted != 0 && static_cast<s64>(counted) <= audioBytes / kShortestFrame) {
+        if (countFits(counted, audioBytes)) {
             *exact = true;
-            return (static_cast<u64>(counted) + 1) * static_cast<u64>(header.samples);
+            return (static_cast<u64>(counted.frames) + 1) * static_cast<u64>(header.samples);
         }
     }
     orv::stream::FrameWalk walk;
