@@ -113,6 +113,15 @@ TEST_F(StreamReader, TheOpenCountsTheFramesAndDecodingKeepsTheLength) {
         for (*copies = 0; out.size() <= (9u << 20); ++*copies) out.insert(out.end(), stream.begin(), stream.end());
         return out;
     };
+    // A VBR file with its Xing header (the fixtures have none), and two of them joined: the first
+    // one's header counts half the frames.
+    const std::string xing = dir.file("xing.mp3");
+    ASSERT_EQ(run({"lame", "--quiet", "-V", "4", fixturePath("m22.wav"), xing}), 0);
+    const Bytes vbr = orvtest::readFileBytes(xing);
+    ASSERT_EQ(std::string(vbr.begin() + 13, vbr.begin() + 17), "Xing");
+    Bytes joined = vbr;
+    joined.insert(joined.end(), vbr.begin(), vbr.end());
+    const std::string joinedMp3 = write("joined.mp3", joined);
     size_t aacCopies = 0, mp3Copies = 0;
     const std::string longAac = write("long.aac", repeated(aac, &aacCopies));
     const std::string longMp3 = write("long.mp3", repeated(mp3, &mp3Copies));
@@ -126,6 +135,8 @@ TEST_F(StreamReader, TheOpenCountsTheFramesAndDecodingKeepsTheLength) {
         {fixturePath("stereo44.mp3"), mp3Frames(mp3).size() * 1152, true},
         {fixturePath("mono22vbr.mp3"), mp3Frames(orvtest::readFileBytes(fixturePath("mono22vbr.mp3"))).size() * 576,
          true},
+        {xing, mp3Frames(vbr).size() * 576, true},
+        {joinedMp3, mp3Frames(joined).size() * 576, true},
         {longAac, adtsFrameSpans(aac).size() * 1024 * aacCopies, false},
         {longMp3, mp3Frames(mp3).size() * 1152 * mp3Copies, false},
     };
