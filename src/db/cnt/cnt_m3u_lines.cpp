@@ -64,8 +64,8 @@ CntM3uText cnt_m3u_split_lines(std::string_view data) {
         const std::size_t units = (data.size() - 2) & ~std::size_t{1};
         GError *failure = nullptr;
         gsize written = 0;
-        gchar *converted = g_convert(data.data() + 2, static_cast<gssize>(units), "UTF-8", encoding,
-                                     nullptr, &written, &failure);
+        gchar *converted = g_convert(data.data() + 2, static_cast<gssize>(units), "UTF-8", encoding, nullptr,
+                                     &written, &failure);
         if (converted == nullptr) {
             text.error = failure != nullptr ? failure->message : "conversion failed";
             if (failure != nullptr) g_error_free(failure);

@@ -29,7 +29,8 @@ std::string cnt_joined_values(const std::vector<std::string> &values) {
     std::vector<std::string> kept;
     for (const std::string &value : values) {
         std::string text = cnt_trimmed(value.c_str());
-        if (!text.empty() && std::find(kept.begin(), kept.end(), text) == kept.end()) kept.push_back(std::move(text));
+        if (!text.empty() && std::find(kept.begin(), kept.end(), text) == kept.end())
+            kept.push_back(std::move(text));
     }
     std::string joined;
     for (const std::string &text : kept) {

@@ -10,8 +10,8 @@
 
 #include <glib.h>
 #include <taglib/audioproperties.h>
-#include <taglib/tfile.h>
 #include <taglib/tag_c.h>
+#include <taglib/tfile.h>
 #include <taglib/tpropertymap.h>
 
 #include <cstdlib>

@@ -20,6 +20,7 @@ constexpr s64 kJunkAllowance = 4096;
 bool mostlyFrames(s64 frameBytes, s64 junk) {
     return junk <= kJunkAllowance + frameBytes / 16;
 }
+
 // The file's bytes from a position on, read block by block.
 class Window {
   public:
@@ -50,7 +51,8 @@ class Window {
 // one header alone may be chance, two in a row are the stream. *frame returns the first.
 bool frameAt(Window &window, s64 pos, s64 end, HeaderReader read, const u8 *first, FrameHeader *frame) {
     const u8 *head = window.at(pos);
-    if (head == nullptr || !read(head, first, frame) || frame->bytes < kWalkHeaderBytes || frame->bytes > end - pos)
+    if (head == nullptr || !read(head, first, frame) || frame->bytes < kWalkHeaderBytes ||
+        frame->bytes > end - pos)
         return false;
     const s64 next = pos + frame->bytes;
     if (next == end) return true;
@@ -91,7 +93,8 @@ bool walkFrames(const file_callback &ops, FILE *f, s64 start, s64 end, HeaderRea
         // the next frame, and so does the walk. A frame cut short by the file's end decodes to
         // nothing.
         s64 next = pos + 1;
-        while (next < end && next - start < kWalkMaxBytes && !frameAt(window, next, end, read, first.data(), &frame))
+        while (next < end && next - start < kWalkMaxBytes &&
+               !frameAt(window, next, end, read, first.data(), &frame))
             ++next;
         junk += std::min(next, end) - pos;
         if (next >= end) {

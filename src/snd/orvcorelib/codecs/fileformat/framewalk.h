@@ -28,8 +28,8 @@ struct FrameHeader {
 using HeaderReader = bool (*)(const u8 *h, const u8 *first, FrameHeader *out);
 
 struct FrameWalk {
-    u64 samples = 0;   // per channel, of the frames walked
-    s64 bytes = 0;     // from the start to where the walk ended, junk passed over included
+    u64 samples = 0; // per channel, of the frames walked
+    s64 bytes = 0;   // from the start to where the walk ended, junk passed over included
     s64 frames = 0;
     bool whole = false; // the walk reached the stream's end: samples is its length
 };

@@ -1,6 +1,6 @@
 // Opening and closing MP3 streams, and the operations on an open one besides decoding.
-#include "codecs/fileformat/mp3mp3.h"
 #include "codecs/fileformat/framewalk.h"
+#include "codecs/fileformat/mp3mp3.h"
 #include "codecs/mp3dec/mp3dec.h"
 #include "orvsys/debugmsg.h"
 
@@ -111,7 +111,9 @@ bool readMp3Header(const u8 *h, const u8 *first, orv::stream::FrameHeader *out) 
     if ((h[1] & 0x18) != (first[1] & 0x18) || (h[2] & 0x0C) != (first[2] & 0x0C)) return false;
     if (((h[3] >> 6) == 3) != ((first[3] >> 6) == 3)) return false;
     const bool mpeg1 = version == 3;
-    const s32 sampleRate = kSampleRates1[static_cast<std::size_t>(sampleIndex)] >> (mpeg1 ? 0 : version == 2 ? 1 : 2);
+    const s32 sampleRate = kSampleRates1[static_cast<std::size_t>(sampleIndex)] >> (mpeg1          ? 0
+                                                                                    : version == 2 ? 1
+                                                                                                   : 2);
     const s32 kbps = (mpeg1 ? kRates1 : kRates2)[static_cast<std::size_t>(rateIndex)];
     out->bytes = (mpeg1 ? 144000 : 72000) * kbps / sampleRate + ((h[2] >> 1) & 0x01);
     out->samples = mpeg1 ? 1152 : 576;
@@ -119,7 +121,8 @@ bool readMp3Header(const u8 *h, const u8 *first, orv::stream::FrameHeader *out) 
 }
 
 u32 bigEndian32(const u8 *b) {
-    return (static_cast<u32>(b[0]) << 24) | (static_cast<u32>(b[1]) << 16) | (static_cast<u32>(b[2]) << 8) | b[3];
+    return (static_cast<u32>(b[0]) << 24) | (static_cast<u32>(b[1]) << 16) | (static_cast<u32>(b[2]) << 8) |
+           b[3];
 }
 
 // What a Xing ("Xing", "Info") or VBRI header in a stream's first frame counts: the frames after
@@ -131,9 +134,11 @@ struct HeaderCount {
 };
 
 HeaderCount headerFrameCount(const u8 *frame, s32 bytes) {
-    const bool mpeg1 = ((frame[1] >> 3) & 0x03) == 3, mono = (frame[3] >> 6) == 3, crc = (frame[1] & 0x01) == 0;
+    const bool mpeg1 = ((frame[1] >> 3) & 0x03) == 3, mono = (frame[3] >> 6) == 3,
+               crc = (frame[1] & 0x01) == 0;
     const s32 xing = 4 + (crc ? 2 : 0) + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
-    if (xing + 16 <= bytes && (std::memcmp(frame + xing, "Xing", 4) == 0 || std::memcmp(frame + xing, "Info", 4) == 0)) {
+    if (xing + 16 <= bytes &&
+        (std::memcmp(frame + xing, "Xing", 4) == 0 || std::memcmp(frame + xing, "Info", 4) == 0)) {
         const u32 flags = bigEndian32(frame + xing + 4);
         if ((flags & 0x01) == 0) return {};
         return {bigEndian32(frame + xing + 8), (flags & 0x02) != 0 ? bigEndian32(frame + xing + 12) : 0u};
@@ -170,7 +175,8 @@ u64 countedLength(decoder_struct *d, const FirstFrame &first, s32 fileSize, bool
         }
     }
     orv::stream::FrameWalk walk;
-    if (!orv::stream::walkFrames(d->fileCallback, d->inFile, first.offset, fileSize, readMp3Header, &walk)) return 0;
+    if (!orv::stream::walkFrames(d->fileCallback, d->inFile, first.offset, fileSize, readMp3Header, &walk))
+        return 0;
     *exact = walk.whole;
     return orv::stream::walkedLength(walk, audioBytes);
 }
@@ -204,8 +210,8 @@ void describe(decoder_struct *d, const FirstFrame &first, s32 fileSize) {
     bool exact = false;
     if (const u64 counted = countedLength(d, first, fileSize, &exact); counted != 0) {
         d->durationInSamples = counted;
-        d->durationInMs = static_cast<u32>(std::min<u64>(counted / static_cast<u64>(info.samprate) * 1000,
-                                                         std::numeric_limits<u32>::max()));
+        d->durationInMs = static_cast<u32>(
+            std::min<u64>(counted / static_cast<u64>(info.samprate) * 1000, std::numeric_limits<u32>::max()));
     }
     d->durationInMsExact = 0;
     d->durationInSamplesExact = exact ? d->durationInSamples : 0;

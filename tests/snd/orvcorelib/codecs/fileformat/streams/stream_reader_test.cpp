@@ -110,7 +110,8 @@ TEST_F(StreamReader, TheOpenCountsTheFramesAndDecodingKeepsTheLength) {
     // Whole streams one after another until the walk cannot read them all.
     const auto repeated = [](const Bytes &stream, size_t *copies) {
         Bytes out;
-        for (*copies = 0; out.size() <= (9u << 20); ++*copies) out.insert(out.end(), stream.begin(), stream.end());
+        for (*copies = 0; out.size() <= (9u << 20); ++*copies)
+            out.insert(out.end(), stream.begin(), stream.end());
         return out;
     };
     // A VBR file with its Xing header (the fixtures have none), and two of them joined: the first
@@ -133,8 +134,8 @@ TEST_F(StreamReader, TheOpenCountsTheFramesAndDecodingKeepsTheLength) {
         {fixturePath("stereo44.aac"), adtsFrameSpans(aac).size() * 1024, true},
         {fixturePath("tagged.aac"), adtsFrameSpans(aac).size() * 1024, true},
         {fixturePath("stereo44.mp3"), mp3Frames(mp3).size() * 1152, true},
-        {fixturePath("mono22vbr.mp3"), mp3Frames(orvtest::readFileBytes(fixturePath("mono22vbr.mp3"))).size() * 576,
-         true},
+        {fixturePath("mono22vbr.mp3"),
+         mp3Frames(orvtest::readFileBytes(fixturePath("mono22vbr.mp3"))).size() * 576, true},
         {xing, mp3Frames(vbr).size() * 576, true},
         {joinedMp3, mp3Frames(joined).size() * 576, true},
         {longAac, adtsFrameSpans(aac).size() * 1024 * aacCopies, false},
