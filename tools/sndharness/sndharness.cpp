@@ -6,10 +6,13 @@
 //   sndharness [-v] [-s] [--seconds S] [--pace N] [--out4 FILE] [--script FILE]
 //              [--playback NAME] [--capture NAME] [--fail deckN|mixer] [--drive DIR [--stall-sync N=MS]]
 //              [--song ID=AUDIO[,sek=F][,sar=F][,bpm=N]]... [--tap-deck D=F]... [--tap-keylock D=F]...
+//              [--lengths]
 //
 // --song adds a song the decks can load by id (the table replaces the library); the taps save
 // what deck D rendered, or what its keylock fed its resampler, as a WAV file.
 // Without --playback/--capture the devices are "sim:pace=N[,out4=FILE]" and "sim:pace=N".
+// --lengths prints "<period> length id=<deck> <ms>" whenever the length the status bar of deck A
+// (0) or B (1) would show changes, once a song is loaded.
 // --drive records S seconds of the main mix as a session on drive 1 of a library that knows
 // only DIR: the recording starts with the run, is stopped once S seconds are in the ring, and
 // the run lasts until the session is reported ("<period> session <path>", after "<period> stop
@@ -26,6 +29,7 @@
 #include "snd/engine/snd_context.h"
 #include "snd/engine/snd_dac.h"
 #include "snd/engine/snd_main.h"
+#include "snd/msgs/snd_query.h"
 #include "snd/recorder/snd_rec.h"
 #include "sys/dispatch/dispatch.h"
 #include "sys/proc/globals.h"
@@ -39,6 +43,7 @@
 
 #include <sys/stat.h>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -75,6 +80,7 @@ struct Options {
     std::string drive;
     long stallSync = 0; // the sync that stalls, 0 for none
     long stallMs = 0;
+    bool lengths = false;
 };
 
 // The library as the recorder sees it with --drive: drive 1 at the folder given.
@@ -188,7 +194,8 @@ struct Session {
 void usage(FILE *out) {
     std::fprintf(out, "usage: sndharness [-v] [-s] [--seconds S] [--pace N] [--out4 FILE] [--script FILE]\n"
                       "                  [--playback NAME] [--capture NAME] [--fail deckN|mixer] [--drive DIR [--stall-sync N=MS]]\n"
-                      "                  [--song ID=AUDIO[,sek=F][,sar=F][,bpm=N]]... [--tap-deck D=F]... [--tap-keylock D=F]...\n");
+                      "                  [--song ID=AUDIO[,sek=F][,sar=F][,bpm=N]]... [--tap-deck D=F]... [--tap-keylock D=F]...\n"
+                      "                  [--lengths]\n");
 }
 
 bool readNumber(const char *text, double lo, double hi, double *out) {
@@ -250,6 +257,8 @@ int parse(int argc, char **argv, Options *o) {
                 std::fprintf(stderr, "sndharness: --stall-sync takes N=MS (N from 1, MS up to 60000)\n");
                 return kExitUsage;
             }
+        } else if (arg == "--lengths") {
+            o->lengths = true;
         } else if (arg == "--tap-keylock" && hasValue) {
             o->tapKeylock.emplace_back(argv[++i]);
         } else {
@@ -371,6 +380,16 @@ void printStats(snd_codec *dac) {
     if (dac != nullptr && pcm_sim_stats_get(dac->handle, &stats) == 0) pcm_sim_stats_print(stdout, stats);
 }
 
+// The lengths of decks A and B as their status bars read them, printed when they change.
+void watchLengths(long long period, std::array<s32, 2> *shown) {
+    for (const DeckCode deck : {DECK_A, DECK_B}) {
+        s32 length = -1;
+        if (snd_get_song_position(deck, nullptr, &length) != 0 || length == (*shown)[deck]) continue;
+        (*shown)[deck] = length;
+        std::printf("%lld length id=%u %d\n", period, static_cast<unsigned>(deck), static_cast<int>(length));
+    }
+}
+
 // Runs the engine until the period count is reached or the audio thread stops making progress.
 void run(const Options &o, msgq *q, const std::vector<harness_entry> &script,
          std::vector<std::unique_ptr<HarnessTap>> &taps, Session *session) {
@@ -378,6 +397,7 @@ void run(const Options &o, msgq *q, const std::vector<harness_entry> &script,
     std::size_t next = 0;
     long long seen = -1;
     double lastProgress = now();
+    std::array<s32, 2> shownLengths{-1, -1};
     for (;;) {
         const long long period = snd_main_context.frame_count.load();
         while (next < script.size() && script[next].period <= period) {
@@ -388,6 +408,7 @@ void run(const Options &o, msgq *q, const std::vector<harness_entry> &script,
             ++next;
         }
         drain(q, session);
+        if (o.lengths) watchLengths(period, &shownLengths);
         followSession(session);
         for (auto &t : taps) t->drain();
         if (session->on ? session->reported : period >= target) break;

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -32,7 +33,7 @@ std::string utf8Of(const id3_ucs4_t *text) {
 
 // Returns: the last non-empty string of the frame's text list, trimmed; present false when the
 // frame is missing or has no string list.
-std::string frameText(const id3_tag *tag, const char *id, bool *present = nullptr, bool genre = false) {
+std::string frameText(const id3_tag *tag, const char *id, bool *present = nullptr) {
     if (present != nullptr) *present = false;
     const id3_frame *frame = id3_tag_findframe(tag, id, 0);
     if (frame == nullptr) return {};
@@ -42,10 +43,25 @@ std::string frameText(const id3_tag *tag, const char *id, bool *present = nullpt
     for (unsigned i = id3_field_getnstrings(field); i-- > 0;) {
         const id3_ucs4_t *text = id3_field_getstrings(field, i);
         if (text == nullptr || text[0] == 0) continue;
-        std::string out = utf8Of(genre ? id3_genre_name(text) : text);
+        std::string out = utf8Of(text);
         if (!out.empty()) return out;
     }
     return {};
+}
+
+// Returns: every non-empty string of the frame's text list, joined (cnt_joined_values): an
+// ID3v2.4 frame holds several artists or genres as several strings.
+std::string frameValues(const id3_tag *tag, const char *id, bool genre = false) {
+    const id3_frame *frame = id3_tag_findframe(tag, id, 0);
+    if (frame == nullptr) return {};
+    const id3_field *field = id3_frame_field(frame, 1);
+    if (field == nullptr || id3_field_type(field) != ID3_FIELD_TYPE_STRINGLIST) return {};
+    std::vector<std::string> values;
+    for (unsigned i = 0; i < id3_field_getnstrings(field); ++i) {
+        const id3_ucs4_t *text = id3_field_getstrings(field, i);
+        if (text != nullptr && text[0] != 0) values.push_back(utf8Of(genre ? id3_genre_name(text) : text));
+    }
+    return cnt_joined_values(values);
 }
 
 std::string firstComment(const id3_tag *tag) {
@@ -103,10 +119,10 @@ int cnt_read_id3_tags(const char *path, DbSongRec *song) {
     const CntId3Tag opened = cnt_id3_open_tag(path, false);
     const id3_tag *tag = opened.get();
     if (tag == nullptr) return -1;
-    store(&song->title, frameText(tag, "TIT2"));
-    store(&song->artist, frameText(tag, "TPE1"));
-    store(&song->album, frameText(tag, "TALB"));
-    store(&song->genre, frameText(tag, "TCON", nullptr, true));
+    store(&song->title, frameValues(tag, "TIT2"));
+    store(&song->artist, frameValues(tag, "TPE1"));
+    store(&song->album, frameValues(tag, "TALB"));
+    store(&song->genre, frameValues(tag, "TCON", true));
     store(&song->comments, firstComment(tag));
     if (const std::string year = frameText(tag, "TDRC"); !year.empty())
         song->year = static_cast<u16>(cnt_leading_number(year.c_str(), 0xFFFF));

@@ -8,8 +8,9 @@
 
 // Needs: a song record as a reader starts it (tempo CNT_NO_BPM, type BPM_NotAn_NoTag).
 // Reads the ID3 frames of path into song: title, artist, album, genre (a numeric genre by its
-// name: "35" reads "House"), comments (the first comment frame with text), year, play time,
-// track and key; a tempo tag above 0.1 sets type BPM_NotAn_Tag, one without text sets 0.
+// name: "35" reads "House"; a frame with several values keeps them all, cnt_joined_values),
+// comments (the first comment frame with text), year, play time, track and key; a tempo tag
+// above 0.1 sets type BPM_NotAn_Tag, one without text sets 0.
 // Texts are UTF-8 and trimmed; numbers saturate at their field's width.
 // Returns: 0, or -1 when the file's tag cannot be opened.
 int cnt_read_id3_tags(const char *path, DbSongRec *song);

@@ -46,10 +46,35 @@ bool fromWindows1252(std::string_view line, std::string *out, std::string *error
     return true;
 }
 
+// Returns: the encoding a UTF-16 byte-order mark at data's start names, null without one.
+const char *utf16Encoding(std::string_view data) {
+    if (data.starts_with("\xFF\xFE")) return "UTF-16LE";
+    if (data.starts_with("\xFE\xFF")) return "UTF-16BE";
+    return nullptr;
+}
+
 } // namespace
 
 CntM3uText cnt_m3u_split_lines(std::string_view data) {
     CntM3uText text;
+    // Windows' Notepad saves "Unicode" playlists as UTF-16 with a mark. Read byte by byte, the
+    // mark would sit in front of the first path and every character would carry a NUL.
+    if (const char *encoding = utf16Encoding(data); encoding != nullptr) {
+        // A last odd byte is half a character cut off: the lines before it still count.
+        const std::size_t units = (data.size() - 2) & ~std::size_t{1};
+        GError *failure = nullptr;
+        gsize written = 0;
+        gchar *converted = g_convert(data.data() + 2, static_cast<gssize>(units), "UTF-8", encoding, nullptr,
+                                     &written, &failure);
+        if (converted == nullptr) {
+            text.error = failure != nullptr ? failure->message : "conversion failed";
+            if (failure != nullptr) g_error_free(failure);
+            return text;
+        }
+        const std::string utf8(converted, written);
+        g_free(converted);
+        return cnt_m3u_split_lines(utf8);
+    }
     // Editors on desktop systems start UTF-8 playlists with a byte-order mark; it belongs to no
     // line, and left in place it would hide the first entry's path.
     constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";

@@ -17,9 +17,11 @@ struct CntM3uText {
     std::string error;              // why reading ended early; empty when the whole text was read
 };
 
-// Splits data at "\n", "\r\n" and "\r", after a UTF-8 byte-order mark at its start. Lines are read as UTF-8 until the first one that is not
-// valid UTF-8; from that line on every line is converted from WINDOWS-1252. A line that cannot
-// be converted either ends the reading with error set. A NUL byte never ends up in a line.
+// Splits data at "\n", "\r\n" and "\r", after a UTF-8 byte-order mark at its start. Lines are read as UTF-8
+// until the first one that is not valid UTF-8; from that line on every line is converted from WINDOWS-1252. A
+// line that cannot be converted either ends the reading with error set. A NUL byte never ends up in a line.
+// Data that starts with a UTF-16 byte-order mark (either order) is converted to UTF-8 as a whole
+// first; data that is not UTF-16 after its mark gives no lines and error set.
 CntM3uText cnt_m3u_split_lines(std::string_view data);
 
 enum class CntM3uKind {

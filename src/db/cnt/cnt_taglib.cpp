@@ -12,10 +12,13 @@
 #include <glib.h>
 #include <taglib/audioproperties.h>
 #include <taglib/tag_c.h>
+#include <taglib/tfile.h>
+#include <taglib/tpropertymap.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 std::mutex taglib_mutex;
 
@@ -44,6 +47,21 @@ u32 saturatedProduct(int value, u32 factor) {
 u32 playtimeMs(const TagLib_AudioProperties *audio) {
     const int ms = reinterpret_cast<const TagLib::AudioProperties *>(audio)->lengthInMilliseconds();
     return ms > 0 ? static_cast<u32>(ms) : 0;
+}
+
+// Returns: every value of the field key, joined (cnt_joined_values), where the C interface's tag
+// has the field (single); single when the file's properties have none. The C interface gives one
+// text per field, and a FLAC with two ARTIST comments reads "X Y" there. As with the audio
+// properties, the C interface's file is TagLib's own File object, whose properties reach the
+// format's own tag. A field only the properties have (a WAV file's RIFF INFO) stays unread, as
+// the scan has always read those files.
+std::string allValues(const TagLib::PropertyMap &properties, const char *key, const char *single) {
+    const auto found = properties.find(key);
+    if (cnt_trimmed(single).empty() || found == properties.end() || found->second.isEmpty())
+        return cnt_trimmed(single);
+    std::vector<std::string> values;
+    for (const TagLib::String &value : found->second) values.push_back(value.to8Bit(true));
+    return cnt_joined_values(values);
 }
 
 bool isSessionWav(const DbDevRec *drive, const char *file_path) {
@@ -80,10 +98,11 @@ int readWithTaglib(const char *path, DbSongRec *song) {
         return -1;
     }
     if (const TagLib_Tag *tag = taglib_file_tag(file); tag != nullptr) {
-        store(&song->title, taglib_tag_title(tag));
-        store(&song->artist, taglib_tag_artist(tag));
-        store(&song->album, taglib_tag_album(tag));
-        store(&song->genre, taglib_tag_genre(tag));
+        const TagLib::PropertyMap properties = reinterpret_cast<const TagLib::File *>(file)->properties();
+        store(&song->title, allValues(properties, "TITLE", taglib_tag_title(tag)).c_str());
+        store(&song->artist, allValues(properties, "ARTIST", taglib_tag_artist(tag)).c_str());
+        store(&song->album, allValues(properties, "ALBUM", taglib_tag_album(tag)).c_str());
+        store(&song->genre, allValues(properties, "GENRE", taglib_tag_genre(tag)).c_str());
         store(&song->comments, taglib_tag_comment(tag));
         const unsigned year = taglib_tag_year(tag), track = taglib_tag_track(tag);
         song->year = static_cast<u16>(year > 0xFFFF ? 0xFFFF : year);
@@ -102,9 +121,10 @@ int readWithTaglib(const char *path, DbSongRec *song) {
 
 int cnt_read_taglib_tags(const char *path, u64 file_size, DbSongRec *song) {
     if (path == nullptr || song == nullptr || file_size > CNT_TAGLIB_MAX_FILE_SIZE) return -1;
-    if (readWithTaglib(path, song) == 0) return 0;
-    // An ".aac" file may be a bare ADTS stream, which the decks play but TagLib cannot open.
-    return isAacName(path) ? cnt_read_adts_tags(path, song) : -1;
+    // An ".aac" file may be an MP4 file or a bare ADTS stream, which the decks play but TagLib
+    // cannot open: its bytes decide, as they do for the decoder.
+    if (isAacName(path) && cnt_is_adts_file(path)) return cnt_read_adts_tags(path, song);
+    return readWithTaglib(path, song);
 }
 
 int cnt_add_tag_song_rec(sqlite3 *ddb_con, sqlite3_stmt *insert_stmt, sqlite3_stmt *update_stmt,

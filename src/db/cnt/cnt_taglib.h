@@ -18,8 +18,10 @@ inline constexpr u64 CNT_TAGLIB_MAX_FILE_SIZE = 0x6FFFFFFF;
 // Needs: a song record as a reader starts it. Reads title, artist, album, genre, comment, year
 // and track from the tag and play time (seconds x 1000) and bit rate (kbit/s x 1000) from the
 // audio properties; numbers saturate at their field's width.
-// TagLib opens the file as the format text in song->format names ("MP4" for ".aac" too). An
-// ".aac" file TagLib cannot read is read as a raw ADTS stream (cnt_read_adts_tags).
+// An ".aac" file whose bytes are a raw ADTS stream (cnt_is_adts_file) is read as one
+// (cnt_read_adts_tags); TagLib opens any other file as the format text in song->format names
+// ("MP4" for ".aac" too). Several values of a title, artist, album or genre are all kept
+// (cnt_joined_values).
 // Returns: 0, or -1 for a file of file_size above CNT_TAGLIB_MAX_FILE_SIZE or one neither
 // reads.
 int cnt_read_taglib_tags(const char *path, u64 file_size, DbSongRec *song);

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -25,6 +26,38 @@ TEST(M3uLines, AByteOrderMarkAtTheStartBelongsToNoLine) {
     EXPECT_EQ(cnt_m3u_split_lines("\xEF\xBB\xBF").lines, (Lines{}));
     // Only at the start: elsewhere it is text of the line.
     EXPECT_EQ(cnt_m3u_split_lines("a\n\xEF\xBB\xBF b").lines, (Lines{"a", "\xEF\xBB\xBF b"}));
+}
+
+// text as UTF-16 in the given byte order, behind its byte-order mark.
+std::string utf16(std::u16string_view text, bool little) {
+    std::string out = little ? std::string("\xFF\xFE") : std::string("\xFE\xFF");
+    for (const char16_t c : text) {
+        const char lo = static_cast<char>(c & 0xFF), hi = static_cast<char>(c >> 8);
+        out += little ? lo : hi;
+        out += little ? hi : lo;
+    }
+    return out;
+}
+
+TEST(M3uLines, Utf16WithAByteOrderMarkKeepsEveryLine) {
+    struct Case {
+        std::string data;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {utf16(u"/a.mp3\r\n/b.mp3\r\n", true), {"/a.mp3", "/b.mp3"}},
+        {utf16(u"/a.mp3\r\n/b.mp3\r\n", false), {"/a.mp3", "/b.mp3"}},
+        {utf16(u"#EXTM3U\n/\u00e9t\u00e9.mp3", true), {"#EXTM3U", "/\xc3\xa9t\xc3\xa9.mp3"}},
+        // Half a character at the end is dropped, not the lines before it.
+        {utf16(u"/a.mp3\n/b", true) + "x", {"/a.mp3", "/b"}},
+        {utf16(u"", true), {}},
+    };
+    for (const Case &c : cases) {
+        const CntM3uText text = cnt_m3u_split_lines(c.data);
+        EXPECT_EQ(text.lines, c.lines);
+        EXPECT_TRUE(text.error.empty()) << text.error;
+        EXPECT_FALSE(text.reinterpreted);
+    }
 }
 
 TEST(M3uLines, ReadsWindows1252FromTheFirstInvalidLineOn) {

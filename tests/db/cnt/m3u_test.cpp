@@ -127,6 +127,16 @@ TEST_F(M3u, ByteOrderMarkWithoutHeaderKeepsTheFirstEntry) {
     EXPECT_EQ(import("\xEF\xBB\xBF#EXTM3U\r\n/Music/B/b.mp3\r\n"), (std::vector<u32>{song(2)}));
 }
 
+TEST_F(M3u, Utf16PlaylistWithAByteOrderMarkKeepsTheFirstEntry) {
+    // As Windows' Notepad saves a playlist in "Unicode": little-endian UTF-16 behind FF FE.
+    std::string text = "\xFF\xFE";
+    for (const char c : std::string("/Music/A/a.mp3\r\n/Other/c.mp3\r\n")) {
+        text += c;
+        text += '\0';
+    }
+    EXPECT_EQ(import(text), (std::vector<u32>{song(1), song(3)}));
+}
+
 TEST_F(M3u, Windows1252PlaylistFindsAccentedNames) {
     std::string err;
     EXPECT_EQ(import("/Music/A/a.mp3\n/Music/\xe9t\xe9.mp3\n/Music/B/b.mp3\n", nullptr, &err),

@@ -72,9 +72,9 @@ TEST(CntTags, FixtureTable) {
     const Expected table[] = {
         {"v23.mp3", 0, "Caf\xc3\xa9 Title", "Artist", "House", "A comment", 2010, 3, 215000, 3056, 128.0f,
          BPM_NotAn_Tag, "Am"},
-        // UTF-16 texts; the last string of a list; numbers too large for their fields saturate.
-        {"v24.mp3", 0, "\xc3\x9c" "ber Title", "Second", "~~Unknown~~", " ", 65535, 65535, 0xFFFFFFFF, 3056, 0.0f,
-         BPM_NotAn_NoTag, nullptr},
+        // UTF-16 texts; every string of a list; numbers too large for their fields saturate.
+        {"v24.mp3", 0, "\xc3\x9c" "ber Title", "First / Second", "~~Unknown~~", " ", 65535, 65535, 0xFFFFFFFF,
+         3056, 0.0f, BPM_NotAn_NoTag, nullptr},
         {"comments.mp3", 0, "Comments", "~~Unknown~~", "~~Unknown~~", "First comment", 0, 0, 0, 3056, 0.05f,
          BPM_NotAn_NoTag, nullptr},
         {"untagged.mp3", 0, "untagged", "~~Unknown~~", "~~Unknown~~", " ", 0, 0, 0, 3056, 9999.0f, BPM_NotAn_NoTag,

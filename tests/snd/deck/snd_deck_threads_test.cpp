@@ -263,10 +263,12 @@ u64 framesOf(const std::string &path, const std::string &seek_path = "") {
     return frames;
 }
 
-// A song loaded on a main deck before its analysis: its length is the reader's estimate (an
-// MP3 of varying bit rate, an ADTS stream), or exact (a WAV). When the analysis arrives (its
-// seek table, the refresh the engine hands on), the deck takes the exact length at once,
-// reported ahead of the analysis; a length that is already exact is not reported again.
+// A song loaded on a main deck before its analysis: its length is exact where the file tells it
+// (a WAV, an MP3 of varying bit rate by its frame headers, an ADTS stream by its frames), else
+// the reader's estimate (a stream longer than the open's walk over its frames). When the
+// analysis arrives (its seek table, the refresh the engine hands on), the deck takes the exact
+// length at once, reported ahead of the analysis; a length that is already exact is not
+// reported again.
 TEST_F(SndDeckThreads, AnAnalysisReachingALoadedDeckReportsTheExactLength) {
     const std::string tone = wav("tone.wav", decktest::sine1k(44100 * 8));
     const std::string vbr = dir_.file("vbr.mp3");
@@ -278,9 +280,19 @@ TEST_F(SndDeckThreads, AnAnalysisReachingALoadedDeckReportsTheExactLength) {
     struct Case {
         const char *name;
         std::string audio;
-        bool reported;
+        bool stream;   // an MP3 or AAC stream: its analysis brings a seek table
+        bool reported; // its length before the analysis is an estimate
     };
-    for (const Case &c : {Case{"vbr mp3", vbr, true}, Case{"adts", adts, true}, Case{"wav", tone, false}}) {
+    // The ADTS stream again and again, past what the open walks: its length is estimated.
+    const std::string longAdts = dir_.file("long.aac");
+    {
+        const std::vector<unsigned char> once = orvtest::readFileBytes(adts);
+        std::vector<unsigned char> many;
+        while (many.size() <= (9u << 20)) many.insert(many.end(), once.begin(), once.end());
+        orvtest::writeFileBytes(longAdts, many);
+    }
+    for (const Case &c : {Case{"vbr mp3", vbr, true, false}, Case{"adts", adts, true, false},
+                          Case{"long adts", longAdts, true, true}, Case{"wav", tone, false, false}}) {
         SCOPED_TRACE(c.name);
         snddrv::songs_set({{.id = 1, .audio = c.audio}});
         snddrv::Driver drv(DECK_A);
@@ -294,7 +306,7 @@ TEST_F(SndDeckThreads, AnAnalysisReachingALoadedDeckReportsTheExactLength) {
 
         // A WAV file needs no seek table: its record names one that is never read.
         const std::string seek = dir_.file(std::string(c.name) + ".sek");
-        if (c.reported) {
+        if (c.stream) {
             framesOf(c.audio, seek);
             ASSERT_TRUE(std::filesystem::exists(seek));
         }

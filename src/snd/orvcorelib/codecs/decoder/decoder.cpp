@@ -3,6 +3,7 @@
 #include "codecs/decoder/decoder.h"
 
 #include "codecs/decoder/decoder_readers.h"
+#include "codecs/fileformat/fileops.h"
 #include "orvsys/debugmsg.h"
 #include "orvsys/orvconfig.h"
 #include "srconv/srconv.h"
@@ -58,6 +59,18 @@ fileformat_type readerFormat(fileformat_type type) {
     default:
         return type;
     }
+}
+
+// ".aac" names raw ADTS streams and MP4 files alike (an encoder's choice, or a copy renamed):
+// the file's first box tells an MP4 file, which the ADTS reader would refuse.
+fileformat_type aacFormatByContent(const file_callback &ops, const char *fileName) {
+    FILE *f = ops.open(fileName, "rb");
+    if (f == nullptr) return FILEFORMAT_TYPE_AAC;
+    char head[8] = {};
+    const bool read = orv::readExactly(ops, f, head, sizeof head);
+    ops.close(f);
+    const bool mp4 = read && (std::memcmp(head + 4, "ftyp", 4) == 0 || std::memcmp(head + 4, "moov", 4) == 0);
+    return mp4 ? FILEFORMAT_TYPE_MP4 : FILEFORMAT_TYPE_AAC;
 }
 
 // Every field that describes one file starts afresh, so nothing of the previous song (a
@@ -146,7 +159,8 @@ decoder_error decoder_open(decoder_struct *d, const char *fileName, u32 mode, co
     if (fileName == nullptr) return d->lastError = DECODER_ERROR_OPENFILEFAILED;
     const fileformat_type type = formatOfName(fileName);
     if (type == FILEFORMAT_TYPE_NOTSUPPORTED) return d->lastError = DECODER_ERROR_NOTSUPPORTED_FILEFORMAT;
-    d->fileFormatType = readerFormat(type);
+    d->fileFormatType =
+        readerFormat(type == FILEFORMAT_TYPE_AAC ? aacFormatByContent(d->fileCallback, fileName) : type);
     d->rebuildSeektable = rebuildSeektable;
     d->mode = mode;
     d->srcQuality = srcQuality;

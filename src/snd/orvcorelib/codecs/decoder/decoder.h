@@ -134,10 +134,10 @@ decoder_struct *decoder_new(s32 outputSampleRate, s32 forceStereo, u32 maxFrameS
 // Closes the decoder when it is still open and frees it (null allowed); returns null.
 decoder_struct *decoder_destroy(decoder_struct *d);
 
-// Needs: a closed decoder. Opens fileName by its extension in the given decoder_mode; the
-// seek-table file name and the rebuild flag matter only to stream formats. Every per-file field
-// starts afresh. Returns 0 with the decoder open, or an error with the decoder closed and
-// nothing of the file held.
+// Needs: a closed decoder. Opens fileName by its extension in the given decoder_mode (an ".aac"
+// file whose first box is "ftyp" or "moov" as MP4, any other as ADTS/ADIF); the seek-table file name and the
+// rebuild flag matter only to stream formats. Every per-file field starts afresh. Returns 0 with the decoder
+// open, or an error with the decoder closed and nothing of the file held.
 decoder_error decoder_open(decoder_struct *d, const char *fileName, u32 mode, const char *seektableFileName,
                            s8 rebuildSeektable, src_quality srcQuality);
 

@@ -1,7 +1,8 @@
 // The ADTS/ADIF AAC stream reader: a stream of ADTS frames (an ID3v2 tag at its head is passed
-// over), or an ADIF file, decoded frame by frame into a sample ring, with the length estimated
-// from the bit rate, every ADTS frame's length recorded in the seek table, and seeks through
-// that table. An ADIF stream plays from its start only.
+// over), or an ADIF file, decoded frame by frame into a sample ring, with the length the sum of
+// the ADTS frame headers' samples (orv::stream::walkFrames; an ADIF file's estimated from its
+// size), every ADTS frame's length recorded in the seek table, and seeks through that table.
+// An ADIF stream plays from its start only.
 #pragma once
 
 #include "codecs/decoder/decoder.h"

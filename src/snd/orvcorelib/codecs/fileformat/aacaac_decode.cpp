@@ -4,7 +4,6 @@
 #include "orvsys/debugmsg.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace {
 
@@ -43,7 +42,9 @@ bool atTextData(const bitstream_t *bs) {
     return isText(bs->bsOffset[0]) && isText(bs->bsOffset[1]);
 }
 
-// The running estimates a good frame updates: bit rate, its mean, and the length from them.
+// The running estimates a good frame updates: bit rate and its mean. The length stays what the
+// open's walk over the frame headers made it: a deck and the library, which only opens the
+// file, then show one length for the song.
 void updateEstimates(decoder_struct *d, const aacfileformat_t *c, const AACFrameInfo &info, s32 frameBytes) {
     const s32 frameMs = 1024000 / std::max(d->sampleRate, 1);
     s32 bitRate = info.bitRate;
@@ -51,14 +52,6 @@ void updateEstimates(decoder_struct *d, const aacfileformat_t *c, const AACFrame
     d->bitRate = bitRate;
     const float n = static_cast<float>(std::max(c->numFrames, 1));
     d->averageBitRate = (static_cast<float>(bitRate) + (n - 1.0f) * d->averageBitRate) / n;
-    // A mean or a frame length of 0 says nothing about the length: the estimate stands.
-    const float bytes = d->averageBitRate / 8.0f * static_cast<float>(frameMs) / 1000.0f;
-    if (!(bytes >= 1.0f) || bytes > 1.0e9f) return;
-    const s64 bytesPerFrame = static_cast<s64>(bytes);
-    d->durationInSamples = static_cast<u64>(c->fileSize / bytesPerFrame) *
-                           static_cast<u64>(d->audioFrameSize) / static_cast<u64>(d->numChannels);
-    d->durationInMs = static_cast<u32>(std::min<u64>(
-        d->durationInSamples / static_cast<u64>(d->sampleRate) * 1000, std::numeric_limits<u32>::max()));
 }
 
 // A frame the decoder read, its samples written at the ring's write position.

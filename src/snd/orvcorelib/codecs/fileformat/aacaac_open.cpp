@@ -2,6 +2,7 @@
 #include "codecs/aacdec/aacdec.h"
 #include "codecs/fileformat/aacaac.h"
 #include "codecs/fileformat/fileops.h"
+#include "codecs/fileformat/framewalk.h"
 #include "orvsys/debugmsg.h"
 
 #include <algorithm>
@@ -126,7 +127,27 @@ decoder_error describeWithDecoder(HAACDecoder h, const file_callback &ops, FILE 
     return DECODER_ERROR_NOERROR;
 }
 
-decoder_error describe(decoder_struct *d, const FirstFrame &first, s32 fileSize) {
+// An ADTS header of the stream whose first header is first: the sync word, layer 0, the same
+// MPEG version, profile, sampling index and channels; 1024 samples per raw data block.
+bool readAdtsHeader(const u8 *h, const u8 *first, orv::stream::FrameHeader *out) {
+    if (h[0] != 0xFF || (h[1] & 0xF6) != 0xF0 || (h[1] & 0x08) != (first[1] & 0x08)) return false;
+    if ((h[2] & 0xFD) != (first[2] & 0xFD) || (h[3] & 0xC0) != (first[3] & 0xC0)) return false;
+    out->bytes = ((h[3] & 0x03) << 11) | (h[4] << 3) | (h[5] >> 5);
+    out->samples = AAC_MAX_NSAMPS * ((h[6] & 0x03) + 1);
+    return out->bytes >= 7;
+}
+
+// The stream's length in samples per channel at its core rate, from its frame headers; 0 when
+// they cannot be walked. Leaves the file's position anywhere.
+u64 walkedAdtsLength(decoder_struct *d, const FirstFrame &first, s32 fileSize, bool *exact) {
+    orv::stream::FrameWalk walk;
+    if (!orv::stream::walkFrames(d->fileCallback, d->inFile, first.offset, fileSize, readAdtsHeader, &walk))
+        return 0;
+    *exact = walk.whole;
+    return orv::stream::walkedLength(walk, fileSize - first.offset);
+}
+
+decoder_error describe(decoder_struct *d, const FirstFrame &first, s32 fileSize, bool adif) {
     const AACFrameInfo &info = first.info;
     if (info.nChans < 1 || info.nChans > AAC_MAX_NCHANS || info.sampRateCore < 1 || info.outputSamps < 1)
         return DECODER_ERROR_CORRUPT;
@@ -140,10 +161,17 @@ decoder_error describe(decoder_struct *d, const FirstFrame &first, s32 fileSize)
     d->averageBitRate = static_cast<float>(d->bitRate);
     d->durationInSamples = static_cast<u64>(fileSize / first.bytes) * static_cast<u64>(info.outputSamps) /
                            static_cast<u64>(info.nChans);
+    // An ADTS stream's frames carry their lengths: the whole file over the first frame's bytes
+    // counted a tag or a few short frames wrong by a fifth of the song, and the list and the
+    // deck showed that length until the song was analysed.
+    bool exact = false;
+    if (const u64 walked = adif ? 0 : walkedAdtsLength(d, first, fileSize, &exact); walked != 0) {
+        d->durationInSamples = walked;
+        if (exact) d->durationInSamplesExact = walked;
+    }
     d->durationInMs = static_cast<u32>(std::min<u64>(
         d->durationInSamples / static_cast<u64>(info.sampRateCore) * 1000, std::numeric_limits<u32>::max()));
     d->durationInMsExact = 0;
-    d->durationInSamplesExact = 0;
     d->seekPosition = -1;
     return DECODER_ERROR_NOERROR;
 }
@@ -180,7 +208,7 @@ decoder_error probeStream(decoder_struct *d, const char *fileName, s32 fileSize,
     d->decoderHandle = AACInitDecoder();
     if (d->decoderHandle == nullptr) return DECODER_ERROR_ERROR;
     if (!adif) e = describeWithDecoder(d->decoderHandle, d->fileCallback, d->inFile, first);
-    if (e == DECODER_ERROR_NOERROR) e = describe(d, *first, fileSize);
+    if (e == DECODER_ERROR_NOERROR) e = describe(d, *first, fileSize, adif);
     if (e == DECODER_ERROR_NOERROR && d->fileCallback.seek(d->inFile, first->offset, SEEK_SET) != 0)
         e = DECODER_ERROR_READERROR;
     return e;

@@ -1,6 +1,6 @@
 // The MP3 stream reader: a bare stream of MPEG Layer III frames (an ID3v2 tag at its head is
-// passed over) decoded frame by frame into a sample ring, with the length estimated from the
-// bit rate, every frame's length recorded in the seek table, and seeks through that table.
+// passed over) decoded frame by frame into a sample ring, with the length counted from its
+// frame headers, every frame's length recorded in the seek table, and seeks through that table.
 #pragma once
 
 #include "codecs/decoder/decoder.h"
@@ -19,15 +19,18 @@ struct mp3fileformat_t : orv::stream::Record {
 };
 
 // Opens an MP3 stream: finds its first Layer III frame, fills the decoder's fields and starts
-// the seek table from seekFileName (null allowed). Returns 0, or an error (also stored in
+// the seek table from seekFileName (null allowed). The length is the first frame's Xing or VBRI
+// frame count (the header frame counted too, as it decodes to silence), else a walk over the
+// frame headers (orv::stream::walkFrames): exact (durationInSamplesExact) for a count or a whole
+// walk, else an estimate that decoding leaves as it is. Returns 0, or an error (also stored in
 // lastError) with nothing left open.
 decoder_error mp3mp3_Open(decoder_struct *d, const char *fileName, const char *seekFileName);
 
 // The reader's length estimate from the mean bit rate (averageBitRate): audioBytes, the file's
 // bytes from the first frame on, over the bytes of a mean frame of frameMs, rounded to whole
 // frames; durationInSamples and durationInMs (whole seconds) follow. The open makes it from the
-// first frame and decoding again after every frame, so a CBR stream keeps the length it was
-// opened with. Leaves both as they were when the mean or the frame length is not above 0.
+// first frame where neither a Xing/VBRI frame count nor a walk over the frame headers gives the
+// length. Leaves both as they were when the mean or the frame length is not above 0.
 void mp3mp3_estimateLength(decoder_struct *d, s64 audioBytes, float frameMs);
 
 // Carries out a pending seek (DECODER_ERROR_OUTOFRANGE when the table cannot reach it) and

@@ -43,7 +43,9 @@ FramePlan planFrame(const decoder_struct *d, const mp3fileformat_t *c) {
     return {build, c->downSampleFactor, !build};
 }
 
-// The running estimates a good frame updates: bit rate, its mean, and the length from them.
+// The running estimates a good frame updates: bit rate and its mean. The length stays what the
+// open made it (see mp3mp3_Open): a deck and the library, which only opens the file, then show
+// one length for the song.
 void updateEstimates(decoder_struct *d, const mp3fileformat_t *c, const MP3FrameInfo &info, s32 frameBytes) {
     const float frameMs = 1000.0f * static_cast<float>(info.outputSamps) / static_cast<float>(info.nChans) /
                           static_cast<float>(info.samprate);
@@ -53,7 +55,6 @@ void updateEstimates(decoder_struct *d, const mp3fileformat_t *c, const MP3Frame
     d->bitRate = bitRate;
     const float n = static_cast<float>(std::max(c->numFrames, 1));
     d->averageBitRate = (static_cast<float>(bitRate) + (n - 1.0f) * d->averageBitRate) / n;
-    mp3mp3_estimateLength(d, c->fileSize - static_cast<s64>(c->firstFrameOffset), frameMs);
 }
 
 } // namespace

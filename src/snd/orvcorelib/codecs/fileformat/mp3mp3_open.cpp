@@ -1,9 +1,12 @@
 // Opening and closing MP3 streams, and the operations on an open one besides decoding.
+#include "codecs/fileformat/framewalk.h"
 #include "codecs/fileformat/mp3mp3.h"
 #include "codecs/mp3dec/mp3dec.h"
 #include "orvsys/debugmsg.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -88,6 +91,96 @@ decoder_error findFirstFrame(HMP3Decoder probe, const file_callback &ops, FILE *
     }
 }
 
+// Layer III bit rates in kbit/s by index, MPEG-1 and MPEG-2/2.5; index 0 (free format) and 15
+// are none.
+constexpr std::array<s32, 15> kRates1{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+constexpr std::array<s32, 15> kRates2{0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+// Sampling rates by index for MPEG-1; MPEG-2 halves them, MPEG-2.5 quarters them.
+constexpr std::array<s32, 3> kSampleRates1{44100, 48000, 32000};
+// No Layer III frame is shorter (8 kbit/s at 12 kHz): a frame count beyond the bytes over this
+// is no count of this file.
+constexpr s64 kShortestFrame = 48;
+
+// A Layer III header of the stream whose first header is first: the same MPEG version,
+// sampling rate and mono or not.
+bool readMp3Header(const u8 *h, const u8 *first, orv::stream::FrameHeader *out) {
+    if (h[0] != 0xFF || (h[1] & 0xE0) != 0xE0 || ((h[1] >> 1) & 0x03) != 1) return false;
+    const int version = (h[1] >> 3) & 0x03; // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    const int rateIndex = h[2] >> 4, sampleIndex = (h[2] >> 2) & 0x03;
+    if (version == 1 || rateIndex == 0 || rateIndex == 15 || sampleIndex == 3) return false;
+    if ((h[1] & 0x18) != (first[1] & 0x18) || (h[2] & 0x0C) != (first[2] & 0x0C)) return false;
+    if (((h[3] >> 6) == 3) != ((first[3] >> 6) == 3)) return false;
+    const bool mpeg1 = version == 3;
+    const s32 sampleRate = kSampleRates1[static_cast<std::size_t>(sampleIndex)] >> (mpeg1          ? 0
+                                                                                    : version == 2 ? 1
+                                                                                                   : 2);
+    const s32 kbps = (mpeg1 ? kRates1 : kRates2)[static_cast<std::size_t>(rateIndex)];
+    out->bytes = (mpeg1 ? 144000 : 72000) * kbps / sampleRate + ((h[2] >> 1) & 0x01);
+    out->samples = mpeg1 ? 1152 : 576;
+    return true;
+}
+
+u32 bigEndian32(const u8 *b) {
+    return (static_cast<u32>(b[0]) << 24) | (static_cast<u32>(b[1]) << 16) | (static_cast<u32>(b[2]) << 8) |
+           b[3];
+}
+
+// What a Xing ("Xing", "Info") or VBRI header in a stream's first frame counts: the frames after
+// that one, and the stream's bytes (0 where it does not say). An encoder writes these at the
+// start of every VBR file it can.
+struct HeaderCount {
+    u32 frames = 0;
+    u32 bytes = 0;
+};
+
+HeaderCount headerFrameCount(const u8 *frame, s32 bytes) {
+    const bool mpeg1 = ((frame[1] >> 3) & 0x03) == 3, mono = (frame[3] >> 6) == 3,
+               crc = (frame[1] & 0x01) == 0;
+    const s32 xing = 4 + (crc ? 2 : 0) + (mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+    if (xing + 16 <= bytes &&
+        (std::memcmp(frame + xing, "Xing", 4) == 0 || std::memcmp(frame + xing, "Info", 4) == 0)) {
+        const u32 flags = bigEndian32(frame + xing + 4);
+        if ((flags & 0x01) == 0) return {};
+        return {bigEndian32(frame + xing + 8), (flags & 0x02) != 0 ? bigEndian32(frame + xing + 12) : 0u};
+    }
+    constexpr s32 kVbri = 4 + 32;
+    if (kVbri + 18 <= bytes && std::memcmp(frame + kVbri, "VBRI", 4) == 0)
+        return {bigEndian32(frame + kVbri + 14), bigEndian32(frame + kVbri + 10)};
+    return {};
+}
+
+// Whether a header's count fits the file: no frame shorter than the shortest, and the bytes it
+// names near the stream's (a file cut short or joined to another keeps its first part's header).
+bool countFits(const HeaderCount &count, s64 audioBytes) {
+    if (count.frames == 0 || static_cast<s64>(count.frames) > audioBytes / kShortestFrame) return false;
+    if (count.bytes == 0) return true;
+    const s64 off = static_cast<s64>(count.bytes) - audioBytes;
+    return (off < 0 ? -off : off) <= 4096 + audioBytes / 16;
+}
+
+// The stream's length in samples per channel from its header frame's count or a walk over its
+// frame headers; 0 when neither gives one. Leaves the file's position anywhere.
+u64 countedLength(decoder_struct *d, const FirstFrame &first, s32 fileSize, bool *exact) {
+    const s64 audioBytes = static_cast<s64>(fileSize) - first.offset;
+    std::array<u8, 2048> frame{};
+    const s32 n = orv::stream::readBlock(d->fileCallback, d->inFile, first.offset, frame.data(),
+                                         static_cast<s32>(frame.size() - 8), 8);
+    orv::stream::FrameHeader header;
+    if (n >= 4 && readMp3Header(frame.data(), frame.data(), &header)) {
+        const HeaderCount counted = headerFrameCount(frame.data(), std::min(n, header.bytes));
+        // The header frame plays too (as silence), so the deck's frames are one more.
+        if (countFits(counted, audioBytes)) {
+            *exact = true;
+            return (static_cast<u64>(counted.frames) + 1) * static_cast<u64>(header.samples);
+        }
+    }
+    orv::stream::FrameWalk walk;
+    if (!orv::stream::walkFrames(d->fileCallback, d->inFile, first.offset, fileSize, readMp3Header, &walk))
+        return 0;
+    *exact = walk.whole;
+    return orv::stream::walkedLength(walk, audioBytes);
+}
+
 // The stream's description from its first frame.
 void describe(decoder_struct *d, const FirstFrame &first, s32 fileSize) {
     const MP3FrameInfo &info = first.info;
@@ -111,8 +204,17 @@ void describe(decoder_struct *d, const FirstFrame &first, s32 fileSize) {
     const float frameLengthMs = 1000.0f * static_cast<float>(info.outputSamps) /
                                 static_cast<float>(info.nChans) / static_cast<float>(info.samprate);
     mp3mp3_estimateLength(d, static_cast<s64>(fileSize) - first.offset, frameLengthMs);
+    // A VBR stream's first frame says little of its mean bit rate: 100 s listed as 53 s, and a
+    // length that changed as the deck decoded. Its header frame's count, or its frame headers,
+    // give the length before any decoding.
+    bool exact = false;
+    if (const u64 counted = countedLength(d, first, fileSize, &exact); counted != 0) {
+        d->durationInSamples = counted;
+        d->durationInMs = static_cast<u32>(
+            std::min<u64>(counted / static_cast<u64>(info.samprate) * 1000, std::numeric_limits<u32>::max()));
+    }
     d->durationInMsExact = 0;
-    d->durationInSamplesExact = 0;
+    d->durationInSamplesExact = exact ? d->durationInSamples : 0;
     d->seekPosition = -1;
 }
 
@@ -164,9 +266,9 @@ decoder_error mp3mp3_Open(decoder_struct *d, const char *fileName, const char *s
     MP3FreeDecoder(probe);
     d->decoderHandle = MP3InitDecoder();
     if (d->decoderHandle == nullptr) return fail(d, nullptr, DECODER_ERROR_ERROR);
+    describe(d, first, fileSize);
     if (d->fileCallback.seek(d->inFile, first.offset, SEEK_SET) != 0)
         return fail(d, nullptr, DECODER_ERROR_READERROR);
-    describe(d, first, fileSize);
 
     mp3fileformat_t *c = makeRecord(d, fileSize, static_cast<u32>(first.offset));
     if (c == nullptr) return fail(d, nullptr, DECODER_ERROR_OUTOFMEMORY);

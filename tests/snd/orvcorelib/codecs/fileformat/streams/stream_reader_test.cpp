@@ -65,11 +65,11 @@ class StreamReader : public ::testing::Test {
     orvtest::TempDir dir;
 };
 
-// The open estimates the length as decoding does: the bytes after the tag at the first frame's
-// bit rate. The whole file over the first frame's bytes would count the 4096-byte tag as audio
-// and take that frame's padding for every frame's, and a deck's length would change as soon as
-// the song is decoded.
-TEST_F(StreamReader, AnMp3OpenFindsTheFirstFrameBehindItsTagAndEstimatesFromTheAudioAfterIt) {
+// The open counts the length from the frame headers: the file's frames, passing over the
+// 4096-byte tag, the junk between frames and the tag at the end. The whole file over the first
+// frame's bytes would count the tag as audio and take that frame's padding for every frame's,
+// and a length from the bit rate would change as soon as the song is decoded.
+TEST_F(StreamReader, AnMp3OpenFindsTheFirstFrameBehindItsTagAndCountsItsFrames) {
     const Bytes clean = orvtest::readFileBytes(fixturePath("stereo44.mp3"));
     const Bytes tagged = orvtest::readFileBytes(fixturePath("tagged.mp3"));
     const std::vector<Frame> frames = mp3Frames(clean);
@@ -80,12 +80,8 @@ TEST_F(StreamReader, AnMp3OpenFindsTheFirstFrameBehindItsTagAndEstimatesFromTheA
     EXPECT_EQ(d->audioFrameSize, 2304);
     EXPECT_EQ(d->bitRate, 128000);
     EXPECT_EQ(d->seekPosition, -1);
-    EXPECT_EQ(d->durationInSamplesExact, 0u);
-    // The bytes after the tag (junk and trailing tag included) at the bit rate: 128 kbit/s
-    // frames of 1152 / 44100 s.
-    const double bytesPerFrame = 128000.0 / 8 * 1152 / 44100;
-    const double estimate = std::round(static_cast<double>(tagged.size() - 4096) / bytesPerFrame) * 1152;
-    EXPECT_NEAR(static_cast<double>(d->durationInSamples), estimate, 1152);
+    EXPECT_EQ(d->durationInSamplesExact, frames.size() * 1152);
+    EXPECT_EQ(d->durationInSamples, frames.size() * 1152);
     EXPECT_NE(d->durationInSamples, tagged.size() / frames[0].length * 1152);
     EXPECT_EQ(d->durationInMs, d->durationInSamples / 44100 * 1000);
     const u64 opened = d->durationInSamples;
@@ -103,6 +99,63 @@ TEST_F(StreamReader, AnMp3OpenFindsTheFirstFrameBehindItsTagAndEstimatesFromTheA
     s32 position = -1;
     ASSERT_EQ(mp3mp3_GetSampleOffset(d.get(), &position), DECODER_ERROR_NOERROR);
     EXPECT_EQ(position, static_cast<s32>(frames.size()) * 2304);
+}
+
+// Every stream form's length at the open is its frames' samples, walked header by header (VBR
+// frames, a Xing header's frame, junk and tags between them), and decoding leaves it as it is.
+// A stream longer than the walk reads is estimated from the frames it walked.
+TEST_F(StreamReader, TheOpenCountsTheFramesAndDecodingKeepsTheLength) {
+    const Bytes aac = orvtest::readFileBytes(fixturePath("stereo44.aac"));
+    const Bytes mp3 = orvtest::readFileBytes(fixturePath("stereo44.mp3"));
+    // Whole streams one after another until the walk cannot read them all.
+    const auto repeated = [](const Bytes &stream, size_t *copies) {
+        Bytes out;
+        for (*copies = 0; out.size() <= (9u << 20); ++*copies)
+            out.insert(out.end(), stream.begin(), stream.end());
+        return out;
+    };
+    // A VBR file with its Xing header (the fixtures have none), and two of them joined: the first
+    // one's header counts half the frames.
+    const std::string xing = dir.file("xing.mp3");
+    ASSERT_EQ(run({"lame", "--quiet", "-V", "4", fixturePath("m22.wav"), xing}), 0);
+    const Bytes vbr = orvtest::readFileBytes(xing);
+    ASSERT_EQ(std::string(vbr.begin() + 13, vbr.begin() + 17), "Xing");
+    Bytes joined = vbr;
+    joined.insert(joined.end(), vbr.begin(), vbr.end());
+    const std::string joinedMp3 = write("joined.mp3", joined);
+    size_t aacCopies = 0, mp3Copies = 0;
+    const std::string longAac = write("long.aac", repeated(aac, &aacCopies));
+    const std::string longMp3 = write("long.mp3", repeated(mp3, &mp3Copies));
+    const struct {
+        std::string path;
+        u64 samples;
+        bool exact;
+    } cases[] = {
+        {fixturePath("stereo44.aac"), adtsFrameSpans(aac).size() * 1024, true},
+        {fixturePath("tagged.aac"), adtsFrameSpans(aac).size() * 1024, true},
+        {fixturePath("stereo44.mp3"), mp3Frames(mp3).size() * 1152, true},
+        {fixturePath("mono22vbr.mp3"),
+         mp3Frames(orvtest::readFileBytes(fixturePath("mono22vbr.mp3"))).size() * 576, true},
+        {xing, mp3Frames(vbr).size() * 576, true},
+        {joinedMp3, mp3Frames(joined).size() * 576, true},
+        {longAac, adtsFrameSpans(aac).size() * 1024 * aacCopies, false},
+        {longMp3, mp3Frames(mp3).size() * 1152 * mp3Copies, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.path);
+        Decoder d = open(c.path);
+        if (c.exact) {
+            EXPECT_EQ(d->durationInSamplesExact, c.samples);
+            EXPECT_EQ(d->durationInSamples, c.samples);
+        } else {
+            EXPECT_EQ(d->durationInSamplesExact, 0u);
+            EXPECT_NEAR(static_cast<double>(d->durationInSamples), static_cast<double>(c.samples),
+                        static_cast<double>(c.samples) / 500);
+        }
+        const u64 opened = d->durationInSamples;
+        readFrames(d.get(), 200000, 2048);
+        EXPECT_EQ(d->durationInSamples, opened);
+    }
 }
 
 TEST_F(StreamReader, TagsAndJunkBetweenFramesChangeNoSample) {
