@@ -367,6 +367,8 @@ TEST_F(SndDecksPlaying, AJumpFadesOutBeforeAndInAfter) {
 TEST_F(SndDecksPlaying, AHotCueWhilePlayingLandsWithoutAStep) {
     snd_deck &d = deck();
     ASSERT_TRUE(pb_controller_trigger_set(d.pbc, PB_TRIGGER0, 44100));
+    // A hot cue's audio is at hand once its pages are decoded, as it is long after it was set.
+    ASSERT_TRUE(drv_->run_until([&] { return d.pbc->triggers[PB_TRIGGER0].uncached_pages == 0; }));
     pb_controller_trigger_jump_now(d.pbc, PB_TRIGGER0, false, true);
     const int allowed = level_ / 256 + 2;
     int previous = drv_->ctx().frame[0][510];
