@@ -366,6 +366,8 @@ TEST_F(SndDecksPlaying, AJumpFadesOutBeforeAndInAfter) {
 // silence to the full level.
 TEST_F(SndDecksPlaying, AHotCueWhilePlayingLandsWithoutAStep) {
     snd_deck &d = deck();
+    // Each period waits for the decodes it asked for, as a card with time to spare would see.
+    drv_->lockstep = true;
     ASSERT_TRUE(pb_controller_trigger_set(d.pbc, PB_TRIGGER0, 44100));
     // A hot cue's audio is at hand once its pages are decoded, as it is long after it was set.
     ASSERT_TRUE(drv_->run_until([&] { return d.pbc->triggers[PB_TRIGGER0].uncached_pages == 0; }));
