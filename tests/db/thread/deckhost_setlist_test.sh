@@ -67,10 +67,12 @@ if [ $inner = 0 ]; then
     mkdir -p "$tree/sys/block/sdz/queue/iosched"
     touch "$tree/sys/block/sdz/queue/"{scheduler,iosched/quantum,iosched/back_seek_max,iosched/back_seek_penalty} \
         "$tree/sys/block/sdz/queue/iosched/"{fifo_expire_sync,slice_sync}
-    # Past the first start (no language question over the screen), the demo video off.
+    # Past the first start (no language question over the screen), the demo video off, and the
+    # song list kept on screen when a song loads (no jump to the deck's screen).
     "$tools/dbctl" init "$tree/app" > /dev/null || fail "dbctl init"
-    for setting in 32 30; do
-        DECKHOST_APP_DIR="$tree/app" "$tools/dbctl" setting set $setting 0 > /dev/null || fail "dbctl setting"
+    for setting in "32 0" "30 0" "20 1"; do
+        # shellcheck disable=SC2086
+        DECKHOST_APP_DIR="$tree/app" "$tools/dbctl" setting set $setting > /dev/null || fail "dbctl setting $setting"
     done
     unshare --ipc --pid --fork --mount-proc --mount --net bash "$0" --inner "$@"
     exit $?
@@ -248,8 +250,10 @@ le_word() {
     [ "$v" -eq 4294967295 ] && v=0 || { [ "$v" -eq 0 ] && v=4294967295; }
     printf '%02X%02X%02X%02X' $((v & 255)) $(((v >> 8) & 255)) $(((v >> 16) & 255)) $(((v >> 24) & 255))
 }
+# The loads the player has finished: each restores the song's cues, and says so of a song
+# without a cue point (neither of the two songs loaded has one).
 loads() {
-    grep -c 'SND: Deck 0: File name=' "$tree/$run.out"
+    grep -c "Can't retrieve stored CUE point" "$tree/$run.out"
 }
 
 # ---- The first run: hot cues over ten loads, a queue, the power button ----
@@ -266,15 +270,14 @@ new_blob=$(le_word 4294967295)$(le_word 12345)$(le_word 23457)$(le_word 42949672
 sql "$ddb" "UPDATE Songs SET triggers=x'$new_blob' WHERE file_path LIKE '%/song_1.wav';" > /dev/null
 [ "$(cues)" = "$stored" ] || fail "the hot cues were not stored: $(cues)"
 
-# back_to_list: the song list again once a load has shown the deck's screen; the list keeps
-# its selected row.
+# back_to_list: the song list on screen, with its selected row.
 back_to_list() {
     settle
     selected_row && return
     press_and_settle click browse
     selected_row || fail "no song list on screen (see $last)"
 }
-# load_a <what>: Load A on the selected row, until deckhost has opened one more song on deck A.
+# load_a <what>: Load A on the selected row, until the player has one more song on its deck.
 load_a() {
     local before
     before=$(loads)
@@ -286,10 +289,8 @@ back_to_list
 # The list in title order: song_1 on the first row, song_2 on the second.
 for cycle in 1 2 3 4 5 6 7 8 9 10; do
     load_a "load $cycle of the first song"
-    back_to_list
     press turn knob 1
     load_a "the second song over the first ($cycle)"
-    back_to_list
     press turn knob -1
 done
 unloaded() {
@@ -299,20 +300,25 @@ wait_for 120 "the first song's ten unloads" unloaded
 settle
 [ "$(cues)" = "$stored" ] || fail "after ten loads the first song's cues read $(cues), were $stored"
 
-# Three songs join the queue, in the list's order 1, 3, 2.
+# Three more songs join the queue (each load above put its song there too), in the list's
+# order 1, 3, 2.
 queued() {
     [ "$(sql "$ldb" 'SELECT COUNT(*) FROM RBox')" = "$1" ]
 }
+base=$(sql "$ldb" 'SELECT COUNT(*) FROM RBox')
 press click hot2_b
-wait_for 120 "the first song in the queue" queued 1
+wait_for 120 "the first song in the queue" queued $((base + 1))
 press turn knob 2
 press click hot2_b
-wait_for 120 "the third song in the queue" queued 2
+wait_for 120 "the third song in the queue" queued $((base + 2))
 press turn knob -1
 press click hot2_b
-wait_for 120 "the second song in the queue" queued 3
+wait_for 120 "the second song in the queue" queued $((base + 3))
 queue=$(sql "$ldb" 'SELECT songid FROM RBox ORDER BY sort_order;' | tr '\n' ' ')
-[ "$queue" = "$(song_id 1) $(song_id 3) $(song_id 2) " ] || fail "the queue holds $queue"
+case " $queue" in
+*" $(song_id 1) $(song_id 3) $(song_id 2) ") ;;
+*) fail "the queue ends otherwise: $queue" ;;
+esac
 
 # The power button, then "Shutdown" on its question: deckhost ends on its own.
 back_to_list
