@@ -77,7 +77,10 @@ void cueWhileStopped(unsigned deck) {
 void writeCursors(unsigned deck, u32 song) {
     const auto &pos = ply.trig_pos[deck];
     // Stored order: cue, T1, T2, T3.
-    u32 values[4] = {pos[PLY_CUE_TRIGGER], pos[0], pos[1], pos[2]};
+    // A song without a cue point plays from a cue at 0; while it stays there, the song keeps
+    // its unset cue rather than gaining one at 0.
+    const bool unset = ply.cue_unset[deck] && pos[PLY_CUE_TRIGGER] == 0;
+    u32 values[4] = {unset ? PLY_POS_UNSET : pos[PLY_CUE_TRIGGER], pos[0], pos[1], pos[2]};
     db_set_user_cursors(values, ply.gain_new[deck].load(std::memory_order_relaxed), song);
 }
 
@@ -164,9 +167,11 @@ void ply_cues_restore(unsigned deck, u32 song) {
         if (pos[t] != PLY_POS_UNSET) ply_send_trigger(mLoadTriggerCmd, deck, t, AFTER_JUMP_PLAY, pos[t]);
 
     u32 cue = 0;
+    ply.cue_unset[deck] = !read || stored[DB_CURSOR_CUE] == PLY_POS_UNSET;
     if (shared && read) {
         cue = ply.trig_pos[other][PLY_CUE_TRIGGER];
-    } else if (read && stored[DB_CURSOR_CUE] != PLY_POS_UNSET) {
+        ply.cue_unset[deck] = ply.cue_unset[other];
+    } else if (!ply.cue_unset[deck]) {
         cue = stored[DB_CURSOR_CUE];
     } else if (verbose) {
         std::printf("Can't retrieve stored CUE point \n");

@@ -34,6 +34,7 @@ struct ply_data {
     u8 cueBtnState[PLY_MAIN_DECKS];
     u32 trig_pos[PLY_MAIN_DECKS][4];
     u32 trig_pos_orig[PLY_MAIN_DECKS][4];
+    bool cue_unset[PLY_MAIN_DECKS]; // the library held no cue point for the deck's song
     std::atomic<s32> playMode;
     s32 crossfadeType;
     std::atomic<u8> xfadepos;

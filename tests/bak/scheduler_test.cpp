@@ -369,13 +369,18 @@ TEST_F(Scheduler, AShutdownEndsAfterTheChild) {
 // deckhost's own processor time, or the child's own processor time where that is more (on a
 // host with several cores deckhost may be as busy as the child).
 TEST_F(Scheduler, AHungChildTimesOutAndItsSongIsBad) {
+    // Windows of 10 s: an idle deckhost counts 9 s of each for the child, past 30 s after the
+    // fourth window; a busy one counts the child's own 9.5 s.
     struct ClockCase {
         const char *what;
         s64 (*process)();
         s64 (*child)(pid_t);
+        const char *timedOut;
     };
-    for (const ClockCase &c : {ClockCase{"an idle deckhost", noCpu, noChildCpu},
-                               ClockCase{"a deckhost as busy as the child", busyCpu, busyChildCpu}}) {
+    for (const ClockCase &c :
+         {ClockCase{"an idle deckhost", noCpu, noChildCpu, "BAK: Analysis timed out: 36000 ms (latest CPU 0/10000)"},
+          ClockCase{"a deckhost as busy as the child", busyCpu, busyChildCpu,
+                    "BAK: Analysis timed out: 38000 ms (latest CPU 10000/10000)"}}) {
         SCOPED_TRACE(c.what);
         std::ofstream(env->dir.file("runs"), std::ios::trunc);
         std::ofstream(env->dir.file("control"), std::ios::trunc);
@@ -410,7 +415,7 @@ TEST_F(Scheduler, AHungChildTimesOutAndItsSongIsBad) {
         clockSteps = 6;
         ASSERT_TRUE(expect(mEndAnalysis));
         const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_NE(out.find("BAK: Analysis timed out: "), std::string::npos) << out;
+        EXPECT_NE(out.find(c.timedOut), std::string::npos) << out;
         EXPECT_EQ(driveCell(1, 1, "is_bad"), "1");
         EXPECT_EQ(driveCell(1, 1, "error_text"), "Song Analysis Timeout");
         EXPECT_EQ(localCell(1, 1, "is_analysed"), "<no row>");

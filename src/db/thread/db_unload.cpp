@@ -4,6 +4,7 @@
 #include "db/drives/db_devices.h"
 #include "db/drives/db_drive_fs.h"
 #include "db/drives/db_drive_paths.h"
+#include "db/drives/db_ids.h"
 #include "db/connect/db_handles.h"
 #include "db/browse/db_list.h"
 #include "db/drives/db_load.h"
@@ -128,9 +129,12 @@ void db_clear_dev(u32 dev_id) {
 
 dbRtnCode db_disconnect_all() {
     const std::string ldb = db_get_ldb_path();
-    const DbSqlText forget(sqlite3_mprintf(
-        "DELETE FROM Playlists; DELETE FROM ListSongs; DELETE FROM Videos; UPDATE Devices SET status=%i;",
-        0));
+    // The drives' playlists go; the local ones (the setlist saved from the queue a moment ago)
+    // lie below the first drive's ids and stay: a DJ's set list outlives a power cycle.
+    const unsigned long long firstDrive = db_device_id_floor(1);
+    const DbSqlText forget(sqlite3_mprintf("DELETE FROM Playlists WHERE id>=%llu; DELETE FROM ListSongs WHERE "
+                                           "plistid>=%llu; DELETE FROM Videos; UPDATE Devices SET status=%i;",
+                                           firstDrive, firstDrive, 0));
     dbRtnCode result = db_run_query(ldb.c_str(), forget.get(), nullptr, false);
     if (result != DBRC_OK) return result;
     const DbSqlText roots(sqlite3_mprintf("UPDATE Devices SET root_folder = '%q', dev_root = '%q';", "", ""));

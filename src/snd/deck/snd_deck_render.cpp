@@ -138,7 +138,9 @@ void renderMain(snd_deck *deck, audio16 *out) {
     if (js == JUMP_IMMINENT) {
         for (u32 k = 0; k < 2 * kFrames; ++k) out[k] = static_cast<audio16>(s32{out[k]} * static_cast<s32>(kFrames - (k >> 1)) / 256);
         snd_keylock_reset(deck->keylock);
-    } else if (js == JUMP_COMPLETED || js == JUMP_COMPLETED_AND_STOPPED) {
+    } else if (js == JUMP_COMPLETED || js == JUMP_COMPLETED_AND_STOPPED || js == JUMP_COMPLETED_AND_STARTED) {
+        // Every landing fades in, a hot cue that plays on as much as a loop's return: the period
+        // before it faded out to silence, and music starting at full level there clicks.
         for (u32 k = 0; k < 2 * kFrames; ++k) out[k] = static_cast<audio16>(s32{out[k]} * static_cast<s32>(k >> 1) / 256);
     }
 }

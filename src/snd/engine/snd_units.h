@@ -46,6 +46,15 @@ constexpr u32 snd_samples_from_msecs(u32 ms) {
     return s > std::numeric_limits<u32>::max() ? std::numeric_limits<u32>::max() : static_cast<u32>(s);
 }
 
+// The first frame of a millisecond count, ms x 44100 / 1000 rounded up: the frame whose
+// millisecond reading (truncated, above) is ms again. A position the library stores in
+// milliseconds and loads back must confirm as the same number, load after load; the truncated
+// conversion lands up to a frame early and reads back a millisecond less. Saturates as above.
+constexpr u32 snd_samples_at_msecs(u32 ms) {
+    const u64 s = (u64{ms} * SND_SAMPLE_RATE + 999u) / 1000u;
+    return s > std::numeric_limits<u32>::max() ? std::numeric_limits<u32>::max() : static_cast<u32>(s);
+}
+
 // "On the low 32 bits": the engine narrows some 64-bit values to 32 bits before an operation,
 // as the unit's 32-bit registers did. These wrap by definition, so they are computed unsigned.
 constexpr u32 snd_lo32u(s64 v) {

@@ -268,7 +268,7 @@ void snd_msgs_trigger(struct snd_main_context *ctx, snd_deck *deck, const msg &m
     case mLoadTriggerCmd:
     case mCreateTriggerCmd: {
         const u32 pos = msg_get_name(&m) == mLoadTriggerCmd
-                            ? snd_samples_from_msecs(t.pos)
+                            ? snd_samples_at_msecs(t.pos)
                             : snap_position(ctx, deck, currentPosition(deck), false, false, -1);
         if (!validTrigger(tnum) || !pb_controller_trigger_set(deck->pbc, static_cast<pb_triggers>(tnum), pos)) {
             reply(mTriggerError, 0);

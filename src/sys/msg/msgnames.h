@@ -13,7 +13,7 @@
     MSG(mEXTENDED_PAYLOAD_BEGIN)                                                                             \
     MSG(mBlockDevAdded)                                                                                      \
     MSG(mBlockDevRemoved)                                                                                    \
-    MSG(mHerculesAdded)                                                                                      \
+    MSG(mControllerAdded)                                                                                    \
     MSG(mExportPlaylistCmd)                                                                                  \
     MSG(mDisplayPopupCmd)                                                                                    \
     MSG(mFlagSongAsBad)                                                                                      \

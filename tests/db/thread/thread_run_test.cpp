@@ -309,3 +309,38 @@ TEST_F(LibraryThread, SessionCountTakesTheTitleAsOnePhrasePrefix) {
         EXPECT_LE(db_get_num_sessions_with_prefix(quoted), 1u) << quoted;
     EXPECT_EQ(out.text().find("ERROR"), std::string::npos) << out.text();
 }
+
+// The queue a power-off left behind becomes the setlist at the next start: local playlist 1
+// with the queue's songs in their order, before any drive is back; the queue is empty then. A
+// drive's playlist from the last run is forgotten as before.
+TEST_F(LibraryThread, StartKeepsTheLastQueueAsTheSetlist) {
+    ASSERT_EQ(db_check_ldb_version(), DBRC_OK);
+    const u32 drive = 3;
+    const u32 first = (drive << 22) | 7, second = (drive << 22) | 2;
+    char *seed = sqlite3_mprintf(
+        "INSERT INTO RBox (sort_order, songid, play_state) VALUES (1, %u, 3), (2, %u, 0), (3, %u, 0);"
+        "INSERT INTO Playlists (id, file_path, title) VALUES (%u, '/x.m3u', 'On the drive');"
+        "INSERT INTO ListSongs (plistid, songid, song_order) VALUES (%u, %u, 1);",
+        first, second, first, (drive << 22) | 1, (drive << 22) | 1, second);
+    ASSERT_EQ(db_run_query(ldbPath().c_str(), seed, nullptr, false), DBRC_OK);
+    sqlite3_free(seed);
+    Listener ear({mModuleInit, mModuleDeath});
+    ASSERT_EQ(db_init(), 0);
+    ASSERT_TRUE(ear.waitFor(mModuleInit));
+    const auto count = [&](const char *sql) {
+        u32 n = 0xFFFFFFFF;
+        EXPECT_EQ(db_read_u32(ldbPath().c_str(), sql, &n), DBRC_OK) << sql;
+        return n;
+    };
+    EXPECT_EQ(count("SELECT COUNT(*) FROM RBox;"), 0u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM Playlists;"), 1u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM Playlists WHERE id=1 AND title LIKE '% Setlist %';"), 1u);
+    char *order = sqlite3_mprintf("SELECT COUNT(*) FROM ListSongs WHERE plistid=1 AND "
+                                  "((song_order=1 AND songid=%u) OR (song_order=2 AND songid=%u) OR "
+                                  "(song_order=3 AND songid=%u));",
+                                  first, second, first);
+    EXPECT_EQ(count(order), 3u);
+    sqlite3_free(order);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM ListSongs;"), 3u);
+    shutDown(ear);
+}

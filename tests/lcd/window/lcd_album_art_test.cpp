@@ -19,8 +19,25 @@ TEST(AlbumArt, PictureSizeInsideTheFrame) {
     for (const Case &c : cases) EXPECT_EQ(lcd_album_art_size(c.w, c.h), c.size) << c.w << "x" << c.h;
 }
 
+// GLib's messages while a call runs: a toolkit call on a missing frame complains here.
+int g_messages = 0;
+void countMessage(const gchar *, GLogLevelFlags, const gchar *, gpointer) {
+    ++g_messages;
+}
+
+// No frame: nothing is done, so the toolkit (never started here) hears of nothing; a frame
+// that is not there would get the toolkit's complaints about a missing container and image.
 TEST(AlbumArt, NoFrameNoWork) {
-    lcd_set_album_art_image(nullptr, nullptr, 100, 100); // must not touch GTK
+    g_messages = 0;
+    const GLogFunc before = g_log_set_default_handler(countMessage, nullptr);
+    const guint gtk = g_log_set_handler("Gtk", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK), countMessage, nullptr);
+    const guint gobject =
+        g_log_set_handler("GLib-GObject", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK), countMessage, nullptr);
+    for (const int side : {100, 2, 0}) lcd_set_album_art_image(nullptr, nullptr, side, side);
+    g_log_remove_handler("GLib-GObject", gobject);
+    g_log_remove_handler("Gtk", gtk);
+    g_log_set_default_handler(before, nullptr);
+    EXPECT_EQ(g_messages, 0);
 }
 
 } // namespace

@@ -343,16 +343,52 @@ TEST_F(SndDecksPlaying, TheRateIsLimitedBeforeTheReadCount) {
     EXPECT_EQ(d.info.old_frame_speed, SND_RATE_LIMIT);
 }
 
+// Every landing fades in: a plain jump, a jump that stops there, and a hot cue that plays on
+// (or starts) from there.
 TEST_F(SndDecksPlaying, AJumpFadesOutBeforeAndInAfter) {
     snd_deck &d = deck();
     audio16 out[512];
-    d.pbc->jump_state = JUMP_IMMINENT;
-    snd_deck_render(&d, out);
-    for (int j = 0; j < 256; ++j) ASSERT_NEAR(out[2 * j], level_ * (256 - j) / 256, 1) << j;
-    d.pbc->jump_state = JUMP_COMPLETED;
-    snd_deck_render(&d, out);
-    for (int j = 0; j < 256; ++j) ASSERT_NEAR(out[2 * j], level_ * j / 256, 1) << j;
+    for (const pb_jump_state landed : {JUMP_COMPLETED, JUMP_COMPLETED_AND_STOPPED, JUMP_COMPLETED_AND_STARTED}) {
+        SCOPED_TRACE(static_cast<int>(landed));
+        d.pbc->jump_state = JUMP_IMMINENT;
+        snd_deck_render(&d, out);
+        for (int j = 0; j < 256; ++j) ASSERT_NEAR(out[2 * j], level_ * (256 - j) / 256, 1) << j;
+        d.pbc->jump_state = landed;
+        snd_deck_render(&d, out);
+        for (int j = 0; j < 256; ++j) ASSERT_NEAR(out[2 * j], level_ * j / 256, 1) << j;
+    }
     d.pbc->jump_state = JUMP_OFF;
+}
+
+// A hot cue pressed while the deck plays: the deck's output, period after period through the
+// jump, moves by no more than the fades' own steps (the level over 256 a frame); the music
+// itself (a steady level) has none. Without a fade in after the landing the output leaps from
+// silence to the full level.
+TEST_F(SndDecksPlaying, AHotCueWhilePlayingLandsWithoutAStep) {
+    snd_deck &d = deck();
+    // Each period waits for the decodes it asked for, as a card with time to spare would see.
+    drv_->lockstep = true;
+    ASSERT_TRUE(pb_controller_trigger_set(d.pbc, PB_TRIGGER0, 44100));
+    // A hot cue's audio is at hand once its pages are decoded, as it is long after it was set.
+    ASSERT_TRUE(drv_->run_until([&] { return d.pbc->triggers[PB_TRIGGER0].uncached_pages == 0; }));
+    pb_controller_trigger_jump_now(d.pbc, PB_TRIGGER0, false, true);
+    const int allowed = level_ / 256 + 2;
+    int previous = drv_->ctx().frame[0][510];
+    int steepest = 0;
+    bool silent = false;
+    for (int p = 0; p < 200; ++p) {
+        drv_->period();
+        const audio16 *out = drv_->ctx().frame[0];
+        for (int j = 0; j < 256; ++j) {
+            steepest = std::max(steepest, std::abs(out[2 * j] - previous));
+            silent = silent || out[2 * j] == 0;
+            previous = out[2 * j];
+        }
+    }
+    EXPECT_TRUE(silent) << "no jump was heard";
+    EXPECT_LE(steepest, allowed);
+    EXPECT_NEAR(previous, level_, 8) << "the deck plays on after the jump";
+    EXPECT_EQ(d.pbc->jump_state, JUMP_OFF);
 }
 
 TEST_F(SndDecksPlaying, AudioAfterAStopFadesIn) {

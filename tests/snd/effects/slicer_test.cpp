@@ -401,7 +401,7 @@ TEST(SlicerKinds, HalfAndTapeStop) {
 TEST(SlicerKinds, TapeStopSlowsToAStopOverTheSlice) {
     // A tape stop loses its speed evenly over the slice's 256 frames: it covers half the
     // slice's audio and ends standing. What it plays is the buffer's frame count, read back
-    // once its gain is full; the lag follows the Part's integer steps exactly.
+    // once its gain is full; the lag follows the tape stop's integer steps exactly.
     Stepper tape;
     tape.allowOnly(SLICER_TAPESTOP);
     slicer_new_active_slice(tape.s.get(), true);

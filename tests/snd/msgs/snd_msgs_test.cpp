@@ -89,6 +89,32 @@ TEST(SndMsgsIntake, ATriggerCommandEndsTheIntake) {
     EXPECT_TRUE(reversed(e, DECK_B));
 }
 
+// A hot cue or cue point the library stored is loaded on every load and its confirmation
+// stored again: ten loads give back the number stored, whatever millisecond it is.
+TEST(SndMsgsTriggers, ALoadedPositionConfirmsAsStoredLoadAfterLoad) {
+    Engine e;
+    ASSERT_TRUE(e.ok());
+    e.loaded(DECK_A, 7);
+    const struct {
+        u8 tnum;
+        u32 ms;
+    } cases[] = {{PB_TRIGGER0, 98034}, {PB_TRIGGER1, 61237}, {PB_TRIGGER2, 98030}, {PB_TRIGGER_CUE, 0},
+                 {PB_TRIGGER_CUE, 1}, {PB_TRIGGER0, 119999}};
+    for (const auto &c : cases) {
+        u32 stored = c.ms;
+        for (int load = 0; load < 10; ++load) {
+            msg m = named(mLoadTriggerCmd, DECK_A);
+            m.sysex.body.trigger.tnum = c.tnum;
+            m.sysex.body.trigger.pos = stored;
+            e.put(m);
+            const msg reply = e.period();
+            ASSERT_EQ(msg_get_name(&reply), mTriggerConfirm) << c.ms;
+            stored = reply.sysex.body.trigger.pos;
+        }
+        EXPECT_EQ(stored, c.ms) << int{c.tnum};
+    }
+}
+
 TEST(SndMsgsControllers, CrossfaderPositions) {
     const struct {
         u8 value;

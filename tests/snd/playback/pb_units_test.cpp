@@ -28,6 +28,22 @@ TEST(SndUnits, MillisecondsTruncateInSixtyFourBits) {
     EXPECT_EQ(snd_samples_from_msecs(97391549), 0xFFFFFFFFu);
 }
 
+// A stored millisecond position loaded as frames and read back is the same number, every
+// millisecond of a long song and at the top of the range; and it is the first such frame.
+TEST(SndUnits, MillisecondsLoadedAsFramesReadBackUnchanged) {
+    for (u32 ms = 0; ms < 2000000; ++ms) {
+        const u32 frame = snd_samples_at_msecs(ms);
+        ASSERT_EQ(snd_msecs_from_samples(frame), ms) << ms;
+        ASSERT_TRUE(frame == 0 || snd_msecs_from_samples(frame - 1) == ms - 1) << ms;
+    }
+    const struct {
+        u32 ms, frame;
+    } cases[] = {{0, 0}, {1, 45}, {10, 441}, {98034, 4323300}, {61237, 2700552}, {97391548, 4294967267u}};
+    for (const auto &c : cases) EXPECT_EQ(snd_samples_at_msecs(c.ms), c.frame) << c.ms;
+    EXPECT_EQ(snd_samples_at_msecs(97391549), 0xFFFFFFFFu);
+    EXPECT_EQ(snd_samples_at_msecs(0xFFFFFFFF), 0xFFFFFFFFu);
+}
+
 TEST(SndUnits, LowThirtyTwoBitsWrap) {
     EXPECT_EQ(snd_lo32(0x1'2345'6789), 0x23456789);
     EXPECT_EQ(snd_lo32(0xFFFF'FFFF), -1);

@@ -6,6 +6,7 @@
 #include "sys/dispatch/dispatch_timed.h"
 #include "sys/proc/systhread.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <iterator>
@@ -29,17 +30,31 @@ struct Engine {
     std::array<u32, mMSG_NAME_COUNT> count{};
     std::array<u32, DECK_INVALID> loaded{};
     std::vector<std::pair<u32, int>> failingSongs; // song, load error
+    std::vector<qticket_t> pending;                // replies put to the engine's own queue
     std::mt19937 random;
 };
 
 Engine engine;
 
+bool isCommand(u16 name) {
+    return std::find(std::begin(kCommands), std::end(kCommands), name) != std::end(kCommands);
+}
+
+// A reply comes back to the engine's own queue when its delay is over, and leaves from there:
+// the library learns of a load or play only as the confirmation goes out, so while it waits the
+// entry is in flight, as it is on the unit.
 void send(const msg &reply, u32 delay) {
+    const qticket_t ticket = q_timedput(engine.queue, &reply, Q_PRIORITY, delay);
+    std::lock_guard guard(engine.lock);
+    engine.pending.push_back(ticket);
+}
+
+void deliver(const msg &reply) {
     // The library hears the deck confirmations too; it keeps its record of the main decks.
     fake_library_observe(reply);
     // Through the timed puts even without a delay: the engine never waits on a full queue of
     // the player while the player waits on the engine's.
-    q_timedput(nullptr, &reply, Q_PRIORITY, delay);
+    q_timedput(nullptr, &reply, Q_PRIORITY, 0);
 }
 
 // Returns: whether the command gets an answer, with the policy and delay to use.
@@ -143,7 +158,11 @@ void *engineThread(void *) {
         msg m{};
         unsigned prio = 0;
         if (q_get(engine.queue, &m, &prio, 50) < 0) continue;
-        if (msg_is_sysex(&m)) answer(m);
+        if (!msg_is_sysex(&m)) continue;
+        if (isCommand(msg_get_name(&m)))
+            answer(m);
+        else
+            deliver(m);
     }
     return nullptr;
 }
@@ -155,6 +174,7 @@ void fake_engine_start(u32 seed) {
     engine.count.fill(0);
     engine.loaded.fill(0);
     engine.failingSongs.clear();
+    engine.pending.clear();
     engine.random.seed(seed);
     engine.queue = q_create("@fake_snd", Q_TYPE_FAST, 256);
     q_register(engine.queue, kCommands, static_cast<int>(std::size(kCommands)));
@@ -165,6 +185,9 @@ void fake_engine_start(u32 seed) {
 void fake_engine_stop() {
     engine.run = false;
     pthread_join(engine.thread, nullptr);
+    // A reply still on its way would land on a queue that is gone.
+    for (const qticket_t ticket : engine.pending) q_cancel_timedput(ticket);
+    engine.pending.clear();
     q_unregister(engine.queue, kCommands, static_cast<int>(std::size(kCommands)));
     q_destroy(engine.queue);
     engine.queue = nullptr;

@@ -330,6 +330,7 @@ TEST(MsgNames, TableNamesEveryIdAndNothingElse) {
         {15, nullptr},
         {16, "mSYSEX_BEGIN"},
         {17, "mEXTENDED_PAYLOAD_BEGIN"},
+        {20, "mControllerAdded"},
         {24, "mEXTENDED_PAYLOAD_END"},
         {53, "mDecodeCmd"},
         {93, "mUnloadStorageDev"},
