@@ -181,6 +181,12 @@ void lcd_refresh_playlist(int view, bool restore) {
     showFetched();
 }
 
+void lcd_refresh_current_view() {
+    const int code = lcd_get_sort_factor();
+    if (code >= DB_SORT_TITLE && code <= DB_SORT_SESSIONS_DESC) lcd_refresh_browse(code, true);
+    else if (code >= DB_SORT_PLISTS_NAME && code <= DB_SORT_RBOX) lcd_refresh_playlist(code, true);
+}
+
 void lcd_refresh_search(int view, const char *text) {
     if (lcd_in_substate(LCD_SUB_SETTINGS)) return;
     if (!isWholeView(view)) {
