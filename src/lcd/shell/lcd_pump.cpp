@@ -136,6 +136,7 @@ void languageConfirm(u32 value) {
     lcd_set_language(static_cast<int>(value));
     rebuildBrowseList();
     refreshSettingsList();
+    lcd_status_bar_relabel();
     for (int deck : {DECK_A, DECK_B}) lcd_status_bar_mark_deck(deck, true, false);
 }
 
