@@ -2,7 +2,9 @@
 #include "lcd/window/lcd_colours.h"
 
 #include "lcd/status/lcd_status_text.h"
+#include "lcd/window/lcd_gettext.h"
 #include "lcd/window/lcd_text.h"
+#include "sys/msg/translate.h"
 #include "sys/msg/msgvocab.h"
 
 #include <charconv>
@@ -95,6 +97,20 @@ lcd_browse_cell bpmCell(std::string_view bpm, std::string_view type, bool dark) 
 
 lcd_browse_cell timeCell(std::string_view field, const char *colour) {
     return {lcd_browse_time_text(field), colour};
+}
+
+// The labels the library gives a search result's matching column.
+constexpr const char *kTagLabels[] = {sys_gettext_noop("Title"), sys_gettext_noop("Artist"),
+                                      sys_gettext_noop("Album"), sys_gettext_noop("Genre"),
+                                      sys_gettext_noop("BPM"),   sys_gettext_noop("Length"),
+                                      sys_gettext_noop("Comments")};
+
+// A search result's tag in the language in force; a label the interface does not know stays
+// as it came.
+lcd_browse_cell tagCell(std::string_view field) {
+    for (const char *label : kTagLabels)
+        if (field == label) return plain(lcd_gettext(label), kWhite);
+    return plain(field, kWhite);
 }
 
 } // namespace
@@ -214,11 +230,10 @@ lcd_browse_row lcd_browse_format_row(int view, const std::string_view *f, u32 la
         c = {plain(f[1].empty() ? f[1] : f[1].substr(1), kWhite), blank(), blank(), blank(), blank()};
         break;
     case DB_SEARCH_BPM:
-        c = {plain(f[1], kWhite), plain(f[2], kWhite), plain(f[3], kWhite), bpmCell(f[4], f[5], false),
-             blank()};
+        c = {plain(f[1], kWhite), plain(f[2], kWhite), tagCell(f[3]), bpmCell(f[4], f[5], false), blank()};
         break;
     default: // the title, play-time and tag searches
-        c = {plain(f[1], kWhite), plain(f[2], kWhite), plain(f[3], kWhite), timeCell(f[6], kWhite), blank()};
+        c = {plain(f[1], kWhite), plain(f[2], kWhite), tagCell(f[3]), timeCell(f[6], kWhite), blank()};
         break;
     }
     return row;

@@ -376,10 +376,11 @@ lcd_info_button_set lcd_info_buttons(int view) {
         b.browse_key_leaves = true;
         break;
     case DB_SEARCH_TITLE ... DB_SEARCH_TAG:
-        // Shown as written, untranslated.
-        b.labels = {"Sort", "<<", ">>", "Load A", "Search", "Preview", "ToPlaylst", "Load B"};
+        // Translated like every other view's: untranslated, they put English beside the
+        // information screen's texts in the language in force.
+        b.labels[1] = "<<";
+        b.labels[2] = ">>";
         b.buttons = {C::SortSearch, C::PgUp, C::PgDn, C::ListLoad, C::Search, C::Preview, C::ListAdd, C::ListLoad};
-        b.translated = false;
         break;
     default: break;
     }
