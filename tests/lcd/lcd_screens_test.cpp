@@ -7,6 +7,7 @@
 #include "lcd/settings/lcd_settings_menu.h"
 #include "lcd/settings/lcd_settings_nav.h"
 #include "lcd/status/lcd_status_icon.h"
+#include "lcd/window/lcd_colours.h"
 #include "lcd/status/lcd_status_text.h"
 #include "screen_rig.h"
 #include "sys/msg/popupids.h"
@@ -168,6 +169,45 @@ TEST_F(Screens, SettingsListsKeepTheMarkedRowOnScreen) {
         const lcd_settings_cell &m = c.column == 0 ? rows[marked].left : rows[marked].right;
         EXPECT_TRUE(rowOnScreen(tree, marked, c.column, m.bg)) << c.what;
         key(k::F(6));
+    }
+}
+
+// An options entry shows its stored option, however low in the list, and its edit page opens
+// with the cursor on it.
+TEST_F(Screens, OptionsEntryShowsItsStoredOption) {
+    struct Case {
+        const char *what;
+        u32 setting;
+        u32 stored;
+        std::vector<int> keys; // from category 0 to the entry
+        int view;
+    };
+    const int D = k::Down, R = k::Right;
+    const Case cases[] = {
+        {"Auto DJ, the last option", SETTING_XFADE_TIME, 9, {D, D, D, R}, 40},
+        {"Auto DJ, the seventh option", SETTING_XFADE_TIME, 6, {D, D, D, R}, 40},
+        {"Pitch Slider Range", SETTING_PITCH_SLIDER, 5, {R, D, D, D, D, D}, 15},
+    };
+    for (const Case &c : cases) {
+        fake_library_set_setting(c.setting, c.stored);
+        lcd_settings_set_current(0);
+        key(k::F(14));
+        walk(c.keys);
+        ASSERT_EQ(lcd_settings_get_current(), c.view) << c.what;
+        const int row = 1 + static_cast<int>(c.stored);
+        auto rows = lcd_settings_rows_shown();
+        ASSERT_LT(row, static_cast<int>(rows.size())) << c.what;
+        EXPECT_EQ(rows[row].right.fg, std::string(LCD_COLOUR_SETTINGS_RED)) << c.what;
+        EXPECT_TRUE(rowOnScreen(panel()->treeview, row, 1, rows[row].right.bg)) << c.what;
+        key(R);
+        ASSERT_EQ(lcd_settings_get_current(), LCD_SETTINGS_EDIT + c.view) << c.what;
+        rows = lcd_settings_rows_shown();
+        ASSERT_LT(row, static_cast<int>(rows.size())) << c.what;
+        EXPECT_EQ(rows[row].right.bg, std::string(LCD_COLOUR_SETTINGS_RED)) << c.what << ": the cursor is on the stored option";
+        EXPECT_EQ(rows[1].right.bg, std::string("Black")) << c.what;
+        EXPECT_TRUE(rowOnScreen(panel()->treeview, row, 1, LCD_COLOUR_SETTINGS_RED)) << c.what;
+        key(k::F(6));
+        fake_library_set_setting(c.setting, 0);
     }
 }
 

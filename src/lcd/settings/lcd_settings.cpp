@@ -140,6 +140,7 @@ lcd_settings_env readEnv() {
     env.drive_ids = ids;
     env.active_drive = (db_get_active_dev_count(0) & 0xFF) != 0;
     env.stored_midi_channel = db_get_setting(SETTING_MIDI_CHANNEL);
+    env.setting = db_get_setting;
     return env;
 }
 
@@ -246,7 +247,8 @@ void keepInView(GtkWidget *tree, int row) {
 void lcd_list_settings(LCDMainPanel *panel) {
     if (!area.store) area.store = newStore(2);
     gtk_list_store_clear(area.store);
-    area.rows = lcd_settings_fill(st.cursor, readSource());
+    const lcd_settings_source src = readSource();
+    area.rows = lcd_settings_fill(st.cursor, src);
     for (const auto &row : area.rows) {
         GtkTreeIter iter;
         gtk_list_store_append(area.store, &iter);
@@ -259,7 +261,7 @@ void lcd_list_settings(LCDMainPanel *panel) {
     gtk_box_pack_start(GTK_BOX(box), scrolledList(tree, kPanelW, kListH), FALSE, FALSE, 0);
     install(panel, box, tree);
     weak(tree, &area.tree);
-    keepInView(tree, lcd_settings_marked_row(st.cursor));
+    keepInView(tree, lcd_settings_shown_row(st.cursor, src));
     area.listShown = true;
 }
 

@@ -347,6 +347,23 @@ int lcd_settings_marked_row(const lcd_settings_cursor &c) {
     return row(c.selected);
 }
 
+int lcd_settings_stored_option(int view, u32 (*setting)(u32 code)) {
+    const lcd_settings_entry *e = lcd_settings_entry_of(view);
+    if (!e || e->kind != K::Options || !setting) return -1;
+    const u32 v = setting(e->setting);
+    return v < e->options.size() ? static_cast<int>(v) : -1;
+}
+
+int lcd_settings_shown_row(const lcd_settings_cursor &c, const lcd_settings_source &src) {
+    const int marked = lcd_settings_marked_row(c);
+    if (c.view >= 10 && c.view < LCD_SETTINGS_EDIT) {
+        // A value above the entry is on screen with it; one below may lie past the pane's edge.
+        const int value = lcd_settings_stored_option(c.view, src.setting);
+        if (value >= 0 && 1 + value > marked) return 1 + value;
+    }
+    return marked;
+}
+
 int lcd_settings_side_marked_row(int view) {
     const lcd_settings_entry *e = lcd_settings_entry_of(view);
     return e ? 1 + e->view % 10 : 0;

@@ -173,7 +173,8 @@ lcd_settings_outcome lcd_settings_key_right(lcd_settings_state &s, const lcd_set
         break;
     }
     if (hasEditPage(v)) {
-        go(s, v + LCD_SETTINGS_EDIT, 0);
+        // A cursor on another option would read as the one in force.
+        go(s, v + LCD_SETTINGS_EDIT, std::max(lcd_settings_stored_option(v, env.setting), 0));
         return act(A::Redraw);
     }
     if (isChangePage(v)) {
