@@ -211,6 +211,32 @@ TEST_F(Screens, OptionsEntryShowsItsStoredOption) {
     }
 }
 
+// The About page's notice is longer than the pane: Down brings its last line on screen, Up
+// takes the page back to its top and then to the entry above.
+TEST_F(Screens, AboutNoticeReachesItsLastLine) {
+    const int D = k::Down;
+    lcd_settings_set_current(0);
+    key(k::F(14));
+    walk({D, D, D, k::Right, D, D, D, D, D, D});
+    ASSERT_EQ(lcd_settings_get_current(), LCD_SETTINGS_ABOUT);
+    auto rows = lcd_settings_rows_shown();
+    int last = -1;
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r)
+        if (rows[r].right.text == "Thank you for playing.") last = r;
+    ASSERT_GT(last, 0);
+    key(D);
+    EXPECT_EQ(lcd_settings_get_current(), LCD_SETTINGS_ABOUT);
+    rows = lcd_settings_rows_shown();
+    ASSERT_LT(last, static_cast<int>(rows.size()));
+    EXPECT_TRUE(rowOnScreen(panel()->treeview, last, 1, rows[last].right.bg));
+    key(k::Up);
+    EXPECT_EQ(lcd_settings_get_current(), LCD_SETTINGS_ABOUT);
+    EXPECT_TRUE(rowOnScreen(panel()->treeview, 1, 1, rows[1].right.bg)) << "the version line";
+    key(k::Up);
+    EXPECT_EQ(lcd_settings_get_current(), 45);
+    key(k::F(6));
+}
+
 // The clock and brightness pages' lists show their page's entry.
 TEST_F(Screens, SideListsShowTheirEntry) {
     struct Case {

@@ -9,6 +9,7 @@
 #include "sys/msg/translate.h"
 
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -47,6 +48,7 @@ constexpr const char *kNotice[] = {sys_gettext_noop("Quilo4 DJ system firmware."
                                    sys_gettext_noop("All rights reserved."),        sys_gettext_noop("Contains free software under"),
                                    sys_gettext_noop("their own licences; see the"), sys_gettext_noop("documentation for details."),
                                    sys_gettext_noop("Thank you for playing.")};
+static_assert(1 + std::size(kNotice) == LCD_SETTINGS_ABOUT_LINES);
 constexpr const char *kActions[] = {sys_gettext_noop("Eject Device"), sys_gettext_noop("Generate Device Playlists"), sys_gettext_noop("Remove Song Database"),
                                     sys_gettext_noop("Remove Analysis & Song Database"), sys_gettext_noop("Unplayable Songs")};
 
@@ -340,6 +342,7 @@ int lcd_settings_marked_row(const lcd_settings_cursor &c) {
         return row(c.selected);
     const lcd_settings_entry *e = lcd_settings_entry_of(c.view);
     if (!e) return 0;
+    if (e->kind == K::About && c.selected > 0) return row(c.selected);
     if (c.view < LCD_SETTINGS_EDIT) return 1 + e->view % 10;
     // While editing, the option under the cursor; the MIDI channel page keeps it on its first row.
     if (e->kind == K::MidiChannel) return 1;

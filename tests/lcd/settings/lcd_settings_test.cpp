@@ -35,7 +35,7 @@ lcd_settings_outcome press(lcd_settings_state &s, char key, const lcd_settings_e
 
 TEST(SettingsNav, EndsOfEveryListStay) {
     struct Case { char key; int view; };
-    const Case cases[] = {{'d', 7},  {'d', 16}, {'d', 23}, {'d', 31}, {'d', 46}, {'d', 58}, {'d', 71},
+    const Case cases[] = {{'d', 7},  {'d', 16}, {'d', 23}, {'d', 31}, {'d', 58}, {'d', 71},
                           {'d', 9964}, {'u', 0}, {'u', 10}, {'u', 20}, {'u', 30}, {'u', 40}, {'u', 50},
                           {'u', 70}};
     for (const Case &c : cases) {
@@ -50,7 +50,7 @@ TEST(SettingsNav, EndsOfEveryListStay) {
 
 TEST(SettingsNav, UpAndDownStepThroughCategoriesEntriesAndActions) {
     struct Case { char key; int from, to, cursor; };
-    const Case cases[] = {{'d', 0, 1, 0},  {'d', 6, 7, 0},  {'u', 7, 6, 0},  {'d', 10, 11, 0}, {'u', 46, 45, 0},
+    const Case cases[] = {{'d', 0, 1, 0},  {'d', 6, 7, 0},  {'u', 7, 6, 0},  {'d', 10, 11, 0}, {'u', 45, 44, 0},
                           {'d', 57, 58, 0}, {'d', 9960, 9961, 1}, {'d', 9963, 9964, 4}, {'u', 9961, 9960, 0},
                           {'u', 9964, 9963, 3}};
     for (const Case &c : cases) {
@@ -59,6 +59,23 @@ TEST(SettingsNav, UpAndDownStepThroughCategoriesEntriesAndActions) {
         EXPECT_EQ(s.cursor.view, c.to) << c.key << " from " << c.from;
         EXPECT_EQ(s.cursor.selected, c.cursor) << c.key << " from " << c.from;
     }
+}
+
+// The About page's notice runs past the pane: Down shows its last line, Up its top again and
+// then the entry above.
+TEST(SettingsNav, AboutScrollsToTheNoticeEnd) {
+    auto s = at(LCD_SETTINGS_ABOUT, 0);
+    EXPECT_EQ(press(s, 'd').act, A::Redraw);
+    EXPECT_EQ(s.cursor.view, LCD_SETTINGS_ABOUT);
+    EXPECT_EQ(s.cursor.selected, LCD_SETTINGS_ABOUT_LINES - 1);
+    EXPECT_EQ(lcd_settings_marked_row(s.cursor), LCD_SETTINGS_ABOUT_LINES);
+    press(s, 'd');
+    EXPECT_EQ(s.cursor.selected, LCD_SETTINGS_ABOUT_LINES - 1);
+    press(s, 'u');
+    EXPECT_EQ(s.cursor.view, LCD_SETTINGS_ABOUT);
+    EXPECT_EQ(s.cursor.selected, 0);
+    press(s, 'u');
+    EXPECT_EQ(s.cursor.view, 45);
 }
 
 TEST(SettingsNav, RightOnACategoryGoesToItsFirstEntry) {
