@@ -237,6 +237,32 @@ TEST_F(Screens, AboutNoticeReachesItsLastLine) {
     key(k::F(6));
 }
 
+// F2 (the play mode) on a list screen keeps that screen's side buttons: the song list's and the
+// play queue's, from the start and after a visit to the home screen.
+TEST_F(Screens, PlayModeKeepsTheListButtons) {
+    struct Case {
+        const char *what;
+        std::vector<int> keys;
+        const char *first; // side button 1
+    };
+    const Case cases[] = {
+        {"the play queue", {k::F(7)}, "Playlists"},
+        {"the play queue after home", {k::F(5), k::F(7)}, "Playlists"},
+        {"the song list after home", {k::F(5), k::F(6)}, "Sort"},
+    };
+    for (const Case &c : cases) {
+        walk(c.keys);
+        ASSERT_EQ(label(0), c.first) << c.what;
+        std::vector<std::string> before;
+        for (int b = 0; b < 8; ++b) before.push_back(label(b));
+        key(k::F(2));
+        settle();
+        for (int b = 0; b < 8; ++b) EXPECT_EQ(label(b), before[b]) << c.what << ", button " << b + 1;
+        key(k::F(2));
+        key(k::F(6));
+    }
+}
+
 // The clock and brightness pages' lists show their page's entry.
 TEST_F(Screens, SideListsShowTheirEntry) {
     struct Case {

@@ -325,7 +325,7 @@ void lcd_browse_list_smart_get(int code, const char *text) {
 void lcd_home_to_browse() {
     int code = lcd_get_browse_factor();
     if (code > LCD_BROWSE_LAST_VIEW) code = 0;
-    lcd_state_set_menu(LCD_MENU_BROWSE);
+    lcd_browse_enter();
     if (LCDMainPanel *panel = lcd_main_panel_if_made()) {
         lcd_browse_show_list(true);
         lcd_list_treeview_new(panel, code);
