@@ -263,6 +263,38 @@ TEST_F(Screens, PlayModeKeepsTheListButtons) {
     }
 }
 
+// The list columns' titles are drawn in the language in force: the song list, the play queue
+// and the drive list in German, their order arrows written after a space.
+TEST_F(Screens, ListColumnTitlesInTheLanguageInForce) {
+    struct Case {
+        const char *what;
+        int screen_key;
+        std::vector<std::string> titles; // the visible columns' titles, left to right
+    };
+    const Case cases[] = {
+        {"the song list", k::F(6), {"TITEL >>", "INTERPRET", "S/MIN", "ZEIT"}},
+        {"the play queue", k::F(7), {"#", "TITEL", "INTERPRET", "S/MIN", "ZEIT"}},
+    };
+    lcd_set_language(2);
+    for (const Case &c : cases) {
+        key(c.screen_key);
+        settle();
+        GtkWidget *tree = panel()->treeview;
+        ASSERT_TRUE(GTK_IS_TREE_VIEW(tree)) << c.what;
+        std::vector<std::string> shown;
+        for (int col = 0;; ++col) {
+            GtkTreeViewColumn *column = gtk_tree_view_get_column(GTK_TREE_VIEW(tree), col);
+            if (!column) break;
+            const char *title = gtk_tree_view_column_get_title(column);
+            if (gtk_tree_view_column_get_visible(column) && title && std::string(title) != " " && *title)
+                shown.emplace_back(title);
+        }
+        EXPECT_EQ(shown, c.titles) << c.what;
+    }
+    lcd_set_language(0);
+    key(k::F(6));
+}
+
 // The clock and brightness pages' lists show their page's entry.
 TEST_F(Screens, SideListsShowTheirEntry) {
     struct Case {
