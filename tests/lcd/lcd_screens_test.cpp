@@ -516,6 +516,27 @@ TEST_F(Screens, ClockFieldsStep) {
     EXPECT_EQ(lcd_settings_clock_values()[1], lcd_clock_step(LCD_CLOCK_MIN, start[1], start[3], true));
 }
 
+// The clock page writes each field with its two digits (the year with four), a single-digit
+// hour included.
+TEST_F(Screens, ClockFieldsShowTwoDigits) {
+    key(k::F(14));
+    walk({k::Down, k::Down, k::Down, k::Right, k::Down, k::Down, k::Down, k::Right});
+    ASSERT_EQ(lcd_settings_get_current(), 9943);
+    for (int step = 0; step < 24 && lcd_settings_clock_values()[LCD_CLOCK_HOUR] >= 10; ++step)
+        lcd_settings_clock_adjust(true);
+    settle();
+    const std::vector<int> values = lcd_settings_clock_values();
+    const std::vector<std::string> texts = lcd_settings_clock_texts();
+    ASSERT_EQ(values.size(), 6u);
+    ASSERT_EQ(texts.size(), 6u);
+    ASSERT_LT(values[LCD_CLOCK_HOUR], 10);
+    for (int f = 0; f < 6; ++f) {
+        char want[16];
+        std::snprintf(want, sizeof want, f == LCD_CLOCK_YEAR ? "%.4d" : "%.2d", values[f]);
+        EXPECT_EQ(texts[f], want) << "field " << f;
+    }
+}
+
 // The brightness the page stores is the slider's, 15 at least.
 TEST_F(Screens, BrightnessIsFifteenAtLeast) {
     for (const auto &[stored, want] : {std::pair{10u, 15u}, std::pair{200u, 200u}}) {
