@@ -40,6 +40,12 @@ for line in sys.stdin.read().splitlines():
         grep -A1 -xF 'msgid "No"' "$po" | grep -qxF 'msgstr "No"' || fail "es: no entry for \"No\""
     fi
     [ -z "$untranslated" ] || fail "$lang: not translated: $(echo "$untranslated" | head -1)"
+    # The drive list's heading names the unit its rows write after each free space ("%s MB").
+    heading=$(LANGUAGE= LANG=C.UTF-8 LC_ALL= python3 -c '
+import gettext, sys
+print(gettext.translation("deckhost", sys.argv[1], [sys.argv[2]]).gettext("DEVICE NAME (MB Free)"))
+' "$res/locale" "$lang")
+    case $heading in *"(MB "*) ;; *) fail "$lang: the drive heading \"$heading\" names another unit than MB" ;; esac
 done
 
 theme=$(cd "$res" && pwd)/themes/GrayRed480x272
