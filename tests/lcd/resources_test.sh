@@ -45,6 +45,16 @@ for line in sys.stdin.read().splitlines():
 import gettext, sys
 print(gettext.translation("deckhost", sys.argv[1], [sys.argv[2]]).gettext("DEVICE NAME (MB Free)"))
 ' "$res/locale" "$lang")
+    # The end-of-track warning's options write their unit one way: "10" reads as "5 seconds" does.
+    warning=$(LANGUAGE= LANG=C.UTF-8 LC_ALL= python3 -c '
+import gettext, sys
+t = gettext.translation("deckhost", sys.argv[1], [sys.argv[2]]).gettext
+five = t("5 seconds")
+for n in ("10", "20", "30"):
+    if t(n) != five.replace("5", n, 1):
+        print(t(n), "beside", five)
+' "$res/locale" "$lang")
+    [ -z "$warning" ] || fail "$lang: end-of-track warning written two ways: $warning"
     case $heading in *"(MB "*) ;; *) fail "$lang: the drive heading \"$heading\" names another unit than MB" ;; esac
 done
 
