@@ -1,5 +1,6 @@
 // The settings screen's pure units: the view-number machine with its hold-off and drive pages,
 // the list filler over every entry, the About line, the clock and brightness steps.
+#include "db/records/db_settings.h"
 #include "lcd/settings/lcd_settings_menu.h"
 #include "lcd/settings/lcd_settings_nav.h"
 #include "sys/msg/msgnames.h"
@@ -106,6 +107,23 @@ TEST(SettingsNav, EditPagesStartAtCursorZeroAndLeftSendsNothing) {
         EXPECT_EQ(left.act, A::Redraw) << view;
         EXPECT_EQ(left.msg, LCD_SETTINGS_NO_MSG) << view;
         EXPECT_EQ(s.cursor.view, view) << view;
+    }
+}
+
+// An edit page opens with the cursor on the stored option; a stored value that is none of the
+// options opens it on the first.
+TEST(SettingsNav, EditPagesOpenOnTheStoredOption) {
+    struct Case { int view; u32 stored; int cursor; };
+    const Case cases[] = {{40, 9, 9}, {40, 0, 0}, {15, 5, 5}, {54, 3, 3}, {54, 4, 0}, {12, DB_SETTING_UNREAD, 0}};
+    for (const Case &c : cases) {
+        static u32 stored;
+        stored = c.stored;
+        lcd_settings_env env;
+        env.setting = [](u32) { return stored; };
+        auto s = at(c.view, 0);
+        press(s, 'r', env);
+        ASSERT_EQ(s.cursor.view, c.view + LCD_SETTINGS_EDIT);
+        EXPECT_EQ(s.cursor.selected, c.cursor) << c.view << " storing " << c.stored;
     }
 }
 
