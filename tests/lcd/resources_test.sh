@@ -28,7 +28,8 @@ for lang in fr de es; do
     # may read the same only where the language has the same word (listed here).
     untranslated=$(LANGUAGE= TEXTDOMAINDIR=$res/locale LANG=C.UTF-8 LC_ALL= python3 -c '
 import gettext, sys
-same = {"es": {"No", "ERROR"}, "fr": {"DATE", "DATE <<", "DATE >>"}, "de": {"VIDEOS <<"}}.get(sys.argv[2], set())
+same = {"es": {"No", "ERROR", "TAG", "TAG <<"}, "fr": {"DATE", "DATE <<", "DATE >>", "BPM <<", "TAG", "TAG <<"},
+        "de": {"VIDEOS <<"}}.get(sys.argv[2], set())
 catalogue = gettext.translation("deckhost", sys.argv[1], [sys.argv[2]])
 for line in sys.stdin.read().splitlines():
     text = line.replace("\\t", "\t").replace("\\n", "\n")
