@@ -49,6 +49,9 @@ struct dek_data {
     u32 sync_type = 1;
     int bpm_type[2] = {0, 0};
     float tap_bpm[2] = {0, 0};
+    // The engine's record did not yet hold the deck's new song when it was confirmed: the tick
+    // takes the tempo once it does.
+    bool tempo_pending[2] = {false, false};
     std::mutex api_info_lock[2]; // guards tap_bpm, bpm_type and tap_index
     s64 last_tap[2] = {}; // ms on dek_now_ms's clock
     u32 tap_array[2][20] = {};

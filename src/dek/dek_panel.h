@@ -110,6 +110,9 @@ void dek_no_tap(DeckCode deck);
 void dek_tap_reset(DeckCode deck);
 void dek_bpm_change(DeckCode deck, float bpm, int type);
 void dek_refresh_wave(DeckCode deck);
+// The tick's part: a deck whose tempo was not yet in the engine's record at its load takes it
+// now, once the record holds the song.
+void dek_take_pending_tempo();
 void dek_load_confirm(DeckCode deck);
 void dek_unload_confirm(DeckCode deck, u32 song);
 void loop_keys(loopbtn button, DeckCode deck);

@@ -75,12 +75,17 @@ void clearTapLocked(DeckCode deck) {
     std::fill(std::begin(d.tap_array[deck]), std::end(d.tap_array[deck]), 0u);
 }
 
-void engineTempo(DeckCode deck) {
+// Takes the engine's tempo of the deck's song. Returns: false, with nothing taken, while the
+// engine's record is still of the song before: the engine publishes it once a period and skips
+// a deck whose lock a reader holds, so a load's confirmation can arrive first.
+bool engineTempo(DeckCode deck) {
     snd_deck_api_info info{};
     snd_get_deck_info(deck, &info);
+    if (info.track_id != ply_get_track(deck)) return false;
     std::lock_guard guard(d.api_info_lock[deck]);
     d.tap_bpm[deck] = info.bpm;
     d.bpm_type[deck] = info.bpm_type;
+    return true;
 }
 
 void autoLength(DeckCode deck) {
@@ -258,7 +263,12 @@ void dek_bpm_change(DeckCode deck, float bpm, int type) {
 
 void dek_refresh_wave(DeckCode deck) {
     if (deck > DECK_B) return;
-    engineTempo(deck);
+    d.tempo_pending[deck] = !engineTempo(deck);
+}
+
+void dek_take_pending_tempo() {
+    for (DeckCode deck : {DECK_A, DECK_B})
+        if (d.tempo_pending[deck]) d.tempo_pending[deck] = !engineTempo(deck);
 }
 
 void loop_keys(loopbtn button, DeckCode deck) {
@@ -392,7 +402,7 @@ void dek_trigger_confirm(const msg &m, bool error) {
 }
 
 void dek_load_confirm(DeckCode deck) {
-    engineTempo(deck);
+    d.tempo_pending[deck] = !engineTempo(deck);
     d.gain_new[deck] = false;
     if (sameSongOnOther(deck)) {
         const DeckCode o = other(deck);
@@ -429,6 +439,7 @@ void dek_unload_confirm(DeckCode deck, u32 song) {
         db_set_cursor(&value, kCodes[i], song);
     }
     d.vinyl_reset[deck] = 0;
+    d.tempo_pending[deck] = false;
     std::fill(std::begin(d.trigger_state_flag[deck]), std::begin(d.trigger_state_flag[deck]) + 3, u8{0});
     d.loop_state_flag[deck] = LOOP_EMPTY;
     d.seek_flag[deck] = d.vinyl_flag[deck] = false;

@@ -2,6 +2,7 @@
 // crossfader-end LEDs and the level LEDs and meters.
 #include "dek/dek_data.h"
 #include "dek/dek_link.h"
+#include "dek/dek_panel.h"
 #include "dek/dek_thread.h"
 
 #include "snd/msgs/snd_query.h"
@@ -50,4 +51,5 @@ void dek_tick() {
     }
     crossfaderLeds();
     dek_cf_vu_led(d.fd);
+    dek_take_pending_tempo();
 }

@@ -481,6 +481,27 @@ TEST_F(Mapping, TapsOnTheTestClock) {
     EXPECT_EQ(type, BPM_An_Tap);
 }
 
+// The engine's record may still be of the song before when the load's confirmation arrives:
+// the deck's tempo comes with the tick once the record holds the new song.
+TEST_F(Mapping, TempoOfALoadWhoseRecordComesLate) {
+    load(DECK_A, kSongA);
+    fake_sound_set_tempo(DECK_A, 0.0f, 0.0f, BPM_NotAn_NoTag);
+    dek_load_confirm(DECK_A);
+    EXPECT_FLOAT_EQ(bpm(DECK_A), 0.0f);
+    load(DECK_A, kSongB);
+    fake_sound_hold_record(DECK_A, kSongA); // the record of the song before, with its tempo
+    dek_load_confirm(DECK_A);
+    dek_tick();
+    int type = -1;
+    EXPECT_FLOAT_EQ(dek_get_bpm(DECK_A, &type), 0.0f);
+    EXPECT_EQ(type, BPM_NotAn_NoTag);
+    fake_sound_hold_record(DECK_A, 0); // the next period publishes the new song's record
+    fake_sound_set_tempo(DECK_A, 127.7f, 127.7f, BPM_An);
+    dek_tick();
+    EXPECT_FLOAT_EQ(dek_get_bpm(DECK_A, &type), 127.7f);
+    EXPECT_EQ(type, BPM_An);
+}
+
 TEST_F(Mapping, TapsOutsideTheRangeAreDropped) {
     load(DECK_B, kSongB);
     fake_sound_set_tempo(DECK_B, 128.0f, 128.0f, BPM_NotAn_Tag);

@@ -3,7 +3,8 @@
 # (its extras give titles in Chinese, Japanese and Korean, and every tempo origin; every second
 # song here gets a long title, artist, album, genre and comments) walks every screen, side-button
 # set and pop-up, and checks each as drawn ("legible", see tools/lcd_script/script_lines.h):
-# every text whole in its room, with real glyphs, at a contrast of 4.5:1 on its background.
+# every text whole in its room, with real glyphs, at a contrast of 4.5:1 on its background, in
+# the language in force (read against the catalogues), and a pop-up's cursor row standing out.
 # The walk: the song lists in every order with their sort pop-ups, each list's song information
 # screen over several songs, the search entry and its results, the play queue with its pop-ups,
 # its export's drive list and name entry, the playlists, the home and waveform screens, every

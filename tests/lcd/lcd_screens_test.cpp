@@ -7,6 +7,7 @@
 #include "lcd/settings/lcd_settings_menu.h"
 #include "lcd/settings/lcd_settings_nav.h"
 #include "lcd/status/lcd_status_icon.h"
+#include "lcd/window/lcd_colours.h"
 #include "lcd/status/lcd_status_text.h"
 #include "screen_rig.h"
 #include "sys/msg/popupids.h"
@@ -169,6 +170,129 @@ TEST_F(Screens, SettingsListsKeepTheMarkedRowOnScreen) {
         EXPECT_TRUE(rowOnScreen(tree, marked, c.column, m.bg)) << c.what;
         key(k::F(6));
     }
+}
+
+// An options entry shows its stored option, however low in the list, and its edit page opens
+// with the cursor on it.
+TEST_F(Screens, OptionsEntryShowsItsStoredOption) {
+    struct Case {
+        const char *what;
+        u32 setting;
+        u32 stored;
+        std::vector<int> keys; // from category 0 to the entry
+        int view;
+    };
+    const int D = k::Down, R = k::Right;
+    const Case cases[] = {
+        {"Auto DJ, the last option", SETTING_XFADE_TIME, 9, {D, D, D, R}, 40},
+        {"Auto DJ, the seventh option", SETTING_XFADE_TIME, 6, {D, D, D, R}, 40},
+        {"Pitch Slider Range", SETTING_PITCH_SLIDER, 5, {R, D, D, D, D, D}, 15},
+    };
+    for (const Case &c : cases) {
+        fake_library_set_setting(c.setting, c.stored);
+        lcd_settings_set_current(0);
+        key(k::F(14));
+        walk(c.keys);
+        ASSERT_EQ(lcd_settings_get_current(), c.view) << c.what;
+        const int row = 1 + static_cast<int>(c.stored);
+        auto rows = lcd_settings_rows_shown();
+        ASSERT_LT(row, static_cast<int>(rows.size())) << c.what;
+        EXPECT_EQ(rows[row].right.fg, std::string(LCD_COLOUR_SETTINGS_RED)) << c.what;
+        EXPECT_TRUE(rowOnScreen(panel()->treeview, row, 1, rows[row].right.bg)) << c.what;
+        key(R);
+        ASSERT_EQ(lcd_settings_get_current(), LCD_SETTINGS_EDIT + c.view) << c.what;
+        rows = lcd_settings_rows_shown();
+        ASSERT_LT(row, static_cast<int>(rows.size())) << c.what;
+        EXPECT_EQ(rows[row].right.bg, std::string(LCD_COLOUR_SETTINGS_RED)) << c.what << ": the cursor is on the stored option";
+        EXPECT_EQ(rows[1].right.bg, std::string("Black")) << c.what;
+        EXPECT_TRUE(rowOnScreen(panel()->treeview, row, 1, LCD_COLOUR_SETTINGS_RED)) << c.what;
+        key(k::F(6));
+        fake_library_set_setting(c.setting, 0);
+    }
+}
+
+// The About page's notice is longer than the pane: Down brings its last line on screen, Up
+// takes the page back to its top and then to the entry above.
+TEST_F(Screens, AboutNoticeReachesItsLastLine) {
+    const int D = k::Down;
+    lcd_settings_set_current(0);
+    key(k::F(14));
+    walk({D, D, D, k::Right, D, D, D, D, D, D});
+    ASSERT_EQ(lcd_settings_get_current(), LCD_SETTINGS_ABOUT);
+    auto rows = lcd_settings_rows_shown();
+    int last = -1;
+    for (int r = 0; r < static_cast<int>(rows.size()); ++r)
+        if (rows[r].right.text == "Thank you for playing.") last = r;
+    ASSERT_GT(last, 0);
+    key(D);
+    EXPECT_EQ(lcd_settings_get_current(), LCD_SETTINGS_ABOUT);
+    rows = lcd_settings_rows_shown();
+    ASSERT_LT(last, static_cast<int>(rows.size()));
+    EXPECT_TRUE(rowOnScreen(panel()->treeview, last, 1, rows[last].right.bg));
+    key(k::Up);
+    EXPECT_EQ(lcd_settings_get_current(), LCD_SETTINGS_ABOUT);
+    EXPECT_TRUE(rowOnScreen(panel()->treeview, 1, 1, rows[1].right.bg)) << "the version line";
+    key(k::Up);
+    EXPECT_EQ(lcd_settings_get_current(), 45);
+    key(k::F(6));
+}
+
+// F2 (the play mode) on a list screen keeps that screen's side buttons: the song list's and the
+// play queue's, from the start and after a visit to the home screen.
+TEST_F(Screens, PlayModeKeepsTheListButtons) {
+    struct Case {
+        const char *what;
+        std::vector<int> keys;
+        const char *first; // side button 1
+    };
+    const Case cases[] = {
+        {"the play queue", {k::F(7)}, "Playlists"},
+        {"the play queue after home", {k::F(5), k::F(7)}, "Playlists"},
+        {"the song list after home", {k::F(5), k::F(6)}, "Sort"},
+    };
+    for (const Case &c : cases) {
+        walk(c.keys);
+        ASSERT_EQ(label(0), c.first) << c.what;
+        std::vector<std::string> before;
+        for (int b = 0; b < 8; ++b) before.push_back(label(b));
+        key(k::F(2));
+        settle();
+        for (int b = 0; b < 8; ++b) EXPECT_EQ(label(b), before[b]) << c.what << ", button " << b + 1;
+        key(k::F(2));
+        key(k::F(6));
+    }
+}
+
+// The list columns' titles are drawn in the language in force: the song list, the play queue
+// and the drive list in German, their order arrows written after a space.
+TEST_F(Screens, ListColumnTitlesInTheLanguageInForce) {
+    struct Case {
+        const char *what;
+        int screen_key;
+        std::vector<std::string> titles; // the visible columns' titles, left to right
+    };
+    const Case cases[] = {
+        {"the song list", k::F(6), {"TITEL >>", "INTERPRET", "S/MIN", "ZEIT"}},
+        {"the play queue", k::F(7), {"#", "TITEL", "INTERPRET", "S/MIN", "ZEIT"}},
+    };
+    lcd_set_language(2);
+    for (const Case &c : cases) {
+        key(c.screen_key);
+        settle();
+        GtkWidget *tree = panel()->treeview;
+        ASSERT_TRUE(GTK_IS_TREE_VIEW(tree)) << c.what;
+        std::vector<std::string> shown;
+        for (int col = 0;; ++col) {
+            GtkTreeViewColumn *column = gtk_tree_view_get_column(GTK_TREE_VIEW(tree), col);
+            if (!column) break;
+            const char *title = gtk_tree_view_column_get_title(column);
+            if (gtk_tree_view_column_get_visible(column) && title && std::string(title) != " " && *title)
+                shown.emplace_back(title);
+        }
+        EXPECT_EQ(shown, c.titles) << c.what;
+    }
+    lcd_set_language(0);
+    key(k::F(6));
 }
 
 // The clock and brightness pages' lists show their page's entry.
@@ -390,6 +514,27 @@ TEST_F(Screens, ClockFieldsStep) {
     key(k::Right);
     key(k::Down);
     EXPECT_EQ(lcd_settings_clock_values()[1], lcd_clock_step(LCD_CLOCK_MIN, start[1], start[3], true));
+}
+
+// The clock page writes each field with its two digits (the year with four), a single-digit
+// hour included.
+TEST_F(Screens, ClockFieldsShowTwoDigits) {
+    key(k::F(14));
+    walk({k::Down, k::Down, k::Down, k::Right, k::Down, k::Down, k::Down, k::Right});
+    ASSERT_EQ(lcd_settings_get_current(), 9943);
+    for (int step = 0; step < 24 && lcd_settings_clock_values()[LCD_CLOCK_HOUR] >= 10; ++step)
+        lcd_settings_clock_adjust(true);
+    settle();
+    const std::vector<int> values = lcd_settings_clock_values();
+    const std::vector<std::string> texts = lcd_settings_clock_texts();
+    ASSERT_EQ(values.size(), 6u);
+    ASSERT_EQ(texts.size(), 6u);
+    ASSERT_LT(values[LCD_CLOCK_HOUR], 10);
+    for (int f = 0; f < 6; ++f) {
+        char want[16];
+        std::snprintf(want, sizeof want, f == LCD_CLOCK_YEAR ? "%.4d" : "%.2d", values[f]);
+        EXPECT_EQ(texts[f], want) << "field " << f;
+    }
 }
 
 // The brightness the page stores is the slider's, 15 at least.

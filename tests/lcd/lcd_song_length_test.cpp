@@ -257,6 +257,25 @@ class SongLength : public ::testing::Test {
         return out;
     }
 
+    // The title list's column of the tempo.
+    static constexpr int kTempoColumn = 2;
+
+    // The title list from its top, down to the song's row, and its information screen.
+    // Returns: the row, or -1 when the list does not hold the song.
+    static int openInfo(const std::string &title) {
+        lcd_to_browse(0);
+        lcd_refresh_browse(DB_SORT_TITLE, false);
+        settle();
+        for (int r = 0; r < lcd_main_panel_rows(); ++r) {
+            if (cell(r, 0) == title) {
+                key(k::Right);
+                return r;
+            }
+            key(k::Down);
+        }
+        return -1;
+    }
+
     // The library's screens: "list", "info" and "search" of each song.
     void screens(Texts *out, const char *phase) {
         lcd_to_browse(0);
@@ -336,10 +355,19 @@ TEST_F(SongLength, EveryScreenShowsOneTextBeforeAndAfterTheAnalysis) {
         const std::string root = devRoot.get();
         ASSERT_EQ(orvtest::runTool({ORV_TRACKSCAN, drive + "/Music/" + s.file, root, hash, "-g0", "-p4"}), 0)
             << s.title;
+        // The song's information screen is open when its analysis arrives.
+        const int row = openInfo(s.title);
+        ASSERT_GE(row, 0) << s.title;
         ASSERT_TRUE(db_apply_analysis_files(sa, id, hash.c_str(), root.c_str())) << s.title;
         msg refresh{};
         msg_stuff_track(&refresh, mRefreshOnAnalyzed, 0, id, 0);
         put(refresh);
+        // The screen and, once it is left, the list show the new tempo.
+        const std::string info = layoutText(lcd_main_panel_if_made()->bpm);
+        EXPECT_EQ(info.find("N/A"), std::string::npos) << s.title << ": " << info;
+        key(k::Left);
+        EXPECT_EQ(cell(row, 0), s.title);
+        EXPECT_NE(cell(row, kTempoColumn), std::string("N/A")) << s.title;
         ASSERT_TRUE(snd_decoder_post(&drv.deck().dctx, &refresh));
         const std::size_t seen = drv.replies.size();
         const auto analysed = [&] {

@@ -28,7 +28,8 @@ for lang in fr de es; do
     # may read the same only where the language has the same word (listed here).
     untranslated=$(LANGUAGE= TEXTDOMAINDIR=$res/locale LANG=C.UTF-8 LC_ALL= python3 -c '
 import gettext, sys
-same = {"es": {"No"}}.get(sys.argv[2], set())
+same = {"es": {"No", "ERROR", "TAG", "TAG <<"}, "fr": {"DATE", "DATE <<", "DATE >>", "BPM <<", "TAG", "TAG <<"},
+        "de": {"VIDEOS <<"}}.get(sys.argv[2], set())
 catalogue = gettext.translation("deckhost", sys.argv[1], [sys.argv[2]])
 for line in sys.stdin.read().splitlines():
     text = line.replace("\\t", "\t").replace("\\n", "\n")
@@ -40,6 +41,22 @@ for line in sys.stdin.read().splitlines():
         grep -A1 -xF 'msgid "No"' "$po" | grep -qxF 'msgstr "No"' || fail "es: no entry for \"No\""
     fi
     [ -z "$untranslated" ] || fail "$lang: not translated: $(echo "$untranslated" | head -1)"
+    # The drive list's heading names the unit its rows write after each free space ("%s MB").
+    heading=$(LANGUAGE= LANG=C.UTF-8 LC_ALL= python3 -c '
+import gettext, sys
+print(gettext.translation("deckhost", sys.argv[1], [sys.argv[2]]).gettext("DEVICE NAME (MB Free)"))
+' "$res/locale" "$lang")
+    # The end-of-track warning's options write their unit one way: "10" reads as "5 seconds" does.
+    warning=$(LANGUAGE= LANG=C.UTF-8 LC_ALL= python3 -c '
+import gettext, sys
+t = gettext.translation("deckhost", sys.argv[1], [sys.argv[2]]).gettext
+five = t("5 seconds")
+for n in ("10", "20", "30"):
+    if t(n) != five.replace("5", n, 1):
+        print(t(n), "beside", five)
+' "$res/locale" "$lang")
+    [ -z "$warning" ] || fail "$lang: end-of-track warning written two ways: $warning"
+    case $heading in *"(MB "*) ;; *) fail "$lang: the drive heading \"$heading\" names another unit than MB" ;; esac
 done
 
 theme=$(cd "$res" && pwd)/themes/GrayRed480x272

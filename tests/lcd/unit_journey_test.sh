@@ -15,6 +15,8 @@
 #                   deleted: gone from the list, from the library and from the drive
 #   analysed_bpm    the songs' list on screen with the tempo "N/A" in red while the analysis
 #                   waits; once the analysis runs, both tempos appear in white
+#   deck_bpm        an analysed song's tempo in the status bar, loaded from the song information,
+#                   the list and the play queue, and while both decks play
 #   song_info       the song information screen draws its texts in the theme's colour
 #   export_fails    the play queue saved under a name the library cannot record: the pop-up of
 #                   the failure on screen, no playlist file, and the busy icon gone
@@ -359,6 +361,48 @@ case_analysed_bpm() {
         [ "$(pixels "$last" "$bpm" "$white_text")" -gt 10 ] && [ "$(pixels "$last" "$bpm" "$red_text")" -lt 5 ]
     }
     wait_for 120 "the tempo in the list" known
+}
+
+case_deck_bpm() {
+    wait_for 300 "the songs' analysis" songs_analysed
+    settle
+    # The status bar's tempo of a deck (x of its value): the song's, in white, never a red
+    # "N/A".
+    tempo_shown() {
+        shot
+        [ "$(pixels "$last" "60x16+$1+50" "$white_text")" -gt 10 ] && [ "$(pixels "$last" "60x16+$1+50" "$red_text")" -lt 5 ]
+    }
+    local deck_a=92 deck_b=332 loads
+    # From the song information screen, from the list, and from the play queue.
+    press_and_settle click enter
+    press click hot3_a
+    wait_for 120 "the tempo of deck A loaded from the song information" tempo_shown $deck_a
+    # The browse key leads back to the song information, its back key to the list.
+    press click browse
+    settle
+    press click back
+    settle
+    press click hot3_b
+    wait_for 120 "the tempo of deck B loaded from the list" tempo_shown $deck_b
+    press click browse
+    settle
+    press click hot2_b                            # ToPlaylst
+    queued() {
+        [ "$(sql 'SELECT COUNT(*) FROM RBox')" -ge 1 ]
+    }
+    wait_for 120 "the song in the play queue" queued
+    press_and_settle click queue
+    loads=$(grep -c "Deck A Loaded" "$tree/run.out")
+    press click hot3_a
+    reloaded() {
+        [ "$(grep -c "Deck A Loaded" "$tree/run.out")" -gt "$loads" ] && tempo_shown $deck_a
+    }
+    wait_for 120 "the tempo of deck A loaded from the play queue" reloaded
+    # Playing keeps them.
+    press click play_a
+    press click play_b
+    wait_for 120 "deck A's tempo while playing" tempo_shown $deck_a
+    tempo_shown $deck_b || fail "no tempo on deck B while playing (see $last)"
 }
 
 case_song_info() {

@@ -12,6 +12,7 @@
 // failed expect or a bad script line, 2 on bad usage, 77 without a display.
 #include "gallery.h"
 #include "harness/recorder.h"
+#include "legibility/language.h"
 #include "legibility/legibility.h"
 #include "db/browse/db_browse.h"
 #include "db/connect/db_connection.h"
@@ -38,6 +39,7 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -244,8 +246,53 @@ void printSettings() {
     if (lcd_settings_slider_value() >= 0) std::printf("slider: %d\n", lcd_settings_slider_value());
 }
 
-// Returns: whether what the screen shows now is legible; prints the problems. While a pop-up is
-// up only its window counts: it covers the screen behind, which is greyed on purpose.
+// The catalogues the screen's texts are read against, once; null (and a line saying why) when
+// they cannot be read.
+const language_catalogues *catalogues() {
+    static language_catalogues cats;
+    static int state = 0; // 0 unread, 1 read, -1 unreadable
+    if (state == 0) {
+        std::string error;
+        const char *resources = std::getenv("DECKHOST_RESOURCE_DIR");
+        state = language_catalogues_read(std::string(resources ? resources : "") + "/locale", &cats, &error) ? 1 : -1;
+        if (state < 0) std::printf("illegible: no catalogues: %s\n", error.c_str());
+    }
+    return state > 0 ? &cats : nullptr;
+}
+
+// The contrast between the cursor's row and any other, as drawn, that makes the cursor seen.
+constexpr double kCursorContrast = 1.5;
+
+// The option list's cursor as drawn: the highlighted row's background stands out from every
+// other row's and from the pop-up's own. Returns: one line per problem.
+std::vector<std::string> cursorProblems(const LCDPopupPane *pane) {
+    std::vector<std::string> problems;
+    const LCDList *list = pane ? pane->list : nullptr;
+    if (!list || !list->lp || list->lp->max_rows <= 0) return problems;
+    const int rows = std::min<int>(list->lp->max_rows, LCD_LIST_MAX_ROWS), cursor = list->lp->hl_row;
+    if (cursor < 0 || cursor >= rows) return {"cursor: on row " + std::to_string(cursor + 1) + " of " +
+                                              std::to_string(rows)};
+    bool ok = false;
+    const legibility_rgb mark = legibility_background_of(list->list_rows[cursor], &ok);
+    if (!ok) return {"cursor: row " + std::to_string(cursor + 1) + " is not drawn"};
+    std::vector<GtkWidget *> others{GTK_WIDGET(pane)};
+    for (int row = 0; row < rows; ++row)
+        if (row != cursor) others.push_back(list->list_rows[row]);
+    for (GtkWidget *other : others) {
+        const legibility_rgb bg = legibility_background_of(other, &ok);
+        if (!ok || legibility_contrast(mark, bg) >= kCursorContrast) continue;
+        char line[256];
+        std::snprintf(line, sizeof line, "cursor: row %d (#%02x%02x%02x) does not stand out from %s (#%02x%02x%02x)",
+                      cursor + 1, mark.r, mark.g, mark.b, other == GTK_WIDGET(pane) ? "the pop-up" : "another row",
+                      bg.r, bg.g, bg.b);
+        problems.emplace_back(line);
+    }
+    return problems;
+}
+
+// Returns: whether what the screen shows now is legible, every text in the language in force;
+// prints the problems. While a pop-up is up only its window counts: it covers the screen
+// behind, which is greyed on purpose.
 bool checkLegible(Interface &ui) {
     const LCDPopupPane *pane = lcd_get_popup_pane();
     GtkWidget *popup = pane ? gtk_widget_get_toplevel(GTK_WIDGET(pane)) : nullptr;
@@ -254,7 +301,13 @@ bool checkLegible(Interface &ui) {
         std::printf("illegible: the window was not drawn\n");
         return false;
     }
-    const legibility_report report = legibility_check_window(shown);
+    legibility_report report = legibility_check_window(shown);
+    const language_catalogues *cats = catalogues();
+    if (!cats) return false;
+    for (std::string &p : language_check_texts(report.shown, *cats, language_of(std::getenv("LANGUAGE"))))
+        report.problems.push_back(std::move(p));
+    if (shown == popup)
+        for (std::string &p : cursorProblems(pane)) report.problems.push_back(std::move(p));
     for (const std::string &p : report.problems) std::printf("illegible: %s\n", p.c_str());
     std::printf("legible: %d texts%s\n", report.texts, shown == popup ? " (pop-up)" : "");
     return report.problems.empty();

@@ -26,7 +26,10 @@
 //   store <code> <value>    stores a setting in the library as its change message would
 //   legible                 checks what the screen shows (the pop-up window alone while one is
 //                           up): every text whole in its room, drawn with real glyphs, at a
-//                           contrast of 4.5:1 on its background (legibility/legibility.h); prints
+//                           contrast of 4.5:1 on its background (legibility/legibility.h), and
+//                           in the language in force as the catalogues have it
+//                           (legibility/language.h); a pop-up's option list with its cursor's
+//                           row standing out from the others as drawn; prints
 //                           "legible: n texts" after one "illegible: ..." line a problem; the
 //                           script goes on and ends with status 1
 //   expect <name> <id> [n ...]   a message traced since the last expect, with that name and id

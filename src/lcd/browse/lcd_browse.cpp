@@ -181,6 +181,12 @@ void lcd_refresh_playlist(int view, bool restore) {
     showFetched();
 }
 
+void lcd_refresh_current_view() {
+    const int code = lcd_get_sort_factor();
+    if (code >= DB_SORT_TITLE && code <= DB_SORT_SESSIONS_DESC) lcd_refresh_browse(code, true);
+    else if (code >= DB_SORT_PLISTS_NAME && code <= DB_SORT_RBOX) lcd_refresh_playlist(code, true);
+}
+
 void lcd_refresh_search(int view, const char *text) {
     if (lcd_in_substate(LCD_SUB_SETTINGS)) return;
     if (!isWholeView(view)) {
@@ -319,7 +325,7 @@ void lcd_browse_list_smart_get(int code, const char *text) {
 void lcd_home_to_browse() {
     int code = lcd_get_browse_factor();
     if (code > LCD_BROWSE_LAST_VIEW) code = 0;
-    lcd_state_set_menu(LCD_MENU_BROWSE);
+    lcd_browse_enter();
     if (LCDMainPanel *panel = lcd_main_panel_if_made()) {
         lcd_browse_show_list(true);
         lcd_list_treeview_new(panel, code);

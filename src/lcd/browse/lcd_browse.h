@@ -15,6 +15,9 @@ lcd_browse_source &lcd_browse_source_in_use();
 void lcd_refresh_browse(int view, bool restore);     // songs and sessions, 0..15
 void lcd_refresh_playlist(int view, bool restore);   // playlists, playlist songs, queue, 16..24
 void lcd_refresh_search(int view, const char *text); // 25..32
+// The view in use fetched again where it stands: song and session views, or playlist,
+// playlist-song and play-queue views; the others are not fetched page by page.
+void lcd_refresh_current_view();
 
 // Moves the selection (positive: up) with wrap-around.
 void lcd_handle_browse_move(int rows_up);

@@ -82,3 +82,7 @@ bool lcd_browse_label_translated(const char *label);
 
 // The browse screen's button handler: installs the buttons of the view on screen.
 void lcd_handle_browse_songs_buttons();
+// Makes the browse screen the one in force, its buttons those a redraw of the side buttons
+// installs: coming from a deck screen, the deck's buttons came back over the list (the play
+// mode key redraws them).
+void lcd_browse_enter();

@@ -253,6 +253,11 @@ void installFixed(lcd_bfixed fixed) {
 
 } // namespace
 
+void lcd_browse_enter() {
+    lcd_state_set_menu(LCD_MENU_BROWSE);
+    lcd_set_button_handler(lcd_handle_browse_songs_buttons);
+}
+
 void lcd_handle_browse_songs_buttons() {
     lcd_browse_context c;
     c.view = view();
@@ -474,7 +479,7 @@ void lcd_toggle_search(int button) {
     if (lcd_in_substate(LCD_SUB_SEARCH) || isSearchView(v)) {
         lcd_browse_show_search_table(false);
         light(kSearchButton, false);
-        if (preSearchState == LCD_MENU_SONG_INFO) lcd_state_set_menu(LCD_MENU_BROWSE);
+        if (preSearchState == LCD_MENU_SONG_INFO) lcd_browse_enter();
         if (searchFromList && button == kSearchButton) {
             searchFromList = false;
             lcd_remove_substate(LCD_SUB_SEARCH);
@@ -491,7 +496,7 @@ void lcd_toggle_search(int button) {
     }
     preSearchState = lcd_screen_state();
     lcd_add_substate(LCD_SUB_SEARCH);
-    if (preSearchState == LCD_MENU_SONG_INFO) lcd_state_set_menu(LCD_MENU_BROWSE);
+    if (preSearchState == LCD_MENU_SONG_INFO) lcd_browse_enter();
     lcd_remove_substate(LCD_SUB_SETTINGS);
     searchFromList = v >= DB_SORT_PLISTS_NAME && v <= DB_SORT_RBOX;
     lcd_save_sort_factor(v);
@@ -511,7 +516,7 @@ void lcd_get_search(int) {
     lcd_wheel_set_old_search(lcd_text_entry_state(), searchString.substr(0, LCD_OLD_SEARCH_BYTES - 1));
     showList();
     lcd_toggle_search(5);
-    lcd_state_set_menu(LCD_MENU_BROWSE);
+    lcd_browse_enter();
 }
 
 void lcd_search_again(int) {
@@ -532,7 +537,7 @@ void lcd_browse_to_browse(int) {
     const int v = view();
     lcd_save_sort_factor(v);
     lcd_remove_substate(LCD_SUB_BAD_LIST | LCD_SUB_PLAYLIST_MOVE);
-    lcd_state_set_menu(LCD_MENU_BROWSE);
+    lcd_browse_enter();
     if (lcd_in_substate(LCD_SUB_SEARCH)) {
         lcd_remove_substate(LCD_SUB_SEARCH);
         lcd_browse_show_search_table(false);
@@ -548,7 +553,7 @@ void lcd_to_playlist(int param) {
     if (param == 0) flash(0);
     int code = lcd_get_prev_playlist_factor();
     if (code == DB_SORT_RBOX) code = DB_SORT_PLISTS_DEVICE;
-    lcd_state_set_menu(LCD_MENU_BROWSE);
+    lcd_browse_enter();
     rebuild(code, code == DB_SORT_PLIST_SONGS || code == DB_SORT_PLIST_SONGS_DESC
                       ? lcd_browse_state().playlist_string.c_str()
                       : nullptr);
@@ -562,7 +567,7 @@ void lcd_to_rbox(int) {
         lcd_to_playlist(8);
         return;
     }
-    lcd_state_set_menu(LCD_MENU_BROWSE);
+    lcd_browse_enter();
     rebuild(DB_SORT_RBOX);
     lcd_browse_show_list(true);
 }
@@ -575,13 +580,13 @@ void lcd_to_rbox_via_button(int button) {
     const int v = view();
     if (v >= DB_SORT_PLISTS_NAME && v <= DB_SORT_RBOX) lcd_set_prev_playlist_factor(v);
     if (verbose) std::printf("LCD BROWSE RBOX Via Button Sort type %d\n", DB_SORT_RBOX);
-    lcd_state_set_menu(LCD_MENU_BROWSE);
+    lcd_browse_enter();
     rebuild(DB_SORT_RBOX);
     lcd_browse_show_list(true);
 }
 
 void lcd_search_to_browse(int) {
-    lcd_state_set_menu(LCD_MENU_BROWSE);
+    lcd_browse_enter();
     lcd_remove_substate(LCD_SUB_SEARCH);
     lcd_browse_show_search_table(false);
     rebuild(lcd_get_browse_factor());
@@ -595,7 +600,7 @@ void lcd_search_to_rbox(int param) {
     lcd_remove_substate(LCD_SUB_SEARCH);
     if (code == DB_SORT_RBOX || code == DB_SORT_PLIST_SONGS || code == DB_SORT_PLIST_SONGS_DESC) {
         if (verbose && code == DB_SORT_RBOX) std::printf("LCD BROWSE Sort type %d\n", code);
-        lcd_state_set_menu(LCD_MENU_BROWSE);
+        lcd_browse_enter();
         rebuild(code, code == DB_SORT_RBOX ? nullptr : lcd_browse_state().playlist_string.c_str());
     } else {
         lcd_to_playlist(0);

@@ -2,7 +2,9 @@
 #include "lcd/window/lcd_colours.h"
 
 #include "lcd/status/lcd_status_text.h"
+#include "lcd/window/lcd_gettext.h"
 #include "lcd/window/lcd_text.h"
+#include "sys/msg/translate.h"
 #include "sys/msg/msgvocab.h"
 
 #include <charconv>
@@ -28,39 +30,39 @@ constexpr std::array<u16, 6> kWhole{2, 422, 1, 1, 1, 1};
 constexpr std::array<u16, 6> kDrives{2, 312, 110, 1, 1, 1};
 
 constexpr Set kColumns[LCD_BROWSE_VIEWS] = {
-    {{"TITLE>>", "ARTIST", "BPM", "TIME", " "}, kSongJustify, kSongWidths},
-    {{"TITLE<<", "ARTIST", "BPM", "TIME", " "}, kSongJustify, kSongWidths},
-    {{"TITLE", "ARTIST>>", "BPM", "TIME", " "}, kSongJustify, kSongWidths},
-    {{"TITLE", "ARTIST<<", "BPM", "TIME", " "}, kSongJustify, kSongWidths},
-    {{"TITLE", "ARTIST", "BPM<<", "TIME", " "}, kSongJustify, kSongWidths},
-    {{"TITLE", "ARTIST", "BPM>>", "TIME", " "}, kSongJustify, kSongWidths},
-    {{"TITLE", "ARTIST", "BPM", "TIME<<", " "}, kSongJustify, kSongWidths},
-    {{"TITLE", "ARTIST", "BPM", "TIME>>", " "}, kSongJustify, kSongWidths},
-    {{"TITLE", "ARTIST", "ALBUM>>", " ", " "}, kFlat, kThree},
-    {{"TITLE", "ARTIST", "ALBUM<<", " ", " "}, kFlat, kThree},
-    {{"TITLE", "ARTIST", "GENRE>>", " ", " "}, kFlat, kThree},
-    {{"TITLE", "ARTIST", "GENRE<<", " ", " "}, kFlat, kThree},
-    {{"TITLE", "ARTIST", "COMMENTS <<", " ", " "}, kFlat, kThree},
-    {{"TITLE", "ARTIST", "COMMENTS >>", " ", " "}, kFlat, kThree},
-    {{"SESSION NAME <<", "DEVICE", "TIME", " ", " "}, kNamed, kSession},
-    {{"SESSION NAME >>", "DEVICE", "TIME", " ", " "}, kNamed, kSession},
-    {{"PLAYLIST NAME <<", "DEVICE", "DATE", " ", " "}, kNamed, kPlaylist},
-    {{"PLAYLIST NAME >>", "DEVICE", "DATE", " ", " "}, kNamed, kPlaylist},
-    {{"PLAYLIST NAME", "DEVICE <<", "DATE", " ", " "}, kNamed, kPlaylist},
-    {{"PLAYLIST NAME", "DEVICE >>", "DATE", " ", " "}, kNamed, kPlaylist},
-    {{"PLAYLIST NAME", "DEVICE", "DATE <<", " ", " "}, kNamed, kPlaylist},
-    {{"PLAYLIST NAME", "DEVICE", "DATE >>", " ", " "}, kNamed, kThree},
-    {{"TITLE <<", "ARTIST", "BPM", "TIME", " "}, {1, 0, 1, 1, 0}, kSongWidths},
-    {{"TITLE >>", "ARTIST", "BPM", "TIME", " "}, {1, 0, 1, 1, 0}, kSongWidths},
-    {{"#", "TITLES", "ARTIST", "BPM", "TIME"}, {1, 0, 0, 1, 1}, {2, 35, 158, 123, 52, 52}},
-    {{"TITLE", "ARTIST", "ERROR", " ", " "}, kFlat, kThree},
-    {{"DEVICE NAME <<", "% FREE SPACE", " ", " ", " "}, {0, 1, 0, 0, 0}, kDrives},
-    {{"VIDEOS <<", " ", " ", " ", " "}, kFlat, kWhole},
-    {{"TITLE <<", "RESULT", "TAG", "TIME", " "}, kSearch, kSongWidths},
-    {{"TITLE", "RESULT <<", "TAG", "TIME", " "}, kSearch, kSongWidths},
-    {{"TITLE", "RESULT", "TAG", "BPM <<", " "}, kSearch, kSongWidths},
-    {{"TITLE", "RESULT", "TAG", "TIME <<", " "}, kSearch, kSongWidths},
-    {{"TITLE", "RESULT", "TAG <<", "TIME", " "}, kSearch, kSongWidths},
+    {{sys_gettext_noop("TITLE>>"), sys_gettext_noop("ARTIST"), sys_gettext_noop("BPM"), sys_gettext_noop("TIME"), " "}, kSongJustify, kSongWidths},
+    {{sys_gettext_noop("TITLE<<"), sys_gettext_noop("ARTIST"), sys_gettext_noop("BPM"), sys_gettext_noop("TIME"), " "}, kSongJustify, kSongWidths},
+    {{sys_gettext_noop("TITLE"), sys_gettext_noop("ARTIST>>"), sys_gettext_noop("BPM"), sys_gettext_noop("TIME"), " "}, kSongJustify, kSongWidths},
+    {{sys_gettext_noop("TITLE"), sys_gettext_noop("ARTIST<<"), sys_gettext_noop("BPM"), sys_gettext_noop("TIME"), " "}, kSongJustify, kSongWidths},
+    {{sys_gettext_noop("TITLE"), sys_gettext_noop("ARTIST"), sys_gettext_noop("BPM<<"), sys_gettext_noop("TIME"), " "}, kSongJustify, kSongWidths},
+    {{sys_gettext_noop("TITLE"), sys_gettext_noop("ARTIST"), sys_gettext_noop("BPM>>"), sys_gettext_noop("TIME"), " "}, kSongJustify, kSongWidths},
+    {{sys_gettext_noop("TITLE"), sys_gettext_noop("ARTIST"), sys_gettext_noop("BPM"), sys_gettext_noop("TIME<<"), " "}, kSongJustify, kSongWidths},
+    {{sys_gettext_noop("TITLE"), sys_gettext_noop("ARTIST"), sys_gettext_noop("BPM"), sys_gettext_noop("TIME>>"), " "}, kSongJustify, kSongWidths},
+    {{sys_gettext_noop("TITLE"), sys_gettext_noop("ARTIST"), sys_gettext_noop("ALBUM>>"), " ", " "}, kFlat, kThree},
+    {{sys_gettext_noop("TITLE"), sys_gettext_noop("ARTIST"), sys_gettext_noop("ALBUM<<"), " ", " "}, kFlat, kThree},
+    {{sys_gettext_noop("TITLE"), sys_gettext_noop("ARTIST"), sys_gettext_noop("GENRE>>"), " ", " "}, kFlat, kThree},
+    {{sys_gettext_noop("TITLE"), sys_gettext_noop("ARTIST"), sys_gettext_noop("GENRE<<"), " ", " "}, kFlat, kThree},
+    {{sys_gettext_noop("TITLE"), sys_gettext_noop("ARTIST"), sys_gettext_noop("COMMENTS <<"), " ", " "}, kFlat, kThree},
+    {{sys_gettext_noop("TITLE"), sys_gettext_noop("ARTIST"), sys_gettext_noop("COMMENTS >>"), " ", " "}, kFlat, kThree},
+    {{sys_gettext_noop("SESSION NAME <<"), sys_gettext_noop("DEVICE"), sys_gettext_noop("TIME"), " ", " "}, kNamed, kSession},
+    {{sys_gettext_noop("SESSION NAME >>"), sys_gettext_noop("DEVICE"), sys_gettext_noop("TIME"), " ", " "}, kNamed, kSession},
+    {{sys_gettext_noop("PLAYLIST NAME <<"), sys_gettext_noop("DEVICE"), sys_gettext_noop("DATE"), " ", " "}, kNamed, kPlaylist},
+    {{sys_gettext_noop("PLAYLIST NAME >>"), sys_gettext_noop("DEVICE"), sys_gettext_noop("DATE"), " ", " "}, kNamed, kPlaylist},
+    {{sys_gettext_noop("PLAYLIST NAME"), sys_gettext_noop("DEVICE <<"), sys_gettext_noop("DATE"), " ", " "}, kNamed, kPlaylist},
+    {{sys_gettext_noop("PLAYLIST NAME"), sys_gettext_noop("DEVICE >>"), sys_gettext_noop("DATE"), " ", " "}, kNamed, kPlaylist},
+    {{sys_gettext_noop("PLAYLIST NAME"), sys_gettext_noop("DEVICE"), sys_gettext_noop("DATE <<"), " ", " "}, kNamed, kPlaylist},
+    {{sys_gettext_noop("PLAYLIST NAME"), sys_gettext_noop("DEVICE"), sys_gettext_noop("DATE >>"), " ", " "}, kNamed, kThree},
+    {{sys_gettext_noop("TITLE <<"), sys_gettext_noop("ARTIST"), sys_gettext_noop("BPM"), sys_gettext_noop("TIME"), " "}, {1, 0, 1, 1, 0}, kSongWidths},
+    {{sys_gettext_noop("TITLE >>"), sys_gettext_noop("ARTIST"), sys_gettext_noop("BPM"), sys_gettext_noop("TIME"), " "}, {1, 0, 1, 1, 0}, kSongWidths},
+    {{"#", sys_gettext_noop("TITLES"), sys_gettext_noop("ARTIST"), sys_gettext_noop("BPM"), sys_gettext_noop("TIME")}, {1, 0, 0, 1, 1}, {2, 35, 158, 123, 52, 52}},
+    {{sys_gettext_noop("TITLE"), sys_gettext_noop("ARTIST"), sys_gettext_noop("ERROR"), " ", " "}, kFlat, kThree},
+    {{sys_gettext_noop("DEVICE NAME <<"), sys_gettext_noop("% FREE SPACE"), " ", " ", " "}, {0, 1, 0, 0, 0}, kDrives},
+    {{sys_gettext_noop("VIDEOS <<"), " ", " ", " ", " "}, kFlat, kWhole},
+    {{sys_gettext_noop("TITLE <<"), sys_gettext_noop("RESULT"), sys_gettext_noop("TAG"), sys_gettext_noop("TIME"), " "}, kSearch, kSongWidths},
+    {{sys_gettext_noop("TITLE"), sys_gettext_noop("RESULT <<"), sys_gettext_noop("TAG"), sys_gettext_noop("TIME"), " "}, kSearch, kSongWidths},
+    {{sys_gettext_noop("TITLE"), sys_gettext_noop("RESULT"), sys_gettext_noop("TAG"), sys_gettext_noop("BPM <<"), " "}, kSearch, kSongWidths},
+    {{sys_gettext_noop("TITLE"), sys_gettext_noop("RESULT"), sys_gettext_noop("TAG"), sys_gettext_noop("TIME <<"), " "}, kSearch, kSongWidths},
+    {{sys_gettext_noop("TITLE"), sys_gettext_noop("RESULT"), sys_gettext_noop("TAG <<"), sys_gettext_noop("TIME"), " "}, kSearch, kSongWidths},
 };
 
 constexpr int kFields[LCD_BROWSE_VIEWS] = {6, 6, 6, 6, 6, 6, 6, 6, 4, 4, 4, 4, 4, 4, 4, 4, 4,
@@ -95,6 +97,20 @@ lcd_browse_cell bpmCell(std::string_view bpm, std::string_view type, bool dark) 
 
 lcd_browse_cell timeCell(std::string_view field, const char *colour) {
     return {lcd_browse_time_text(field), colour};
+}
+
+// The labels the library gives a search result's matching column.
+constexpr const char *kTagLabels[] = {sys_gettext_noop("Title"), sys_gettext_noop("Artist"),
+                                      sys_gettext_noop("Album"), sys_gettext_noop("Genre"),
+                                      sys_gettext_noop("BPM"),   sys_gettext_noop("Length"),
+                                      sys_gettext_noop("Comments")};
+
+// A search result's tag in the language in force; a label the interface does not know stays
+// as it came.
+lcd_browse_cell tagCell(std::string_view field) {
+    for (const char *label : kTagLabels)
+        if (field == label) return plain(lcd_gettext(label), kWhite);
+    return plain(field, kWhite);
 }
 
 } // namespace
@@ -214,11 +230,10 @@ lcd_browse_row lcd_browse_format_row(int view, const std::string_view *f, u32 la
         c = {plain(f[1].empty() ? f[1] : f[1].substr(1), kWhite), blank(), blank(), blank(), blank()};
         break;
     case DB_SEARCH_BPM:
-        c = {plain(f[1], kWhite), plain(f[2], kWhite), plain(f[3], kWhite), bpmCell(f[4], f[5], false),
-             blank()};
+        c = {plain(f[1], kWhite), plain(f[2], kWhite), tagCell(f[3]), bpmCell(f[4], f[5], false), blank()};
         break;
     default: // the title, play-time and tag searches
-        c = {plain(f[1], kWhite), plain(f[2], kWhite), plain(f[3], kWhite), timeCell(f[6], kWhite), blank()};
+        c = {plain(f[1], kWhite), plain(f[2], kWhite), tagCell(f[3]), timeCell(f[6], kWhite), blank()};
         break;
     }
     return row;

@@ -46,6 +46,8 @@ constexpr u16 kPreviewDeck = 6;
 // The preview deck's state, for a panel not made yet as well.
 bool previewActive = false;
 u32 lastPreviewed = 0;
+// A song was analysed while the pane showed: the list behind holds its old tempo.
+bool listStale = false;
 
 const char *orEmpty(const char *text) {
     return text ? text : "";
@@ -374,10 +376,11 @@ lcd_info_button_set lcd_info_buttons(int view) {
         b.browse_key_leaves = true;
         break;
     case DB_SEARCH_TITLE ... DB_SEARCH_TAG:
-        // Shown as written, untranslated.
-        b.labels = {"Sort", "<<", ">>", "Load A", "Search", "Preview", "ToPlaylst", "Load B"};
+        // Translated like every other view's: untranslated, they put English beside the
+        // information screen's texts in the language in force.
+        b.labels[1] = "<<";
+        b.labels[2] = ">>";
         b.buttons = {C::SortSearch, C::PgUp, C::PgDn, C::ListLoad, C::Search, C::Preview, C::ListAdd, C::ListLoad};
-        b.translated = false;
         break;
     default: break;
     }
@@ -522,6 +525,15 @@ void lcd_fill_song_info_box(u32 song_id) {
 void lcd_exit_song_info() {
     if (lcd_screen_state() != LCD_MENU_SONG_INFO) return;
     lcd_to_browse(0);
+    if (!listStale) return;
+    listStale = false;
+    lcd_refresh_current_view();
+}
+
+void lcd_info_song_analysed() {
+    if (lcd_screen_state() != LCD_MENU_SONG_INFO) return;
+    listStale = true;
+    refill();
 }
 
 void lcd_exit_song_info_go_to_browse() {

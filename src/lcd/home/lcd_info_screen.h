@@ -58,8 +58,11 @@ void lcd_show_browse_info_screen(GtkWidget *treeview, GtkWidget *infotable, u32 
 // Fills the labels and the cover from the song; song 0 or an unreadable song record leaves the
 // pane as it is. A drive record that cannot be read leaves the device description alone.
 void lcd_fill_song_info_box(u32 song_id);
-// Back to the browse list.
+// Back to the browse list (read again when a song was analysed while the pane showed).
 void lcd_exit_song_info();
+// The library has analysed a song while the pane shows: the pane reads its song again, and the
+// list behind it is read again when the pane is left.
+void lcd_info_song_analysed();
 // The browse key on the pane: to the song views (the view saved for them).
 void lcd_exit_song_info_go_to_browse();
 // "Load A" (button 3) or "Load B" (button 7): with a current row the button flashes and the

@@ -57,7 +57,13 @@ constexpr int kZeroDbGain = 200;
 
 std::string lcd_popup_text(unsigned id, std::string_view table_text, const std::string *param) {
     if (!param) return std::string(table_text);
-    const std::string arg = id == POPUP_ID_UPDATE_FILE_DETECTED ? updateName(*param) : *param;
+    if (id != POPUP_ID_UPDATE_FILE_DETECTED) return substitute(table_text, {*param});
+    // Every catalogue runs the update's name straight into the next word ("%shas"): the name
+    // brings its own space, unless a catalogue already leaves one.
+    std::string arg = updateName(*param);
+    const std::size_t at = table_text.find("%s");
+    const bool spaced = at == std::string_view::npos || at + 2 >= table_text.size() || table_text[at + 2] == ' ';
+    if (!spaced) arg += ' ';
     return substitute(table_text, {arg});
 }
 

@@ -140,6 +140,7 @@ lcd_settings_env readEnv() {
     env.drive_ids = ids;
     env.active_drive = (db_get_active_dev_count(0) & 0xFF) != 0;
     env.stored_midi_channel = db_get_setting(SETTING_MIDI_CHANNEL);
+    env.setting = db_get_setting;
     return env;
 }
 
@@ -246,7 +247,8 @@ void keepInView(GtkWidget *tree, int row) {
 void lcd_list_settings(LCDMainPanel *panel) {
     if (!area.store) area.store = newStore(2);
     gtk_list_store_clear(area.store);
-    area.rows = lcd_settings_fill(st.cursor, readSource());
+    const lcd_settings_source src = readSource();
+    area.rows = lcd_settings_fill(st.cursor, src);
     for (const auto &row : area.rows) {
         GtkTreeIter iter;
         gtk_list_store_append(area.store, &iter);
@@ -259,7 +261,7 @@ void lcd_list_settings(LCDMainPanel *panel) {
     gtk_box_pack_start(GTK_BOX(box), scrolledList(tree, kPanelW, kListH), FALSE, FALSE, 0);
     install(panel, box, tree);
     weak(tree, &area.tree);
-    keepInView(tree, lcd_settings_marked_row(st.cursor));
+    keepInView(tree, lcd_settings_shown_row(st.cursor, src));
     area.listShown = true;
 }
 
@@ -292,6 +294,15 @@ GtkWidget *pageBox(GtkWidget *side, GtkWidget *widget) {
     gtk_box_pack_start(GTK_BOX(box), top, TRUE, TRUE, 0);
     gtk_box_pack_start(GTK_BOX(box), align, TRUE, TRUE, 0);
     return box;
+}
+
+// The clock's fields read as a clock does, each with its two digits: an hour of 6 stood
+// unpadded beside a minute of 33.
+gboolean twoDigits(GtkSpinButton *spin, gpointer) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.2d", gtk_spin_button_get_value_as_int(spin));
+    if (std::strcmp(text, gtk_entry_get_text(GTK_ENTRY(spin))) != 0) gtk_entry_set_text(GTK_ENTRY(spin), text);
+    return TRUE;
 }
 
 int spinValue(int field) {
@@ -426,6 +437,8 @@ void lcd_list_settings_date_time(LCDMainPanel *panel) {
         gtk_spin_button_set_value(GTK_SPIN_BUTTON(spin), clockValues[f]);
         gtk_widget_set_size_request(spin, 60, 40);
         g_signal_connect(spin, "key-press-event", G_CALLBACK(swallowKey), nullptr);
+        g_signal_connect(spin, "output", G_CALLBACK(twoDigits), nullptr);
+        gtk_spin_button_update(GTK_SPIN_BUTTON(spin));
         weak(spin, &area.spin[f]);
         GtkWidget *label = lcd_new_gtk_label(lcd_gettext(kLabels[f]), 12, false, GTK_JUSTIFY_LEFT, 40, -1);
         lcd_label_fit(label); // "Stunde:" is wider than its spin button's column
@@ -672,6 +685,13 @@ std::vector<lcd_settings_row> lcd_settings_rows_shown() {
 
 int lcd_settings_slider_value() {
     return area.slider ? static_cast<int>(gtk_range_get_value(GTK_RANGE(area.slider))) : -1;
+}
+
+std::vector<std::string> lcd_settings_clock_texts() {
+    std::vector<std::string> out;
+    if (!area.spin[0]) return out;
+    for (GtkWidget *spin : area.spin) out.emplace_back(spin ? gtk_entry_get_text(GTK_ENTRY(spin)) : "");
+    return out;
 }
 
 std::vector<int> lcd_settings_clock_values() {

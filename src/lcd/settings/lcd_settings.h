@@ -97,3 +97,5 @@ std::vector<lcd_settings_row> lcd_settings_rows_shown();
 int lcd_settings_slider_value();
 // The clock page's six spin values h, m, s, mo, d, y; empty without the page (test hook).
 std::vector<int> lcd_settings_clock_values();
+// The texts the clock page's six spin buttons show, in the same order (test hook).
+std::vector<std::string> lcd_settings_clock_texts();

@@ -9,6 +9,7 @@
 #include "sys/msg/translate.h"
 
 #include <cstdio>
+#include <iterator>
 
 namespace {
 
@@ -47,6 +48,7 @@ constexpr const char *kNotice[] = {sys_gettext_noop("Quilo4 DJ system firmware."
                                    sys_gettext_noop("All rights reserved."),        sys_gettext_noop("Contains free software under"),
                                    sys_gettext_noop("their own licences; see the"), sys_gettext_noop("documentation for details."),
                                    sys_gettext_noop("Thank you for playing.")};
+static_assert(1 + std::size(kNotice) == LCD_SETTINGS_ABOUT_LINES);
 constexpr const char *kActions[] = {sys_gettext_noop("Eject Device"), sys_gettext_noop("Generate Device Playlists"), sys_gettext_noop("Remove Song Database"),
                                     sys_gettext_noop("Remove Analysis & Song Database"), sys_gettext_noop("Unplayable Songs")};
 
@@ -340,11 +342,29 @@ int lcd_settings_marked_row(const lcd_settings_cursor &c) {
         return row(c.selected);
     const lcd_settings_entry *e = lcd_settings_entry_of(c.view);
     if (!e) return 0;
+    if (e->kind == K::About && c.selected > 0) return row(c.selected);
     if (c.view < LCD_SETTINGS_EDIT) return 1 + e->view % 10;
     // While editing, the option under the cursor; the MIDI channel page keeps it on its first row.
     if (e->kind == K::MidiChannel) return 1;
     if (c.selected == 10) return 1 + e->view % 10; // past the options: no cursor row is drawn
     return row(c.selected);
+}
+
+int lcd_settings_stored_option(int view, u32 (*setting)(u32 code)) {
+    const lcd_settings_entry *e = lcd_settings_entry_of(view);
+    if (!e || e->kind != K::Options || !setting) return -1;
+    const u32 v = setting(e->setting);
+    return v < e->options.size() ? static_cast<int>(v) : -1;
+}
+
+int lcd_settings_shown_row(const lcd_settings_cursor &c, const lcd_settings_source &src) {
+    const int marked = lcd_settings_marked_row(c);
+    if (c.view >= 10 && c.view < LCD_SETTINGS_EDIT) {
+        // A value above the entry is on screen with it; one below may lie past the pane's edge.
+        const int value = lcd_settings_stored_option(c.view, src.setting);
+        if (value >= 0 && 1 + value > marked) return 1 + value;
+    }
+    return marked;
 }
 
 int lcd_settings_side_marked_row(int view) {

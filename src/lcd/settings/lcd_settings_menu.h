@@ -18,6 +18,8 @@ inline constexpr int LCD_SETTINGS_CLOCK = 43;
 inline constexpr int LCD_SETTINGS_BRIGHTNESS = 58;
 inline constexpr int LCD_SETTINGS_MIDI_CHANNEL = 70;
 inline constexpr int LCD_SETTINGS_MIDI_MODE = 71;
+inline constexpr int LCD_SETTINGS_ABOUT = 46;
+inline constexpr int LCD_SETTINGS_ABOUT_LINES = 8; // the version line and the notice
 inline constexpr int LCD_SETTINGS_DRIVES_SHOWN = 8; // drive rows a page shows
 inline constexpr int LCD_SETTINGS_DRIVES_READ = 10;
 inline constexpr int LCD_SETTINGS_NO_MSG = -1;
@@ -118,6 +120,13 @@ std::vector<lcd_settings_row> lcd_settings_fill(const lcd_settings_cursor &curso
 // the category, the entry, or while editing the option under the cursor; the drive or the
 // action under the cursor on the drive pages; 0 for views without a list.
 int lcd_settings_marked_row(const lcd_settings_cursor &cursor);
+// Returns: the row the list scrolls to: on an options entry, the stored option (read from src)
+// when it lies below the entry, so that a value low in the list is seen without editing it;
+// else lcd_settings_marked_row.
+int lcd_settings_shown_row(const lcd_settings_cursor &cursor, const lcd_settings_source &src);
+// Returns: the stored option of the options entry of view (an entry or its edit page), or -1
+// when the entry has no options or the stored value is none of them.
+int lcd_settings_stored_option(int view, u32 (*setting)(u32 code));
 // Returns: the row of the page's entry in the list beside the clock or brightness page.
 int lcd_settings_side_marked_row(int view);
 

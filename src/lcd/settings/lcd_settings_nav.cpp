@@ -77,7 +77,11 @@ lcd_settings_outcome lcd_settings_key_down(lcd_settings_state &s, const lcd_sett
     auto &c = s.cursor;
     const int v = c.view;
     switch (v) {
-    case 7: case 16: case 23: case 31: case 46: case 58: case 71: case kLastAction:
+    case LCD_SETTINGS_ABOUT:
+        // The notice is longer than the pane: Down brings its last line into view.
+        c.selected = LCD_SETTINGS_ABOUT_LINES - 1;
+        return act(A::Redraw);
+    case 7: case 16: case 23: case 31: case 58: case 71: case kLastAction:
         return act(A::Redraw);
     case LCD_SETTINGS_DRIVES:
         c.selected = std::min(c.selected + 1, std::max(drivesShown(env), 1));
@@ -107,6 +111,10 @@ lcd_settings_outcome lcd_settings_key_up(lcd_settings_state &s, const lcd_settin
     if (heldOff(s)) return act(A::Ignored);
     auto &c = s.cursor;
     const int v = c.view;
+    if (v == LCD_SETTINGS_ABOUT && c.selected > 0) {
+        c.selected = 0;
+        return act(A::Redraw);
+    }
     switch (v) {
     case 0: case 10: case 20: case 30: case 40: case 50: case 70:
         return act(A::Redraw);
@@ -173,7 +181,8 @@ lcd_settings_outcome lcd_settings_key_right(lcd_settings_state &s, const lcd_set
         break;
     }
     if (hasEditPage(v)) {
-        go(s, v + LCD_SETTINGS_EDIT, 0);
+        // A cursor on another option would read as the one in force.
+        go(s, v + LCD_SETTINGS_EDIT, std::max(lcd_settings_stored_option(v, env.setting), 0));
         return act(A::Redraw);
     }
     if (isChangePage(v)) {

@@ -52,6 +52,7 @@ struct lcd_settings_env {
     std::span<const int> drive_ids; // the drive list as the library has it now
     bool active_drive = false;      // a drive other than the demo content is attached
     u32 stored_midi_channel = 0;    // as read; anything above 15 counts as 0
+    u32 (*setting)(u32 code) = nullptr; // the stored settings; an edit page opens on its value
 };
 
 // Notes the drive ids a drive page listed (at most LCD_SETTINGS_DRIVES_READ; -1 past them).

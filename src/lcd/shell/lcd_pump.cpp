@@ -123,14 +123,6 @@ void refreshSettingsList() {
     if (lcd_in_substate(LCD_SUB_SETTINGS)) lcd_emit_tree_change();
 }
 
-// The browse list in the view showing, fetched again: song and session views, or playlist,
-// playlist-song and play-queue views; the others are not fetched page by page.
-void refreshBrowseList() {
-    const int code = lcd_get_sort_factor();
-    if (code >= DB_SORT_TITLE && code <= DB_SORT_SESSIONS_DESC) lcd_refresh_browse(code, true);
-    else if (code >= DB_SORT_PLISTS_NAME && code <= DB_SORT_RBOX) lcd_refresh_playlist(code, true);
-}
-
 // Rebuilds the browse list in the view showing. The search, bad-song or playlist text the view
 // was built from goes along (as a copy: the list frees its own before it takes the new one),
 // so a confirm from the settings screen does not empty a filtered view.
@@ -144,6 +136,7 @@ void languageConfirm(u32 value) {
     lcd_set_language(static_cast<int>(value));
     rebuildBrowseList();
     refreshSettingsList();
+    lcd_status_bar_relabel();
     for (int deck : {DECK_A, DECK_B}) lcd_status_bar_mark_deck(deck, true, false);
 }
 
@@ -235,7 +228,8 @@ unsigned dispatch(const msg &m) {
         break;
     case mRefreshOnAnalyzed:
         // A song's new tempo shows in the list on screen; the settings list has no songs.
-        if (lcd_screen_state() == LCD_MENU_BROWSE && !lcd_in_substate(LCD_SUB_SETTINGS)) refreshBrowseList();
+        if (lcd_screen_state() == LCD_MENU_BROWSE && !lcd_in_substate(LCD_SUB_SETTINGS)) lcd_refresh_current_view();
+        else if (lcd_screen_state() == LCD_MENU_SONG_INFO) lcd_info_song_analysed();
         break;
     case mPopupResponse: lcd_pump_popup_response(m); break;
     case mPopupClear: lcd_popup_clear(m.sysex.id); break;

@@ -101,14 +101,19 @@ void attach(GtkWidget *table, GtkWidget *child, guint l, guint r, guint t, guint
     gtk_table_attach(GTK_TABLE(table), child, l, r, t, b, GTK_EXPAND, GTK_EXPAND, xpad, 0);
 }
 
+// The captions above the deck's values, in the language in force.
+void writeCaptions(LCDScreenWrapper *sw, int deck) {
+    lcd_set_label_text_sub(sw->tempo_label[deck], 0, lcd_gettext("TEMPO"), "grey");
+    lcd_set_label_text_sub(sw->bpm_label[deck], 0, lcd_gettext("BPM"), "grey");
+}
+
 void makeDeckLabels(LCDScreenWrapper *sw, int deck) {
     WidgetSink sink(sw);
     sw->tempo_label[deck] = label(lcd_gettext("TEMPO"), 8, false, GTK_JUSTIFY_LEFT, 60);
-    lcd_set_label_text_sub(sw->tempo_label[deck], 0, lcd_gettext("TEMPO"), "grey");
     sw->tempo_value[deck] = label("", 10, false, GTK_JUSTIFY_LEFT, 60);
     lcd_update_pitch(deck, sink);
     sw->bpm_label[deck] = label(lcd_gettext("BPM"), 8, false, GTK_JUSTIFY_LEFT, 60);
-    lcd_set_label_text_sub(sw->bpm_label[deck], 0, lcd_gettext("BPM"), "grey");
+    writeCaptions(sw, deck);
     sw->bpm_value[deck] = label("--", 10, false, GTK_JUSTIFY_LEFT, 60);
     lcd_set_label_text_sub(sw->bpm_value[deck], 0, "--", "white");
     sw->fx_label[deck] = label("FX", 8, false, GTK_JUSTIFY_LEFT, 60);
@@ -205,6 +210,12 @@ void lcd_status_bar_mark_deck(int deck, bool update_deck, bool update_empty) {
     if (deck != 0 && deck != 1) return;
     state.update_deck[deck] = update_deck;
     state.update_empty[deck] = update_empty;
+}
+
+void lcd_status_bar_relabel() {
+    LCDScreenWrapper *w = wrapper();
+    if (!w) return;
+    for (int deck : {0, 1}) writeCaptions(w, deck);
 }
 
 void lcd_status_bar_set_play_icon(int deck, const char *theme_file) {

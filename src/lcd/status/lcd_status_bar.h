@@ -21,6 +21,8 @@ void lcd_status_bar_update_play_state(int deck, int state);
 void lcd_status_bar_update_deviation(int deck, int state);
 // The pump's marks on a load (redraw the title) or unload (clear the deck).
 void lcd_status_bar_mark_deck(int deck, bool update_deck, bool update_empty);
+// Writes the captions again after a language change (the values follow at the next refresh).
+void lcd_status_bar_relabel();
 void lcd_status_bar_set_play_icon(int deck, const char *theme_file);
 // The scanning / analysis / busy icon.
 void lcd_status_icon(const char *theme_file);

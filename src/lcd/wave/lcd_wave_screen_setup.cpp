@@ -50,6 +50,15 @@ u32 fileSize(const char *path) {
     return static_cast<u32>(std::min<u64>(lcd_get_file_size(path), std::numeric_limits<u32>::max()));
 }
 
+// The times beside the bar for the song just set up. A song without a waveform shows them
+// too: the refresh writes them only when the position's second changes, and a song standing
+// at the second the one before stood at would keep that song's times.
+void showTimes(lcd_wave_deck_view &d, s32 position) {
+    setTime(d.start_label, position, d.song_length, lcd_wave_view_state().time_desc);
+    setTime(d.end_label, d.song_length - position, 0, false);
+    d.song_position_old = position / 1000;
+}
+
 int askPosition(int deck, s32 *position, s32 *length) {
     const int rc = snd_get_song_position(static_cast<DeckCode>(deck), position, length);
     if (rc != 0 && verbose) std::printf("**** Warning ***: lcd_wave failed to get initial song position\n");
@@ -76,6 +85,7 @@ void setUpDeck(int deck) {
     db_free_analysis_rec(d.analysis_rec);
     d.analysis_rec = nullptr;
     d.analysed = false;
+    d.wave_file_size = 0;
     DbSongRec *rec = song ? db_get_ddb_song_rec(song) : nullptr;
     if (!rec) {
         if (verbose) std::printf("\nLCD_WAVE *** no song id ****\n");
@@ -87,6 +97,7 @@ void setUpDeck(int deck) {
     askPosition(deck, &position, &length);
     d.song_length = length;
     setBar(d, length, position);
+    showTimes(d, position);
     d.analysis_rec = db_get_analysis_rec(song);
     if (!d.analysis_rec) {
         if (verbose) std::printf("\nLCD_WAVE *** no waveform ****\n");
@@ -98,8 +109,7 @@ void setUpDeck(int deck) {
     askPosition(deck, &position, &length);
     d.song_length = std::max(length, upper);
     setBar(d, upper, position);
-    setTime(d.start_label, position, d.song_length, lcd_wave_view_state().time_desc);
-    setTime(d.end_label, d.song_length - position, 0, false);
+    showTimes(d, position);
     lcd_framebuffer_resume(deck);
 }
 

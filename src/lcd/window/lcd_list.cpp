@@ -94,6 +94,14 @@ void onRebuild(LCDList *l, gpointer) {
     }
 }
 
+// The rows are buttons only for their look: the knob moves the cursor, never the pointer. A
+// button under the pointer takes the pointer's state in place of the cursor's (the row it
+// covers loses its highlight, and the pointer sits over a centred pop-up's rows), so the
+// pointer's crossings stop here.
+gboolean ignoreCrossing(GtkWidget *, GdkEventCrossing *, gpointer) {
+    return TRUE;
+}
+
 guint listSignal(const char *name, bool withShift) {
     const auto flags = static_cast<GSignalFlags>(G_SIGNAL_RUN_FIRST | G_SIGNAL_ACTION);
     if (withShift)
@@ -136,6 +144,8 @@ static void lcd_list_init(LCDList *l) {
         l->list_rows[row] = gtk_button_new();
         gtk_button_set_focus_on_click(GTK_BUTTON(l->list_rows[row]), FALSE);
         gtk_widget_set_size_request(l->list_rows[row], -1, kRowHeight);
+        g_signal_connect(l->list_rows[row], "enter-notify-event", G_CALLBACK(ignoreCrossing), nullptr);
+        g_signal_connect(l->list_rows[row], "leave-notify-event", G_CALLBACK(ignoreCrossing), nullptr);
         gtk_container_add(GTK_CONTAINER(l->vp[row]), l->list_rows[row]);
         gtk_box_pack_start(GTK_BOX(l), l->vp[row], FALSE, FALSE, 0);
     }

@@ -112,6 +112,7 @@ struct snd_deck_info {
 // the audio thread (snd_api_update_info), which skips a deck whose lock a reader holds.
 struct snd_deck_api_info {
     bool song_loaded;
+    u32 track_id; // the song the record is of (0 for none)
     u32 msecs_pos;
     u32 msecs_len;
     float target_speed; // direction times pitch, 1.0 = normal

@@ -30,6 +30,7 @@ void publish(snd_deck &deck) {
     snd_deck_api_info &a = deck.api_info;
     const snd_deck_info &info = deck.info;
     a.song_loaded = snd_decoder_is_song_loaded(&deck.dctx);
+    a.track_id = deck.track_id;
     a.msecs_pos = info.msecs_pos;
     a.msecs_len = info.msecs_len;
     a.target_speed = (static_cast<float>(info.target_speed) / kSpeedScale) *

@@ -83,7 +83,7 @@ TEST(InfoButtons, ByListOrder) {
          true},
         {DB_SORT_PLIST_SONGS, " |<<|>>|Load A|Search|Preview|ToPlaylst|Load B|", C::PgUp, C::Search, true, true},
         {DB_SORT_RBOX, "Playlists| | |Load A|Delete|Preview| |Load B|", C::None, C::EntryDelete, true, true},
-        {DB_SEARCH_BPM, "Sort|<<|>>|Load A|Search|Preview|ToPlaylst|Load B|", C::PgUp, C::Search, false, false},
+        {DB_SEARCH_BPM, "Sort|<<|>>|Load A|Search|Preview|ToPlaylst|Load B|", C::PgUp, C::Search, false, true},
     };
     for (const Case &c : cases) {
         const lcd_info_button_set b = lcd_info_buttons(c.view);

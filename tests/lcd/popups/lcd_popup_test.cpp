@@ -300,11 +300,11 @@ TEST_F(Popups, TextsTakeTheRequestText) {
     };
     const Case cases[] = {
         {POPUP_ID_UPDATE_FILE_DETECTED, "A_B_C.update",
-         "An Quilo4 update file A_Bhas been detected, would you like to apply this firmware update?"},
+         "An Quilo4 update file A_B has been detected, would you like to apply this firmware update?"},
         {POPUP_ID_UPDATE_FILE_DETECTED, "A_B_C.bin",
-         "An Quilo4 update file A_B_C.binhas been detected, would you like to apply this firmware update?"},
+         "An Quilo4 update file A_B_C.bin has been detected, would you like to apply this firmware update?"},
         {POPUP_ID_UPDATE_FILE_DETECTED, "plain.update",
-         "An Quilo4 update file plain.updatehas been detected, would you like to apply this firmware update?"},
+         "An Quilo4 update file plain.update has been detected, would you like to apply this firmware update?"},
         {POPUP_ID_LOAD_ERROR, "100% %s %n", "100% %s %n"},
         {POPUP_ID_SAFE_DEV_REMOVAL, "USB", "The device -> USB <- can now be safely removed."},
         {POPUP_ID_NOT_IMPLEMENTED, nullptr, "This button has not been implemented yet."},

@@ -1,5 +1,6 @@
 // The settings screen's pure units: the view-number machine with its hold-off and drive pages,
 // the list filler over every entry, the About line, the clock and brightness steps.
+#include "db/records/db_settings.h"
 #include "lcd/settings/lcd_settings_menu.h"
 #include "lcd/settings/lcd_settings_nav.h"
 #include "sys/msg/msgnames.h"
@@ -35,7 +36,7 @@ lcd_settings_outcome press(lcd_settings_state &s, char key, const lcd_settings_e
 
 TEST(SettingsNav, EndsOfEveryListStay) {
     struct Case { char key; int view; };
-    const Case cases[] = {{'d', 7},  {'d', 16}, {'d', 23}, {'d', 31}, {'d', 46}, {'d', 58}, {'d', 71},
+    const Case cases[] = {{'d', 7},  {'d', 16}, {'d', 23}, {'d', 31}, {'d', 58}, {'d', 71},
                           {'d', 9964}, {'u', 0}, {'u', 10}, {'u', 20}, {'u', 30}, {'u', 40}, {'u', 50},
                           {'u', 70}};
     for (const Case &c : cases) {
@@ -50,7 +51,7 @@ TEST(SettingsNav, EndsOfEveryListStay) {
 
 TEST(SettingsNav, UpAndDownStepThroughCategoriesEntriesAndActions) {
     struct Case { char key; int from, to, cursor; };
-    const Case cases[] = {{'d', 0, 1, 0},  {'d', 6, 7, 0},  {'u', 7, 6, 0},  {'d', 10, 11, 0}, {'u', 46, 45, 0},
+    const Case cases[] = {{'d', 0, 1, 0},  {'d', 6, 7, 0},  {'u', 7, 6, 0},  {'d', 10, 11, 0}, {'u', 45, 44, 0},
                           {'d', 57, 58, 0}, {'d', 9960, 9961, 1}, {'d', 9963, 9964, 4}, {'u', 9961, 9960, 0},
                           {'u', 9964, 9963, 3}};
     for (const Case &c : cases) {
@@ -59,6 +60,23 @@ TEST(SettingsNav, UpAndDownStepThroughCategoriesEntriesAndActions) {
         EXPECT_EQ(s.cursor.view, c.to) << c.key << " from " << c.from;
         EXPECT_EQ(s.cursor.selected, c.cursor) << c.key << " from " << c.from;
     }
+}
+
+// The About page's notice runs past the pane: Down shows its last line, Up its top again and
+// then the entry above.
+TEST(SettingsNav, AboutScrollsToTheNoticeEnd) {
+    auto s = at(LCD_SETTINGS_ABOUT, 0);
+    EXPECT_EQ(press(s, 'd').act, A::Redraw);
+    EXPECT_EQ(s.cursor.view, LCD_SETTINGS_ABOUT);
+    EXPECT_EQ(s.cursor.selected, LCD_SETTINGS_ABOUT_LINES - 1);
+    EXPECT_EQ(lcd_settings_marked_row(s.cursor), LCD_SETTINGS_ABOUT_LINES);
+    press(s, 'd');
+    EXPECT_EQ(s.cursor.selected, LCD_SETTINGS_ABOUT_LINES - 1);
+    press(s, 'u');
+    EXPECT_EQ(s.cursor.view, LCD_SETTINGS_ABOUT);
+    EXPECT_EQ(s.cursor.selected, 0);
+    press(s, 'u');
+    EXPECT_EQ(s.cursor.view, 45);
 }
 
 TEST(SettingsNav, RightOnACategoryGoesToItsFirstEntry) {
@@ -89,6 +107,23 @@ TEST(SettingsNav, EditPagesStartAtCursorZeroAndLeftSendsNothing) {
         EXPECT_EQ(left.act, A::Redraw) << view;
         EXPECT_EQ(left.msg, LCD_SETTINGS_NO_MSG) << view;
         EXPECT_EQ(s.cursor.view, view) << view;
+    }
+}
+
+// An edit page opens with the cursor on the stored option; a stored value that is none of the
+// options opens it on the first.
+TEST(SettingsNav, EditPagesOpenOnTheStoredOption) {
+    struct Case { int view; u32 stored; int cursor; };
+    const Case cases[] = {{40, 9, 9}, {40, 0, 0}, {15, 5, 5}, {54, 3, 3}, {54, 4, 0}, {12, DB_SETTING_UNREAD, 0}};
+    for (const Case &c : cases) {
+        static u32 stored;
+        stored = c.stored;
+        lcd_settings_env env;
+        env.setting = [](u32) { return stored; };
+        auto s = at(c.view, 0);
+        press(s, 'r', env);
+        ASSERT_EQ(s.cursor.view, c.view + LCD_SETTINGS_EDIT);
+        EXPECT_EQ(s.cursor.selected, c.cursor) << c.view << " storing " << c.stored;
     }
 }
 

@@ -214,6 +214,29 @@ TEST_F(WaveScreen, RefreshTimesAndEmptyDeck) {
     EXPECT_STREQ(lcd_wave_probe(0).start_text, "00:05");
 }
 
+// A song without a waveform shows its own length, not the one of the song before it, also
+// when both stand at the same second.
+TEST_F(WaveScreen, AnUnanalysedSongShowsItsOwnLength) {
+    fake_sound_set_position(DECK_A, 0, 0, 96000);
+    lcd_to_waveform(0);
+    lcd_redraw_wave_screen(nullptr);
+    ASSERT_STREQ(lcd_wave_probe(0).end_text, "01:36");
+    fake_library_forget_analyses();
+    fake_song other;
+    other.id = kOther;
+    other.analysed = false;
+    fake_library_set_song(other);
+    fake_sound_set_position(DECK_A, 0, 0, 93000);
+    setSongs(kOther, kSongB);
+    lcd_redraw_wave_screen(nullptr);
+    const lcd_wave_deck_probe p = lcd_wave_probe(0);
+    EXPECT_EQ(p.song_id, kOther);
+    EXPECT_EQ(p.song_length, 93000);
+    EXPECT_EQ(p.wave_file_size, 0u);
+    EXPECT_STREQ(p.start_text, "00:00");
+    EXPECT_STREQ(p.end_text, "01:33");
+}
+
 TEST_F(WaveScreen, CursorRequests) {
     lcd_to_waveform(6); // deck B active
     ASSERT_EQ(lcd_home_params().active_deck, 1);

@@ -109,6 +109,7 @@ TEST_F(SndStatus, PublishedFields) {
     snd_deck_api_info info{};
     snd_get_deck_info(DECK_A, &info);
     ASSERT_TRUE(info.song_loaded);
+    EXPECT_EQ(info.track_id, 4u); // the song the record speaks of
     EXPECT_NEAR(info.target_speed, -1.1f, 1e-5f);
     EXPECT_FLOAT_EQ(info.actual_speed, 0.5f);
     EXPECT_TRUE(std::isnan(info.beat_pos)); // no analysis held

@@ -206,6 +206,7 @@ class Checker {
         pango_layout_get_extents(layout, &ink, &logical);
         if (ink.width <= 0 || ink.height <= 0) return; // blanks only
         ++report_.texts;
+        report_.shown.emplace_back(text);
         // Where the label draws: at its layout offsets, which GDK takes as the corner of the
         // turned layout's logical extents when the label is turned.
         gint x = 0, y = 0;
@@ -283,6 +284,7 @@ class Checker {
             g_free(text);
             if (cell.find_first_not_of(' ') == std::string::npos) continue;
             ++report_.texts;
+            report_.shown.push_back(cell);
             const std::string what = "cell '" + cell + "' row " + std::to_string(row) + " (" +
                                      pathOf(GTK_WIDGET(tree)) + ")";
             PangoLayout *layout = gtk_widget_create_pango_layout(GTK_WIDGET(tree), cell.c_str());
@@ -368,4 +370,15 @@ legibility_report legibility_check_window(GtkWidget *window) {
         report.problems.insert(report.problems.begin(), line);
     }
     return report;
+}
+
+legibility_rgb legibility_background_of(GtkWidget *widget, bool *ok) {
+    *ok = false;
+    if (!widget || !gtk_widget_get_mapped(widget)) return {};
+    GtkWidget *top = gtk_widget_get_toplevel(widget);
+    const Pixels pixels(top);
+    const Rect room = visibleRoom(widget, top);
+    if (!pixels.ok() || room.empty()) return {};
+    *ok = true;
+    return pixels.background(room);
 }

@@ -23,6 +23,7 @@ double legibility_contrast(legibility_rgb a, legibility_rgb b);
 struct legibility_report {
     int texts = 0;                     // labels and list cells with a text that were checked
     std::vector<std::string> problems; // one line each: what, where, the numbers
+    std::vector<std::string> shown;    // the texts checked, as drawn (for the language check)
 };
 
 // Checks the mapped toplevel window and everything drawn in it:
@@ -41,3 +42,7 @@ struct legibility_report {
 //   text on base) at LEGIBILITY_MIN_CONTRAST in every state, those not drawn at the moment (the
 //   row under the pointer, the greyed screen) too.
 legibility_report legibility_check_window(GtkWidget *window);
+
+// Returns: the colour most of widget's visible room shows in its toplevel window's pixels (the
+// background a row or a button is drawn in), with *ok false when the window cannot be read.
+legibility_rgb legibility_background_of(GtkWidget *widget, bool *ok);

@@ -1,6 +1,7 @@
 // The engine's read-only queries. The decoder-error rules are the engine's own (they decide
 // whether a song is flagged bad), so the fake keeps them exact.
 #include "neighbours/neighbours.h"
+#include "ply/ply.h"
 #include "snd/engine/snd_context.h"
 #include "snd/msgs/snd_query.h"
 
@@ -39,6 +40,8 @@ struct Tempo {
 };
 std::array<Tempo, DECK_INVALID> tempos{};
 std::array<pb_loop_state, DECK_INVALID> loopStates{};
+// A record left of an earlier song (0: of the player's song).
+std::array<u32, DECK_INVALID> heldRecords{};
 constexpr float kNoBeat = std::numeric_limits<float>::quiet_NaN();
 bool snap = false;
 std::array<float, DECK_INVALID> beats = [] {
@@ -53,6 +56,12 @@ void fake_sound_set_tempo(DeckCode deck, float bpm, float start_bpm, int type) {
     if (deck >= DECK_INVALID) return;
     std::lock_guard guard(lock);
     tempos[deck] = {bpm, start_bpm, static_cast<bpmType>(type)};
+}
+
+void fake_sound_hold_record(DeckCode deck, u32 track) {
+    if (deck >= DECK_INVALID) return;
+    std::lock_guard guard(lock);
+    heldRecords[deck] = track;
 }
 
 void fake_sound_set_loop_state(DeckCode deck, pb_loop_state state) {
@@ -84,6 +93,9 @@ void snd_get_deck_info(DeckCode deck, snd_deck_api_info *out) {
     // A deck holds a song while its position answers.
     const Position &p = positions[deck];
     out->song_loaded = p.rc == 0;
+    // The record is of the song the player holds, the fake having no load of its own, unless
+    // a test holds it at an earlier one.
+    out->track_id = heldRecords[deck] != 0 ? heldRecords[deck] : ply_get_track(deck);
     out->msecs_pos = out->song_loaded ? static_cast<u32>(std::max<s32>(p.position, 0)) : 0;
     out->msecs_len = out->song_loaded ? static_cast<u32>(std::max<s32>(p.length, 0)) : 0;
     out->beat_pos = out->song_loaded ? beats[deck] : kNoBeat;
@@ -108,6 +120,7 @@ void fake_sound_reset() {
     std::lock_guard guard(lock);
     tempos = {};
     loopStates = {};
+    heldRecords = {};
     positions = {};
     syncAnswers = {};
     beats.fill(kNoBeat);

@@ -52,6 +52,9 @@ void fake_sound_set_position(DeckCode deck, int rc, s32 position, s32 length);
 void fake_sound_set_sync(DeckCode deck, frac_t speed, bool jump);
 // What snd_get_deck_info (tempo, start tempo, bpmType) and snd_get_start_bpm answer for the deck.
 void fake_sound_set_tempo(DeckCode deck, float bpm, float start_bpm, int type);
+// The deck's record stays of song track, as the engine's does until it publishes the record of
+// a new song (0: the record is of the song the player holds, as at start).
+void fake_sound_hold_record(DeckCode deck, u32 track);
 // What snd_get_loop_state answers for the deck (LOOP_OFF at start).
 void fake_sound_set_loop_state(DeckCode deck, pb_loop_state state);
 // What snd_get_speed answers for the deck (1.0 at start and after a reset).
