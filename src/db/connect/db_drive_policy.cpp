@@ -189,10 +189,13 @@ std::string number(const char *column) {
     "typeof(" column ")='text' AND substr(" column ", 1, 1)='/' AND instr(" column " || '/', '/../')=0 AND " \
     "length(CAST(" column " AS BLOB)) <= 1024"
 
+// The id bound is written "+id" so that it filters rows and never chooses how they are found:
+// as a plain range it tied with a merge batch's own lower bound, SQLite took the view's, and
+// every batch read the drive from its first song (a merge quadratic in the drive's size).
 const char kDriveSongRowOk[] =
-    "typeof(songid)='integer' AND songid BETWEEN 1 AND 4194303 AND " ORV_DRIVE_PATH_OK("file_path");
+    "typeof(songid)='integer' AND +songid BETWEEN 1 AND 4194303 AND " ORV_DRIVE_PATH_OK("file_path");
 const char kDriveVideoRowOk[] =
-    "typeof(id)='integer' AND id BETWEEN 1 AND 4194303 AND " ORV_DRIVE_PATH_OK("file_path");
+    "typeof(id)='integer' AND +id BETWEEN 1 AND 4194303 AND " ORV_DRIVE_PATH_OK("file_path");
 
 #undef ORV_DRIVE_PATH_OK
 
