@@ -5,7 +5,8 @@
 // unchanged and with 1 % of its songs changed; then its removal when it holds 20, 40, 59, 60 and
 // 80 % of the local songs (a copy of the merged local.db trimmed to that share each time).
 // Prints CSV rows "group,figure,unit,samples,p50,p99,max,note" to standard output or, with
-// --csv FILE, appends them to FILE. Times are wall-clock; nothing is checked against a budget.
+// --csv FILE, appends them to FILE. Times are wall-clock (the copies' notes add the merging thread's
+// processor time); nothing is checked against a budget.
 #include "db/connect/db_connection.h"
 #include "db/drives/db_cursors.h"
 #include "db/drives/db_devices.h"
@@ -26,6 +27,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <sys/wait.h>
@@ -54,6 +56,22 @@ void row(const char *group, const std::string &figure, const char *unit, const s
 
 double secondsSince(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The calling thread's processor time (user and system), which the merge spends on this thread:
+// on a machine busy with other work it varies far less than the wall-clock time.
+double threadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+// "N songs; R songs/s; C s processor time (P songs per processor second)"
+std::string copyNote(u32 songs, double seconds, double cpuSeconds) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%u songs; %u songs/s; %.2f s processor time (%u songs per processor second)",
+                  songs, static_cast<u32>(songs / seconds), cpuSeconds, static_cast<u32>(songs / cpuSeconds));
+    return text;
 }
 
 u32 readCount(const std::string &db, const std::string &sql) {
@@ -162,27 +180,28 @@ int run(const fs::path &app) {
     const std::string empty = local + ".bench-empty";
     if (!copyDatabase(local, empty)) return fail("the snapshot of the empty local.db failed");
     auto start = Clock::now();
+    double cpu = threadCpuSeconds();
     dbRtnCode result = DBRC_OK;
     {
         const dbbench::DirectEuro old;
         result = db_load_device(1, false);
     }
     double seconds = secondsSince(start);
+    cpu = threadCpuSeconds() - cpu;
     if (result != DBRC_OK) return fail("the copy of drive 1 with the old collation failed");
     const std::string oldOrder = browseOrder(local);
-    row("merge", "copy of a new drive (old EURO collation)", "ms", {seconds * 1000},
-        std::to_string(songs1) + " songs; " + std::to_string(static_cast<u32>(songs1 / seconds)) +
-            " songs/s");
+    row("merge", "copy of a new drive (old EURO collation)", "ms", {seconds * 1000}, copyNote(songs1, seconds, cpu));
     if (!copyDatabase(empty, local)) return fail("restoring the empty local.db failed");
     removeDatabase(empty);
     start = Clock::now();
+    cpu = threadCpuSeconds();
     result = db_load_device(1, false);
     seconds = secondsSince(start);
+    cpu = threadCpuSeconds() - cpu;
     db_set_dev_status(1, "", DB_DS_IN_USE);
     if (result != DBRC_OK) return fail("the copy of drive 1 failed");
     row("merge", "copy of a new drive", "ms", {seconds * 1000},
-        std::to_string(songs1) + " songs; " + std::to_string(static_cast<u32>(songs1 / seconds)) +
-            " songs/s; " + (browseOrder(local) == oldOrder ? "same" : "DIFFERENT") +
+        copyNote(songs1, seconds, cpu) + "; " + (browseOrder(local) == oldOrder ? "same" : "DIFFERENT") +
             " title and artist orders as with the old collation");
 
     // The second drive copied while its songs and the first drive's are read.
@@ -193,16 +212,16 @@ int run(const fs::path &app) {
     std::thread reader(readWhileMerging, std::cref(stop), songs1, songs2, std::ref(records),
                        std::ref(cursors), std::ref(failures));
     start = Clock::now();
+    cpu = threadCpuSeconds();
     result = db_load_device(2, false);
     seconds = secondsSince(start);
+    cpu = threadCpuSeconds() - cpu;
     stop = true;
     reader.join();
     db_set_sleep(nullptr);
     db_set_dev_status(2, "", DB_DS_IN_USE);
     if (result != DBRC_OK) return fail("the copy of drive 2 failed");
-    row("merge", "copy of a new drive during reads", "ms", {seconds * 1000},
-        std::to_string(songs2) + " songs; " + std::to_string(static_cast<u32>(songs2 / seconds)) +
-            " songs/s");
+    row("merge", "copy of a new drive during reads", "ms", {seconds * 1000}, copyNote(songs2, seconds, cpu));
     const std::string waits = std::to_string(readerWaits.load()) + " busy waits (" +
                               std::to_string(readerWaitMs.load()) + " ms); " + std::to_string(failures) +
                               " failed reads";

@@ -278,6 +278,9 @@ std::string number(const char *column) {
 } // namespace
 
 // The path is looked at only for a row whose id passed: CASE, unlike AND, is evaluated in order.
+// Inside CASE the id bound also only filters rows and never chooses how they are found: as a
+// plain range it tied with a merge batch's own lower bound, SQLite took the view's, and every
+// batch read the drive from its first song (a merge quadratic in the drive's size).
 const char kDriveSongRowOk[] = "CASE WHEN typeof(songid)='integer' AND songid BETWEEN 1 AND 4194303 THEN "
                                "orv_drive_path(file_path) ELSE 0 END";
 const char kDriveVideoRowOk[] =

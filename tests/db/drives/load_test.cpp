@@ -1,5 +1,7 @@
 // A drive merged into the local database (full copy, new entries, verification), its rows
 // removed again by deleting or by rebuilding Songs, and the throttled refresh.
+#include "db/connect/db_drive_policy.h"
+#include "db/connect/db_open_con.h"
 #include "db/drives/db_ids.h"
 #include "db/drives/db_load.h"
 #include "db/drive_env.h"
@@ -103,6 +105,45 @@ TEST_F(Load, VerifyMakesTheLocalRowsEqualToTheDrive) {
     EXPECT_EQ(onLocal("SELECT title FROM Songs WHERE songid=" + std::to_string(db_make_unique_id(220, kDrive)) + ";"),
               V{"Retagged"});
     EXPECT_EQ(onLocal("SELECT count(*) FROM SongSearch;"), onLocal("SELECT count(*) FROM Songs;"));
+}
+
+// A merge reads the drive in batches and windows of ids through the drive views: each must read
+// its own rows only, or a merge grows with the square of the drive's size. Counted in SQLite's
+// virtual machine steps, so the load of the machine does not matter.
+TEST_F(Load, DriveViewsReadOnlyTheIdRangeAsked) {
+    addSongs(1, 4000);
+    onDriveRun("INSERT INTO Videos (id, file_path, modified, regen) SELECT songid, file_path, 1, 1 FROM Songs;");
+    const DbOpenCon con(ddbOf(kDrive).c_str(), true, rootOf(kDrive).c_str());
+    ASSERT_EQ(con.result(), DBRC_OK);
+    {
+        dbtest::Output quiet;
+        ASSERT_EQ(db_detail::createDriveViews(con.get(), kDrive, db_detail::DriveRows::songs), SQLITE_OK);
+    }
+    // Returns: the steps of sql with ?1 = from, or -1 when it fails.
+    const auto steps = [&](const char *sql, int from) -> long {
+        sqlite3_stmt *stmt = nullptr;
+        if (sqlite3_prepare_v2(con.get(), sql, -1, &stmt, nullptr) != SQLITE_OK) return -1;
+        sqlite3_bind_int(stmt, 1, from);
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+        }
+        const long counted = sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 0);
+        sqlite3_finalize(stmt);
+        return rc == SQLITE_DONE ? counted : -1;
+    };
+    const char *const shapes[] = {
+        // a copy batch: from an id on, in id order, a hundred
+        "SELECT max(songid) FROM (SELECT songid FROM DriveSongs WHERE is_bad=0 AND songid >= ?1 ORDER BY songid "
+        "LIMIT 100);",
+        // a verify window
+        "SELECT count(*) FROM DriveSongs WHERE songid >= ?1 AND songid < ?1 + 200 AND is_bad = 0;",
+        "SELECT count(*) FROM DriveVideos WHERE id >= ?1 AND id < ?1 + 200;",
+    };
+    for (const char *sql : shapes) {
+        const long first = steps(sql, 1), last = steps(sql, 3801);
+        ASSERT_GT(first, 0) << sql;
+        EXPECT_LT(last, 2 * first) << sql << ": the drive's last ids cost " << last << " steps, its first " << first;
+    }
 }
 
 TEST_F(Load, VideosAndPlaylistsFollowTheSongs) {
