@@ -150,7 +150,7 @@ HeaderCount headerFrameCount(const u8 *frame, s32 bytes) {
 }
 
 // Whether a header's count fits the file: no frame shorter than the shortest, and the bytes it
-// names near the stream's (a file cut short or joined to another keeps its first part's header).
+// names near the stream's (a file cut short or joined to another keeps the header of its first piece).
 bool countFits(const HeaderCount &count, s64 audioBytes) {
     if (count.frames == 0 || static_cast<s64>(count.frames) > audioBytes / kShortestFrame) return false;
     if (count.bytes == 0) return true;
