@@ -116,11 +116,15 @@ TEST_F(Dbctl, MakesADriveDatabaseThatAnySqliteToolReads) {
     const dbtest::ToolRun again = runDbctl({"drive-init", drive});
     EXPECT_EQ(again.status, 0);
     EXPECT_EQ(again.out.substr(again.out.rfind("ready ")), "ready " + db + "\n");
-    // A newer database is left alone, and said so.
+    // A newer unit's database is kept aside and a new one made in its place, and said so.
     ASSERT_EQ(orvtest::runTool({"sqlite3", db, "PRAGMA user_version = 46;"}), 0);
     const dbtest::ToolRun newer = runDbctl({"drive-init", drive});
-    EXPECT_EQ(newer.status, 1);
-    EXPECT_EQ(newer.out.substr(newer.out.rfind("left alone ")), "left alone " + db + "\n");
+    EXPECT_EQ(newer.status, 0);
+    EXPECT_NE(newer.out.find("Moved the device database aside to " + db + ".old-1\n"), std::string::npos) << newer.out;
+    EXPECT_EQ(newer.out.substr(newer.out.rfind("created ")), "created " + db + "\n");
+    ASSERT_EQ(orvtest::runTool({"sqlite3", db, "PRAGMA user_version;"}, out), 0);
+    const std::vector<unsigned char> version = orvtest::readFileBytes(out);
+    EXPECT_EQ(std::string(version.begin(), version.end()), "45\n");
 }
 
 TEST_F(Dbctl, ExplainsItsUsage) {
