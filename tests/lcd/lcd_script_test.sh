@@ -177,7 +177,8 @@ TOOL
     printf '200\n' > "$work/backlight"
     : > "$work/fb0"
     export DECKHOST_TOOL_DIR=$work/tools DECKHOST_BACKLIGHT=$work/backlight DECKHOST_FB0=$work/fb0
-    # Up and down keys are held off for three status-bar updates: each waits 300 ms.
+    # Up and down keys are held off for three status-bar updates: each waits 300 ms. AutoCue's
+    # edit page opens on the stored option (1), so one Down chooses 2.
     cat > "$work/script" << SCRIPT
 key F14
 key Right
@@ -185,9 +186,9 @@ key Right
 key Down
 wait 300
 key Right
-expect mSettingChangeAutoCue 0 1
-store 5 1
-msg mSettingConfirmAutoCue 0 value=1
+expect mSettingChangeAutoCue 0 2
+store 5 2
+msg mSettingConfirmAutoCue 0 value=2
 settings
 key Left
 key Down
@@ -306,8 +307,8 @@ SCRIPT
         cat "$work/out"
         fail "lcd_script ended with $status"
     }
-    grep -qxF 'set 2: Auto Loop Length [White/Black] | Cue at beginning of file. [#ec0000/Black]' "$work/out" ||
-        fail "option 1 is not the stored one after the confirm"
+    grep -qxF 'set 3: Headphone Split [White/Black] | Cue at user CUE point. [#ec0000/Black]' "$work/out" ||
+        fail "option 2 is not the stored one after the confirm"
     grep -qxF 'settings: view 9943' "$work/out" || fail "no clock edit page"
     grep -qE '^date "-s" "20[0-9]{2}-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9]"$' "$work/tools.log" ||
         fail "no date line: $(cat "$work/tools.log")"

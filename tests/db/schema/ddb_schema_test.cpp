@@ -127,7 +127,7 @@ struct DriveCase {
 TEST_F(DriveDb, EachVersionIsKeptUpgradedLeftAloneOrMovedAside) {
     addScript("ddb_schema_update_44_to_45.sql", "BEGIN; CREATE TABLE Stepped (x); PRAGMA user_version = 45; COMMIT;");
     const DriveCase cases[] = {
-        {45, DB_DDB_READY, false}, {44, DB_DDB_READY, false}, {46, DB_DDB_SKIP, false},
+        {45, DB_DDB_READY, false}, {44, DB_DDB_READY, false}, {46, DB_DDB_CREATE, true},
         {39, DB_DDB_CREATE, true}, {1, DB_DDB_CREATE, true},
     };
     for (const DriveCase &c : cases) {
