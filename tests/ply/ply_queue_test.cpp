@@ -130,10 +130,11 @@ TEST_F(PlayerOnQueue, AutomaticRefillPassesOverAFailedEntryButNotOntoTheOtherDec
     fake_policy silent;
     silent.kind = FAKE_DROP;
     fake_engine_set_policy(mPlayCmd, silent);
+    // Nothing else asks the library from here on: its position moves only for A's refill.
+    const u32 questions = next_sort_id.load();
     fake_engine_end_of_song(DECK_A);
     ASSERT_TRUE(recorder_wait(track("mPlayCmd", 1, 103, third), kWaitMs));
     // A's refill 2 s after its end: the library offers the failed entry and B's; nothing fits.
-    const u32 questions = next_sort_id.load();
     for (int waited = 0; waited < kWaitMs && next_sort_id.load() == questions; waited += 10) usleep(10000);
     EXPECT_NE(next_sort_id.load(), questions) << "deck A's refill did not ask the library";
     // The player answers this only after it has finished the refill.
