@@ -1,6 +1,7 @@
 // The player on the library's own play queue: the library thread and its queue run for real
 // on a local database of the test's own, the sound engine is the fake one. Automatic mixing
-// passes over an entry whose song fails to load and plays the entries after it.
+// passes over an entry whose song fails to load and plays the entries after it. Each test runs
+// in a process of its own (see CMakeLists.txt).
 #include "db/db.h"
 #include "db/queue/db_rbox.h"
 #include "harness/fake_engine.h"
@@ -107,6 +108,41 @@ TEST_F(PlayerOnQueue, AutomaticMixingPassesOverASongThatFailsToLoad) {
                       recorder_count("mLoadCmd 1 {track_id=" + std::to_string(song)),
                   1)
             << song;
+}
+
+// A refill that passes over a failed entry must not take the entry the other deck holds: deck
+// B's entry is loaded and told to play, but the engine's play confirmation has not come, so the
+// library still counts it as loaded at its place in the queue, right after the failed one.
+TEST_F(PlayerOnQueue, AutomaticRefillPassesOverAFailedEntryButNotOntoTheOtherDecksEntry) {
+    fake_engine_fail_song(102, -1);
+    const u32 first = db_append_rbox_entry(101);
+    const u32 failed = db_append_rbox_entry(102);
+    const u32 third = db_append_rbox_entry(103);
+    ASSERT_NE(third, 0u);
+    post(mPlayModeChange, 1);
+    post(mPlyBtnDwn, DECK_A);
+    ASSERT_TRUE(recorder_wait(track("mPlayConfirm", 0, 101, first), kWaitMs));
+    // B's refill 2 s later tries the failed song, then loads the entry after it.
+    ASSERT_TRUE(recorder_wait(track("mLoadCmd", 1, 102, failed), kWaitMs));
+    ASSERT_TRUE(recorder_wait(track("mLoadConfirm", 1, 103, third), kWaitMs));
+    ASSERT_TRUE(playStateBecomes(third, DB_PS_LOADED));
+    // From here the engine never confirms a play: B's entry stays loaded, not playing.
+    fake_policy silent;
+    silent.kind = FAKE_DROP;
+    fake_engine_set_policy(mPlayCmd, silent);
+    // Nothing else asks the library from here on: its position moves only for A's refill.
+    const u32 questions = next_sort_id.load();
+    fake_engine_end_of_song(DECK_A);
+    ASSERT_TRUE(recorder_wait(track("mPlayCmd", 1, 103, third), kWaitMs));
+    // A's refill 2 s after its end: the library offers the failed entry and B's; nothing fits.
+    for (int waited = 0; waited < kWaitMs && next_sort_id.load() == questions; waited += 10) usleep(10000);
+    EXPECT_NE(next_sort_id.load(), questions) << "deck A's refill did not ask the library";
+    // The player answers this only after it has finished the refill.
+    post(mRequestClearRBox, 0);
+    EXPECT_TRUE(recorder_wait("mConfirmClearRBox 0 {value=0 string=null}", kWaitMs));
+    EXPECT_EQ(recorder_count(track("mLoadCmd", 0, 103, third)), 0) << "B's entry loaded onto A as well";
+    EXPECT_EQ(recorder_count("mLoadCmd 0 {track_id=102"), 0) << "the failed song tried again";
+    EXPECT_EQ(recorder_count("mLoadCmd 1 {track_id=102"), 1);
 }
 
 } // namespace
