@@ -33,6 +33,9 @@ TEST(LanguageCheck, TextsOfAnotherLanguageAreCalledOut) {
         // Each language's own name stands on every screen; another language's word does not.
         {"Deutsch", 0, false},        {"Français", 3, false},  {"English", 2, false},
         {"Allemand", 2, true},
+        // A clock's field stands in every language, though "20" is also an option's label.
+        {"20", 1, false},             {"10", 2, false},        {"30", 3, false},
+        {"20 secondes", 2, true},
         // Each line of a text of several lines stands on its own.
         {"Daft Punk\nTEMPO", 1, true},
     };

@@ -61,9 +61,15 @@ bool ownName(const std::string &text, const language_catalogues &cats) {
     return false;
 }
 
+// Whether text is a number of digits alone (a clock's field, a count): written alike in every
+// language, even where a catalogue holds the same digits as an option's label with its unit.
+bool bareNumber(const std::string &text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
 // Whether text may stand on a screen in language lang.
 bool belongs(const std::string &text, const language_catalogues &cats, int lang) {
-    if (ownName(text, cats)) return true;
+    if (ownName(text, cats) || bareNumber(text)) return true;
     if (lang == 0) {
         for (int m = 1; m < LANGUAGE_COUNT; ++m)
             if (cats[m].translations.count(text)) return true;
