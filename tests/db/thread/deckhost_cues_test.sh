@@ -243,12 +243,20 @@ sleep 3
 go analysed
 
 # Loop in with back held, during the engaged auto loop: between the press and the monitor
-# button's light the panel gets no loop light, the engine refused no loop start, and the loop
+# button's light no loop light of deck A changes (the engine's confirmation of the auto loop may
+# come in that time and light again what is lit), the engine refused no loop start, and the loop
 # the library holds is still the auto one.
 wait_until "no auto loop" has_text "$tree/first.panel" "LED monitor A on"
-between=$(sed -n '/board: .* press loop_in_a/,/LED monitor A on/p' "$tree/first.panel")
-echo "$between" | grep -E 'host: .*LED (loop in|loop out|auto loop|reloop) A' &&
-    fail "the panel showed a loop change for loop in during the auto loop: $between"
+changes=$(sed -n '1,/LED monitor A on/p' "$tree/first.panel" | awk '
+    /board: .* press loop_in_a/ { pressed = 1 }
+    match($0, /host: .*LED (loop in|loop out|auto loop|reloop) A /) {
+        led = substr($0, RSTART, RLENGTH)
+        sub(/.*LED /, "", led)
+        state = substr($0, RSTART + RLENGTH)
+        if (pressed && state != last[led]) print
+        last[led] = state
+    }')
+[ -z "$changes" ] || fail "the panel showed a loop change for loop in during the auto loop: $changes"
 wait_until "the auto loop did not reach the library" stored_loop_type 0
 has_text "$tree/first.out" "mLoopError state mismatch" && fail "the engine refused a loop: $(grep -n mLoopError "$tree/first.out")"
 go auto-loop-checked
