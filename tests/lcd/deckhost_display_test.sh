@@ -107,12 +107,14 @@ run() {
             # each key is pressed until the program has taken it (its line in run.out).
             if [ $# -gt 0 ] && [ "${MENU_KEYS:-0}" = 1 ]; then
                 # The start-up picture gives way to the browse screen after 2 s. The settings
-                # screen lets a key through 3 ticks of 50 ms after the one before.
-                sleep 2
+                # screen lets a key through 3 ticks of 50 ms after the one before; a loaded
+                # machine stretches those ticks (a key that comes early is dropped), so each
+                # key gets a second.
+                sleep 3
                 window=$(xdotool search --sync --onlyvisible --class deckhost | head -n1)
                 for key in "$@"; do
                     xdotool windowfocus --sync "$window" key --delay 300 "$key" || exit 91
-                    sleep 0.3
+                    sleep 1
                 done
                 tries=$((seconds * 20))
                 while [ $tries -gt 0 ] && kill -0 $pid 2> /dev/null; do
