@@ -3,7 +3,9 @@
 # "dbtorture check". The points are every k-th operation of an uncut run and as many random
 # ones (a fixed generator: the same arguments give the same points), each with one of three
 # seeds; each point is cut twice, as a power loss (unsynced sectors restored at random) and as
-# a plain kill (everything written stays). Prints one line per failed point and, per model,
+# a plain kill (everything written stays), and is also where a dying drive starts failing every
+# read and write with an I/O error (eio: the workload stops at its first failed call, and what
+# it was told had landed must be there). Prints one line per failed point and, per model,
 # "MODEL: N passed, M failed"; exits 1 when any point failed.
 #
 # usage: crash_sweep.sh [--iterations N] [--tools DIR] [--templates DIR] [--jobs J] [--keep DIR] [--expect-failures]
@@ -43,10 +45,14 @@ run_point() {
     kill_flag=0
     [ "$model" = kill ] && kill_flag=1
     status=0
-    CRASHVFS_AT=$at CRASHVFS_SEED=$seed CRASHVFS_KILL=$kill_flag "$SWEEP_TOOLS/dbtorture" run "$work" \
-        3>"$work/oracle" >"$work/run.out" 2>&1 || status=$?
-    case $status in
-    99 | 137 | 0) ;;
+    if [ "$model" = eio ]; then
+        CRASHVFS_EIO_AFTER=$at "$SWEEP_TOOLS/dbtorture" run "$work" 3>"$work/oracle" >"$work/run.out" 2>&1 || status=$?
+    else
+        CRASHVFS_AT=$at CRASHVFS_SEED=$seed CRASHVFS_KILL=$kill_flag "$SWEEP_TOOLS/dbtorture" run "$work" \
+            3>"$work/oracle" >"$work/run.out" 2>&1 || status=$?
+    fi
+    case $model:$status in
+    power:99 | power:0 | kill:137 | kill:0 | eio:3 | eio:0) ;;
     *) echo "FAIL $model at=$at seed=$seed: the workload ended with $status: $(tail -3 "$work/run.out" | tr '\n' ' ')"; return 1 ;;
     esac
     if "$SWEEP_TOOLS/dbtorture" check "$work" "$work/oracle" >"$work/check.out" 2>&1; then
@@ -122,6 +128,7 @@ while [ $i -lt "$iterations" ]; do
     seed=$((i % 3 + 1))
     echo "power $at $seed" >>"$SWEEP_TMP/points"
     echo "kill $at $seed" >>"$SWEEP_TMP/points"
+    echo "eio $at $seed" >>"$SWEEP_TMP/points"
     i=$((i + 1))
 done
 w=0
@@ -134,7 +141,7 @@ wait
 cat "$SWEEP_TMP"/out.* >"$SWEEP_TMP/results"
 grep '^FAIL' "$SWEEP_TMP/results" || true
 failed_any=0 power_failed=0
-for model in power kill; do
+for model in power kill eio; do
     passed=$(grep -c "^pass $model " "$SWEEP_TMP/results" || true)
     failed=$(grep -c "^FAIL $model " "$SWEEP_TMP/results" || true)
     [ "$failed" -eq 0 ] || failed_any=1

@@ -77,9 +77,15 @@ void call(const std::string &line, const std::function<bool()> &work) {
     oracle(line);
 }
 
+// A count the workload goes on from, or writes to the oracle: one it cannot read (a drive
+// failing under it) stops the run like a failed call, rather than standing as 0.
 u32 readU32(const std::string &db, const std::string &sql) {
     u32 value = 0;
-    db_read_u32(db.c_str(), sql.c_str(), &value);
+    const dbRtnCode rc = db_read_u32(db.c_str(), sql.c_str(), &value);
+    if (rc != DBRC_OK && rc != DBRC_NOT_ENOUGH_DATA) {
+        fprintf(stderr, "dbtorture: failed: reading %s (%d)\n", sql.c_str(), rc);
+        std::exit(3);
+    }
     return value;
 }
 

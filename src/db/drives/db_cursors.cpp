@@ -114,8 +114,10 @@ int withBlob(SongDrive &drive, bool analysis, s64 analysisRow, Io io, bool *fetc
         return SQLITE_ERROR;
     }
     const int rc = io(blob);
-    sqlite3_blob_close(blob);
-    return rc;
+    // Outside a transaction the close commits the write: a commit the drive refuses (an I/O
+    // error, a full drive) is reported here and nowhere else.
+    const int closed = sqlite3_blob_close(blob);
+    return rc != SQLITE_OK ? rc : closed;
 }
 
 // Runs io on the song's blob up to ten times while the fetch fails or the handle is aborted.
