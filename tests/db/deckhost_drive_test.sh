@@ -30,10 +30,10 @@
 #            its line, none reaches the local database, and the drive's own song is analysed
 #   rebuilt  local.db of a version without a step script: rebuilt keeping the DJ's settings, and
 #            the user told so once on screen
-#   readonly_current, readonly_old
-#            local.db at the program's version, or an older one, on a write-protected card: the
-#            program starts, says on screen that the library cannot save, quits on SIGQUIT, and
-#            nothing in its folder changes
+#   readonly_current, readonly_old, readonly_new
+#            local.db at the program's version, an older one, or none yet, on a write-protected
+#            card: the program starts, says on screen that the library cannot save, quits on
+#            SIGQUIT, and nothing in its folder changes
 #
 # Each run has message queues, processes, /tmp and abstract sockets of its own (unshare).
 set -u
@@ -322,11 +322,13 @@ case_tags() {
 }
 
 # The application folder mounted read-only stands for the write-protected card.
-readonly_case() { # VERSION
-    run 300 # the unit in use before: local.db made, the drive merged and analysed
-    expect_clean_end
-    expect_song_merged
-    sql "$ldb" "PRAGMA user_version = $1;" > /dev/null
+readonly_case() { # VERSION, or none for a card the unit never wrote
+    if [ "$1" != none ]; then
+        run 300 # the unit in use before: local.db made, the drive merged and analysed
+        expect_clean_end
+        expect_song_merged
+        sql "$ldb" "PRAGMA user_version = $1;" > /dev/null
+    fi
     local before
     before=$(snapshot "$tree/app")
     RUN_READONLY=$tree/app RUN_UNTIL="LCD: pop-up 9: The library cannot save anything" run 120
@@ -356,6 +358,7 @@ case_rebuilt() {
 }
 case_readonly_current() { readonly_case 52; }
 case_readonly_old() { readonly_case 51; }
+case_readonly_new() { readonly_case none; }
 
 "case_$case_name"
 echo "PASS ($case_name)"

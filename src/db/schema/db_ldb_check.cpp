@@ -9,7 +9,6 @@
 #include "sys/proc/verbose.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -109,11 +108,13 @@ void carryOver(const std::string &path, const std::string &aside) {
                        (kept.empty() ? std::string("Nothing of the old one could be kept.") : "Kept: " + kept + ".");
 }
 
-[[noreturn]] void giveUp(const char *line) {
+// A new database that cannot be made (a full, write-protected or failing card) leaves the
+// library without one: the unit goes on without saving and says so, rather than stopping at
+// every start.
+dbRtnCode cannotMake(const char *line) {
     printf("%s\n", line);
     fflush(stdout);
-    raise(SIGABRT);
-    abort();
+    return DBRC_FILE_IO_ERROR;
 }
 
 } // namespace
@@ -142,10 +143,10 @@ dbRtnCode db_check_ldb_version() {
         fresh = true;
     }
     for (;;) {
-        if (!created) giveUp("DB: Error creating local DB.");
+        if (!created) return cannotMake("DB: Error creating local DB.");
         const Probe p = probe(path);
         if (p.kind == Probe::damaged) {
-            if (fresh) giveUp("DB: Error creating local DB.");
+            if (fresh) return cannotMake("DB: Error creating local DB.");
             if (moveAside(path, "corrupt").empty()) return DBRC_FILE_IO_ERROR;
             created = db_create_ldb() == DBRC_OK;
             fresh = true;
@@ -158,7 +159,7 @@ dbRtnCode db_check_ldb_version() {
         if (p.value == DB_LDB_VERSION) return finishAtVersion(path);
         if (verbose) printf("DB: Local database needs to be updated...\n");
         if (db_ldb_schema_update(p.value)) continue;
-        if (fresh) giveUp("DB: Failed to update a fresh database to the latest schema!");
+        if (fresh) return cannotMake("DB: Failed to update a fresh database to the latest schema!");
         // The local database is rebuilt from the drives, so a new one loses only the play
         // queue and the settings; the old file is kept beside it for whoever wants them back.
         printf("DB: Failed to update local database.  Creating a new one...\n");

@@ -26,7 +26,7 @@ inline constexpr u32 DB_OLDEST_UPGRADED_VERSION = 40;
 // never deleted instead.
 // Returns: 0 when local.db is at version 52; the mapped failure when its version cannot be read
 // for another reason (a lock, an I/O error); DBRC_FILE_IO_ERROR when it had to be moved aside
-// and could not be. Raises SIGABRT only when a new database cannot be made or brought to 52.
+// and could not be, or when a new database cannot be made or brought to 52.
 dbRtnCode db_check_ldb_version();
 
 // Returns, once: the text for the user when the last db_check_ldb_version rebuilt local.db from

@@ -6,7 +6,6 @@
 #include "db/schema/db_songs_schema.h"
 #include "db/library_env.h"
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gnu/libc-version.h>
@@ -257,7 +256,6 @@ TEST_F(LocalDb, DeletingTheDatabaseLeavesNoFileAndTheNextStartMakesItAgain) {
 }
 
 TEST_F(LocalDb, ANewDatabaseIsInPlaceOnlyWithAllItsSettings) {
-    GTEST_FLAG_SET(death_test_style, "fast");
     // A creation script without the Config table: the settings cannot be written.
     std::ifstream in(fs::path(ORV_SOURCE_DIR) / "resources" / "db" / "ldb_schema_create.sql");
     std::string script((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -271,12 +269,12 @@ TEST_F(LocalDb, ANewDatabaseIsInPlaceOnlyWithAllItsSettings) {
     }
     EXPECT_FALSE(fs::exists(ldbPath()));
     EXPECT_FALSE(fs::exists(ldbPath() + ".new"));
-    EXPECT_EXIT(
-        {
-            dup2(STDERR_FILENO, STDOUT_FILENO);
-            db_check_ldb_version();
-        },
-        testing::KilledBySignal(SIGABRT), "DB: Error creating local DB.");
+    // The start goes on without a library that saves, and says why.
+    {
+        Output out;
+        EXPECT_EQ(db_check_ldb_version(), DBRC_FILE_IO_ERROR);
+        EXPECT_NE(out.text().find("DB: Error creating local DB.\n"), std::string::npos) << out.text();
+    }
     EXPECT_FALSE(fs::exists(ldbPath()));
 }
 
@@ -405,14 +403,12 @@ TEST_F(LocalDb, ALockedDatabaseIsReportedAndKept) {
 }
 
 TEST_F(LocalDb, AFolderInItsPlaceIsNotReplaced) {
-    GTEST_FLAG_SET(death_test_style, "fast");
     fs::create_directory(ldbPath());
-    EXPECT_EXIT(
-        {
-            dup2(STDERR_FILENO, STDOUT_FILENO);
-            db_check_ldb_version();
-        },
-        testing::KilledBySignal(SIGABRT), "DB: Error creating local DB.");
+    {
+        Output out;
+        EXPECT_EQ(db_check_ldb_version(), DBRC_FILE_IO_ERROR);
+        EXPECT_NE(out.text().find("DB: Error creating local DB.\n"), std::string::npos) << out.text();
+    }
     EXPECT_TRUE(fs::is_directory(ldbPath()));
 }
 
