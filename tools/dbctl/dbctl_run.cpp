@@ -10,15 +10,16 @@
 //   answer POPUP ROW             the user's answer to a pop-up
 //   wait PREFIX...               until a printed line not yet waited for begins with PREFIX (60 s at most)
 // Printed: "MSG <name> id=<id> value=<value>" per broadcast of the library's vocabulary and of
-// each child's end (value: its pid), and "POPUP <id> <text>" per pop-up. A round trip through
-// the library (mGetDJName, then wait for mConfirmDJName) shows that it has handled everything
-// sent before.
+// each child's end (value: its pid), and "POPUP <id> <text>" per pop-up (a library notice in
+// English). A round trip through the library (mGetDJName, then wait for mConfirmDJName) shows
+// that it has handled everything sent before.
 #include "dbctl.h"
 
 #include "db/db.h"
 #include "sys/dispatch/dispatch.h"
 #include "sys/msg/msgnames.h"
 #include "sys/msg/msgvocab.h"
+#include "sys/msg/notice.h"
 #include "sys/proc/sighand.h"
 #include "sys/proc/systhread.h"
 #include "sys/hotplug/usbblock.h"
@@ -129,7 +130,8 @@ class Watcher {
             std::string line;
             if (name == mDisplayPopupCmd) {
                 char *text = m.sysex.body.pop_up.param;
-                line = "POPUP " + std::to_string(m.sysex.id) + " " + (text != nullptr ? text : "");
+                // A library notice as the English interface shows it.
+                line = "POPUP " + std::to_string(m.sysex.id) + " " + sys_notice_text(text, nullptr);
                 std::free(text);
             } else {
                 const char *text = msg_name_text(name);

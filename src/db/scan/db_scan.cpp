@@ -11,6 +11,7 @@
 #include "db/drives/db_lookup.h"
 #include "db/drives/db_paths.h"
 #include "db/connect/db_query.h"
+#include "sys/msg/notice.h"
 #include "sys/proc/verbose.h"
 
 #include <cstdio>
@@ -97,11 +98,10 @@ dbRtnCode scanGeneric(ScanContext &ctx, dbRtnCode *fill_result) {
 } // namespace
 
 std::string db_scan_limits_text(const DbScanLimits &limits, const char *name) {
-    const std::string drive = name != nullptr ? name : "";
+    const std::string_view drive = name != nullptr ? name : "";
     std::string text;
-    if (limits.files) text += "Only the first 50000 files of " + drive + " were added.";
-    if (limits.depth)
-        text += std::string(limits.files ? " " : "") + "Folders of " + drive + " nested deeper than 32 levels were not scanned.";
+    if (limits.files) text += sys_notice(sys_notice_id::first_files, {drive});
+    if (limits.depth) text += sys_notice(sys_notice_id::too_deep, {drive});
     return text;
 }
 

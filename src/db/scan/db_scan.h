@@ -38,8 +38,8 @@ struct DbScanLimits {
     bool depth = false;
 };
 
-// Returns: the text that tells the user what the scan of the drive named name left out; empty
-// when it left nothing out.
+// Returns: the notice (sys/msg/notice.h) that tells the user what the scan of the drive named
+// name left out; empty when it left nothing out.
 std::string db_scan_limits_text(const DbScanLimits &limits, const char *name);
 
 // Needs: dr with its id, mount point, root folder and format (3 a portable player); ddb_path its

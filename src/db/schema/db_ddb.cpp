@@ -12,6 +12,7 @@
 #include "db/connect/db_query.h"
 #include "db/schema/db_carry_over.h"
 #include "db/schema/db_schema_internal.h"
+#include "sys/msg/notice.h"
 #include "sys/proc/verbose.h"
 
 #include <algorithm>
@@ -37,7 +38,7 @@ std::string driveRootOf(std::string_view ddb_path) {
 struct Rebuilds {
     std::mutex lock;
     std::map<std::string, std::string> aside;  // the new database's path -> the old one's
-    std::map<std::string, std::string> notice; // the new database's path -> the text
+    std::map<std::string, sys_notice_id> notice; // the new database's path -> what it kept
 };
 
 Rebuilds &rebuilds() {
@@ -73,9 +74,7 @@ void carryOver(sqlite3 *con, const std::string &path) {
     const bool songs = std::any_of(carried.begin(), carried.end(), [](const DbCarried &c) { return c.table == "Songs"; });
     printf("DB: Kept from the old device database: %s\n", carried.empty() ? "nothing" : db_carried_line(carried).c_str());
     const std::lock_guard<std::mutex> hold(rebuilds().lock);
-    rebuilds().notice[path] = songs ? "Its database was made anew for this unit; its songs' cue points, loops and "
-                                      "analysis were kept."
-                                    : "Its database was made anew for this unit; nothing of the old one could be kept.";
+    rebuilds().notice[path] = songs ? sys_notice_id::drive_songs_kept : sys_notice_id::drive_nothing_kept;
 }
 
 // Returns: SQLITE_OK with *tables the number of schema entries.
@@ -233,14 +232,14 @@ dbRtnCode db_ddb_schema_create(const char *ddb_path, const char *device_root) {
     return result;
 }
 
-std::string db_take_ddb_rebuild_notice(const char *ddb_path) {
+std::string db_take_ddb_rebuild_notice(const char *ddb_path, const char *name) {
     if (ddb_path == nullptr) return {};
     const std::lock_guard<std::mutex> hold(rebuilds().lock);
     const auto found = rebuilds().notice.find(ddb_path);
     if (found == rebuilds().notice.end()) return {};
-    std::string notice = std::move(found->second);
+    const sys_notice_id kept = found->second;
     rebuilds().notice.erase(found);
-    return notice;
+    return sys_notice(kept, {name != nullptr ? name : ""});
 }
 
 dbRtnCode db_create_ddb(const char *ddb_path, DbDevRec *dr, const std::atomic<bool> *p_shutdown) {

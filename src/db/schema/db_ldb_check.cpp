@@ -6,6 +6,8 @@
 #include "db/connect/db_query.h"
 #include "db/schema/db_carry_over.h"
 #include "db/schema/db_schema_internal.h"
+#include "sys/msg/notice.h"
+#include "sys/msg/translate.h"
 #include "sys/proc/verbose.h"
 
 #include <cerrno>
@@ -81,13 +83,13 @@ std::string moveAside(const std::string &path, const char *tag) {
     return aside;
 }
 
-// What the user knows the tables by.
+// What the user knows the tables by; the interface shows them in its language.
 const char *keptName(const std::string &table) {
-    if (table == "Config") return "settings";
-    if (table == "Playlists") return "playlists";
-    if (table == "RBox") return "the play queue";
-    if (table == "Devices") return "drives";
-    if (table == "Songs") return "songs";
+    if (table == "Config") return sys_gettext_noop("settings");
+    if (table == "Playlists") return sys_gettext_noop("playlists");
+    if (table == "RBox") return sys_gettext_noop("the play queue");
+    if (table == "Devices") return sys_gettext_noop("drives");
+    if (table == "Songs") return sys_gettext_noop("songs");
     return nullptr;
 }
 
@@ -98,14 +100,15 @@ void carryOver(const std::string &path, const std::string &aside) {
     // The stamp belongs to the indexes this program built; the new file's is the right one.
     const std::vector<DbCarried> carried = db_carry_over(con, aside, {"CollationStamp"});
     db_close_connection(con);
-    std::string kept;
+    std::vector<const char *> kept;
     for (const DbCarried &c : carried) {
         const char *name = keptName(c.table);
-        if (name != nullptr) kept += std::string(kept.empty() ? "" : ", ") + name;
+        if (name != nullptr) kept.push_back(name);
     }
     printf("DB: Kept from the old local database: %s\n", carried.empty() ? "nothing" : db_carried_line(carried).c_str());
-    g_rebuild_notice = "The library was rebuilt for this version. " +
-                       (kept.empty() ? std::string("Nothing of the old one could be kept.") : "Kept: " + kept + ".");
+    g_rebuild_notice = sys_notice(sys_notice_id::rebuilt) +
+                       (kept.empty() ? sys_notice(sys_notice_id::nothing_kept)
+                                     : sys_notice_list(sys_notice_id::kept, kept));
 }
 
 // A new database that cannot be made (a full, write-protected or failing card) leaves the

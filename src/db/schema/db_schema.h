@@ -29,8 +29,8 @@ inline constexpr u32 DB_OLDEST_UPGRADED_VERSION = 40;
 // and could not be, or when a new database cannot be made or brought to 52.
 dbRtnCode db_check_ldb_version();
 
-// Returns, once: the text for the user when the last db_check_ldb_version rebuilt local.db from
-// an older or newer one (what it kept of it); else empty.
+// Returns, once: the notice (sys/msg/notice.h) for the user when the last db_check_ldb_version
+// rebuilt local.db from an older or newer one (what it kept of it); else empty.
 std::string db_take_ldb_rebuild_notice();
 
 // Makes a new local.db: the creation script, the theme "GrayRed480x272" and the 35 Config
@@ -87,9 +87,10 @@ enum DbDdbCheck {
 // read for now (busy, I/O, cannot be opened) is left alone. Returns: what the set-up should do.
 DbDdbCheck db_ddb_check(const char *ddb_path, u32 dev_id);
 
-// Returns, once: the text for the user when the drive database at ddb_path was made anew in
-// place of one of another version (what it kept of it); else empty.
-std::string db_take_ddb_rebuild_notice(const char *ddb_path);
+// Returns, once: the notice (sys/msg/notice.h) for the user when the drive database at ddb_path,
+// of the drive named name, was made anew in place of one of another version (what it kept of
+// it); else empty.
+std::string db_take_ddb_rebuild_notice(const char *ddb_path, const char *name);
 
 // Returns: true when the drive database is usable at version 45 (db_ddb_check gave READY).
 bool db_ddb_do_update_if_needed(const char *ddb_path, u32 dev_id);

@@ -71,8 +71,8 @@ void *db_dev_setup_task(void *arg) {
             result = ddb.get() != nullptr ? prepareDriveDatabase(ddb.get(), dr, global_stop, &left_alone)
                                           : DBRC_MEM_ERROR;
             // A database made anew in place of another version's says so once, and what it kept.
-            if (const std::string rebuilt = db_take_ddb_rebuild_notice(ddb.get()); !rebuilt.empty())
-                dbPopup(POPUP_ID_LOAD_ERROR, (std::string(dr->name != nullptr ? dr->name : "") + ": " + rebuilt).c_str());
+            if (const std::string rebuilt = db_take_ddb_rebuild_notice(ddb.get(), dr->name); !rebuilt.empty())
+                dbPopup(POPUP_ID_LOAD_ERROR, rebuilt.c_str());
             if (left_alone) {
                 // A database the check left alone (newer, locked) is not ours to scan.
                 dbPopup(POPUP_ID_FS_ERROR, dr->name);

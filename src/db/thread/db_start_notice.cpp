@@ -9,7 +9,7 @@ std::string g_notice;
 } // namespace
 
 void dbAddStartNotice(const std::string &text) {
-    if (!g_notice.empty()) g_notice += ' ';
+    // Composed notices follow one another as they are: the interface joins their sentences.
     g_notice += text;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/appdirs.h"
 #include "sys/msg/msgnames.h"
 #include "sys/msg/msgvocab.h"
+#include "sys/msg/notice.h"
 #include "sys/msg/popupids.h"
 #include "sys/proc/systhread.h"
 #include "sys/hotplug/usbblock.h"
@@ -78,7 +79,7 @@ void dbTaskInit() {
         // The unit still runs: it plays from the drives, and the supervisor never waits for a
         // library that will not announce itself.
         std::printf("DB: The local database cannot be written; the library starts without saving\n");
-        dbAddStartNotice("The library cannot save anything: its card is write-protected or full.");
+        dbAddStartNotice(sys_notice(sys_notice_id::cannot_save));
     }
     if (const std::string rebuilt = db_take_ldb_rebuild_notice(); !rebuilt.empty()) dbAddStartNotice(rebuilt);
     broadcastModule(mModuleInit);

@@ -113,7 +113,8 @@ void dbDeckLoopConfirmed(u16 deck, u8 type, u32 start, u32 end);
 void *db_dev_setup_task(void *arg);
 
 // What the library has to tell the user about its own start (a database it cannot write, one
-// rebuilt from an older version). The interface starts after the library, so the text waits
-// and is shown once, in one pop-up, when the first drive news arrives (library thread).
+// rebuilt from an older version), as composed notices (sys/msg/notice.h). The interface starts
+// after the library, so the text waits and is shown once, in one pop-up, when the first drive
+// news arrives (library thread).
 void dbAddStartNotice(const std::string &text);
 void dbShowStartNotice();

@@ -16,6 +16,7 @@
 #include "lcd/shell/lcd_state.h"
 #include "lcd/status/lcd_status_icon.h"
 #include "ply/ply.h"
+#include "sys/msg/notice.h"
 #include "sys/proc/verbose.h"
 
 #include <glib.h>
@@ -236,9 +237,11 @@ void lcd_handle_popup(unsigned id, const char *text, unsigned data_id, unsigned 
     desc->id = static_cast<LCD_Popup_ID>(id);
     desc->data_id = data_id;
     desc->has_param = text != nullptr;
-    if (text) desc->str_param = lcd_gettext(text);
-    // The log says which news reached the screen: a text pop-up is often the only word of it.
-    if (text && verbose) std::printf("LCD: pop-up %u: %s\n", id, text);
+    // A library notice comes in sentences translated here, on the interface's thread.
+    if (text) desc->str_param = sys_notice_text(text, lcd_gettext);
+    // The log says which news reached the screen, in English: a text pop-up is often the only
+    // word of it.
+    if (text && verbose) std::printf("LCD: pop-up %u: %s\n", id, sys_notice_text(text, nullptr).c_str());
     desc->data1 = static_cast<u8>(data1);
     desc->data2 = static_cast<u16>(data2);
     // The library's answer to an export, saved or failed, ends its wait.

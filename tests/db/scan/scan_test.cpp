@@ -12,6 +12,7 @@
 #include "drive_env.h"
 #include "sys/dispatch/dispatch.h"
 #include "sys/msg/msgvocab.h"
+#include "sys/msg/notice.h"
 #include "sys/msg/popupids.h"
 
 #include <gtest/gtest.h>
@@ -210,7 +211,8 @@ TEST_F(Scan, WalkStopsAtThirtyTwoFoldersDeep) {
     // What the walk left out is reported, for the user to be told.
     EXPECT_TRUE(limits.depth);
     EXPECT_FALSE(limits.files);
-    EXPECT_EQ(db_scan_limits_text(limits, "Drive 2"), "Folders of Drive 2 nested deeper than 32 levels were not scanned.");
+    EXPECT_EQ(sys_notice_text(db_scan_limits_text(limits, "Drive 2").c_str(), nullptr),
+              "Folders of Drive 2 nested deeper than 32 levels were not scanned.");
     const V songs = driveSongs();
     EXPECT_EQ(songs.size(), 33u); // s1 .. s32 and z
     EXPECT_EQ(onDrive(kDrive, "SELECT count(*) FROM Songs WHERE file_path LIKE '%/s33.mp3';"), V{"0"});
@@ -317,7 +319,8 @@ TEST_F(Scan, WalkAddsAtMostFiftyThousandFiles) {
     ASSERT_EQ(scan(nullptr, &limits), DBRC_OK);
     EXPECT_EQ(onDrive(kDrive, "SELECT count(*) FROM Videos;"), V{"50000"});
     EXPECT_TRUE(limits.files);
-    EXPECT_EQ(db_scan_limits_text(limits, "Drive 2"), "Only the first 50000 files of Drive 2 were added.");
+    EXPECT_EQ(sys_notice_text(db_scan_limits_text(limits, "Drive 2").c_str(), nullptr),
+              "Only the first 50000 files of Drive 2 were added.");
     ASSERT_EQ(scan(nullptr, &limits), DBRC_OK);
     EXPECT_EQ(onDrive(kDrive, "SELECT count(*) FROM Videos;"), V{"50010"});
     EXPECT_FALSE(limits.files) << "the second walk added the rest";
