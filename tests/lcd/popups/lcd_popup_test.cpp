@@ -7,11 +7,15 @@
 #include "lcd/popups/lcd_popup_values.h"
 #include "lcd/popups/lcd_popup_view.h"
 #include "lcd/shell/lcd_pump.h"
+#include "lcd/window/lcd_gettext.h"
 #include "lcd/lcd_rig.h"
 #include "ply/ply.h"
+#include "sys/msg/notice.h"
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -317,6 +321,98 @@ TEST_F(Popups, TextsTakeTheRequestText) {
     lcd_handle_popup(POPUP_ID_COUNT, "lost", 0, 0, 0);
     lcd_handle_popup(9999, nullptr, 0, 0, 0);
     EXPECT_EQ(shownId(), -1);
+}
+
+// The library's notices show in the language in force, their drive names as they are; the
+// staged catalogues are the unit's own.
+TEST_F(Popups, LibraryNoticesShowInTheLanguageInForce) {
+    const std::string messages = std::setlocale(LC_MESSAGES, nullptr);
+    // gettext ignores LANGUAGE under the C locale.
+    if (std::setlocale(LC_MESSAGES, "en_US.utf8") == nullptr) GTEST_SKIP() << "no en_US.utf8 locale";
+    lcd_bind_text_domain(ORV_STAGED_RESOURCES "/locale");
+    const std::string start = sys_notice(sys_notice_id::cannot_save) + sys_notice(sys_notice_id::rebuilt) +
+                              sys_notice_list(sys_notice_id::kept, {"settings", "playlists", "the play queue"});
+    const std::string drive = sys_notice(sys_notice_id::drive_songs_kept, {"Clé 100%s"});
+    const std::string scan =
+        sys_notice(sys_notice_id::first_files, {"USB_Drive"}) + sys_notice(sys_notice_id::too_deep, {"USB_Drive"});
+    const std::string nothing =
+        sys_notice(sys_notice_id::drive_nothing_kept, {"USB_Drive"}) + sys_notice(sys_notice_id::nothing_kept);
+    struct Case {
+        int lang;
+        const std::string &param;
+        const char *shown;
+    };
+    const Case cases[] = {
+        {0, start,
+         "The library cannot save anything: its card is write-protected or full. The library was rebuilt for this "
+         "version. Kept: settings, playlists, the play queue."},
+        {1, start,
+         "La bibliothèque ne peut rien enregistrer : sa carte est protégée en écriture ou pleine. La bibliothèque a été "
+         "reconstruite pour cette version. Conservé : réglages, listes de lecture, la file de lecture."},
+        {2, start,
+         "Die Bibliothek kann nichts speichern: Ihre Karte ist schreibgeschützt oder voll. Die Bibliothek wurde für "
+         "diese Version neu aufgebaut. Erhalten: Einstellungen, Playlists, die Warteschlange."},
+        {3, start,
+         "La biblioteca no puede guardar nada: su tarjeta está protegida contra escritura o llena. La biblioteca se ha "
+         "reconstruido para esta versión. Conservado: ajustes, listas de reproducción, la cola de reproducción."},
+        {0, drive,
+         "Clé 100%s: Its database was made anew for this unit; its songs' cue points, loops and analysis were kept."},
+        {1, drive,
+         "Clé 100%s : sa base de données a été refaite pour cet appareil ; les points de repère, boucles et analyses "
+         "de ses morceaux ont été conservés."},
+        {2, drive,
+         "Clé 100%s: Seine Datenbank wurde für dieses Gerät neu angelegt; Cue-Punkte, Loops und Analysen seiner Titel "
+         "blieben erhalten."},
+        {3, drive,
+         "Clé 100%s: su base de datos se ha creado de nuevo para este equipo; se han conservado los puntos de cue, "
+         "bucles y análisis de sus canciones."},
+        {0, scan,
+         "Only the first 50000 files of USB_Drive were added. Folders of USB_Drive nested deeper than 32 levels were "
+         "not scanned."},
+        {1, scan,
+         "Seuls les 50000 premiers fichiers de USB_Drive ont été ajoutés. Les dossiers de USB_Drive imbriqués sur plus "
+         "de 32 niveaux n'ont pas été analysés."},
+        {2, scan,
+         "Nur die ersten 50000 Dateien von USB_Drive wurden hinzugefügt. Ordner von USB_Drive, die tiefer als 32 "
+         "Ebenen verschachtelt sind, wurden nicht durchsucht."},
+        {3, scan,
+         "Solo se han añadido los primeros 50000 archivos de USB_Drive. No se han explorado las carpetas de USB_Drive "
+         "anidadas a más de 32 niveles."},
+        {1, nothing,
+         "USB_Drive : sa base de données a été refaite pour cet appareil ; rien de l'ancienne n'a pu être conservé. "
+         "Rien de l'ancienne n'a pu être conservé."},
+        {2, nothing,
+         "USB_Drive: Seine Datenbank wurde für dieses Gerät neu angelegt; von der alten konnte nichts erhalten werden. "
+         "Von der alten konnte nichts erhalten werden."},
+        {3, nothing,
+         "USB_Drive: su base de datos se ha creado de nuevo para este equipo; no se pudo conservar nada de la anterior. "
+         "No se pudo conservar nada de la anterior."},
+    };
+    for (const Case &c : cases) {
+        lcd_set_language(c.lang);
+        lcd_popup_request(POPUP_ID_LOAD_ERROR, 0, c.param.c_str());
+        EXPECT_EQ(view.text, c.shown) << c.lang;
+        lcd_popup_reset();
+    }
+    // Any other text is translated whole as before; a damaged notice shows as plain text.
+    lcd_set_language(1);
+    const struct {
+        const char *param, *shown;
+    } others[] = {
+        {"Cancel", "Annuler"},
+        {"USB_Drive", "USB_Drive"},
+        {"\x1eKept: %s.\x1fsettings\x1fplaylists", "Kept: %s. settings playlists"},
+        {"\x1eThe library was rebuilt\x1e", "The library was rebuilt "},
+    };
+    for (const auto &o : others) {
+        lcd_popup_request(POPUP_ID_LOAD_ERROR, 0, o.param);
+        EXPECT_EQ(view.text, o.shown) << o.param;
+        lcd_popup_reset();
+    }
+    lcd_set_language(0);
+    unsetenv("LANGUAGE");
+    unsetenv("LANG");
+    std::setlocale(LC_MESSAGES, messages.c_str());
 }
 
 TEST_F(Popups, EffectNamesOnTheirDecksRotation) {
