@@ -43,12 +43,35 @@ bool keyValue(const std::string &name, int *out) {
     return false;
 }
 
+// A text's "\xHH" is that byte (a space, or a separator of a library notice) and "\\" one
+// backslash; any other backslash is an error.
+bool unescaped(const std::string &value, std::string *out) {
+    out->clear();
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        if (value[i] != '\\') {
+            *out += value[i];
+            continue;
+        }
+        if (i + 1 < value.size() && value[i + 1] == '\\') {
+            *out += '\\';
+            ++i;
+            continue;
+        }
+        long long byte = 0;
+        if (i + 3 >= value.size() || value[i + 1] != 'x' ||
+            !script_number("0x" + value.substr(i + 2, 2), 1, 0xFF, &byte))
+            return false;
+        *out += static_cast<char>(byte);
+        i += 3;
+    }
+    return true;
+}
+
 bool setField(lcd_script_line *out, const std::string &field, const std::string &value) {
     msg_body &b = out->message.sysex.body;
     if (field == "text") {
         out->has_text = true;
-        out->text = value;
-        return true;
+        return unescaped(value, &out->text);
     }
     if (field == "bpm") {
         double v = 0;

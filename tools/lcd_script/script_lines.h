@@ -6,7 +6,9 @@
 //   knob <+n|-n>            the navigation knob turned by n detents
 //   msg <name> <id> [field=value ...]   a message broadcast as another module would; fields:
 //                           track value key data_id hl_row data1 data2 bpm type pid text
-//                           (text: the pop-up's or the library's heap text, no spaces)
+//                           (text: the pop-up's or the library's heap text, no spaces; "\xHH"
+//                           writes the byte HH, 01..FF, such as a space or a notice's
+//                           separator, and "\\" a backslash)
 //   deck <A|B> [pos=ms] [len=ms] [speed=x] [bpm=x] [type=n] [beat=x]   what the deck's neighbours
 //                           report (beat: the engine's beat position, lighting the home screen's
 //                           beat lights while the deck's analysis is open)

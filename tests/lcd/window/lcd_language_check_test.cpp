@@ -38,6 +38,19 @@ TEST(LanguageCheck, TextsOfAnotherLanguageAreCalledOut) {
         {"20 secondes", 2, true},
         // Each line of a text of several lines stands on its own.
         {"Daft Punk\nTEMPO", 1, true},
+        // A notice of several sentences is read sentence by sentence, its drive names filled in.
+        {"The library was rebuilt for this version. Kept: settings.", 1, true},
+        {"La bibliothèque a été reconstruite pour cette version. Conservé : réglages.", 1, false},
+        {"La bibliothèque a été reconstruite pour cette version. Conservé : réglages.", 2, true},
+        {"Only the first 50000 files of USB_Drive were added.", 2, true},
+        {"Nur die ersten 50000 Dateien von USB_Drive wurden hinzugefügt.", 2, false},
+        {"Only the first 50000 files of USB_Drive were added.", 0, false},
+        {"Solo se han añadido los primeros 50000 archivos de USB_Drive. Folders of USB_Drive nested deeper than 32 "
+         "levels were not scanned.", 3, true},
+        {"Solo se han añadido los primeros 50000 archivos de USB_Drive. No se han explorado las carpetas de USB_Drive "
+         "anidadas a más de 32 niveles.", 3, false},
+        // Too few words of its own to tell a language by.
+        {"Kept: Daft Punk.", 1, false},
     };
     for (const Case &c : cases) {
         const auto problems = language_check_texts({c.text}, cats, c.lang);

@@ -1,9 +1,11 @@
 #include "legibility/language.h"
 
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 namespace {
 
@@ -94,6 +96,52 @@ void checkOne(const std::string &text, const language_catalogues &cats, int lang
     }
 }
 
+// Whether text reads as pattern, an original whose every "%s" stands for some text (a name, a
+// number) that is not empty.
+bool matchesPattern(std::string_view text, std::string_view pattern) {
+    const std::size_t hole = pattern.find("%s");
+    if (hole == std::string_view::npos) return text == pattern;
+    if (text.substr(0, hole) != pattern.substr(0, hole)) return false;
+    text.remove_prefix(hole);
+    pattern.remove_prefix(hole + 2);
+    for (std::size_t filled = 1; filled <= text.size(); ++filled)
+        if (matchesPattern(text.substr(filled), pattern)) return true;
+    return false;
+}
+
+// Whether the words around an original's "%s" say enough to tell its language: a few letters.
+bool tellingPattern(const std::string &original) {
+    if (original.find("%s") == std::string::npos) return false;
+    int letters = 0;
+    for (std::size_t i = 0; i < original.size(); ++i) {
+        if (original.compare(i, 2, "%s") == 0) ++i;
+        else if (std::isalpha(static_cast<unsigned char>(original[i]))) ++letters;
+    }
+    return letters >= 8;
+}
+
+// A text built from an original with "%s" (a notice with a drive's name) shown as the original.
+void checkPattern(const std::string &text, const language_catalogues &cats, int lang, std::vector<std::string> *out) {
+    if (lang == 0 || text.empty()) return;
+    for (const auto &[original, translation] : cats[lang].translations) {
+        if (translation == original || !tellingPattern(original) || !matchesPattern(text, original)) continue;
+        out->push_back("language: '" + text + "' is shown untranslated on a " + kNames[lang] + " screen");
+        return;
+    }
+}
+
+// The sentences of a line ("One. Two." is "One." and "Two."): a notice joins its sentences so.
+std::vector<std::string> sentences(const std::string &line) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t end = line.find(". "); end != std::string::npos; end = line.find(". ", start)) {
+        out.push_back(trimmed(line.substr(start, end + 1 - start)));
+        start = end + 2;
+    }
+    if (start > 0) out.push_back(trimmed(line.substr(start)));
+    return out;
+}
+
 } // namespace
 
 bool language_catalogue_read(const std::string &path, language_catalogue *out, std::string *error) {
@@ -152,10 +200,23 @@ std::vector<std::string> language_check_texts(const std::vector<std::string> &te
         const std::string whole = trimmed(text);
         const std::size_t before = problems.size();
         checkOne(whole, cats, lang, &problems);
-        if (problems.size() != before || whole.find('\n') == std::string::npos) continue;
+        if (problems.size() == before && whole.find('\n') != std::string::npos) {
+            std::istringstream lines(whole);
+            std::string line;
+            while (std::getline(lines, line)) checkOne(trimmed(line), cats, lang, &problems);
+        }
+        if (problems.size() != before) continue;
+        // A text of several sentences, some of them filled in: each sentence stands on its own.
         std::istringstream lines(whole);
         std::string line;
-        while (std::getline(lines, line)) checkOne(trimmed(line), cats, lang, &problems);
+        while (problems.size() == before && std::getline(lines, line)) {
+            checkPattern(trimmed(line), cats, lang, &problems);
+            for (const std::string &sentence : sentences(trimmed(line))) {
+                if (problems.size() != before) break;
+                checkOne(sentence, cats, lang, &problems);
+                if (problems.size() == before) checkPattern(sentence, cats, lang, &problems);
+            }
+        }
     }
     return problems;
 }

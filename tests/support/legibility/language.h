@@ -33,6 +33,8 @@ bool language_catalogues_read(const std::string &locale_folder, language_catalog
 // for anything else.
 int language_of(const char *language_env);
 
-// Returns: one line per text (or line of a text) in another language than lang.
+// Returns: one line per text (or line of a text) in another language than lang. A text or line
+// is also read sentence by sentence, and a sentence (or line) that reads as an English original
+// with its "%s" filled in (a notice naming a drive) counts as shown untranslated.
 std::vector<std::string> language_check_texts(const std::vector<std::string> &texts, const language_catalogues &cats,
                                               int lang);
