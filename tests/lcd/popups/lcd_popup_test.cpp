@@ -347,14 +347,14 @@ TEST_F(Popups, LibraryNoticesShowInTheLanguageInForce) {
          "The library cannot save anything: its card is write-protected or full. The library was rebuilt for this "
          "version. Kept: settings, playlists, the play queue."},
         {1, start,
-         "La bibliothèque ne peut rien enregistrer : sa carte est protégée en écriture ou pleine. La bibliothèque a été "
-         "reconstruite pour cette version. Conservé : réglages, listes de lecture, la file de lecture."},
+         "La bibliothèque n'enregistre rien : carte protégée en écriture ou pleine. Bibliothèque refaite pour cette "
+         "version. Conservé : réglages, listes, file de lecture."},
         {2, start,
-         "Die Bibliothek kann nichts speichern: Ihre Karte ist schreibgeschützt oder voll. Die Bibliothek wurde für "
-         "diese Version neu aufgebaut. Erhalten: Einstellungen, Playlists, die Warteschlange."},
+         "Die Bibliothek kann nichts speichern: Karte schreibgeschützt oder voll. Bibliothek für diese Version neu "
+         "aufgebaut. Erhalten: Einstellungen, Playlists, Warteschlange."},
         {3, start,
-         "La biblioteca no puede guardar nada: su tarjeta está protegida contra escritura o llena. La biblioteca se ha "
-         "reconstruido para esta versión. Conservado: ajustes, listas de reproducción, la cola de reproducción."},
+         "La biblioteca no puede guardar nada: tarjeta protegida contra escritura o llena. Biblioteca rehecha para "
+         "esta versión. Conservado: ajustes, listas, cola de reproducción."},
         {0, drive,
          "Clé 100%s: Its database was made anew for this unit; its songs' cue points, loops and analysis were kept."},
         {1, drive,

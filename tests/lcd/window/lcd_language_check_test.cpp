@@ -40,8 +40,8 @@ TEST(LanguageCheck, TextsOfAnotherLanguageAreCalledOut) {
         {"Daft Punk\nTEMPO", 1, true},
         // A notice of several sentences is read sentence by sentence, its drive names filled in.
         {"The library was rebuilt for this version. Kept: settings.", 1, true},
-        {"La bibliothèque a été reconstruite pour cette version. Conservé : réglages.", 1, false},
-        {"La bibliothèque a été reconstruite pour cette version. Conservé : réglages.", 2, true},
+        {"Bibliothèque refaite pour cette version. Conservé : réglages.", 1, false},
+        {"Bibliothèque refaite pour cette version. Conservé : réglages.", 2, true},
         {"Only the first 50000 files of USB_Drive were added.", 2, true},
         {"Nur die ersten 50000 Dateien von USB_Drive wurden hinzugefügt.", 2, false},
         {"Only the first 50000 files of USB_Drive were added.", 0, false},
