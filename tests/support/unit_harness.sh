@@ -1,7 +1,8 @@
 # Sourced by the whole-unit tests (bash): the built deckhost on a private X server, panelsim as
 # its front panel, a drive attached through the mount table and a drive event. It gives the
 # skips of a run that cannot have namespaces or tools, the unit's tree, the X server, panelsim
-# and deckhost started, panel presses, waits for what is seen and the screen read back.
+# and deckhost started, panel presses, waits for what is seen, the screen read back and a song's
+# triggers blob read as numbers.
 # The sourcing script sets tree (the unit's folder) and tools (the developer tools' folder) and
 # defines fail MESSAGE (ends the run non-zero); case_name, where set, names the case in its SKIP
 # lines. Every process started here joins pids: `trap stop_all EXIT` ends them with the run.
@@ -259,4 +260,21 @@ selected_row() {
     set -- $rows
     [ "$1" -lt 130 ] && [ $(($2 - $1)) -lt 20 ] &&
         [ "$(pixels "$last" "400x$(($2 - $1 + 1))+40+$1" 'r - g > 80 && r - b > 80')" -gt 2000 ]
+}
+
+# trigger_words <hex> <count>: the first words of a song's triggers blob (its hex), little-endian,
+# where 0 and 4294967295 (not set) trade places; "unreadable: '<hex>'" for a shorter blob.
+trigger_words() {
+    local hex=$1 count=$2 words=() i w value
+    if [ ${#hex} -lt $((count * 8)) ]; then
+        echo "unreadable: '$hex'"
+        return
+    fi
+    for ((i = 0; i < count; i++)); do
+        w=${hex:$((i * 8)):8}
+        value=$((16#${w:6:2}${w:4:2}${w:2:2}${w:0:2}))
+        if [ "$value" -eq 0 ]; then value=4294967295; elif [ "$value" -eq 4294967295 ]; then value=0; fi
+        words+=("$value")
+    done
+    echo "${words[*]}"
 }

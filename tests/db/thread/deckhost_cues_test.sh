@@ -80,20 +80,8 @@ song_id() {
     "$tools/dbctl" sql "$app/local.db" "SELECT songid FROM Songs WHERE file_path LIKE '%/song_1.wav';" 2> /dev/null
 }
 cursors() {
-    local hex words=() i w value
-    hex=$("$tools/dbctl" sql "$drive/Quilo4_Database/Korvel_DJ_DB.db" \
-        "SELECT hex(triggers) FROM Songs WHERE file_path LIKE '%/song_1.wav';" 2> /dev/null)
-    if [ ${#hex} -lt 64 ]; then
-        echo "unreadable: '$hex'"
-        return
-    fi
-    for i in 0 1 2 3 4 5 6 7; do
-        w=${hex:$((i * 8)):8}
-        value=$((16#${w:6:2}${w:4:2}${w:2:2}${w:0:2}))
-        [ "$value" -eq 0 ] && value=4294967295 || { [ "$value" -eq 4294967295 ] && value=0; }
-        words+=("$value")
-    done
-    echo "${words[*]}"
+    trigger_words "$("$tools/dbctl" sql "$drive/Quilo4_Database/Korvel_DJ_DB.db" \
+        "SELECT hex(triggers) FROM Songs WHERE file_path LIKE '%/song_1.wav';" 2> /dev/null)" 8
 }
 
 # go <word>: lets the panel's script go on past its "wait-text $tree/go <word>".

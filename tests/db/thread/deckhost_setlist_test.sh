@@ -84,19 +84,7 @@ song_id() {
 # The first song's cue point and hot cues 1 to 3 as the drive holds them ("cue t1 t2 t3"):
 # little-endian words of its triggers blob, where 0 and 4294967295 (not set) trade places.
 cues() {
-    local hex words=() i w value
-    hex=$(sql "$ddb" "SELECT hex(triggers) FROM Songs WHERE file_path LIKE '%/song_1.wav';")
-    if [ ${#hex} -lt 32 ]; then
-        echo "unreadable: '$hex'"
-        return
-    fi
-    for i in 0 1 2 3; do
-        w=${hex:$((i * 8)):8}
-        value=$((16#${w:6:2}${w:4:2}${w:2:2}${w:0:2}))
-        [ "$value" -eq 0 ] && value=4294967295 || { [ "$value" -eq 4294967295 ] && value=0; }
-        words+=("$value")
-    done
-    echo "${words[*]}"
+    trigger_words "$(sql "$ddb" "SELECT hex(triggers) FROM Songs WHERE file_path LIKE '%/song_1.wav';")" 4
 }
 # le_word <value>: a value as the blob holds it (little-endian hex, 0 and unset traded).
 le_word() {
