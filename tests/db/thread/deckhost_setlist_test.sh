@@ -127,13 +127,25 @@ load_a() {
     loaded() { [ "$(loads)" -gt "$before" ]; }
     wait_for 120 "$1" loaded
 }
+# turn <detents>: the knob turned on the song list, until the list shows its selected row moved
+# and settled (the knob's move can reach the list after a button pressed just after it).
+turn() {
+    shot
+    local from
+    from=$(band "$last")
+    [ -n "$from" ] || fail "no selected row to move (see $last)"
+    press turn knob "$1"
+    moved() { settled && selected_row && [ "$(band "$last")" != "$from" ]; }
+    previous_sum=
+    wait_for 120 "the selected row to move by $1" moved
+}
 back_to_list
 # The list in title order: song_1 on the first row, song_2 on the second.
 for cycle in 1 2 3 4 5 6 7 8 9 10; do
     load_a "load $cycle of the first song"
-    press turn knob 1
+    turn 1
     load_a "the second song over the first ($cycle)"
-    press turn knob -1
+    turn -1
 done
 unloaded() {
     [ "$(grep -c "SND Deck 0: Unloading $(song_id 1)\$" "$tree/$run.out")" -ge 10 ]
@@ -150,10 +162,10 @@ queued() {
 base=$(sql "$ldb" 'SELECT COUNT(*) FROM RBox')
 press click hot2_b
 wait_for 120 "the first song in the queue" queued $((base + 1))
-press turn knob 2
+turn 2
 press click hot2_b
 wait_for 120 "the third song in the queue" queued $((base + 2))
-press turn knob -1
+turn -1
 press click hot2_b
 wait_for 120 "the second song in the queue" queued $((base + 3))
 queue=$(sql "$ldb" 'SELECT songid FROM RBox ORDER BY sort_order;' | tr '\n' ' ')
