@@ -50,20 +50,10 @@ fail() {
     exit 1
 }
 
-if [ "$(id -u)" -ne 0 ]; then
-    echo "SKIP ($case_name): needs root"
-    exit 77
-fi
-unshare --ipc --pid --fork --mount-proc --mount --net true 2> /dev/null || {
-    echo "SKIP ($case_name): no namespaces of its own"
-    exit 77
-}
-for tool in Xvfb sqlite3 md5sum sox lame; do
-    command -v "$tool" > /dev/null || {
-        echo "SKIP ($case_name): no $tool"
-        exit 77
-    }
-done
+# shellcheck source=../support/unit_harness.sh
+. "$(dirname "$0")/../support/unit_harness.sh"
+needs_namespaces
+needs_tools Xvfb sqlite3 md5sum sox lame
 [ -x "$stage/trackscan/mx35r/trackscan" ] || fail "no staged analysis program in $stage"
 
 rm -rf "$work"

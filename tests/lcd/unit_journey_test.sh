@@ -48,194 +48,46 @@ fail() {
     exit 1
 }
 
+# shellcheck source=../support/unit_harness.sh
+. "$source/tests/support/unit_harness.sh"
+
 if [ $inner = 0 ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "SKIP ($case_name): needs root"
-        exit 77
-    fi
-    unshare --ipc --pid --fork --mount-proc --mount --net true 2> /dev/null || {
-        echo "SKIP ($case_name): no namespaces of its own"
-        exit 77
-    }
-    for tool in Xvfb import convert sox md5sum; do
-        command -v $tool > /dev/null || {
-            echo "SKIP ($case_name): no $tool"
-            exit 77
-        }
-    done
+    needs_namespaces
+    needs_tools Xvfb import convert sox md5sum
     rm -rf "$work"
-    mkdir -p "$tree/tools" "$tree/sys/block" "$tree/mnt" "$tree/drive" "$tree/app" "$tree/shots"
-    cp -r "$stage/deckhost" "$stage/trackscan" "$tree/"
-    cp "$unit_build" "$tree/deckhost/bin/deckhost"
-    for tool in dd killall Xfbdev modprobe uuidgen ifuse umount pkill mountpoint sync; do
-        printf '#!/bin/sh\necho "$(basename "$0") $*" >> "%s/tools.log"\n' "$tree" > "$tree/tools/$tool"
-    done
+    unit_tree "$stage" "$unit_build"
     # The hash the background analysis takes of each song is the system's own, once the journey
     # lets the analysis start (analysed_bpm holds it back until the list shows; 300 s at most).
     printf '#!/bin/sh\nn=0\nwhile [ ! -e "%s/analysis-go" ] && [ $n -lt 3000 ]; do sleep 0.1; n=$((n + 1)); done\nexec "%s" "$@"\n' \
         "$tree" "$(command -v md5sum)" > "$tree/tools/md5sum"
-    chmod +x "$tree/tools/"*
+    chmod +x "$tree/tools/md5sum"
     [ "$case_name" = analysed_bpm ] || : > "$tree/analysis-go"
-    mkfifo "$tree/udev-events" "$tree/usbmux-events" "$tree/panel"
-    : > "$tree/fb0"
-    : > "$tree/fb1"
     for n in 1 2; do
         "$source/scripts/sample_song" "$tree/drive/song_$n.wav" 8 $((118 + 4 * n)) > /dev/null ||
             fail "sample_song"
     done
-    printf '/dev/sdz1 %s ext4 rw,relatime 0 0\n' "$(printf '%s' "$tree/drive" | sed 's/ /\\040/g')" > "$tree/mounts"
-    mkdir -p "$tree/sys/block/sdz/queue/iosched"
-    touch "$tree/sys/block/sdz/queue/"{scheduler,iosched/quantum,iosched/back_seek_max,iosched/back_seek_penalty} \
-        "$tree/sys/block/sdz/queue/iosched/"{fifo_expire_sync,slice_sync}
     # Past the first start (no language question over the screen), the demo video off (its
     # countdown takes the panel's first press).
-    "$tools/dbctl" init "$tree/app" > /dev/null || fail "dbctl init"
-    for setting in 32 30; do
-        DECKHOST_APP_DIR="$tree/app" "$tools/dbctl" setting set $setting 0 > /dev/null || fail "dbctl setting"
-    done
+    unit_settings "32 0" "30 0"
     unshare --ipc --pid --fork --mount-proc --mount --net bash "$0" --inner "$@"
     exit $?
 fi
 
-# Inside the namespaces: a private /tmp (a work folder under /tmp is bound back at its path).
-mount --rbind /tmp /mnt || fail "mount"
-mount -t tmpfs tmpfs /tmp || fail "mount"
-for path in "$work" "$tools" "$stage"; do
-    case $path in /tmp/?*) ;; *) continue ;; esac
-    first=${path#/tmp/}
-    first=${first%%/*}
-    [ -e "/tmp/$first" ] && continue
-    mkdir "/tmp/$first" && mount --rbind "/mnt/$first" "/tmp/$first" || fail "mount"
-done
+# Inside the namespaces: a private /tmp (a work folder under /tmp is bound back at its path), a
+# private X server, panelsim on its control pipe and deckhost on its panel line (their logs
+# run.panel, run.out and run.err).
+# shellcheck source=../support/private_tmp.sh
+. "$source/tests/support/private_tmp.sh"
+private_tmp "$work" "$tools" "$stage" || fail "no private /tmp"
 
-export DISPLAY=:7
 export LSAN_OPTIONS="suppressions=$suppressions${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 pids=()
-panel_fd=
-finish() {
-    for pid in "${pids[@]}"; do kill "$pid" 2> /dev/null; done
-}
-trap finish EXIT
+trap stop_all EXIT
+start_x
+start_unit run
 
-# wait_for <seconds> <what> <command...>: until the command succeeds, every 0.2 s.
-wait_for() {
-    local limit=$1 what=$2
-    shift 2
-    local end=$((SECONDS + limit))
-    while ! "$@"; do
-        kill -0 "$unit" 2> /dev/null || fail "deckhost ended while waiting for $what: $(tail -30 "$tree/run.err")"
-        [ $SECONDS -lt $end ] || fail "waited $limit s for $what"
-        sleep 0.2
-    done
-}
-
-Xvfb :7 -screen 0 480x272x24 -nolisten tcp > "$tree/xvfb.log" 2>&1 &
-pids+=($!)
-tries=200
-while [ $tries -gt 0 ] && [ ! -S /tmp/.X11-unix/X7 ]; do sleep 0.05; tries=$((tries - 1)); done
-[ -S /tmp/.X11-unix/X7 ] || fail "no X server: $(cat "$tree/xvfb.log")"
-
-"$tools/panelsim" --control "$tree/panel" > "$tree/panelsim.log" 2>&1 &
-pids+=($!)
-tries=200
-while [ $tries -gt 0 ] && ! grep -q '^panelsim: panel line ' "$tree/panelsim.log"; do sleep 0.05; tries=$((tries - 1)); done
-panel_line=$(sed -n 's/^panelsim: panel line //p' "$tree/panelsim.log")
-[ -n "$panel_line" ] || fail "panelsim did not start: $(cat "$tree/panelsim.log")"
-exec {panel_fd}> "$tree/panel"
-
-env DECKHOST_TOOL_DIR="$tree/tools" DECKHOST_FB0="$tree/fb0" DECKHOST_FB1="$tree/fb1" \
-    DECKHOST_LOCK_FILE="$tree/quilo.lock" DECKHOST_UDEV_EVENTS="$tree/udev-events" \
-    DECKHOST_USBMUX_EVENTS="$tree/usbmux-events" DECKHOST_MOUNTS="$tree/mounts" DECKHOST_SYSFS_ROOT="$tree/sys" \
-    DECKHOST_PLAYER_MOUNTS="$tree/mnt/ipod" DECKHOST_UPDATE_FIFO="$tree/update-notify" \
-    DECKHOST_UPDATE_LINK="$tree/requested-fwupdate" DECKHOST_BACKLIGHT="$tree/backlight" \
-    DECKHOST_CAPTURE_DIR="$tree/drive" DECKHOST_PCM_PLAYBACK=sim: DECKHOST_PCM_CAPTURE=sim: \
-    DECKHOST_APP_DIR="$tree/app" DECKHOST_RT_SCHED=0 DECKHOST_PANEL_TTY="$panel_line" \
-    "$tree/deckhost/bin/deckhost" -v > "$tree/run.out" 2> "$tree/run.err" &
-unit=$!
-pids+=($unit)
-# The drive's event, written once the unit reads its pipe.
-(echo "add /dev/sdz1 ID_FS_UUID=6b1f0c2e-3d4a-4e5f-8a9b-0c1d2e3f4a5b ID_FS_LABEL=SONGS idVendor=0781 idProduct=5567" \
-    > "$tree/udev-events") &
-pids+=($!)
-
-# press <panelsim command>: played on the panel once panelsim has taken it.
-commands=0
-press() {
-    commands=$((commands + 1))
-    echo "$*" >&$panel_fd
-    local end=$((SECONDS + 30))
-    until grep -qE "^panelsim: (done|failed|bad line) $commands\$" "$tree/panelsim.log"; do
-        [ $SECONDS -lt $end ] || fail "panelsim did not take \"$*\": $(tail -5 "$tree/panelsim.log")"
-        sleep 0.05
-    done
-    grep -qx "panelsim: done $commands" "$tree/panelsim.log" || fail "panelsim: \"$*\" failed"
-}
-
-# The screen's regions (x y w h): the main pane, and the side buttons beside it.
-pane="422x204+29+68"
-left_buttons="25x272+0+0"
-right_buttons="25x272+455+0"
-shots=0
-# shot: a screenshot, its name in $last.
-shot() {
-    shots=$((shots + 1))
-    last=$tree/shots/$(printf '%03d' $shots).png
-    import -window root "$last" 2> /dev/null || fail "import: no screenshot"
-}
-# region_sum <picture> <region...>: a checksum of the regions' pixels.
-region_sum() {
-    local picture=$1
-    shift
-    local region
-    for region in "$@"; do convert "$picture" -crop "$region" +repage -depth 8 rgb:- ; done | md5sum | cut -d' ' -f1
-}
-# The screen as the user sees it: the main pane and the side buttons (the status bar above has
-# an animated icon).
-screen_sum() {
-    region_sum "$1" "$pane" "$left_buttons" "$right_buttons"
-}
-# settled: true once two screenshots in a row show the same screen; its checksum in $now.
-settled() {
-    shot
-    local sum
-    sum=$(screen_sum "$last")
-    if [ "$sum" = "${previous_sum:-}" ]; then
-        now=$sum
-        return 0
-    fi
-    previous_sum=$sum
-    return 1
-}
-# settle [seconds]: waits for the screen to stop changing; $now, $last.
-settle() {
-    previous_sum=
-    wait_for "${1:-120}" "a settled screen" settled
-}
-# changed_from <sum>: true once the screen settled on something else.
-changed_from() {
-    settled && [ "$now" != "$1" ]
-}
-# shows <sum>: true once the screen shows exactly the screen of that checksum.
-shows() {
-    shot
-    [ "$(screen_sum "$last")" = "$1" ]
-}
-# press_and_settle <command>: a panel press whose effect changes the screen; waits for the new one.
-press_and_settle() {
-    local before=$now
-    press "$@"
-    previous_sum=
-    wait_for 120 "the screen to change after \"$*\"" changed_from "$before"
-}
-
-# pixels <picture> <region> <awk condition on r g b>: how many pixels of the region meet it.
-pixels() {
-    convert "$1" -crop "$2" +repage -depth 8 txt:- |
-        awk -F'[(),:]+' 'NR > 1 { r = $4; g = $5; b = $6; if ('"$3"') n++ } END { print n + 0 }'
-}
-# Colours by their look, not their exact shade: the selected row's band, a reddish text (a tempo
-# not known), a white text (a tempo known).
-saturated='r - g > 80 && r - b > 80'
+# Colours by their look, not their exact shade: a reddish text (a tempo not known), a white text
+# (a tempo known).
 red_text='r > 200 && r - g > 80 && r - b > 80'
 white_text='r > 200 && g > 200 && b > 200'
 
@@ -247,28 +99,6 @@ songs_listed() {
 }
 songs_analysed() {
     [ "$(sql 'SELECT COUNT(*) FROM Songs WHERE session=0 AND is_analysed=1')" = 2 ]
-}
-
-# The selected row's band, the only strongly coloured area of a list: the y of its first and of
-# its last line, or nothing.
-band() {
-    convert "$1" -crop 400x204+40+68 +repage -depth 8 txt:- |
-        awk -F'[(),:]+' 'NR > 1 && $4 - $5 > 80 && $4 - $6 > 80 { n[$2]++ }
-                         END { for (y = 0; y < 204; y++) {
-                                   on = n[y] > 150
-                                   if (on && top == "") top = y
-                                   if (!on && top != "") { print top + 68, y + 67; exit }
-                               } }'
-}
-# selected_row: true while the last screenshot shows a list with a selected row: a band as wide
-# as the list, one row high, under the list's header (the start-up picture has a wider band
-# lower down).
-selected_row() {
-    local rows
-    rows=$(band "$last")
-    [ -n "$rows" ] || return 1
-    set -- $rows
-    [ "$1" -lt 130 ] && [ $(($2 - $1)) -lt 20 ] && [ "$(pixels "$last" "400x$(($2 - $1 + 1))+40+$1" "$saturated")" -gt 2000 ]
 }
 
 # The browse screen of the drive's two songs: the library has them and the list shows them.
@@ -457,11 +287,7 @@ case_export_fails() {
 }
 
 "case_$case_name"
-press quit
-kill -QUIT $unit 2> /dev/null
-wait $unit
-rc=$?
-[ $rc = 0 ] || fail "deckhost ended with $rc: $(tail -30 "$tree/run.err")"
+quit_unit deckhost
 # Passed: the program copies and the screenshots go (a failure keeps them for a look).
 rm -rf "$tree/deckhost" "$tree/trackscan" "$tree/shots"
 exit 0

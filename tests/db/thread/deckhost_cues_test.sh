@@ -31,102 +31,46 @@ fail() {
     exit 1
 }
 
+# shellcheck source=../../support/unit_harness.sh
+. "$repo/tests/support/unit_harness.sh"
+
 if [ "${1:-}" != --inside ] && [ "${INSIDE_NAMESPACES:-}" != 1 ]; then
-    if [ "$(id -u)" -ne 0 ]; then
-        echo "SKIP: needs root"
-        exit 77
-    fi
-    unshare --ipc --pid --fork --mount-proc --mount --net true 2> /dev/null || {
-        echo "SKIP: no namespaces of its own"
-        exit 77
-    }
-    for tool in Xvfb sox; do
-        command -v "$tool" > /dev/null || {
-            echo "SKIP: no $tool"
-            exit 77
-        }
-    done
+    needs_namespaces
+    needs_tools Xvfb sox
     rm -rf "$work"
     mkdir -p "$work"
     exec env INSIDE_NAMESPACES=1 unshare --ipc --pid --fork --mount-proc --mount --net bash "$0" "$@"
 fi
 
 # Inside the namespaces: a private /tmp (the work folder, when it lies under /tmp, is bound
-# back in at its own path) and a private X server.
-mount --rbind /tmp /mnt || fail "no private /tmp"
-mount -t tmpfs tmpfs /tmp || fail "no private /tmp"
-case $work in
-/tmp/?*)
-    first=${work#/tmp/}
-    first=${first%%/*}
-    mkdir "/tmp/$first" && mount --rbind "/mnt/$first" "/tmp/$first" || fail "cannot bind $work back"
-    ;;
-esac
-export DISPLAY=:7
-Xvfb :7 -screen 0 480x272x24 -nolisten tcp > "$work/xvfb.log" 2>&1 &
-tries=100
-while [ $tries -gt 0 ] && [ ! -S /tmp/.X11-unix/X7 ]; do sleep 0.05; tries=$((tries - 1)); done
-[ -S /tmp/.X11-unix/X7 ] || fail "the X server did not start: $(cat "$work/xvfb.log")"
+# back in at its own path).
+# shellcheck source=../../support/private_tmp.sh
+. "$repo/tests/support/private_tmp.sh"
+private_tmp "$work" "$tools" "$stage" || fail "no private /tmp"
 
 # The unit's tree: deckhost and its analysis program as staged, stand-in tools that only log
 # (the hash tool is the system's own), file framebuffers, the mount table and device attributes
-# as files, the event pipes.
+# as files, the event pipes; then a private X server.
 tree=$work/tree
 drive=$tree/drive
 app=$tree/app
-mkdir -p "$tree/trackscan/mx35r" "$tree/tools" "$tree/sys/block/sdz/queue/iosched" "$tree/mnt" "$drive" "$app"
-cp -r "$stage/deckhost" "$tree/"
-cp "$stage/trackscan/mx35r/trackscan" "$tree/trackscan/mx35r/" || fail "no staged analysis program"
-for tool in dd killall Xfbdev modprobe uuidgen ifuse umount pkill mountpoint sync; do
-    printf '#!/bin/sh\necho "$(basename "$0") $*" >> "%s/tools.log"\n' "$tree" > "$tree/tools/$tool"
-done
-chmod +x "$tree/tools/"*
+[ -x "$stage/trackscan/mx35r/trackscan" ] || fail "no staged analysis program"
+unit_tree "$stage"
 ln -s "$(command -v md5sum)" "$tree/tools/md5sum"
-touch "$tree/sys/block/sdz/queue/"{scheduler,iosched/quantum,iosched/back_seek_max,iosched/back_seek_penalty} \
-    "$tree/sys/block/sdz/queue/iosched/"{fifo_expire_sync,slice_sync}
-mkfifo "$tree/udev-events" "$tree/usbmux-events"
-: > "$tree/fb0"
-: > "$tree/fb1"
-printf '/dev/sdz1 %s ext4 rw,relatime 0 0\n' "$drive" > "$tree/mounts"
 "$repo/scripts/sample_song" "$drive/song_1.wav" 40 120 > /dev/null || fail "no song"
 "$repo/scripts/sample_song" "$drive/song_2.wav" 40 128 > /dev/null || fail "no song"
 # Past the first start (no language question), no demo video (setting 30).
-"$tools/dbctl" init "$app" > /dev/null || fail "dbctl init"
-for setting in "32 0" "30 0"; do
-    # shellcheck disable=SC2086
-    DECKHOST_APP_DIR=$app "$tools/dbctl" setting set $setting > /dev/null || fail "setting $setting"
-done
+unit_settings "32 0" "30 0"
+start_x
 
-unit_env=(DECKHOST_TOOL_DIR="$tree/tools" DECKHOST_FB0="$tree/fb0" DECKHOST_FB1="$tree/fb1"
-    DECKHOST_LOCK_FILE="$tree/quilo.lock" DECKHOST_UDEV_EVENTS="$tree/udev-events"
-    DECKHOST_USBMUX_EVENTS="$tree/usbmux-events" DECKHOST_MOUNTS="$tree/mounts" DECKHOST_SYSFS_ROOT="$tree/sys"
-    DECKHOST_PLAYER_MOUNTS="$tree/mnt/ipod" DECKHOST_UPDATE_FIFO="$tree/update-notify"
-    DECKHOST_UPDATE_LINK="$tree/requested-fwupdate" DECKHOST_BACKLIGHT="$tree/backlight"
-    DECKHOST_CAPTURE_DIR="$drive" DECKHOST_PCM_PLAYBACK=sim: DECKHOST_PCM_CAPTURE=sim:
-    DECKHOST_APP_DIR="$app" DECKHOST_RT_SCHED=0)
-drive_event="add /dev/sdz1 ID_FS_UUID=6b1f0c2e-3d4a-4e5f-8a9b-0c1d2e3f4a5b ID_FS_LABEL=SONGS idVendor=0781 idProduct=5567"
-
-# start_unit <name> <panelsim script or empty>: panelsim on a pseudo-terminal, deckhost on its
-# far end, the drive's event once deckhost reads the pipe. Sets unit and board (their pids).
-start_unit() {
-    local name=$1 script=$2
+# start_scripted <name> <panelsim script or empty>: panelsim on a pseudo-terminal (playing the
+# script, if any), deckhost on its far end, the drive's event once deckhost reads the pipe. Sets
+# unit and board (their pids).
+start_scripted() {
     local options=(--timeout 60000)
-    : > "$tree/$name.panel"
-    [ -n "$script" ] && options+=(--script "$script")
-    "$tools/panelsim" "${options[@]}" > "$tree/$name.panel" 2>&1 &
-    board=$!
-    local tries=100
-    while [ $tries -gt 0 ] && ! grep -q '^panelsim: panel line ' "$tree/$name.panel"; do
-        sleep 0.05
-        tries=$((tries - 1))
-    done
-    local panel
-    panel=$(sed -n 's/^panelsim: panel line //p' "$tree/$name.panel")
-    [ -n "$panel" ] || fail "panelsim did not start: $(cat "$tree/$name.panel")"
-    env "${unit_env[@]}" DECKHOST_PANEL_TTY="$panel" "$tree/deckhost/bin/deckhost" -v \
-        > "$tree/$name.out" 2> "$tree/$name.err" &
-    unit=$!
-    (echo "$drive_event" > "$tree/udev-events") &
+    [ -n "$2" ] && options+=(--script "$2")
+    start_panel "$1" "${options[@]}"
+    start_deckhost "$1"
 }
 
 # The song's global id in the library, and its cue, hot cues 1 to 4 and loop type, start and end
@@ -136,20 +80,8 @@ song_id() {
     "$tools/dbctl" sql "$app/local.db" "SELECT songid FROM Songs WHERE file_path LIKE '%/song_1.wav';" 2> /dev/null
 }
 cursors() {
-    local hex words=() i w value
-    hex=$("$tools/dbctl" sql "$drive/Quilo4_Database/Korvel_DJ_DB.db" \
-        "SELECT hex(triggers) FROM Songs WHERE file_path LIKE '%/song_1.wav';" 2> /dev/null)
-    if [ ${#hex} -lt 64 ]; then
-        echo "unreadable: '$hex'"
-        return
-    fi
-    for i in 0 1 2 3 4 5 6 7; do
-        w=${hex:$((i * 8)):8}
-        value=$((16#${w:6:2}${w:4:2}${w:2:2}${w:0:2}))
-        [ "$value" -eq 0 ] && value=4294967295 || { [ "$value" -eq 4294967295 ] && value=0; }
-        words+=("$value")
-    done
-    echo "${words[*]}"
+    trigger_words "$("$tools/dbctl" sql "$drive/Quilo4_Database/Korvel_DJ_DB.db" \
+        "SELECT hex(triggers) FROM Songs WHERE file_path LIKE '%/song_1.wav';" 2> /dev/null)" 8
 }
 
 # go <word>: lets the panel's script go on past its "wait-text $tree/go <word>".
@@ -234,7 +166,7 @@ sleep 100000
 sleep 100000
 sleep 100000
 SCRIPT
-start_unit first "$tree/first.board"
+start_scripted first "$tree/first.board"
 wait_until "the drive's songs were not analysed" analysed
 # The interface is up once the brightness the library confirms has reached the backlight; its
 # start-up picture gives way to the browse screen 2 s later.
@@ -277,7 +209,7 @@ wait "$board" 2> /dev/null
 [ "$(cursors)" = "$stored" ] || fail "the kill changed the library: $(cursors), was $stored"
 
 # The second run: the same drive again, until it is merged; then the ordinary end.
-start_unit second ""
+start_scripted second ""
 tries=1200
 while [ $tries -gt 0 ] && ! grep -q 'DB: New device loaded and ready.' "$tree/second.out"; do
     kill -0 "$unit" 2> /dev/null || fail "the second deckhost ended: $(tail -20 "$tree/second.out" "$tree/second.err")"
