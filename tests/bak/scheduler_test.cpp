@@ -30,8 +30,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Every wait for the scheduler ends after this: long enough for any loaded machine.
-constexpr u32 kPatienceMs = 30000;
+// Every wait for the scheduler ends after this: long enough for any loaded machine (a CI run
+// on two shared processors once left 30 s between two of its messages). A wait that is met
+// returns at once, so only a failing case pays for it.
+constexpr u32 kPatienceMs = 120000;
 
 class SchedulerEnvironment : public ::testing::Environment {
   public:
