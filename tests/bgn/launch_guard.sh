@@ -17,10 +17,15 @@ if [ -z "$scripts" ]; then
     echo "no test starts deckhost: the search is broken"
     exit 1
 fi
+support=$(cd "$(dirname "$0")/../support" && pwd)
 status=0
 for script in $scripts; do
+    # A script that starts deckhost through a shared harness sets the variables there: the
+    # harness files it sources count as its own text.
+    sourced=$(sed -n 's|^\. ".*/support/\([A-Za-z0-9_]*\.sh\)".*|\1|p' "$script" | sed "s|^|$support/|")
     for variable in $variables; do
-        if ! grep -q "$variable=" "$script"; then
+        # shellcheck disable=SC2086
+        if ! cat "$script" $sourced | grep -q "$variable="; then
             echo "$script starts deckhost without setting $variable"
             status=1
         fi
