@@ -29,18 +29,10 @@ fail() {
     exit 1
 }
 
-if [ "$(id -u)" -ne 0 ]; then
-    echo "SKIP ($case_name): needs root"
-    exit 77
-fi
-unshare --ipc --pid --fork --mount-proc --mount --net true 2> /dev/null || {
-    echo "SKIP ($case_name): no namespaces of its own"
-    exit 77
-}
-command -v Xvfb > /dev/null || {
-    echo "SKIP ($case_name): no Xvfb"
-    exit 77
-}
+# shellcheck source=../support/unit_harness.sh
+. "$(dirname "$0")/../support/unit_harness.sh"
+needs_namespaces
+needs_tools Xvfb
 
 rm -rf "$work"
 tree=$work/tree
