@@ -109,8 +109,13 @@ rest=${blob:32}
 [ ${#rest} -ge 32 ] || rest=00000000000000000000000000000000
 stored="4294967295 12345 23457 4294967295"
 new_blob=$(le_word 4294967295)$(le_word 12345)$(le_word 23457)$(le_word 4294967295)$rest
-sql "$ddb" "UPDATE Songs SET triggers=x'$new_blob' WHERE file_path LIKE '%/song_1.wav';" > /dev/null
-[ "$(cues)" = "$stored" ] || fail "the hot cues were not stored: $(cues)"
+# The library may hold the drive's database for a write of its own (the background analysis
+# stores its results there): the update is made again until it reads back.
+store_cues() {
+    sql "$ddb" "UPDATE Songs SET triggers=x'$new_blob' WHERE file_path LIKE '%/song_1.wav';" > /dev/null
+    [ "$(cues)" = "$stored" ]
+}
+wait_for 60 "the hot cues to be stored" store_cues
 
 # back_to_list: the song list on screen, with its selected row.
 back_to_list() {
