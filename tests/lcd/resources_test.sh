@@ -24,40 +24,38 @@ for lang in fr de es; do
     # Texts without an entry, found in one pass (a grep per text is slow on a busy machine).
     missing=$(comm -23 <(echo "$texts") <(sed -n 's/^msgid "\(.*\)"$/\1/p' "$po" | sort -u))
     [ -z "$missing" ] || fail "$lang: no entry for \"$(echo "$missing" | head -1)\""
-    # One lookup per language: the texts as written in the source, escapes and all. A text
-    # may read the same only where the language has the same word (listed here).
-    untranslated=$(LANGUAGE= TEXTDOMAINDIR=$res/locale LANG=C.UTF-8 LC_ALL= python3 -c '
-import gettext, sys
-same = {"es": {"No", "ERROR", "TAG", "TAG <<"}, "fr": {"DATE", "DATE <<", "DATE >>", "BPM <<", "TAG", "TAG <<"},
-        "de": {"VIDEOS <<"}}.get(sys.argv[2], set())
-catalogue = gettext.translation("deckhost", sys.argv[1], [sys.argv[2]])
-for line in sys.stdin.read().splitlines():
-    text = line.replace("\\t", "\t").replace("\\n", "\n")
-    if catalogue.gettext(text) == text and text not in same:
-        print(line)
-' "$res/locale" "$lang" <<< "$texts")
-    # That entry is written out all the same (an empty msgstr would also read the same).
+    # An entry that reads the same must be written out all the same (an empty msgstr would
+    # also read the same).
     if [ "$lang" = es ]; then
         grep -A1 -xF 'msgid "No"' "$po" | grep -qxF 'msgstr "No"' || fail "es: no entry for \"No\""
     fi
-    [ -z "$untranslated" ] || fail "$lang: not translated: $(echo "$untranslated" | head -1)"
-    # The drive list's heading names the unit its rows write after each free space ("%s MB").
-    heading=$(LANGUAGE= LANG=C.UTF-8 LC_ALL= python3 -c '
-import gettext, sys
-print(gettext.translation("deckhost", sys.argv[1], [sys.argv[2]]).gettext("DEVICE NAME (MB Free)"))
-' "$res/locale" "$lang")
-    # The end-of-track warning's options write their unit one way: "10" reads as "5 seconds" does.
-    warning=$(LANGUAGE= LANG=C.UTF-8 LC_ALL= python3 -c '
-import gettext, sys
-t = gettext.translation("deckhost", sys.argv[1], [sys.argv[2]]).gettext
-five = t("5 seconds")
-for n in ("10", "20", "30"):
-    if t(n) != five.replace("5", n, 1):
-        print(t(n), "beside", five)
-' "$res/locale" "$lang")
-    [ -z "$warning" ] || fail "$lang: end-of-track warning written two ways: $warning"
-    case $heading in *"(MB "*) ;; *) fail "$lang: the drive heading \"$heading\" names another unit than MB" ;; esac
 done
+
+# The catalogues as the interface reads them, all three in one interpreter: starting one is slow
+# on a busy machine. Prints the first fault it finds, or nothing.
+faults=$(LANGUAGE= LANG=C.UTF-8 LC_ALL= python3 -c '
+import gettext, sys
+# A text may read the same only where the language has the same word.
+same = {"es": {"No", "ERROR", "TAG", "TAG <<"}, "fr": {"DATE", "DATE <<", "DATE >>", "BPM <<", "TAG", "TAG <<"},
+        "de": {"VIDEOS <<"}}
+texts = sys.stdin.read().splitlines()
+for lang in ("fr", "de", "es"):
+    t = gettext.translation("deckhost", sys.argv[1], [lang]).gettext
+    # Every text as written in the source, escapes and all.
+    for line in texts:
+        text = line.replace("\\t", "\t").replace("\\n", "\n")
+        if t(text) == text and text not in same[lang]:
+            sys.exit(f"{lang}: not translated: {line}")
+    # The end-of-track warning options write their unit one way: "10" reads as "5 seconds" does.
+    five = t("5 seconds")
+    for n in ("10", "20", "30"):
+        if t(n) != five.replace("5", n, 1):
+            sys.exit(f"{lang}: end-of-track warning written two ways: {t(n)} beside {five}")
+    # The drive list heading names the unit its rows write after each free space ("%s MB").
+    heading = t("DEVICE NAME (MB Free)")
+    if "(MB " not in heading:
+        sys.exit(f"{lang}: the drive heading \"{heading}\" names another unit than MB")
+' "$res/locale" <<< "$texts" 2>&1) || fail "$faults"
 
 theme=$(cd "$res" && pwd)/themes/GrayRed480x272
 # Every theme file the interface's screens name, those still to be built included, and the
@@ -71,12 +69,19 @@ frames="quilofour_startup_screen quilofour_shutdown_screen quilofour_midi_screen
 files=$(grep -rhoE '"/gtk-2\.0/[A-Za-z][A-Za-z0-9_]*\.[a-z]+"' "$src/lcd" | tr -d '"' | sort -u)
 [ -n "$files" ] || fail "no theme files named under $src/lcd"
 files=$( (echo "$files"; for name in $named; do echo "/gtk-2.0/$name"; done) | sort -u)
+pictures=() kinds=()
 for file in $files; do
     [ -s "$theme$file" ] || fail "theme file missing: $theme$file"
     case $file in
     *.png) kind=PNG ;; *.gif) kind=GIF ;; *.jpg) kind=JPEG ;; *) continue ;;
     esac
-    [ "$(identify -format '%m' "$theme$file[0]" 2> /dev/null)" = "$kind" ] || fail "$file is not a $kind picture"
+    pictures+=("$theme$file[0]") kinds+=("$kind $file")
+done
+# One reader for all the pictures: each line is the format read, then the file it was read from.
+read=$(identify -format '%m %i\n' "${pictures[@]}" 2> /dev/null)
+for i in "${!kinds[@]}"; do
+    kind=${kinds[i]%% *} file=${kinds[i]#* }
+    grep -qxF "$kind $theme$file" <<< "$read" || fail "$file is not a $kind picture"
 done
 [ "$(echo "$named" | wc -w)" = 20 ] || fail "the list of named theme files changed size"
 for frame in $frames; do
