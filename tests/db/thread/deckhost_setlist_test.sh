@@ -135,10 +135,13 @@ load_a() {
 # turn <detents>: the knob turned on the song list, until the list shows its selected row moved
 # and settled (the knob's move can reach the list after a button pressed just after it).
 turn() {
-    shot
+    # The list is drawn again after a load, and on a busy machine it can stand blank for a
+    # moment: the knob is turned once the list shows its selected row.
+    listed() { settled && selected_row; }
+    previous_sum=
+    wait_for 60 "the song list with its selected row, to turn by $1" listed
     local from
     from=$(band "$last")
-    [ -n "$from" ] || fail "no selected row to move (see $last)"
     press turn knob "$1"
     moved() { settled && selected_row && [ "$(band "$last")" != "$from" ]; }
     previous_sum=
