@@ -26,7 +26,7 @@ if(Python3_Interpreter_FOUND AND TARGET sndharness)
              COMMAND ${CMAKE_COMMAND} -E env SNDHARNESS=$<TARGET_FILE:sndharness> ${_fusepull}
                      ${Python3_EXECUTABLE} -B -m unittest test_sessions
              WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
-    set_tests_properties(sndharness_sessions PROPERTIES LABELS "tools;snd" TIMEOUT 900 COST 100
+    set_tests_properties(sndharness_sessions PROPERTIES LABELS "tools;snd" TIMEOUT 900
                                                         ENVIRONMENT "DECKHOST_RT_SCHED=0")
 endif()
 
@@ -36,6 +36,6 @@ if(Python3_Interpreter_FOUND AND TARGET sndharness AND TARGET wavcheck)
              COMMAND ${CMAKE_COMMAND} -E env SNDHARNESS=$<TARGET_FILE:sndharness> WAVCHECK=$<TARGET_FILE:wavcheck>
                      ${Python3_EXECUTABLE} -B -m unittest test_scenarios
              WORKING_DIRECTORY ${CMAKE_CURRENT_LIST_DIR})
-    set_tests_properties(sndharness_scenarios PROPERTIES LABELS "tools;snd" TIMEOUT 600 COST 100
+    set_tests_properties(sndharness_scenarios PROPERTIES LABELS "tools;snd" TIMEOUT 600
                                                          ENVIRONMENT "DECKHOST_RT_SCHED=0")
 endif()
