@@ -217,7 +217,16 @@ while [ $tries -gt 0 ] && ! grep -q 'DB: New device loaded and ready.' "$tree/se
     tries=$((tries - 1))
 done
 [ $tries -gt 0 ] || fail "the drive was not set up again: $(tail -20 "$tree/second.out")"
-[ "$(song_id)" = "$song" ] || fail "the song's id changed: $(song_id), was $song"
+# The library may still hold local.db for its own write when the drive reads as ready, and a
+# read then gives nothing: the id is read again until it gives one.
+tries=600
+id=$(song_id)
+while [ -z "$id" ] && [ $tries -gt 0 ]; do
+    sleep 0.1
+    id=$(song_id)
+    tries=$((tries - 1))
+done
+[ "$id" = "$song" ] || fail "the song's id changed: ${id:-none}, was $song"
 [ "$(cursors)" = "$stored" ] || fail "after the restart the library holds $(cursors), was $stored"
 kill -QUIT "$unit"
 wait "$unit"
