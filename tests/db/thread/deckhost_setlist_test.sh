@@ -3,11 +3,12 @@
 # on a private X server, panelsim as its front panel (through a control pipe), a drive of three
 # generated songs attached. The first song's hot cues 1 and 2 are stored at 12345 ms and
 # 23457 ms, its cue point unset. The panel loads it on deck A and loads the second song over
-# it, ten times: the stored numbers stay as they were, to the millisecond, and the cue point
-# stays unset. Then three songs join the play queue, and the unit is switched off with its
-# power button (the confirmation's "Shutdown"). Started again with the same drive: the set list
-# (local playlist 1) holds the queued songs in their order, the queue is empty, the playlists'
-# screen shows it, and the hot cues still read as stored.
+# it, four times (a creep of a millisecond a load shows at the first): the stored numbers stay
+# as they were, to the millisecond, and the cue point stays unset. Then three songs join the
+# play queue, and the unit is switched off with its power button (the confirmation's
+# "Shutdown"). Started again with the same drive: the set list (local playlist 1) holds the
+# queued songs in their order, the queue is empty, the playlists' screen shows it, and the hot
+# cues still read as stored.
 #
 #   deckhost_setlist_test.sh <staged tree> <work folder> <LSan suppressions> <deckhost>
 #                            <developer tools folder> <source folder>
@@ -98,7 +99,7 @@ loads() {
     grep -c "Can't retrieve stored CUE point" "$tree/$run.out"
 }
 
-# ---- The first run: hot cues over ten loads, a queue, the power button ----
+# ---- The first run: hot cues over four loads, a queue, the power button ----
 start_unit first
 wait_for 300 "the interface" test -s "$tree/backlight"
 wait_for 300 "the drive's songs in the library" drive_ready
@@ -149,18 +150,18 @@ turn() {
 }
 back_to_list
 # The list in title order: song_1 on the first row, song_2 on the second.
-for cycle in 1 2 3 4 5 6 7 8 9 10; do
+for cycle in 1 2 3 4; do
     load_a "load $cycle of the first song"
     turn 1
     load_a "the second song over the first ($cycle)"
     turn -1
 done
 unloaded() {
-    [ "$(grep -c "SND Deck 0: Unloading $(song_id 1)\$" "$tree/$run.out")" -ge 10 ]
+    [ "$(grep -c "SND Deck 0: Unloading $(song_id 1)\$" "$tree/$run.out")" -ge 4 ]
 }
-wait_for 120 "the first song's ten unloads" unloaded
+wait_for 120 "the first song's four unloads" unloaded
 settle
-[ "$(cues)" = "$stored" ] || fail "after ten loads the first song's cues read $(cues), were $stored"
+[ "$(cues)" = "$stored" ] || fail "after four loads the first song's cues read $(cues), were $stored"
 
 # Three more songs join the queue (each load above put its song there too), in the list's
 # order 1, 3, 2.
