@@ -65,8 +65,9 @@ start_x
 
 # start_scripted <name> <panelsim script or empty>: panelsim on a pseudo-terminal (playing the
 # script, if any), deckhost on its far end, the drive's event once deckhost reads the pipe. Sets
-# unit and board (their pids).
+# run (the name), unit and board (their pids).
 start_scripted() {
+    run=$1
     local options=(--timeout 60000)
     [ -n "$2" ] && options+=(--script "$2")
     start_panel "$1" "${options[@]}"
@@ -219,13 +220,11 @@ done
 [ $tries -gt 0 ] || fail "the drive was not set up again: $(tail -20 "$tree/second.out")"
 # The library may still hold local.db for its own write when the drive reads as ready, and a
 # read then gives nothing: the id is read again until it gives one.
-tries=600
-id=$(song_id)
-while [ -z "$id" ] && [ $tries -gt 0 ]; do
-    sleep 0.1
+id_read() {
     id=$(song_id)
-    tries=$((tries - 1))
-done
+    [ -n "$id" ]
+}
+wait_for 60 "a read of the song's id" id_read
 [ "$id" = "$song" ] || fail "the song's id changed: ${id:-none}, was $song"
 [ "$(cursors)" = "$stored" ] || fail "after the restart the library holds $(cursors), was $stored"
 kill -QUIT "$unit"
