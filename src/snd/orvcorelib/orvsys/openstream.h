@@ -6,7 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include "orvsys/driveopen.h"
 
 namespace orv::detail {
 
@@ -34,19 +38,9 @@ inline int flagsOf(const char *mode) {
     return flags | O_CLOEXEC;
 }
 
-// ufopen of `filename` relative to folderFd (AT_FDCWD: the working folder).
-inline FILE *openStream(int folderFd, const char *filename, const char *mode) {
-    if (filename == nullptr || mode == nullptr) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    const int flags = flagsOf(mode);
-    if (flags < 0) {
-        errno = EINVAL;
-        return nullptr;
-    }
-    const int fd = openat(folderFd, filename, flags, 0666);
-    if (fd < 0) return nullptr;
+// Returns: a stream of fd opened with the fopen `mode`; on failure fd is closed and null returned
+// with errno set.
+inline FILE *streamOf(int fd, const char *mode) {
     // fdopen takes the mode without the letters that only matter to the open.
     char streamMode[4] = {mode[0], '\0', '\0', '\0'};
     if (std::strchr(mode, '+') != nullptr) streamMode[1] = '+';
@@ -57,6 +51,62 @@ inline FILE *openStream(int folderFd, const char *filename, const char *mode) {
         errno = error;
     }
     return file;
+}
+
+// Opens filename relative to folderFd without waiting and keeps it only when it is a regular
+// file: a pipe or a device in a song's or an analysis file's place must not hold the reader.
+// A write never goes through a link in the file's own place; with `noFollow` a read does not
+// either. O_TRUNC empties the file only once it is known to be regular.
+// Returns: the descriptor, or -errno (-ENXIO for a file that is no regular file).
+inline int openRegular(int folderFd, const char *filename, int flags, bool noFollow) {
+    const bool truncate = (flags & O_TRUNC) != 0;
+    int openFlags = (flags & ~O_TRUNC) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (noFollow) openFlags |= O_NOFOLLOW;
+    const int fd = openat(folderFd, filename, openFlags, 0666);
+    if (fd < 0) return errno == EISDIR ? -ENXIO : -errno;
+    struct stat st {};
+    int error = 0;
+    if (fstat(fd, &st) != 0)
+        error = errno;
+    else if (!S_ISREG(st.st_mode))
+        error = ENXIO;
+    else if (truncate && (flags & O_ACCMODE) != O_RDONLY && ftruncate(fd, 0) != 0)
+        error = errno;
+    else {
+        const int status = fcntl(fd, F_GETFL);
+        if (status < 0 || fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) error = errno;
+    }
+    if (error != 0) {
+        close(fd);
+        return -error;
+    }
+    return fd;
+}
+
+// ufopen of `filename` relative to folderFd (AT_FDCWD: the working folder). A path below a
+// registered drive root is confined to that drive (orv_drive_open_file). A name inside an
+// opened folder (ufopenat: a folder on a drive, checked once) never follows a link.
+inline FILE *openStream(int folderFd, const char *filename, const char *mode) {
+    if (filename == nullptr || mode == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int flags = flagsOf(mode);
+    if (flags < 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    int fd = -EINVAL;
+    const std::string root = folderFd == AT_FDCWD ? orv_drive_root_of(filename) : std::string();
+    if (!root.empty())
+        fd = orv_drive_open_file(root.c_str(), filename, flags, 0666);
+    else
+        fd = openRegular(folderFd, filename, flags, folderFd != AT_FDCWD || (flags & O_NOFOLLOW) != 0);
+    if (fd < 0) {
+        errno = -fd;
+        return nullptr;
+    }
+    return streamOf(fd, mode);
 }
 
 } // namespace orv::detail

@@ -1,0 +1,135 @@
+#include "orvsys/driveopen.h"
+
+#include "orvsys/drivefolder.h"
+#include "orvsys/openstream.h"
+#include "orvsys/uniquefd.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::string_view withoutTrailingSlashes(std::string_view root) {
+    while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+    return root;
+}
+
+struct RootRegistry {
+    std::mutex lock;
+    std::vector<std::string> roots; // one entry per add, so that removes pair with adds
+};
+
+RootRegistry &registry() {
+    static RootRegistry r;
+    return r;
+}
+
+bool lies_below(std::string_view path, std::string_view root) {
+    if (!path.starts_with(root)) return false;
+    return root == "/" || path.size() == root.size() || path[root.size()] == '/';
+}
+
+} // namespace
+
+int orv_drive_open_file(const char *root, const char *path, int flags, mode_t mode) {
+    if (root == nullptr || path == nullptr || root[0] == '\0') return -EINVAL;
+    const std::string_view p(path);
+    const std::size_t slash = p.rfind('/');
+    if (slash == std::string_view::npos || slash + 1 >= p.size()) return -EINVAL;
+    const std::string name(p.substr(slash + 1));
+    if (name == "." || name == "..") return -EINVAL;
+    const std::string folderPath(slash == 0 ? std::string_view("/") : p.substr(0, slash));
+    const orv::UniqueFd folder(orv_drive_open_folder(root, folderPath.c_str(), ORV_DRIVE_FOLDER_EXISTING));
+    if (folder.get() < 0) return folder.get();
+    struct stat folderStat {};
+    if (fstat(folder.get(), &folderStat) != 0) return -errno;
+
+    // Nothing may wait in the open itself: a pipe opened for reading without a writer, or for
+    // writing without a reader, would. O_TRUNC waits until the file is known to be regular.
+    const bool truncate = (flags & O_TRUNC) != 0;
+    const int openFlags = (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    orv::UniqueFd fd(openat(folder.get(), name.c_str(), openFlags, mode));
+    if (fd.get() < 0) {
+        const int error = errno;
+        if (error == ELOOP || error == EISDIR) return error == EISDIR ? -ENXIO : -ELOOP;
+        // A pipe without a reader refuses a non-blocking writer with ENXIO already.
+        return -error;
+    }
+    struct stat st {};
+    if (fstat(fd.get(), &st) != 0) return -errno;
+    if (!S_ISREG(st.st_mode)) return -ENXIO;
+    if (st.st_dev != folderStat.st_dev) return -EXDEV;
+    if (truncate && (flags & O_ACCMODE) != O_RDONLY && ftruncate(fd.get(), 0) != 0) return -errno;
+    const int status = fcntl(fd.get(), F_GETFL);
+    if (status < 0 || fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return -errno;
+    return fd.release();
+}
+
+FILE *orv_drive_fopen(const char *root, const char *path, const char *mode) {
+    if (mode == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int flags = orv::detail::flagsOf(mode);
+    if (flags < 0) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const int fd = orv_drive_open_file(root, path, flags, 0666);
+    if (fd < 0) {
+        errno = -fd;
+        return nullptr;
+    }
+    return orv::detail::streamOf(fd, mode);
+}
+
+const char *orv_drive_refusal(int error) {
+    switch (error < 0 ? -error : error) {
+    case ELOOP:
+        return "it is a symbolic link";
+    case ENXIO:
+        return "it is no regular file";
+    case EXDEV:
+        return "it lies on another file system";
+    case ENOTDIR:
+        return "a folder on its way is no folder";
+    case EINVAL:
+        return "its path does not stay on the drive";
+    default:
+        return std::strerror(error < 0 ? -error : error);
+    }
+}
+
+void orv_drive_roots_add(const char *root) {
+    if (root == nullptr || root[0] == '\0') return;
+    RootRegistry &r = registry();
+    const std::lock_guard guard(r.lock);
+    r.roots.emplace_back(withoutTrailingSlashes(root));
+}
+
+void orv_drive_roots_remove(const char *root) {
+    if (root == nullptr || root[0] == '\0') return;
+    const std::string_view wanted = withoutTrailingSlashes(root);
+    RootRegistry &r = registry();
+    const std::lock_guard guard(r.lock);
+    const auto it = std::find(r.roots.begin(), r.roots.end(), wanted);
+    if (it != r.roots.end()) r.roots.erase(it);
+}
+
+std::string orv_drive_root_of(const char *path) {
+    if (path == nullptr) return {};
+    const std::string_view p(path);
+    RootRegistry &r = registry();
+    const std::lock_guard guard(r.lock);
+    const std::string *best = nullptr;
+    for (const std::string &root : r.roots)
+        if (lies_below(p, root) && (best == nullptr || root.size() > best->size())) best = &root;
+    return best != nullptr ? *best : std::string();
+}

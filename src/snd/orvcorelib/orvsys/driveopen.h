@@ -1,0 +1,44 @@
+// The one way a file on a drive is opened. A drive is a stranger's stick and the unit runs as
+// root: a link anywhere on the way to a file could lead a read or a write off the drive, and a
+// named pipe or a device in a file's place would hold the opening thread for good. So every
+// level between the drive's root and the file is walked without following a link
+// (orv_drive_open_folder), the file itself is opened without following a link and without
+// waiting, and it is kept only when it is a regular file on the drive's own file system.
+//
+// Readers that take a path only (the decoder's file operations, the analysis readers) reach this
+// through ufopen: a program registers the roots of the drives it works on, and ufopen confines
+// every path below a registered root to it.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <sys/types.h>
+
+// Opens `path`, a file below the drive root `root` ("<root>/a/b.mp3"), with open(2)'s `flags`
+// (O_CREAT with `mode`). Every level below root must be a real folder on root's file system;
+// the file is opened with O_NOFOLLOW, O_NONBLOCK, O_NOCTTY and O_CLOEXEC and must be a regular
+// file on that file system. O_TRUNC empties it only after that check. The descriptor returned
+// blocks again, as reads and writes of a regular file do.
+// Returns: the descriptor (the caller closes it), or -errno: -ELOOP for a link in the file's
+// place or on the way, -EXDEV for another file system, -ENOTDIR for a level that is no folder,
+// -ENXIO for a file that is no regular file (a pipe, a device, a socket, a folder), -EINVAL for
+// a path not below root or with a "." or ".." level, or the failing call's (-ENOENT...).
+int orv_drive_open_file(const char *root, const char *path, int flags, mode_t mode = 0644);
+
+// orv_drive_open_file as a stdio stream with an fopen `mode` ("rb", "wb+", "a+b", "wbx"...).
+// Returns: the stream, or null with errno set as above (positive).
+FILE *orv_drive_fopen(const char *root, const char *path, const char *mode);
+
+// Returns: why orv_drive_open_file or orv_drive_open_folder refused, for a line that names the
+// file: "it is a symbolic link", "it is no regular file", "it lies on another file system"...
+// `error` is the negative or positive errno.
+const char *orv_drive_refusal(int error);
+
+// The drives this process works on. A root is added when a drive comes into use and removed when
+// it goes; adding a root twice needs removing it twice. Thread-safe.
+void orv_drive_roots_add(const char *root);
+void orv_drive_roots_remove(const char *root);
+
+// Returns: the registered root that `path` lies below (the longest such root), or an empty
+// string when it lies below none.
+std::string orv_drive_root_of(const char *path);
