@@ -114,9 +114,10 @@ TEST(DriveOpen, RefusesEveryPlantedFileForEveryModeWithoutWaiting) {
             const int fd = orv_drive_open_file(d.root.c_str(), file.c_str(), flags);
             EXPECT_EQ(fd, -c.error);
             if (fd >= 0) close(fd);
-            EXPECT_EQ(orvtest::readFileBytes(d.outside), (std::vector<unsigned char>{'o', 'u', 't'}));
+            // The access times first: reading the bytes here would move them.
             EXPECT_LT(Drive::accessOf(d.outside), time(nullptr) - 86400);
             EXPECT_LT(Drive::accessOf(d.outsideFolder + "/song.mp3"), time(nullptr) - 86400);
+            EXPECT_EQ(orvtest::readFileBytes(d.outside), (std::vector<unsigned char>{'o', 'u', 't'}));
             EXPECT_FALSE(fs::exists(d.dir.file("nowhere")));
         }
     }
