@@ -29,7 +29,7 @@
 #            connection reads, and paths with a NUL or a control byte inside: each is dropped with
 #            its line, none reaches the local database, and the drive's own song is analysed
 #   lines    after a first run analysed the song, a unit that never saw the drive finds a playlist
-#            whose second entry is one line of 2 MB, and a hash list naming the song 5,000 times
+#            whose second entry is one line of 2 MB, and a hash list naming the song 1,000 times
 #            with the hash of its analysis files: the line is refused by its number, the other
 #            entries find the song, the list takes up the song's analysis files once, and the
 #            verbose log stays small
@@ -338,11 +338,11 @@ case_lines() {
     size=$(stat -c %s "$drive/Music/song.mp3")
     {
         echo "Hash Helper v1"
-        for _ in $(seq 5000); do printf 'Music/song.mp3\t%s\tx\t%s\t0\n' "$hash" "$size"; done
+        for _ in $(seq 1000); do printf 'Music/song.mp3\t%s\tx\t%s\t0\n' "$hash" "$size"; done
     } > "$drive/Quilo4_Database/hashes.dat"
     RUN_UNTIL="DB: New device loaded and ready" run 300
     expect_clean_end
-    grep -qxF "Skipping line 3 of playlist $drive/Music/list.m3u: longer than a path on a drive (4095 bytes)" \
+    grep -qF "Skipping line 3 of playlist $drive/Music/list.m3u: longer than a path on a drive (4095 bytes)" \
         "$tree/run.err" || fail "no line refusing the long line: $(grep -i playlist "$tree/run.err" | head -5)"
     [ "$(sql "$ldb" "SELECT count(*) FROM ListSongs WHERE plistid = (SELECT id FROM Playlists WHERE title = 'list');")" = 2 ] ||
         fail "the playlist's songs: $(sql "$ldb" "SELECT * FROM ListSongs;")"

@@ -30,6 +30,11 @@ enum class ReadResult { Read, NotOpened, Failed };
 ReadResult readPlaylist(const char *path, std::string *data, std::string *error) {
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return ReadResult::NotOpened;
+    // One allocation: grown by appends, a playlist of megabytes is copied and faulted in again
+    // and again.
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && info.st_size > 0)
+        data->reserve(std::min(static_cast<std::size_t>(info.st_size), CNT_M3U_MAX_BYTES));
     char chunk[16384];
     bool ok = true;
     for (;;) {
@@ -172,20 +177,21 @@ void cnt_import_m3u_playlist(sqlite3 *ddb_con, const char *mount_point, DbPlayli
         const std::size_t end = data.find_last_of("\r\n");
         data.resize(end == std::string::npos ? 0 : end + 1);
     }
-    const CntM3uText text = cnt_m3u_split_lines(data);
+    // No file the unit keeps has a path longer than a drive path: a longer line is a damaged or a
+    // hostile one, and is not even copied.
+    const CntM3uText text = cnt_m3u_split_lines(data, DB_DRIVE_PATH_MAX_BYTES);
     if (text.reinterpreted)
         fprintf(stderr, "Reinterpreting playlist %s as WINDOWS-1252 encoding.\n", playlist->filepath);
+    auto longLine = text.long_lines.begin();
     for (std::size_t n = 0; n < text.lines.size(); ++n) {
-        const CntM3uEntry entry = cnt_m3u_parse_entry(text.lines[n]);
-        if (entry.kind == CntM3uKind::None) continue;
-        // No file the unit keeps has a longer path: such a line is a damaged or a hostile one,
-        // and its look-up would only cost time.
-        if (entry.path.size() > DB_DRIVE_PATH_MAX_BYTES) {
+        if (longLine != text.long_lines.end() && *longLine == n + 1) {
             fprintf(stderr, "Skipping line %zu of playlist %s: longer than a path on a drive (%zu bytes)\n", n + 1,
                     playlist->filepath, DB_DRIVE_PATH_MAX_BYTES);
+            ++longLine;
             continue;
         }
-        addEntry(ddb_con, mount, folder, entry, playlist);
+        const CntM3uEntry entry = cnt_m3u_parse_entry(text.lines[n]);
+        if (entry.kind != CntM3uKind::None) addEntry(ddb_con, mount, folder, entry, playlist);
     }
     if (read == ReadResult::Failed) {
         fprintf(stderr, "Error reading playlist %s: %s\n", playlist->filepath, error.c_str());
