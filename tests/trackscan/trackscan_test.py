@@ -519,9 +519,8 @@ def group_links(c, a, work):
         ("database folder", "Quilo4_Database", True, 74, b"Quilo4_Database is a symbolic link", False),
         ("analysis folder", "Quilo4_Database/analysis", True, 74, b"analysis is a symbolic link", False),
         ("hash folder", hash_folder, True, 74, hash_folder.encode() + b" is a symbolic link", False),
-        ("beat-marker companion", os.path.join(hash_folder, "song.mp3.beatmark.wav"), False, 74,
-         b"song.mp3.beatmark.wav not written: Too many levels of symbolic links", True),
         # Put in place by a rename: the link is replaced, never written through.
+        ("beat-marker companion", os.path.join(hash_folder, "song.mp3.beatmark.wav"), False, 0, b"", True),
         ("result file", stem + ".sar", False, 0, b"", False),
         ("seek-table file", stem + ".sek", False, 0, b"", False),
         ("waveform file", stem + ".wfv", False, 0, b"", False),

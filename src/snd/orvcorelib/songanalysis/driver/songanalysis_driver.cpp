@@ -4,7 +4,6 @@
 // a song that damage leaves too short, or a run that fails or is stopped, leaves no file.
 #include "songanalysis/driver/songanalysis_driver.h"
 
-#include "songanalysis/resultfile/chksum.h"
 #include "songanalysis/resultfile/songanalysis_resultfile.h"
 
 #include "orvsys/orvconfig.h"
@@ -147,30 +146,27 @@ void finishSong(songanalysis_struct *sa, const decoder_struct *d,
     sa->bitRate = bitRateOf(d);
 }
 
-// Seals the seek-table file written aside and puts it in its place, so that no reader ever
-// finds an unsealed one. A natively seekable song's file holds the seal alone.
-songanalysis_error placeSeekTable(songanalysis_atomicFile *sek, const char *audioFileName) {
-    const u32 seal = writeCRC32(sek->get());
-    const bool written = seal != 0xFFFFFFFFu && std::ferror(sek->get()) == 0;
-    if (!written || !sek->commit()) {
-        reportFailure(audioFileName, "its seek-table file could not be written (%s)", std::strerror(errno));
-        return SONGANALYSIS_ERROR_FILEERROR;
-    }
-    return SONGANALYSIS_ERROR_NOERROR;
-}
-
+// Saves the record into `files`, beside the seek-table file written aside there, and puts
+// them all in place together: a run that fails here leaves none of them, and the files of an
+// earlier run stay as they were.
 songanalysis_error saveSong(songanalysis_struct *sa, const songanalysis_filenames_struct *names,
-                            const songanalysis_options_struct &options) {
+                            const songanalysis_options_struct &options, songanalysis_fileSet *files) {
     std::array<char, SONGANALYSIS_COMMENT_SIZE> comment{};
     songanalysis_makeComment(comment, "", songanalysis_commentOs(), options.commandLine);
     std::printf("SA comment = %s\n", comment.data());
     const songanalysis_error e =
-        songanalysis_saveResults(sa, names, options.wfvResolutionMs, options.wfvScale, options.wfpScale,
-                                 options.wfpSize, comment.data(), SONGANALYSIS_COMMENT_SIZE);
+        songanalysis_saveResultsAside(sa, names, options.wfvResolutionMs, options.wfvScale, options.wfpScale,
+                                      options.wfpSize, comment.data(), SONGANALYSIS_COMMENT_SIZE, files);
     if (e != SONGANALYSIS_ERROR_NOERROR) {
         std::printf("\n *** Error saving results (err=%d) ***\n", e);
-        reportFailure(names->aud_path, "its result and waveform files could not be written (err=%d)", e);
+        reportFailure(names->aud_path, "its analysis files could not be written (err=%d)", e);
         return e;
+    }
+    if (!files->commit()) {
+        std::printf("\n *** Error saving results (err=%d) ***\n", SONGANALYSIS_ERROR_FILEERROR);
+        reportFailure(names->aud_path, "its analysis files could not be put in place (%s)",
+                      std::strerror(errno));
+        return SONGANALYSIS_ERROR_FILEERROR;
     }
     if (options.printInfo == 1) songanalysis_printSummary(sa, comment.data());
     return e;
@@ -219,7 +215,7 @@ struct Run {
     const volatile int *quit;
     songanalysis_results_callback cbSendResults;
     const songanalysis_options_struct &options;
-    songanalysis_atomicFile *sek;
+    songanalysis_fileSet *files; // the seek-table file written aside, and then the save's files
     SeekPass seekPass;
 };
 
@@ -256,10 +252,8 @@ songanalysis_error analyseSong(songanalysis_struct *sa, decoder_struct *d, const
         return e;
 
     finishSong(sa, d, options);
-    if (const songanalysis_error e = placeSeekTable(run.sek, run.audioFileName);
+    if (const songanalysis_error e = saveSong(sa, run.names, options, run.files);
         e != SONGANALYSIS_ERROR_NOERROR)
-        return e;
-    if (const songanalysis_error e = saveSong(sa, run.names, options); e != SONGANALYSIS_ERROR_NOERROR)
         return e;
     *saved = true;
     if (run.sa_ != nullptr) {
@@ -291,17 +285,18 @@ songanalysis_error songanalysis_processFile(const char *audioFileName,
         std::printf("\n *** Error initializing SA ***\n");
         return SONGANALYSIS_ERROR_OUTOFMEMORY;
     }
-    // The seek table is written aside and only put in place, sealed, by a run that saves: a
-    // failed or stopped run leaves none, and a folder that cannot be written is known before
-    // any decoding.
-    songanalysis_atomicFile sek(resultFileNames->sek_path, resultFileNames->folder_fd);
-    if (sek.get() == nullptr) {
+    // The seek table is written aside and only put in place, sealed and with the save's other
+    // files, by a run that saves: a failed or stopped run leaves none, and a folder that cannot
+    // be written is known before any decoding.
+    songanalysis_fileSet files;
+    const songanalysis_atomicFile *sek = files.add(resultFileNames->sek_path, resultFileNames->folder_fd);
+    if (sek->get() == nullptr) {
         reportFailure(audioFileName, "no file can be written beside '%s' (%s)", resultFileNames->sek_path,
                       std::strerror(errno));
         return SONGANALYSIS_ERROR_FILEERROR;
     }
     const u32 blockFrames = sa->frameSize;
-    const SeekPass seekPass = buildSeekTable(audioFileName, sek.tempPath().c_str(), blockFrames, quit);
+    const SeekPass seekPass = buildSeekTable(audioFileName, sek->tempPath().c_str(), blockFrames, quit);
     if (seekPass.error != SONGANALYSIS_ERROR_NOERROR) return seekPass.error;
 
     bool saved = false;
@@ -311,7 +306,7 @@ songanalysis_error songanalysis_processFile(const char *audioFileName,
         const decoder_error opened =
             decoder_open(d.get(), audioFileName, DECODER_MODE_DECODE, nullptr, 0, SRC_QUALITY_LOW);
         if (opened != DECODER_ERROR_NOERROR) return openFailed(audioFileName, opened, false);
-        const Run run{audioFileName, resultFileNames, sa_, quit, cbSendResults, opts, &sek, seekPass};
+        const Run run{audioFileName, resultFileNames, sa_, quit, cbSendResults, opts, &files, seekPass};
         const songanalysis_error e = analyseSong(sa.get(), d.get(), run, &saved);
         if (e != SONGANALYSIS_ERROR_NOERROR) return e;
     }
