@@ -4,6 +4,7 @@
 // a song that damage leaves too short, or a run that fails or is stopped, leaves no file.
 #include "songanalysis/driver/songanalysis_driver.h"
 
+#include "codecs/fileformat/fileops.h"
 #include "songanalysis/resultfile/songanalysis_resultfile.h"
 
 #include "orvsys/orvconfig.h"
@@ -85,6 +86,27 @@ struct SeekPass {
     u32 damagedReads;
 };
 
+// The decoder writes the seek table when it closes and reports nothing of that write, so the
+// seek-table pass's file operations remember a write or a close that failed: a table cut
+// short by a full drive must not be saved as the song's. One run at a time per thread.
+thread_local int seekFileError = 0; // the errno of the first failure
+
+void noteFailure() {
+    if (seekFileError == 0) seekFileError = errno != 0 ? errno : EIO;
+}
+
+size_t checkedWrite(const void *buffer, size_t itemSize, size_t count, FILE *handle) {
+    const size_t written = standardFileCallback.write(buffer, itemSize, count, handle);
+    if (written != count) noteFailure();
+    return written;
+}
+
+int checkedClose(FILE *handle) {
+    const int closed = standardFileCallback.close(handle);
+    if (closed != 0) noteFailure();
+    return closed;
+}
+
 // Decodes the whole file once in seek-table mode, so that closing the decoder writes the
 // seek-table file; natively seekable files need none. A damaged frame is passed over as in
 // the analysis pass. Returns the decoder's length.
@@ -92,6 +114,11 @@ SeekPass buildSeekTable(const char *audioFileName, const char *seekFileName, u32
                         const volatile int *quit) {
     Decoder d = makeDecoder(blockFrames);
     if (d == nullptr) return {SONGANALYSIS_ERROR_FILEERROR, 0, 0};
+    file_callback checked = standardFileCallback;
+    checked.write = checkedWrite;
+    checked.close = checkedClose;
+    decoder_setFileCallback(d.get(), &checked);
+    seekFileError = 0;
     const decoder_error opened =
         decoder_open(d.get(), audioFileName, DECODER_MODE_BUILDSEEK, seekFileName, 1, SRC_QUALITY_LOW);
     if (opened != DECODER_ERROR_NOERROR) return {openFailed(audioFileName, opened, true), 0, 0};
@@ -127,7 +154,14 @@ SeekPass buildSeekTable(const char *audioFileName, const char *seekFileName, u32
         if (reads % kSeekPassBlocksPerDot == 0) std::printf(".");
         if (quitRequested(quit)) break;
     }
-    return {SONGANALYSIS_ERROR_NOERROR, knownLengthMs(d.get()), damaged};
+    const u32 lengthMs = knownLengthMs(d.get());
+    d.reset(); // writes the seek table
+    if (seekFileError != 0) {
+        reportFailure(audioFileName, "its seek table could not be written (%s)",
+                      std::strerror(seekFileError));
+        return {SONGANALYSIS_ERROR_FILEERROR, 0, damaged};
+    }
+    return {SONGANALYSIS_ERROR_NOERROR, lengthMs, damaged};
 }
 
 s32 bitRateOf(const decoder_struct *d) {
