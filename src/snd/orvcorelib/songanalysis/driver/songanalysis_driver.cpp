@@ -48,6 +48,17 @@ double seconds(u64 ms) {
     return static_cast<double>(ms) / 1000.0;
 }
 
+// A read the decoder cannot go on from, `ms` into the song: said in words, and its error.
+songanalysis_error readFailed(const char *audioFileName, decoder_error e, u64 ms) {
+    const songanalysis_error error = songanalysis_readError(e);
+    if (error == SONGANALYSIS_ERROR_FILECORRUPTED)
+        reportFailure(audioFileName, "is damaged: decoding stopped after %.1f s (decoder error %d)",
+                      seconds(ms), e);
+    else
+        reportFailure(audioFileName, "cannot be read after %.1f s (decoder error %d)", seconds(ms), e);
+    return error;
+}
+
 Record makeRecord(songanalysis_quality q) {
     const bool custom = q == SONGANALYSIS_QUALITY_CUSTOM;
     return Record(songanalysis_new(q, SONGANALYSIS_MODE_OFFLINE, SONGANALYSIS_FEATURE_ALL,
@@ -137,10 +148,7 @@ SeekPass buildSeekTable(const char *audioFileName, const char *seekFileName, u32
         const decoder_error e = decoder_getSample(d.get(), scratch.data(), &frames);
         const songanalysis_readKind kind = songanalysis_classifyRead(e);
         if (kind == songanalysis_readKind::endOfFile) break;
-        if (kind == songanalysis_readKind::failed) {
-            reportFailure(audioFileName, "cannot be read (decoder error %d)", e);
-            return {SONGANALYSIS_ERROR_FILEERROR, 0, damaged};
-        }
+        if (kind == songanalysis_readKind::failed) return {readFailed(audioFileName, e, 0), 0, damaged};
         if (kind == songanalysis_readKind::damaged) {
             ++damaged;
             if (++damagedInARow >= SONGANALYSIS_MAX_IDLE_READS) {
@@ -222,15 +230,18 @@ songanalysis_error judgeDecode(const char *audioFileName, const songanalysis_fee
     const u32 damaged = damagedBefore + fed.damagedReads;
     switch (fed.end) {
     case songanalysis_feedEnd::failed:
-        reportFailure(audioFileName, "cannot be read after %.1f s (decoder error %d)", seconds(decodedMs),
-                      fed.lastError);
-        return SONGANALYSIS_ERROR_FILEERROR;
+        return readFailed(audioFileName, fed.lastError, decodedMs);
     case songanalysis_feedEnd::stalled:
         reportFailure(audioFileName, "is damaged: decoding stopped moving after %.1f s (%u damaged reads)",
                       seconds(decodedMs), damaged);
         return SONGANALYSIS_ERROR_FILECORRUPTED;
     default:
         break;
+    }
+    if (decodedMs == 0) {
+        reportFailure(audioFileName, "is damaged: no audio could be decoded from it (%u damaged reads)",
+                      damaged);
+        return SONGANALYSIS_ERROR_FILECORRUPTED;
     }
     if (!songanalysis_decodeUsable(decodedMs, expectedMs, damaged)) {
         reportFailure(audioFileName, "is damaged: %.1f s of its %.1f s could be decoded (%u damaged reads)",
