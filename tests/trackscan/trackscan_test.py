@@ -549,16 +549,18 @@ def group_links(c, a, work):
                 c.expect(err in proc.stderr, f"{what}: standard error holds {err!r}: {proc.stderr[-600:]!r}")
                 c.equal(tree_of(outside), before, f"{what}: what lies outside the drive")
                 c.equal(read(os.path.join(outside, "local.db")), sentinel, f"{what}: the file outside the drive")
-        # A song that is a device or a pipe is never read.
+        # A song that is a device or a pipe is never read, on the drive or off it.
         drive = os.path.join(work, "case", "drive")
         os.symlink("/dev/zero", os.path.join(drive, "zero.wav"))
         os.mkfifo(os.path.join(drive, "pipe.wav"))
+        songs = [(os.path.join(drive, "zero.wav"), b"it is a symbolic link"),
+                 (os.path.join(drive, "pipe.wav"), b"it is no regular file"), ("/dev/zero", b"it is no regular file")]
         for program in (a.trackscan, a.desktop):
-            for file in ("zero.wav", "pipe.wav"):
-                proc = run(program, os.path.join(drive, file), drive, SONG_ID, "-g0", "-p4", timeout=60)
-                what = f"{os.path.basename(program)}, {file}"
-                c.equal(proc.returncode, 74, f"{what}: status {show(proc)}")
-                c.expect(b"is not a regular file" in proc.stderr, f"{what}: the refusal: {proc.stderr!r}")
+            for path, reason in songs:
+                proc = run(program, path, drive, SONG_ID, "-g0", "-p4", timeout=60)
+                what = f"{os.path.basename(program)}, {path}"
+                c.equal(proc.returncode, 77, f"{what}: status {show(proc)}")
+                c.expect(b"cannot be analysed: " + reason in proc.stderr, f"{what}: the refusal: {proc.stderr!r}")
     finally:
         queue.remove()
 
