@@ -40,6 +40,9 @@ class Connection {
   public:
     explicit Connection(const std::string &path = ":memory:") {
         if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) ADD_FAILURE() << sqlite3_errmsg(db_);
+        // A test may look while the library writes from its own thread: wait for its lock as the
+        // library's connections do, rather than fail on a busy machine.
+        sqlite3_busy_timeout(db_, 10000);
         sqlite3_collation_needed(db_, nullptr, db_collation_reg);
         EXPECT_EQ(db_register_tokenizer(db_), SQLITE_OK) << sqlite3_errmsg(db_);
     }

@@ -198,10 +198,11 @@ case_links() {
     before=$(snapshot "$outside")
     run 300
     expect_clean_end
-    grep -q "Companion file .*song.mp3.beatmark.wav not written: Too many levels of symbolic links" "$tree/run.err" ||
-        fail "no refusal of the linked companion: $(grep -i -e companion -e analysis "$tree/run.out" "$tree/run.err" | tail)"
+    # The save writes its files aside and renames them into place: the link in a companion's
+    # place is replaced, never written through.
     [ "$(head -c 15 "$ldb")" = "SQLite format 3" ] || fail "local.db is no database any more: $(head -c 32 "$ldb" | od -c | head -2)"
-    [ -L "$folder/song.mp3.beatmark.wav" ] || fail "the link was replaced"
+    [ -f "$folder/song.mp3.beatmark.wav" ] && [ ! -L "$folder/song.mp3.beatmark.wav" ] ||
+        fail "the linked companion is not the save's own file: $(ls -l "$folder")"
     expect_song_merged
     [ "$(snapshot "$outside")" = "$before" ] || fail "something outside the drive changed"
 }
