@@ -1,12 +1,13 @@
 // tonetrack: the tones of a 16-bit WAV step by step, for checks of what a running program plays.
 //
-//   tonetrack FILE.wav [--live] [--from S] [--to S] [--step MS] [--channel L|R|M]
+//   tonetrack FILE.wav [--live | --follow] [--from S] [--to S] [--step MS] [--channel L|R|M]
 //   tonetrack FILE.wav [--live] --length
 //
 // Only the frames the header counts are read, and only the window asked for. --live reads a
 // file that is still being written, such as the simulated sound card's taps, whose header trails
-// what they hold: every whole frame the file holds past the header's count. Each step of MS (50)
-// from S prints one line
+// what they hold: every whole frame the file holds past the header's count. --follow reads it
+// live and then goes on as it grows, a line as soon as its frames are in, until it is stopped
+// or the file has not grown for a minute. Each step of MS (50) from S prints one line
 //
 //   T RMS LO_HZ LO_DB HI_HZ HI_DB BASS_DB TREBLE_DB
 //
@@ -23,12 +24,14 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -41,6 +44,9 @@ constexpr double kFloorDb = -120.0;
 constexpr double kToneFloorDb = -100.0;
 // The main lobe of the window spans four bins: a second tone lies beyond it.
 constexpr std::size_t kSeparateBins = 8;
+// Following a file: how often it is looked at again, and how long it may stand still.
+constexpr auto kFollowNap = std::chrono::milliseconds(20);
+constexpr int kFollowNaps = 3000;
 
 struct Wav {
     std::FILE *file = nullptr;
@@ -54,6 +60,13 @@ std::uint32_t le32(const unsigned char *p) {
 }
 unsigned le16(const unsigned char *p) {
     return p[0] | (p[1] << 8);
+}
+
+// The whole frames the file holds from the first one on.
+std::uint64_t heldFrames(const Wav &w) {
+    if (std::fseek(w.file, 0, SEEK_END) != 0) return 0;
+    const long end = std::ftell(w.file);
+    return end > w.data ? static_cast<std::uint64_t>(end - w.data) / (2 * w.channels) : 0;
 }
 
 // Returns: an empty text, or why the file is refused. live: the frames are all the whole ones
@@ -84,10 +97,8 @@ std::string open(const std::string &path, bool live, Wav *w) {
         } else if (std::memcmp(head, "data", 4) == 0) {
             if (!format) return "data before the format";
             w->data = std::ftell(w->file);
-            if (std::fseek(w->file, 0, SEEK_END) != 0) return "cannot seek";
-            const long end = std::ftell(w->file);
-            const std::uint64_t held = end > w->data ? static_cast<std::uint64_t>(end - w->data) : 0;
-            w->frames = (live ? held : std::min<std::uint64_t>(size, held)) / (2 * w->channels);
+            const std::uint64_t held = heldFrames(*w);
+            w->frames = live ? held : std::min<std::uint64_t>(size / (2 * w->channels), held);
             return {};
         } else if (std::fseek(w->file, static_cast<long>(size + (size & 1)), SEEK_CUR) != 0) {
             return "short file";
@@ -186,7 +197,7 @@ int main(int argc, char **argv) {
     std::string path;
     double from = 0.0, to = -1.0, stepMs = 50.0;
     char channel = 'M';
-    bool length = false, live = false;
+    bool length = false, live = false, follow = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         double *value = a == "--from" ? &from : a == "--to" ? &to : a == "--step" ? &stepMs : nullptr;
@@ -201,6 +212,8 @@ int main(int argc, char **argv) {
             length = true;
         } else if (a == "--live") {
             live = true;
+        } else if (a == "--follow") {
+            live = follow = true;
         } else if (!a.empty() && a[0] != '-' && path.empty()) {
             path = a;
         } else {
@@ -221,13 +234,25 @@ int main(int argc, char **argv) {
         std::fclose(w.file);
         return 0;
     }
-    const double endS = to < 0.0 ? static_cast<double>(w.frames) / kRate
-                                 : std::min(to, static_cast<double>(w.frames) / kRate);
+    if (follow) std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const auto endOf = [&] {
+        return to < 0.0 ? static_cast<double>(w.frames) / kRate
+                        : std::min(to, static_cast<double>(w.frames) / kRate);
+    };
     const double step = stepMs / 1000.0;
+    int naps = 0;
     for (long k = 0;; ++k) {
         const double t = from + static_cast<double>(k) * step;
         const auto first = static_cast<std::uint64_t>(std::llround(t * kRate));
-        if (static_cast<double>(first + kFft) / kRate > endS + 1e-9) break;
+        if (static_cast<double>(first + kFft) / kRate > endOf() + 1e-9) {
+            if (!follow || (to >= 0.0 && t > to) || ++naps > kFollowNaps) break;
+            std::this_thread::sleep_for(kFollowNap);
+            const std::uint64_t held = heldFrames(w);
+            if (held > w.frames) naps = 0;
+            w.frames = held;
+            --k;
+            continue;
+        }
         const std::vector<double> x = frames(w, first, kFft, channel);
         if (x.empty()) break;
         double sum = 0.0;

@@ -5,9 +5,11 @@ The program's path comes from the TONETRACK environment variable."""
 
 import math
 import os
+import queue
 import struct
 import subprocess
 import tempfile
+import threading
 import unittest
 import wave
 
@@ -100,6 +102,39 @@ class Growing(unittest.TestCase):
         _, rows = run(self.path, "--live", "--from", "1.5", "--step", "100")
         self.assertEqual(len(rows), 5)  # up to 1.9 s: each row needs 4096 frames from its start
         self.assertAlmostEqual(rows[-1][2], 1000, delta=0.5)
+
+    def test_follow_goes_on_as_the_file_grows(self):
+        """Past the two seconds the file held, the second it takes after the start comes in."""
+        more = tones(1.0, (1500, 0.3))
+        follower = subprocess.Popen([TONETRACK, self.path, "--follow", "--step", "250"], stdout=subprocess.PIPE,
+                                    text=True)
+        # Its lines through a queue, so that a follower that stalls fails the test instead of
+        # hanging it.
+        lines = queue.Queue()
+        reader = threading.Thread(target=lambda: [lines.put(line) for line in follower.stdout] + [lines.put("")])
+        reader.start()
+
+        def next_line():
+            try:
+                return lines.get(timeout=60)
+            except queue.Empty:
+                self.fail("the follower printed nothing for a minute")
+
+        try:
+            first = [next_line() for _ in range(4)]
+            self.assertEqual([line.split()[0] for line in first], ["0.000", "0.250", "0.500", "0.750"])
+            with open(self.path, "ab") as f:
+                f.write(b"\x04")  # the frame begun at the end is whole now
+                f.write(b"".join(struct.pack("<hh", round(32767 * v), round(32767 * v)) for v in more))
+            line = ""
+            while not line.startswith("2.500 "):
+                line = next_line()
+                self.assertTrue(line, "the follower ended")
+            self.assertAlmostEqual(float(line.split()[2]), 1500, delta=0.5)
+        finally:
+            follower.terminate()
+            follower.wait(timeout=60)
+            reader.join()
 
 
 class Refused(unittest.TestCase):
