@@ -679,5 +679,6 @@ unchecked=$(comm -23 <(table_rows) <(printf '%s\n' "${covered[@]}" | sort -u))
 [ -z "$unchecked" ] || fail "rows whose effect was not checked: ${unchecked//$'\n'/, }"
 
 quit_unit deckhost
-rm -rf "$tree/deckhost" "$tree/trackscan" "$tree/shots" "$work/parts"
+# The taps (minutes of sound) go once every check held; their tracks stay.
+rm -rf "$tree/deckhost" "$tree/trackscan" "$tree/shots" "$work/parts" "$main" "$phones"
 exit 0
