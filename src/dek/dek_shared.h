@@ -5,6 +5,11 @@
 //   d.lock            writer: control thread; reader: the interface (dek_get_lock). Relaxed.
 //   d.power_flag      writer: the interface (dek_set_poweroff) and the control thread;
 //                     reader: control thread. Relaxed.
+//   jog_position      (dek_panel.cpp) writer: control thread, one add per jog report; reader:
+//                     the audio thread every period (dek_get_jog_position). Relaxed: the engine
+//                     takes the count's change from period to period, nothing else hangs on it.
+//   nav_position      (dek_panel.cpp) writer: control thread; reader: the interface every
+//                     100 ms (dek_get_nav_position). Relaxed.
 //   video_demo        writer: the controls thread (dek_video_start, before the video thread
 //                     starts) and the video thread (cleared on quit); reader: the video thread.
 //                     Relaxed: the thread start orders the first write.

@@ -5,7 +5,7 @@ target_include_directories(test_snd_msgs PRIVATE ${CMAKE_CURRENT_LIST_DIR}/msgs 
 orv_test(NAME test_snd_api_info LABELS snd snd_msgs tsan LIBS snd
          SOURCES ${CMAKE_CURRENT_LIST_DIR}/msgs/snd_api_info_test.cpp)
 target_include_directories(test_snd_api_info PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-orv_test(NAME test_snd_api_readers LABELS snd snd_msgs tsan LIBS snd
+orv_test(NAME test_snd_api_readers LABELS snd snd_msgs tsan LIBS snd controls_jog_fake
          SOURCES ${CMAKE_CURRENT_LIST_DIR}/msgs/snd_api_readers_test.cpp ENV DECKHOST_RT_SCHED=0)
 target_include_directories(test_snd_api_readers PRIVATE ${PROJECT_SOURCE_DIR}/tests)
 # A minute of every deck and feature driven through the engine's queue, with readers on every

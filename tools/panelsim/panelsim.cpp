@@ -11,6 +11,8 @@
 //   press NAME | release NAME | click NAME   a button (play_a, tap_b, power...)
 //   move NAME VALUE                          a fader or knob to 0..255 (pitch_a, xfade...)
 //   turn NAME STEPS                          a jog wheel or the browse knob by -63..63 steps
+//   spin NAME STEPS COUNT MS                 COUNT such turns, one every MS milliseconds, as a
+//                                            wheel turned at a steady speed reports
 //   restart                                  the board restarts (F0 00 01 5A 7F F7)
 //   junk [COUNT]                             COUNT bytes (3) that start no message
 //   hex XX XX...                             raw bytes in one write
@@ -107,6 +109,12 @@ bool fileHolds(const std::string &path, const std::string &text) {
     return content.find(text) != std::string::npos;
 }
 
+// A control's report: 0 to 255, the status byte's low bit the value's top bit.
+Bytes controlReport(std::uint8_t control, int value) {
+    return {static_cast<std::uint8_t>(value < 128 ? 0xB0 : 0xB1), control,
+            static_cast<std::uint8_t>(value & 0x7F)};
+}
+
 const panelsim::Named *findButton(const std::string &name) {
     for (const auto &b : panelsim::kButtons)
         if (b.name == name) return &b;
@@ -143,9 +151,9 @@ class Board {
 
     orvtest::PtyPeer &peer() { return peer_; }
 
-    // Sends bytes as the board, with a log line.
+    // Sends bytes as the board, with a log line unless what is empty.
     bool send(const Bytes &bytes, const std::string &what) {
-        std::printf("%9.3f board: %s  %s\n", seconds(), hex(bytes).c_str(), what.c_str());
+        if (!what.empty()) std::printf("%9.3f board: %s  %s\n", seconds(), hex(bytes).c_str(), what.c_str());
         return peer_.send(bytes);
     }
 
@@ -214,9 +222,8 @@ class Board {
         Bytes bytes;
         for (const auto &c : panelsim::kControls) {
             if (c.relative) continue;
-            const std::uint8_t v = controls_[c.number];
-            bytes.insert(bytes.end(), {static_cast<std::uint8_t>(v < 128 ? 0xB0 : 0xB1), c.number,
-                                       static_cast<std::uint8_t>(v & 0x7F)});
+            const Bytes one = controlReport(c.number, controls_[c.number]);
+            bytes.insert(bytes.end(), one.begin(), one.end());
         }
         send(bytes, "control report");
     }
@@ -299,9 +306,27 @@ class Run {
             if (cmd == "move" ? (*v < 0 || *v > 255) : (*v < -63 || *v > 63)) return 2;
             const int value = cmd == "move" ? *v : 64 + *v;
             if (cmd == "move") board_.set_control(c->number, static_cast<std::uint8_t>(value));
-            board_.send({static_cast<std::uint8_t>(value < 128 ? 0xB0 : 0xB1), c->number,
-                         static_cast<std::uint8_t>(value & 0x7F)},
-                        cmd + " " + w[1] + " " + w[2]);
+            board_.send(controlReport(c->number, value), cmd + " " + w[1] + " " + w[2]);
+            return 0;
+        }
+        if (cmd == "spin" && w.size() == 5) {
+            const panelsim::Control *c = findControl(w[1]);
+            const std::optional<int> steps = number(w[2]);
+            const std::optional<int> count = number(w[3]);
+            const std::optional<int> ms = number(w[4]);
+            if (c == nullptr || !c->relative || !steps || *steps < -63 || *steps > 63 || !count ||
+                *count < 1 || *count > 10000 || !ms || *ms < 1 || *ms > 1000)
+                return 2;
+            const Bytes report = controlReport(c->number, 64 + *steps);
+            // Each report at its own deadline from the first: serving the host in between does not
+            // slow the wheel down.
+            const Clock::time_point first = Clock::now();
+            for (int k = 0; k < *count; ++k) {
+                const Clock::time_point due = first + std::chrono::milliseconds(k * *ms);
+                while (Clock::now() < due)
+                    serve(std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()));
+                board_.send(report, k == 0 ? "spin " + w[1] + " " + w[2] + " x" + w[3] : "");
+            }
             return 0;
         }
         if (cmd == "restart" && w.size() == 1) {

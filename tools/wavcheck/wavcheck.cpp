@@ -19,6 +19,7 @@
 // cannot be read.
 #include "stretch_measure.h"
 #include "stretch_wav.h"
+#include "tool_number.h"
 #include "wavcheck_measure.h"
 
 #include <cerrno>
@@ -51,15 +52,6 @@ int usage(const std::string &why) {
     return 2;
 }
 
-bool number(const char *text, double *out) {
-    char *end = nullptr;
-    errno = 0;
-    const double v = std::strtod(text, &end);
-    if (errno != 0 || end == text || *end != '\0' || !std::isfinite(v)) return false;
-    *out = v;
-    return true;
-}
-
 // Returns: an empty text, or why the arguments are refused.
 std::string parse(int argc, char **argv, Options *o) {
     struct Numeric {
@@ -85,7 +77,7 @@ std::string parse(int argc, char **argv, Options *o) {
             if (a != n.flag) continue;
             known = true;
             double v = 0.0;
-            if (i + 1 >= argc || !number(argv[++i], &v)) return a + " needs a number";
+            if (i + 1 >= argc || !tool_number(argv[++i], &v)) return a + " needs a number";
             if (n.plain != nullptr) *n.plain = v;
             if (n.bound != nullptr) *n.bound = v;
         }

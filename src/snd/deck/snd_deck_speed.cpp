@@ -2,9 +2,9 @@
 // pitch and the loop tempo correction turn a deck's controls into its record_speed.
 #include "snd_decks_internal.h"
 
+#include "dek/dek_panel.h"
 #include "orvsys/orvfixed.h"
 #include "snd/engine/snd_context.h"
-#include "snd_jog.h"
 #include "turntable/turntable.h"
 
 namespace {
@@ -33,7 +33,9 @@ s32 oldest(const snd_deck_info &i) {
 
 void smooth_tt_pos(struct snd_main_context *ctx, snd_deck *deck) {
     snd_deck_info &i = deck->info;
-    const s32 jog = snd_jog_get(static_cast<DeckCode>(deck->id));
+    // The controls thread's count of the panel's jog reports, read as it stands: one relaxed
+    // load, no lock.
+    const s32 jog = dek_get_jog_position(static_cast<DeckCode>(deck->id));
     // The counter wraps: the delta is taken modulo 2^32.
     i.wheel_pos = static_cast<s32>(static_cast<u32>(i.wheel_pos) + (static_cast<u32>(jog) - static_cast<u32>(i.wheel_prev)));
     if ((deck->id == DECK_A || deck->id == DECK_B) && jog != i.wheel_prev)

@@ -5,7 +5,7 @@
 #include "snd/deck/deck_fixtures.h"
 #include "snd/msgs/msgs_engine.h"
 
-#include "snd/deck/snd_jog.h"
+#include "neighbours/fake_controls_jog.h"
 #include "snd/keylock/snd_keylock.h"
 #include "snd/msgs/snd_msgs_internal.h"
 #include "snd_deck_driver.h"
@@ -29,8 +29,8 @@ constexpr double kFramesPerBeat = 22050.0; // 120 BPM
 class DeckMotion : public testing::Test {
   protected:
     void SetUp() override {
-        snd_jog_set(DECK_A, 0);
-        snd_jog_set(DECK_B, 0);
+        fake_controls_set_jog(DECK_A, 0);
+        fake_controls_set_jog(DECK_B, 0);
         const std::string tone = dir_.file("tone.wav");
         ASSERT_TRUE(decktest::writeWav(tone, decktest::sine1k(44100 * kSongSeconds)));
         snddrv::songs_set({{.id = 1, .audio = tone}});
@@ -42,8 +42,8 @@ class DeckMotion : public testing::Test {
         for (snd_deck &d : drv_->ctx().deck) d.rt_analysis = nullptr;
         drv_.reset();
         snddrv::songs_clear();
-        snd_jog_set(DECK_A, 0);
-        snd_jog_set(DECK_B, 0);
+        fake_controls_set_jog(DECK_A, 0);
+        fake_controls_set_jog(DECK_B, 0);
     }
     snd_deck &deck(DeckCode d) { return drv_->ctx().deck[d]; }
 
@@ -110,7 +110,7 @@ TEST_F(DeckMotion, AJogTurnBendsTheDeckTheWayItTurns) {
     s32 jog = 0;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.counts);
-        const auto turn = [&] { snd_jog_set(DECK_A, jog += c.counts); };
+        const auto turn = [&] { fake_controls_set_jog(DECK_A, jog += c.counts); };
         for (int k = 0; k < 10; ++k) {
             turn();
             drv_->period();

@@ -3,8 +3,8 @@
 // the periods make no allocation, blocking call, file or stdio call.
 #include "snd/deck/deck_fixtures.h"
 
+#include "neighbours/fake_controls_jog.h"
 #include "snd/keylock/snd_keylock.h"
-#include "snd/deck/snd_jog.h"
 #include "snd_deck_driver.h"
 #include "support/rtguard.h"
 #include "support/tempdir.h"
@@ -39,7 +39,7 @@ TEST(SndDeckRealtime, PlayingDecksTouchNothingForbidden) {
             snd_deck &a = drv.deck(DECK_A);
             a.info.slider_amount = FRAC_ONE + (t % 1000 < 500 ? FRAC_ONE / 16 : -FRAC_ONE / 16);
             a.info.finger_down = t % 700 > 600;
-            snd_jog_set(DECK_A, t % 700 > 600 ? (t % 700) * 40 : 0);
+            fake_controls_set_jog(DECK_A, t % 700 > 600 ? (t % 700) * 40 : 0);
             drv.deck(DECK_B).info.fast_seek = t > 2000 && t < 2300;
             if (t == 1000) pb_controller_trigger_jump_now(drv.deck(DECK_B).pbc, PB_TRIGGER0, false, false);
             rtguard_thread_realtime(1);

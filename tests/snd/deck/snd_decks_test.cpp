@@ -4,10 +4,10 @@
 #include "snd/deck/deck_fixtures.h"
 
 #include "keylock_deck.h"
+#include "neighbours/fake_controls_jog.h"
 #include "snd/keylock/snd_keylock.h"
 #include "snd/deck/snd_decks.h"
 #include "snd/deck/snd_decks_internal.h"
-#include "snd/deck/snd_jog.h"
 #include "snd_deck_driver.h"
 #include "support/tempdir.h"
 #include "sys/dispatch/dispatch.h"
@@ -36,8 +36,8 @@ constexpr u32 kSongFrames = 44100 * 20;
 class SndDecks : public testing::Test {
   protected:
     void SetUp() override {
-        snd_jog_set(DECK_A, 0);
-        snd_jog_set(DECK_B, 0);
+        fake_controls_set_jog(DECK_A, 0);
+        fake_controls_set_jog(DECK_B, 0);
         drv_ = std::make_unique<snddrv::Driver>(DECK_A);
         ASSERT_TRUE(drv_->ok());
     }
@@ -65,7 +65,7 @@ TEST_F(SndDecks, TouchHoldsTheFingerUntilTheWheelStandsStill) {
     snd_deck_info &i = d.info;
     i.finger_down = true;
     for (s32 jog = 0; jog <= 300; jog += 50) {
-        snd_jog_set(DECK_A, jog); // scratching
+        fake_controls_set_jog(DECK_A, jog); // scratching
         snd_deck_speed(&drv_->ctx(), &d);
     }
     EXPECT_EQ(i.finger_force, 0x1E00000);
@@ -90,7 +90,7 @@ TEST_F(SndDecks, TheJogCounterWrapsAndTheAngleStaysWithinATurn) {
     deck(DECK_B).info.continuous_sync = true;
     i.wheel_prev = INT_MAX;
     i.wheel_pos = 0;
-    snd_jog_set(DECK_A, INT_MIN); // one count forward across the counter's wrap
+    fake_controls_set_jog(DECK_A, INT_MIN); // one count forward across the counter's wrap
     smooth_tt_pos(&drv_->ctx(), &d);
     EXPECT_EQ(i.wheel_pos, 1);
     EXPECT_FALSE(deck(DECK_B).info.continuous_sync); // turning the wheel ends the other deck's sync

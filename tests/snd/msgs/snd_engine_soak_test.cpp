@@ -4,10 +4,10 @@
 // mixer controls, reloads, the devices given up and taken back for a video), while reader
 // threads call every status query about once a millisecond. The audio thread makes no
 // forbidden call and, under ThreadSanitizer, races no reader.
+#include "neighbours/fake_controls_jog.h"
 #include "query_readers.h"
 #include "snd/deck/deck_fixtures.h"
 #include "snd/snd.h"
-#include "snd/deck/snd_jog.h"
 #include "snd/engine/snd_main.h"
 #include "snd_deck_driver.h"
 #include "support/rtguard.h"
@@ -227,8 +227,8 @@ TEST(SndEngineSoak, AMinuteOfEveryDeckAndFeatureWithReadersOnEveryQuery) {
     ASSERT_TRUE(decktest::writeWav(code, decktest::indexCode(44100 * 30)));
     snddrv::songs_set({{.id = kToneSong, .audio = tone, .bpm = 120.0f, .tapped_bpm = 120.0f, .bpm_type = BPM_An},
                        {.id = kCodeSong, .audio = code, .bpm = 128.0f, .tapped_bpm = 128.0f, .bpm_type = BPM_An}});
-    snd_jog_set(DECK_A, 0);
-    snd_jog_set(DECK_B, 0);
+    fake_controls_set_jog(DECK_A, 0);
+    fake_controls_set_jog(DECK_B, 0);
 
     dispatch_init();
     msgq *replies = q_create("@soak", Q_TYPE_FAST, 1024);
@@ -298,8 +298,8 @@ TEST(SndEngineSoak, AMinuteOfEveryDeckAndFeatureWithReadersOnEveryQuery) {
             if (period >= periodAt(w.from) && period < periodAt(w.to)) jog += static_cast<s32>(w.step * (period - jogAt));
         }
         jogAt = period;
-        snd_jog_set(DECK_A, jog);
-        snd_jog_set(DECK_B, -jog);
+        fake_controls_set_jog(DECK_A, jog);
+        fake_controls_set_jog(DECK_B, -jog);
         drain();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

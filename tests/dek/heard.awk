@@ -1,0 +1,252 @@
+# What a deck played, from a tonetrack of the unit's output: one check over the rows it reads.
+#
+#   tonetrack OUT.wav --from S --step 50 | awk -v song=N -f heard.awk CHECK ARGS...
+#
+# The songs the panel journey plays carry a pilot tone of 1000 Hz, whose frequency is the deck's
+# speed, and a sweep from 2000 to 4000 Hz over the song's N seconds, whose ratio to the pilot is
+# the position in the song whatever the speed; a bass drum on the beats and a 10 kHz tone for the
+# equalizer's outer bands. Checks (a hold or a span in seconds):
+#
+#   speed HZ TOL HOLD       the pilot within HZ +- TOL, heard, for HOLD
+#   faster HZ HOLD          the pilot above HZ for HOLD; slower HZ HOLD: below
+#   silent HOLD             digital silence (below -60 dB) for HOLD
+#   sound HOLD              sound above -35 dB for HOLD
+#   pilot DB TOL HOLD       the pilot's level within DB +- TOL for HOLD
+#   pilot_below DB HOLD     the pilot's level below DB (or the pilot gone) for HOLD
+#   swing DB SPAN           the pilot's level moves by DB or more within SPAN
+#   steady DB SPAN          the pilot's level stays within DB over SPAN
+#   bass_below DB SPAN      the bass stays below DB over SPAN (a span that holds beats)
+#   treble_below DB HOLD    the treble below DB for HOLD
+#   loop LEN TOL COUNT      COUNT jumps back of a loop of LEN +- TOL seconds
+#   runs SPAN               the position runs on for SPAN without a jump back
+#   jump_to POS TOL         a jump back that lands within POS +- TOL
+#   at POS TOL HOLD         the position within POS +- TOL for HOLD
+#   tail DROP SPAN          sound that fades by DROP dB over at least SPAN, not at once
+#   position                the position where the deck last played cleanly
+#
+# Exit status 0 when the check holds, printing "at T" (the end of what held, in seconds of the
+# output) and what was measured; 1 when it does not (yet), printing what was seen; 2 for a bad
+# check.
+BEGIN {
+    STEP = 0.05
+    WINDOW_CENTRE = 4096 / 44100 / 2
+    HEARD = -40
+    if (song == "") song = 120
+    check = ARGV[1]
+    for (i = 2; i < ARGC; i++) arg[i - 1] = ARGV[i] + 0
+    nargs = ARGC - 2
+    ARGC = 1
+    need["speed"] = 3; need["faster"] = 2; need["slower"] = 2; need["silent"] = 1; need["sound"] = 1
+    need["pilot"] = 3; need["pilot_below"] = 2; need["swing"] = 2; need["steady"] = 2
+    need["bass_below"] = 2; need["treble_below"] = 2; need["loop"] = 3; need["runs"] = 1
+    need["jump_to"] = 2; need["at"] = 3; need["tail"] = 2; need["position"] = 0
+    if (!(check in need) || need[check] != nargs) {
+        print "heard.awk: bad check " check > "/dev/stderr"
+        bad = 1
+        exit 2
+    }
+}
+
+NF >= 8 {
+    n++
+    t[n] = $1; rms[n] = $2; f[n] = $3; fdb[n] = $4; g[n] = $5; gdb[n] = $6; bass[n] = $7; treble[n] = $8
+    pos[n] = ""
+    if ($3 > 0 && $5 > 0 && $4 > HEARD && $6 > HEARD - 10) {
+        ratio = $5 / $3
+        if (ratio > 1.95 && ratio < 4.05) pos[n] = (ratio - 2) / 2 * song - WINDOW_CENTRE
+    }
+}
+
+function abs(x) { return x < 0 ? -x : x }
+
+# good(i): whether row i meets the current check's condition.
+function good(i) {
+    if (check == "speed") return abs(f[i] - arg[1]) <= arg[2] && fdb[i] > HEARD
+    if (check == "faster") return fdb[i] > HEARD && f[i] > arg[1]
+    if (check == "slower") return fdb[i] > HEARD && f[i] > 0 && f[i] < arg[1]
+    if (check == "silent") return rms[i] <= -60
+    if (check == "sound") return rms[i] >= -35
+    if (check == "pilot") return abs(fdb[i] - arg[1]) <= arg[2] && f[i] > 900 && f[i] < 1100
+    if (check == "pilot_below") return fdb[i] < arg[1] || f[i] <= 900 || f[i] >= 1100
+    if (check == "treble_below") return treble[i] < arg[1] && rms[i] > HEARD
+    if (check == "at") return pos[i] != "" && abs(pos[i] - arg[1]) <= arg[2]
+    return 0
+}
+
+# A run of rows meeting the condition that spans hold seconds: prints where and exits 0.
+function held(hold, what,    a, i) {
+    a = 0
+    for (i = 1; i <= n; i++) {
+        if (!good(i)) { a = 0; continue }
+        if (!a) a = i
+        if (t[i] - t[a] + STEP >= hold) {
+            printf "at %.3f %s from %.3f s\n", t[i], what, t[a]
+            exit 0
+        }
+    }
+    printf "no %s s of %s%s\n", hold, what, seen()
+    exit 1
+}
+
+function seen() {
+    return n ? sprintf(" (in %.3f to %.3f s)", t[1], t[n]) : " (nothing yet)"
+}
+
+# The rows that carry one position cleanly (a window that straddles a jump or a speed change
+# mixes two, and its pilot differs from its neighbours'): their indexes in clean[1..c].
+function cleanRows(    i, near, k, best) {
+    c = 0
+    for (i = 1; i <= n; i++) {
+        if (pos[i] == "") continue
+        best = -1
+        for (k = i - 1; k <= i + 1; k += 2) {
+            if (k < 1 || k > n || pos[k] == "") continue
+            if (best < 0 || abs(f[i] - f[k]) < best) best = abs(f[i] - f[k])
+        }
+        if (best > 1.5) continue
+        clean[++c] = i
+    }
+}
+
+# Backward jumps of the position: jt (time), jfrom, jto, jsize in 1..nj.
+function findJumps(    k, m, top, land) {
+    cleanRows()
+    nj = 0
+    for (k = 2; k <= c; k++) {
+        if (pos[clean[k - 1]] - pos[clean[k]] <= 0.25) continue
+        # Where it lands: the lowest of the next clean rows (the sweep's window may still hold a
+        # little of what came before); where it left: the highest of the ones before.
+        land = pos[clean[k]]
+        for (m = k + 1; m <= k + 2 && m <= c; m++) if (pos[clean[m]] < land) land = pos[clean[m]]
+        top = pos[clean[k - 1]]
+        for (m = k - 3; m < k - 1; m++) if (m >= 1 && pos[clean[m]] > top) top = pos[clean[m]]
+        nj++
+        jt[nj] = t[clean[k]]; jfrom[nj] = top; jto[nj] = land; jsize[nj] = top - land
+    }
+}
+
+function jumpList(    k, s) {
+    s = ""
+    for (k = 1; k <= nj; k++) s = s sprintf("%s%.2f -> %.2f at %.2f", k > 1 ? ", " : "", jfrom[k], jto[k], jt[k])
+    return s == "" ? "none" : s
+}
+
+# Windows of rows covering span seconds: calls windowCheck(i, j) for each until it returns 1.
+function windows(span,    i, j) {
+    j = 1
+    for (i = 1; i <= n; i++) {
+        while (j <= n && t[j] - t[i] + STEP < span) j++
+        if (j > n) return 0
+        if (windowCheck(i, j)) return 1
+    }
+    return 0
+}
+
+function windowCheck(i, j,    k, lo, hi, top) {
+    if (check == "swing" || check == "steady") {
+        for (k = i; k <= j; k++) if (rms[k] < HEARD || f[k] <= 900 || f[k] >= 1100) return 0
+        lo = hi = fdb[i]
+        for (k = i; k <= j; k++) { if (fdb[k] < lo) lo = fdb[k]; if (fdb[k] > hi) hi = fdb[k] }
+        if (check == "swing" ? hi - lo >= arg[1] : hi - lo <= arg[1]) {
+            printf "at %.3f the pilot's level moved %.1f dB from %.3f s\n", t[j], hi - lo, t[i]
+            return 1
+        }
+        return 0
+    }
+    if (check == "bass_below") {
+        top = -1000
+        for (k = i; k <= j; k++) { if (rms[k] < HEARD) return 0; if (bass[k] > top) top = bass[k] }
+        if (top < arg[1]) {
+            printf "at %.3f the bass at most %.1f dB from %.3f s\n", t[j], top, t[i]
+            return 1
+        }
+    }
+    return 0
+}
+
+END {
+    if (bad) exit 2
+    if (check == "speed") held(arg[3], sprintf("a pilot of %s+-%s Hz", arg[1], arg[2]))
+    if (check == "faster") held(arg[2], sprintf("a pilot above %s Hz", arg[1]))
+    if (check == "slower") held(arg[2], sprintf("a pilot below %s Hz", arg[1]))
+    if (check == "silent") held(arg[1], "silence")
+    if (check == "sound") held(arg[1], "sound")
+    if (check == "pilot") held(arg[3], sprintf("a pilot at %s+-%s dB", arg[1], arg[2]))
+    if (check == "pilot_below") held(arg[2], sprintf("the pilot below %s dB", arg[1]))
+    if (check == "treble_below") held(arg[2], sprintf("the treble below %s dB", arg[1]))
+    if (check == "at") held(arg[3], sprintf("the position within %s+-%s s", arg[1], arg[2]))
+    if (check == "swing" || check == "steady" || check == "bass_below") {
+        if (windows(arg[2])) exit 0
+        what = "the bass stayed below " arg[1] " dB"
+        if (check == "swing") what = "the pilot's level moved " arg[1] " dB"
+        if (check == "steady") what = "the pilot's level held within " arg[1] " dB"
+        printf "no %s s in which %s%s\n", arg[2], what, seen()
+        exit 1
+    }
+    if (check == "loop") {
+        findJumps()
+        # The clean rows on either side of a jump lie a step or two from it.
+        m = 0; sizes = ""
+        for (k = 1; k <= nj; k++) {
+            if (abs(jsize[k] - (arg[1] - 2 * STEP)) > arg[2]) continue
+            sizes = sizes sprintf("%s%.2f", m ? ", " : "", jsize[k])
+            if (++m == arg[3]) {
+                printf "at %.3f %d jumps back of %s s, to %.2f s\n", jt[k] + 0.3, m, sizes, jto[k]
+                exit 0
+            }
+        }
+        printf "jumps back: %s%s\n", jumpList(), seen()
+        exit 1
+    }
+    if (check == "jump_to") {
+        findJumps()
+        for (k = 1; k <= nj; k++) {
+            if (jsize[k] > 0.8 && abs(jto[k] - arg[1]) <= arg[2]) {
+                printf "at %.3f jumped back from %.2f to %.2f s\n", jt[k] + 0.3, jfrom[k], jto[k]
+                exit 0
+            }
+        }
+        printf "jumps back: %s%s\n", jumpList(), seen()
+        exit 1
+    }
+    if (check == "runs") {
+        cleanRows()
+        a = 1
+        for (k = 2; k <= c; k++) {
+            if (pos[clean[k - 1]] - pos[clean[k]] > 0.25) { a = k; continue }
+            if (t[clean[k]] - t[clean[a]] >= arg[1] && pos[clean[k]] - pos[clean[a]] > 0.7 * arg[1]) {
+                printf "at %.3f the position ran from %.2f to %.2f s\n", t[clean[k]], pos[clean[a]], pos[clean[k]]
+                exit 0
+            }
+        }
+        printf "no %s s of the position running on%s\n", arg[1], seen()
+        exit 1
+    }
+    if (check == "tail") {
+        a = 0
+        for (i = 1; i <= n; i++) {
+            if (!(rms[i] > -60 && rms[i] < -18 && fdb[i] > -70)) { a = 0; continue }
+            if (!a) a = i
+            if (t[i] - t[a] >= arg[2] && rms[a] - rms[i] >= arg[1]) {
+                printf "at %.3f a tail from %.1f to %.1f dB over %.2f s\n", t[i], rms[a], rms[i], t[i] - t[a]
+                exit 0
+            }
+        }
+        printf "no tail fading %s dB over %s s%s\n", arg[1], arg[2], seen()
+        exit 1
+    }
+    if (check == "position") {
+        cleanRows()
+        m = 0
+        for (k = c; k >= 1; k--) {
+            if (f[clean[k]] <= 900 || f[clean[k]] >= 1100) continue
+            # The last but one: the very last may straddle what ended the clean play.
+            if (++m == 2) {
+                printf "at %.3f position %.3f\n", t[clean[k]], pos[clean[k]]
+                exit 0
+            }
+        }
+        print "no clean position" seen()
+        exit 1
+    }
+}
