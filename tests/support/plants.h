@@ -42,16 +42,18 @@ inline bool readsMoveAccessTimes(const std::string &folder) {
     return moved;
 }
 
-// Runs work. Returns: false when it still waits after 30 s on the pipe at `pipe` (a reader that
-// opened it and waits for a writer); a writer opened on the pipe then lets it go.
+// Runs work. Returns: false when it still waits after 30 s on the pipe at `pipe` (opened to read
+// or to write, waiting for the other end); the other end is then opened and closed on the pipe
+// until the work ends, each time letting one such open go.
 inline bool endsWithoutWaiting(const std::function<void()> &work, const std::string &pipe) {
     std::future<void> done = std::async(std::launch::async, work);
     if (done.wait_for(std::chrono::seconds(30)) == std::future_status::ready) return true;
-    for (const int mode : {O_WRONLY, O_RDONLY}) {
-        const int other = open(pipe.c_str(), mode | O_NONBLOCK | O_CLOEXEC);
-        if (other >= 0) close(other);
-    }
-    done.wait();
+    do {
+        for (const int mode : {O_WRONLY, O_RDONLY}) {
+            const int other = open(pipe.c_str(), mode | O_NONBLOCK | O_CLOEXEC);
+            if (other >= 0) close(other);
+        }
+    } while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready);
     return false;
 }
 
