@@ -4,20 +4,10 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 CntSongFile::CntSongFile(const char *path) : fd_(path != nullptr ? orv_drive_open_path(path, O_RDONLY) : -EINVAL) {
-    if (fd_ < 0) return;
-    struct stat st {};
-    if (fstat(fd_, &st) != 0) {
-        const int error = errno;
-        close(fd_);
-        fd_ = -error;
-        return;
-    }
-    size_ = static_cast<u64>(st.st_size);
-    path_ = orv_path_of_fd(fd_);
+    if (fd_ >= 0) path_ = orv_path_of_fd(fd_);
 }
 
 CntSongFile::~CntSongFile() {

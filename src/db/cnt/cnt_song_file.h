@@ -4,8 +4,6 @@
 // read the file checked here whatever the song's own path leads to.
 #pragma once
 
-#include "orvsys/orvint.h"
-
 #include <string>
 
 class CntSongFile {
@@ -22,14 +20,11 @@ class CntSongFile {
     // a folder) rather than failing on a missing or unreadable file.
     bool refused() const;
     int fd() const { return fd_; }
-    // Returns: the file's size in bytes (0 when it is not open).
-    u64 size() const { return size_; }
     // Returns: a path naming the open file, for a library that opens by name; valid while this
     // object lives.
     const char *path() const { return path_.c_str(); }
 
   private:
     int fd_;
-    u64 size_ = 0;
     std::string path_;
 };
