@@ -44,7 +44,7 @@ struct Files {
         decktest::writeWav(wav, decktest::sine1k(kSongFrames));
         flac = decktest::makeFlac(wav, dir.file("tone.flac"));
         mp3 = decktest::makeMp3(wav, dir.file("tone.mp3"));
-        m4a = decktest::makeM4a(wav, dir.file("tone.m4a"));
+        m4a = decktest::makeAac(wav, dir.file("tone.m4a"));
         if (!mp3.empty()) {
             mp3Seek = dir.file("tone.sek");
             mp3Result = dir.file("tone.sar");

@@ -28,6 +28,15 @@
 #   values   rows of the drive database hold a title and a playlist song list longer than a drive
 #            connection reads, and paths with a NUL or a control byte inside: each is dropped with
 #            its line, none reaches the local database, and the drive's own song is analysed
+#   lines    after a first run analysed the song, a unit that never saw the drive finds a playlist
+#            whose second entry is one line of 2 MB, and a hash list naming the song 1,000 times
+#            with the hash of its analysis files: the line is refused by its number, the other
+#            entries find the song, the list takes up the song's analysis files once, and the
+#            verbose log stays small
+#   hash_stop
+#            the same unit finds a hash list of 2,000 songs (links of the one song) whose analysis
+#            files are there: a quit while the list is read ends the program without its
+#            teardown watchdog, and the list stays on the drive for the next time
 #   rebuilt  local.db of a version without a step script: rebuilt keeping the DJ's settings, and
 #            the user told so once on screen
 #   readonly_current, readonly_old, readonly_new
@@ -309,6 +318,63 @@ case_tags() {
     [ "$(grep -c "^DB: bad song " "$tree/run.out")" = 3 ] || fail "lines: $(grep "bad song" "$tree/run.out")"
     [ "$(sql "$ddb" "SELECT analysis_hash FROM Songs WHERE file_path='/Music/song.mp3';")" = "$hash" ] ||
         fail "the song was not analysed: $(grep -e BAK -e Analysis "$tree/run.out" | tail -5)"
+}
+
+# analysed_then_new: a first run analyses the drive's song; its analysis files stay on the drive
+# for a unit that never saw the drive (both databases gone).
+analysed_then_new() {
+    run 300
+    expect_clean_end
+    [ -f "$drive/Quilo4_Database/analysis/${hash:0:2}/${hash:2}.sar" ] ||
+        fail "no analysis files: $(grep -e BAK -e Analysis "$tree/run.out" | tail -5)"
+    rm -f "$ddb" "$ddb"-* "$ldb" "$ldb"-*
+}
+
+case_lines() {
+    analysed_then_new
+    python3 -c "import sys; sys.stdout.write('#EXTM3U\n/Music/song.mp3\n' + 'a/' * (1 << 20) + 'song.mp3\nsong.mp3\n')" \
+        > "$drive/Music/list.m3u" || fail "no playlist"
+    local size
+    size=$(stat -c %s "$drive/Music/song.mp3")
+    {
+        echo "Hash Helper v1"
+        for _ in $(seq 1000); do printf 'Music/song.mp3\t%s\tx\t%s\t0\n' "$hash" "$size"; done
+    } > "$drive/Quilo4_Database/hashes.dat"
+    RUN_UNTIL="DB: New device loaded and ready" run 300
+    expect_clean_end
+    grep -qF "Skipping line 3 of playlist $drive/Music/list.m3u: longer than a path on a drive (4095 bytes)" \
+        "$tree/run.err" || fail "no line refusing the long line: $(grep -i playlist "$tree/run.err" | head -5)"
+    [ "$(sql "$ldb" "SELECT count(*) FROM ListSongs WHERE plistid = (SELECT id FROM Playlists WHERE title = 'list');")" = 2 ] ||
+        fail "the playlist's songs: $(sql "$ldb" "SELECT * FROM ListSongs;")"
+    [ "$(grep -c "BAK: Found an analysis file" "$tree/run.out")" = 1 ] ||
+        fail "analysis files taken up $(grep -c "BAK: Found an analysis file" "$tree/run.out") times"
+    [ -e "$drive/Quilo4_Database/hashes.dat" ] && fail "the hash list was not read to its end"
+    grep -q "^md5sum" "$tree/tools.log" && fail "the song was hashed, not taken up from the list"
+    [ "$(sql "$ldb" "SELECT is_analysed FROM Songs WHERE file_path = '/Music/song.mp3';")" = 1 ] ||
+        fail "the song is not analysed"
+    local bytes
+    bytes=$(cat "$tree/run.out" "$tree/run.err" | wc -c)
+    [ "$bytes" -lt 1000000 ] || fail "the verbose log took $bytes bytes"
+}
+
+case_hash_stop() {
+    analysed_then_new
+    local size
+    size=$(stat -c %s "$drive/Music/song.mp3")
+    mkdir -p "$drive/Links"
+    {
+        echo "Hash Helper v1"
+        for i in $(seq 2000); do
+            ln "$drive/Music/song.mp3" "$drive/Links/s$i.mp3" || fail "no link"
+            printf 'Links/s%d.mp3\t%s\tx\t%s\t0\n' "$i" "$hash" "$size"
+        done
+    } > "$drive/Quilo4_Database/hashes.dat"
+    RUN_UNTIL="BAK: Found an analysis file" run 600
+    expect_clean_end
+    local taken
+    taken=$(grep -c "BAK: Found an analysis file" "$tree/run.out")
+    [ "$taken" -ge 1 ] && [ "$taken" -lt 2000 ] || fail "analysis files taken up $taken times"
+    [ -e "$drive/Quilo4_Database/hashes.dat" ] || fail "the hash list was not left for the next time"
 }
 
 # The application folder mounted read-only stands for the write-protected card.

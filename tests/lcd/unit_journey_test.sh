@@ -17,6 +17,8 @@
 #                   waits; once the analysis runs, both tempos appear in white
 #   deck_bpm        an analysed song's tempo in the status bar, loaded from the song information,
 #                   the list and the play queue, and while both decks play
+#   deck_fx         deck A's effect turned to the filter's low-pass side: its caption and value
+#                   in the status bar after every load, of the same song again and of another
 #   song_info       the song information screen draws its texts in the theme's colour
 #   export_fails    the play queue saved under a name the library cannot record: the pop-up of
 #                   the failure on screen, no playlist file, and the busy icon gone
@@ -233,6 +235,49 @@ case_deck_bpm() {
     press click play_b
     wait_for 120 "deck A's tempo while playing" tempo_shown $deck_a
     tempo_shown $deck_b || fail "no tempo on deck B while playing (see $last)"
+}
+
+case_deck_fx() {
+    wait_for 300 "the songs' analysis" songs_analysed
+    settle
+    # Deck A's effect caption and value in the status bar: the filter's low-pass side, its
+    # parameter 2 at 100 of 255 (rate 50), drawn at once on the empty deck in place of the
+    # value of the panel's start (rate 0). The effect is its caption and value as two
+    # screenshots in a row show them.
+    local caption="60x11+152+41" value="60x13+152+52" effect="" start loads n
+    start=$(region_sum "$last" "$value")
+    press move fx2_a 100
+    turned() {
+        grep -q 'Updating DECK \[0\], FX Sel\[0\] State\[0\] Rate\[50\]' "$tree/run.out" || return 1
+        shot
+        local seen
+        seen=$(region_sum "$last" "$caption" "$value")
+        [ "$seen" = "$effect" ] && [ "$(region_sum "$last" "$value")" != "$start" ] &&
+            [ "$(pixels "$last" "$value" "$white_text")" -gt 10 ] && return 0
+        effect=$seen
+        return 1
+    }
+    wait_for 120 "deck A's effect value" turned
+    # A load that unloads a song first clears the deck; the value comes back with the song.
+    effect_shown() {
+        shot
+        [ "$(region_sum "$last" "$caption" "$value")" = "$effect" ]
+    }
+    loaded_again() {
+        [ "$(grep -c "Deck A Loaded" "$tree/run.out")" -gt "$loads" ]
+    }
+    for n in 1 2 3; do
+        if [ $n = 3 ]; then press_and_settle turn knob 1; fi # the other song
+        loads=$(grep -c "Deck A Loaded" "$tree/run.out")
+        press click hot3_a
+        wait_for 120 "load $n on deck A" loaded_again
+        wait_for 120 "deck A's effect after load $n" effect_shown
+        # The load leads to the deck screen; the browse key back to the list.
+        press click browse
+        settle
+    done
+    grep "Deck A Loaded" "$tree/run.out" | tail -n1 | grep -q 'song_2' ||
+        fail "the last load was not the other song: $(grep "Deck A Loaded" "$tree/run.out")"
 }
 
 case_song_info() {

@@ -18,6 +18,8 @@ TEST_F(PlayerTest, StoredGainOutsideTheRangeLoadsAsZeroDecibels) {
         const u32 entry = db_append_rbox_entry(song);
         postTrack(mLoadReq, 0, song, entry);
         ASSERT_TRUE(saw(track("mLoadConfirm", 0, song, entry))) << c.stored;
+        // The player restores the gain as it takes the confirmation, then asks the engine for it.
+        ASSERT_TRUE(recorder_wait_count("mGainAbsReq 0 ", 1, kWaitMs)) << c.stored;
         sync();
         EXPECT_EQ(ply_get_gain(DECK_A), c.gain) << c.stored;
         EXPECT_EQ(recorder_count("mGainAbsReq 0 {percent=" + std::to_string(c.percent) + " "), 1) << c.stored;

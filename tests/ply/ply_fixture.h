@@ -6,6 +6,7 @@
 #include "neighbours/neighbours.h"
 #include "ply/ply.h"
 #include "sys/dispatch/dispatch.h"
+#include "sys/dispatch/dispatch_timed.h"
 
 #include <gtest/gtest.h>
 
@@ -54,12 +55,17 @@ class PlayerTest : public ::testing::Test {
         post(m);
     }
 
-    // Returns once the player has handled everything posted before: it answers a clear
-    // request at once and in order.
+    // Returns once the player has handled everything posted before and every reply of the
+    // engine already seen: it answers a clear request at once and in order. The engine's
+    // replies go out through the timed dispatcher's one thread, queue by queue, so a reply the
+    // recorder has may not yet be in the player's queue; the request takes the same way, behind
+    // it.
     static void sync() {
         const int before = recorder_count("mConfirmClearRBox");
-        post(mRequestClearRBox, 0);
-        for (int i = 0; i < kWaitMs / 10 && recorder_count("mConfirmClearRBox") <= before; ++i) usleep(10000);
+        msg m{};
+        msg_stuff_sysex(&m, mRequestClearRBox, 0);
+        q_timedput(nullptr, &m, Q_PRIORITY, 0);
+        recorder_wait_count("mConfirmClearRBox", before + 1, kWaitMs);
     }
 
     static bool saw(const std::string &line) { return recorder_wait(line, kWaitMs); }

@@ -5,16 +5,20 @@ analysis queue.
 
     trackscan_test.py GROUP --trackscan PATH --desktop PATH --mqtool PATH --source DIR --anafiles PATH
 
-GROUP is one of: switches, refusals, analysis, queue, accented, damaged, interrupted, links. The analysis, queue and links groups use the
-system-wide queue "/bak_analysis" and must not run beside anything else that does.
+GROUP is one of: switches, refusals, analysis, queue, accented, damaged, interrupted, links,
+failures, fulldrive. The analysis, queue and links groups use the system-wide queue
+"/bak_analysis" and must not run beside anything else that does. The fulldrive group mounts small
+drives in a mount namespace of its own and ends with 77 (skipped) where it cannot have one.
 """
 
 import argparse
+import hashlib
 import json
 import os
 import random
 import signal
 import shutil
+import stat
 import struct
 import subprocess
 import sys
@@ -519,9 +523,8 @@ def group_links(c, a, work):
         ("database folder", "Quilo4_Database", True, 74, b"Quilo4_Database is a symbolic link", False),
         ("analysis folder", "Quilo4_Database/analysis", True, 74, b"analysis is a symbolic link", False),
         ("hash folder", hash_folder, True, 74, hash_folder.encode() + b" is a symbolic link", False),
-        ("beat-marker companion", os.path.join(hash_folder, "song.mp3.beatmark.wav"), False, 74,
-         b"song.mp3.beatmark.wav not written: Too many levels of symbolic links", True),
         # Put in place by a rename: the link is replaced, never written through.
+        ("beat-marker companion", os.path.join(hash_folder, "song.mp3.beatmark.wav"), False, 0, b"", True),
         ("result file", stem + ".sar", False, 0, b"", False),
         ("seek-table file", stem + ".sek", False, 0, b"", False),
         ("waveform file", stem + ".wfv", False, 0, b"", False),
@@ -550,21 +553,276 @@ def group_links(c, a, work):
                 c.expect(err in proc.stderr, f"{what}: standard error holds {err!r}: {proc.stderr[-600:]!r}")
                 c.equal(tree_of(outside), before, f"{what}: what lies outside the drive")
                 c.equal(read(os.path.join(outside, "local.db")), sentinel, f"{what}: the file outside the drive")
-        # A song that is a device or a pipe is never read.
+        # A song that is a device or a pipe is never read, on the drive or off it.
         drive = os.path.join(work, "case", "drive")
         os.symlink("/dev/zero", os.path.join(drive, "zero.wav"))
         os.mkfifo(os.path.join(drive, "pipe.wav"))
+        songs = [(os.path.join(drive, "zero.wav"), b"it is a symbolic link"),
+                 (os.path.join(drive, "pipe.wav"), b"it is no regular file"), ("/dev/zero", b"it is no regular file")]
         for program in (a.trackscan, a.desktop):
-            for file in ("zero.wav", "pipe.wav"):
-                proc = run(program, os.path.join(drive, file), drive, SONG_ID, "-g0", "-p4", timeout=60)
-                what = f"{os.path.basename(program)}, {file}"
-                c.equal(proc.returncode, 74, f"{what}: status {show(proc)}")
-                c.expect(b"is not a regular file" in proc.stderr, f"{what}: the refusal: {proc.stderr!r}")
+            for path, reason in songs:
+                proc = run(program, path, drive, SONG_ID, "-g0", "-p4", timeout=60)
+                what = f"{os.path.basename(program)}, {path}"
+                c.equal(proc.returncode, 77, f"{what}: status {show(proc)}")
+                c.expect(b"cannot be analysed: " + reason in proc.stderr, f"{what}: the refusal: {proc.stderr!r}")
     finally:
         queue.remove()
 
 
+def drive_state(root):
+    """Every path under root: a file as its bytes' digest and its modification time, a link as
+    where it points, a folder as a folder (its own times change when a file is made and removed
+    in it, which a failed run may do)."""
+    state = {}
+    for base, dirs, files in os.walk(root):
+        for name in dirs + files:
+            path = os.path.join(base, name)
+            st = os.lstat(path)
+            rel = os.path.relpath(path, root)
+            if stat.S_ISLNK(st.st_mode):
+                state[rel] = "link to " + os.readlink(path)
+            elif stat.S_ISDIR(st.st_mode):
+                state[rel] = "folder"
+            elif stat.S_ISREG(st.st_mode):
+                state[rel] = (hashlib.sha256(read(path)).hexdigest(), st.st_mtime_ns)
+            else:
+                state[rel] = "special"
+    return state
+
+
+def read_unseen(path):
+    """A file's bytes, read without setting its access time."""
+    fd = os.open(path, os.O_RDONLY | os.O_NOATIME)
+    with os.fdopen(fd, "rb") as f:
+        return f.read()
+
+
+def outside_state(folder):
+    """What a run must not touch off the drive: every file's bytes and times, access time too."""
+    state = {}
+    for base, dirs, files in os.walk(folder):
+        for name in files:
+            path = os.path.join(base, name)
+            st = os.lstat(path)
+            state[os.path.relpath(path, folder)] = (hashlib.sha256(read_unseen(path)).hexdigest(),
+                                                    st.st_mtime_ns, st.st_atime_ns)
+    return state
+
+
+def age_access_times(folder):
+    """Access times two days older than the modification times, so that any read of the files
+    shows in their access time whatever the mount's atime policy (relatime included)."""
+    for base, dirs, files in os.walk(folder):
+        for name in files:
+            path = os.path.join(base, name)
+            st = os.lstat(path)
+            os.utime(path, ns=(st.st_mtime_ns - 2 * 86400 * 10**9, st.st_mtime_ns))
+
+
+def check_left_as_it_was(c, what, before, after):
+    """A failed run: no path it made, none it took away, every file as it was."""
+    added = sorted(set(after) - set(before))
+    gone = sorted(set(before) - set(after))
+    changed = sorted(p for p in set(before) & set(after) if before[p] != after[p])
+    c.equal((added, gone, changed), ([], [], []), f"{what}: paths (added, gone, changed) on the drive")
+
+
+def check_analysed(c, what, root, before, after, song=None):
+    """A run that succeeded: its three analysis files (and the folders to them) are new or
+    replace earlier ones, and so are the device's companions named after the song when `song`
+    (its file name) is given; nothing else on the drive changed; no file written aside is left."""
+    files = analysis_files(root, 4)
+    folder = os.path.relpath(os.path.dirname(files["sar"]), root)
+    ours = {os.path.relpath(p, root) for p in files.values()}
+    if song is not None:
+        ours |= {p for p in after if os.path.dirname(p) == folder and os.path.basename(p).startswith(song + ".")}
+    levels = {folder, os.path.dirname(folder), os.path.dirname(os.path.dirname(folder))}
+    for path in sorted(ours):
+        c.expect(path in after, f"{what}: {path} written")
+    added = sorted(set(after) - set(before) - ours - levels)
+    gone = sorted(set(before) - set(after))
+    changed = sorted(p for p in set(before) & set(after) - ours if before[p] != after[p])
+    c.equal((added, gone, changed), ([], [], []), f"{what}: other paths (added, gone, changed) on the drive")
+
+
+def flac_frames_start(data):
+    """Where the first frame of a FLAC file starts: after "fLaC" and the metadata blocks."""
+    at, last = 4, False
+    while not last and at + 4 <= len(data):
+        last = data[at] & 0x80 != 0
+        at += 4 + int.from_bytes(data[at + 1:at + 4], "big")
+    return at
+
+
+def group_failures(c, a, work):
+    """Runs that fail, each on a drive made for it, in both configurations: the status, and the
+    drive as it was before: no file or folder the run made left, the files that were there (an
+    earlier analysis of the song included) as they were, and nothing off the drive read or
+    written. A failed analysis must never leave a set of files the unit's scheduler would take
+    over."""
+    song = os.path.join(work, "song.wav")
+    make_song(a.source, song, 4)
+    flac = os.path.join(work, "song.flac")
+    have_flac = c.expect(tool("flac", "--silent", "--force", "-o", flac, song), "flac makes the FLAC fixture")
+    long_name = "歌" * 80 + ".wav"  # 240 bytes of name: no companion name fits beside it
+
+    # Each case lays out a drive (song, earlier files, planted links) and returns the song's path.
+    def plain(drive, outside):
+        shutil.copy(song, os.path.join(drive, "song.wav"))
+        return os.path.join(drive, "song.wav")
+
+    def long_named(drive, outside):
+        shutil.copy(song, os.path.join(drive, long_name))
+        return os.path.join(drive, long_name)
+
+    def earlier_analysis(drive):
+        """The song's files from an earlier run."""
+        shutil.copy(song, os.path.join(drive, "earlier.wav"))
+        # The desktop program: it posts no record anywhere.
+        proc = run(a.desktop, os.path.join(drive, "earlier.wav"), drive, SONG_ID, "-g0", "-p4")
+        if proc.returncode != 0:
+            raise RuntimeError(f"the earlier analysis failed {show(proc)}")
+        os.remove(os.path.join(drive, "earlier.wav"))
+
+    def long_named_over_earlier(drive, outside):
+        earlier_analysis(drive)
+        return long_named(drive, outside)
+
+    def damaged_flac(drive, outside):
+        data = bytearray(read(flac))
+        for at in range(flac_frames_start(data) + 8, len(data), 64):
+            data[at] ^= 0xFF
+        with open(os.path.join(drive, "damaged.flac"), "wb") as f:
+            f.write(data)
+        return os.path.join(drive, "damaged.flac")
+
+    def damaged_flac_over_earlier(drive, outside):
+        earlier_analysis(drive)
+        return damaged_flac(drive, outside)
+
+    def header_only(drive, outside):
+        with open(os.path.join(drive, "header.wav"), "wb") as f:
+            f.write(read(song)[:44])
+        return os.path.join(drive, "header.wav")
+
+    def fifo(drive, outside):
+        os.mkfifo(os.path.join(drive, "pipe.wav"))
+        return os.path.join(drive, "pipe.wav")
+
+    def linked_off(drive, outside):
+        shutil.copy(song, os.path.join(outside, "song.wav"))
+        os.symlink(os.path.join(outside, "song.wav"), os.path.join(drive, "song.wav"))
+        return os.path.join(drive, "song.wav")
+
+    def folder_linked_off(drive, outside):
+        os.makedirs(os.path.join(drive, "Quilo4_Database"))
+        os.makedirs(os.path.join(outside, "analysis", SONG_ID[:2]))
+        with open(os.path.join(outside, "analysis", SONG_ID[:2], "other.sar"), "wb") as f:
+            f.write(b"the unit's own file")
+        os.symlink(os.path.join(outside, "analysis"), os.path.join(drive, "Quilo4_Database", "analysis"))
+        return plain(drive, outside)
+
+    def result_place_taken(drive, outside):
+        """An earlier analysis whose result file's place a folder holds: the new files cannot all
+        go in place, and the earlier seek-table and waveform files must come back."""
+        earlier_analysis(drive)
+        sar = analysis_files(drive, 4)["sar"]
+        os.remove(sar)
+        os.makedirs(os.path.join(sar, "inside"))
+        return plain(drive, outside)
+
+    cases = [
+        # label, lays out the drive, status of trackscan, of trackscan-desktop (0: it succeeds,
+        # as the desktop program writes no companions), needs flac
+        ("long name", long_named, 74, 0, False),
+        ("long name over an earlier analysis", long_named_over_earlier, 74, 0, False),
+        ("damaged FLAC", damaged_flac, 77, 77, True),
+        ("damaged FLAC over an earlier analysis", damaged_flac_over_earlier, 77, 77, True),
+        ("header-only WAV", header_only, 77, 77, False),
+        ("FIFO song", fifo, 77, 77, False),
+        ("song linked off the root", linked_off, 77, 77, False),
+        ("analysis folder linked off the root", folder_linked_off, 74, 74, False),
+        ("result file's place taken by a folder", result_place_taken, 74, 74, False),
+    ]
+    for program in (a.trackscan, a.desktop):
+        name = os.path.basename(program)
+        for label, lay_out, device_status, desktop_status, needs_flac in cases:
+            if needs_flac and not have_flac:
+                continue
+            status = device_status if program == a.trackscan else desktop_status
+            what = f"{name}, {label}"
+            case = os.path.join(work, "case")
+            shutil.rmtree(case, ignore_errors=True)
+            drive, outside = os.path.join(case, "drive"), os.path.join(case, "outside")
+            os.makedirs(drive)
+            os.makedirs(outside)
+            audio = lay_out(drive, outside)
+            age_access_times(outside)
+            before, outside_before = drive_state(drive), outside_state(outside)
+            proc = run(program, audio, drive, SONG_ID, "-g0", "-p4", timeout=300)
+            after = drive_state(drive)
+            c.equal(proc.returncode, status, f"{what}: status {show(proc)}")
+            if status == 0:
+                check_analysed(c, what, drive, before, after)
+            else:
+                check_left_as_it_was(c, what, before, after)
+                c.expect(f"failed (err = {status}: ".encode() in proc.stderr, f"{what}: the failure line")
+            c.equal(outside_state(outside), outside_before, f"{what}: the files off the drive")
+
+
+def group_fulldrive(c, a, work):
+    """A drive that fills up while the analysis writes: for each room left on a small drive,
+    from none up to what the analysis needs, a failed run leaves the drive as it was, an earlier
+    analysis of the song included. Needs its own mount namespace (root); skipped elsewhere."""
+    if os.environ.get("TRACKSCAN_TEST_PRIVATE_MOUNT") != "1":
+        print("SKIP: no mount namespace of its own to mount a small drive in", file=sys.stderr)
+        sys.exit(77)
+    song = os.path.join(work, "song.mp3")  # an MP3 file: its analysis writes a seek table too
+    make_song(a.source, song, 4)
+    mount = os.path.join(work, "mnt")
+    os.mkdir(mount)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", mount],
+                      stderr=subprocess.PIPE).returncode != 0:
+        print("SKIP: a small drive cannot be mounted here", file=sys.stderr)
+        sys.exit(77)
+    subprocess.run(["umount", mount], check=True)
+    step_kb = 4
+    for program in (a.trackscan, a.desktop):
+        name = os.path.basename(program)
+        for earlier in (False, True):
+            failed_runs = 0
+            for room_kb in range(0, 256, step_kb):
+                what = f"{name}, {room_kb} kB left" + (", over an earlier analysis" if earlier else "")
+                subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", mount], check=True)
+                try:
+                    shutil.copy(song, os.path.join(mount, "song.mp3"))
+                    if earlier:
+                        proc = run(program, os.path.join(mount, "song.mp3"), mount, SONG_ID, "-g0", "-p4")
+                        if not c.equal(proc.returncode, 0, f"{what}: the earlier analysis {show(proc)}"):
+                            break
+                    free = os.statvfs(mount)
+                    fill = free.f_bavail * free.f_frsize - room_kb * 1024
+                    if fill > 0:
+                        with open(os.path.join(mount, "filler"), "wb") as f:
+                            f.write(bytes(fill))
+                    before = drive_state(mount)
+                    proc = run(program, os.path.join(mount, "song.mp3"), mount, SONG_ID, "-g0", "-p4")
+                    after = drive_state(mount)
+                finally:
+                    subprocess.run(["umount", mount], check=True)
+                if proc.returncode == 0:
+                    check_analysed(c, what, mount, before, after, "song.mp3" if program == a.trackscan else None)
+                    break
+                failed_runs += 1
+                c.equal(proc.returncode, 74, f"{what}: status {show(proc)}")
+                check_left_as_it_was(c, what, before, after)
+            # The drive filled at several points of the run, not only before its first write.
+            c.expect(failed_runs >= 3, f"{name}: runs that met a full drive: {failed_runs}")
+
+
 GROUPS = {
+    "failures": group_failures,
+    "fulldrive": group_fulldrive,
     "links": group_links,
     "accented": group_accented,
     "damaged": group_damaged,
@@ -577,24 +835,28 @@ GROUPS = {
 
 
 def private_queues():
-    """Runs this check again with message queues of its own, where unshare allows it.
+    """Runs this check again with message queues and mounts of its own, where unshare allows it.
 
     The device program posts to the machine-wide "/bak_analysis": another test run on the same
     machine (a second checkout, a developer's deckhost) would see this check's records or fill
-    its queue. CTest's resource lock only separates the tests of one run.
+    its queue. CTest's resource lock only separates the tests of one run. The small drives of
+    the fulldrive group are mounted where nobody else sees them and go with the check.
     """
     if os.environ.get("TRACKSCAN_TEST_PRIVATE_IPC") == "1":
         return
-    prefix = ["unshare", "--ipc", "--"]
-    try:
-        usable = subprocess.run(prefix + ["true"], stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL).returncode == 0
-    except OSError:
-        usable = False
-    if usable:
-        os.environ["TRACKSCAN_TEST_PRIVATE_IPC"] = "1"
-        sys.stdout.flush()
-        os.execvp(prefix[0], prefix + [sys.executable] + sys.argv)
+    for prefix, mounts in ((["unshare", "--ipc", "--mount", "--propagation", "private", "--"], True),
+                           (["unshare", "--ipc", "--"], False)):
+        try:
+            usable = subprocess.run(prefix + ["true"], stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL).returncode == 0
+        except OSError:
+            usable = False
+        if usable:
+            os.environ["TRACKSCAN_TEST_PRIVATE_IPC"] = "1"
+            if mounts:
+                os.environ["TRACKSCAN_TEST_PRIVATE_MOUNT"] = "1"
+            sys.stdout.flush()
+            os.execvp(prefix[0], prefix + [sys.executable] + sys.argv)
 
 
 def main():

@@ -10,6 +10,8 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
+
 // The hash list a computer prepares, in the drive's database folder.
 inline constexpr char DB_HASH_LIST_FILE[] = "hashes.dat";
 inline constexpr char DB_HASH_LIST_HEADER[] = "Hash Helper v1";
@@ -72,5 +74,8 @@ u32 db_get_next_unanalysed();
 
 // Imports the drive's hash list (DB_HASH_LIST_FILE, when its first line is the header): each
 // listed file that is on the drive with the listed size takes over the analysis files of its
-// hash, or is marked bad when the list says its analysis failed. The list is then deleted.
-void db_analysis_process_hash_helper(u32 dev_id);
+// hash, or is marked bad when the list says its analysis failed; a song and hash listed again
+// are not taken up again. The list is then deleted. When p_shutdown or unload_flag (either may
+// be null) is set, the import stops before its next line and leaves the list for another time.
+void db_analysis_process_hash_helper(u32 dev_id, const std::atomic<bool> *p_shutdown = nullptr,
+                                     const std::atomic<bool> *unload_flag = nullptr);

@@ -6,6 +6,7 @@
 #include "db/drives/db_drive_fs.h"
 #include "db/drives/db_drive_paths.h"
 #include "db/connect/db_handles.h"
+#include "db/connect/db_open_con.h"
 #include "db/drives/db_ids.h"
 #include "db/drives/db_lookup.h"
 #include "db/drives/db_paths.h"
@@ -18,8 +19,11 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <sys/stat.h>
+#include <unordered_set>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -33,16 +37,31 @@ struct SaDestroy {
     void operator()(songanalysis_struct *sa) const { songanalysis_destroy(sa); }
 };
 
+// What an import has taken up: a song and hash listed again (a list of the same line thousands
+// of times) would reload the same analysis files each time.
+struct Taken {
+    std::set<std::pair<u32, std::string>> pairs; // song, hash
+    std::unordered_set<std::string> lines;      // path and hash of the lines that took them
+};
+
+std::string lineKey(const DbHashListEntry &line) {
+    return line.path + '\t' + line.hash;
+}
+
 void importLine(const DbHashListEntry &line, u32 dev_id, const std::string &root, const char *dev_root,
-                const char *ddb, songanalysis_struct *sa) {
+                sqlite3 *ddb_con, songanalysis_struct *sa, Taken &taken) {
+    // Known again without a look at the drive.
+    if (taken.lines.contains(lineKey(line))) return;
     const std::string file = root + line.path;
     struct stat st {};
     // A regular file on the drive, reached through real folders only.
     if (!db_drive_is_file(root.c_str(), line.path.c_str(), &st) || static_cast<u64>(st.st_size) != line.size)
         return;
-    const u32 local = db_get_song_id(ddb, dev_root, file.c_str(), true);
+    const u32 local = db_get_exact_song_id_on_con(ddb_con, dev_root, file.c_str());
     if (local == 0) return;
     const u32 song = db_make_unique_id(local, dev_id);
+    if (!taken.pairs.emplace(song, line.hash).second) return;
+    taken.lines.insert(lineKey(line));
     if (line.failed) {
         db_mark_song_bad(song, "Tarvelo analysis failed");
     } else {
@@ -50,9 +69,14 @@ void importLine(const DbHashListEntry &line, u32 dev_id, const std::string &root
     }
 }
 
+bool stopped(const std::atomic<bool> *flag) {
+    return flag != nullptr && flag->load(std::memory_order_relaxed);
+}
+
 } // namespace
 
-void db_analysis_process_hash_helper(u32 dev_id) {
+void db_analysis_process_hash_helper(u32 dev_id, const std::atomic<bool> *p_shutdown,
+                                     const std::atomic<bool> *unload_flag) {
     const DbText rootText(db_alloc_root_folder(dev_id, nullptr));
     if (!rootText) return;
     const std::string root = rootText.get();
@@ -81,11 +105,16 @@ void db_analysis_process_hash_helper(u32 dev_id) {
     const DbText devRoot(db_alloc_dev_root(dev_id));
     // Without the means to import, the list stays for the next time.
     if (!sa || !ddb) return;
+    const DbOpenCon con(ddb.get());
+    if (con.result() != DBRC_OK) return;
+    Taken taken;
     while (std::getline(in, line)) {
+        // Stopped, the list stays: what it gave so far is kept, and the rest comes next time.
+        if (stopped(p_shutdown) || stopped(unload_flag)) return;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         DbHashListEntry entry;
         if (line.empty() || line.size() > kMaxLine || !db_hash_list_entry(line, &entry)) continue;
-        importLine(entry, dev_id, root, devRoot ? devRoot.get() : root.c_str(), ddb.get(), sa.get());
+        importLine(entry, dev_id, root, devRoot ? devRoot.get() : root.c_str(), con.get(), sa.get(), taken);
     }
     if (const int rc = db_drive_unlink(root.c_str(), list); rc != 0 && rc != -ENOENT) {
         errno = -rc;

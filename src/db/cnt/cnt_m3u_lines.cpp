@@ -55,7 +55,7 @@ const char *utf16Encoding(std::string_view data) {
 
 } // namespace
 
-CntM3uText cnt_m3u_split_lines(std::string_view data) {
+CntM3uText cnt_m3u_split_lines(std::string_view data, std::size_t max_line_bytes) {
     CntM3uText text;
     // Windows' Notepad saves "Unicode" playlists as UTF-16 with a mark. Read byte by byte, the
     // mark would sit in front of the first path and every character would carry a NUL.
@@ -73,7 +73,7 @@ CntM3uText cnt_m3u_split_lines(std::string_view data) {
         }
         const std::string utf8(converted, written);
         g_free(converted);
-        return cnt_m3u_split_lines(utf8);
+        return cnt_m3u_split_lines(utf8, max_line_bytes);
     }
     // Editors on desktop systems start UTF-8 playlists with a byte-order mark; it belongs to no
     // line, and left in place it would hide the first entry's path.
@@ -89,7 +89,9 @@ CntM3uText cnt_m3u_split_lines(std::string_view data) {
         if (at < data.size() && data[at] == '\n') ++at;
         if (!text.reinterpreted && !isUtf8(raw)) text.reinterpreted = true;
         std::string line;
-        if (!text.reinterpreted) {
+        if (raw.size() > max_line_bytes) {
+            text.long_lines.push_back(text.lines.size() + 1);
+        } else if (!text.reinterpreted) {
             line.assign(raw);
         } else if (!fromWindows1252(raw, &line, &text.error)) {
             return text;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@ inline constexpr std::size_t CNT_M3U_MAX_BYTES = 16u << 20;
 
 struct CntM3uText {
     std::vector<std::string> lines; // UTF-8, without line ends; what was read before an error
+    std::vector<std::size_t> long_lines; // numbers (from 1) of the lines past the bound, empty in lines
     bool reinterpreted = false;     // read as WINDOWS-1252 from some line on
     std::string error;              // why reading ended early; empty when the whole text was read
 };
@@ -21,8 +23,10 @@ struct CntM3uText {
 // until the first one that is not valid UTF-8; from that line on every line is converted from WINDOWS-1252. A
 // line that cannot be converted either ends the reading with error set. A NUL byte never ends up in a line.
 // Data that starts with a UTF-16 byte-order mark (either order) is converted to UTF-8 as a whole
-// first; data that is not UTF-16 after its mark gives no lines and error set.
-CntM3uText cnt_m3u_split_lines(std::string_view data);
+// first; data that is not UTF-16 after its mark gives no lines and error set. A line of more than
+// max_line_bytes bytes (as it stands in data, after any UTF-16 conversion) is not copied or
+// converted: it stays empty in lines and its number goes to long_lines.
+CntM3uText cnt_m3u_split_lines(std::string_view data, std::size_t max_line_bytes = SIZE_MAX);
 
 enum class CntM3uKind {
     None,      // empty, a comment or "#EXT…" line, or a URL: not a path

@@ -87,6 +87,25 @@ void drivePath(sqlite3_context *context, int, sqlite3_value **argv) {
     sqlite3_result_int(context, ok ? 1 : 0);
 }
 
+// orv_drive_path_fault(x): why a text path is none orv_drive_path takes ("climbs out of the
+// drive"...), judged as orv_drive_path judges it; NULL when it is one.
+void drivePathFault(sqlite3_context *context, int, sqlite3_value **argv) {
+    sqlite3_value *value = argv[0];
+    if (sqlite3_value_type(value) != SQLITE_TEXT) {
+        sqlite3_result_text(context, "is no text", -1, SQLITE_STATIC);
+        return;
+    }
+    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(value));
+    const int bytes = sqlite3_value_bytes(value);
+    const DbPathFault fault =
+        text != nullptr ? db_drive_path_fault(std::string_view(text, static_cast<std::size_t>(bytes)))
+                        : DbPathFault::not_relative;
+    if (fault == DbPathFault::none)
+        sqlite3_result_null(context);
+    else
+        sqlite3_result_text(context, db_path_fault_text(fault), -1, SQLITE_STATIC);
+}
+
 std::string columnText(sqlite3_stmt *stmt, int col) {
     const unsigned char *text = sqlite3_column_text(stmt, col);
     return text != nullptr ? db_cut_text(reinterpret_cast<const char *>(text)) : std::string();
@@ -237,11 +256,12 @@ void reportRefused(sqlite3 *con, u32 dev_id, DriveRows kind, const char *conditi
     const char *what = rowsOf(kind).what;
     const char *table = rowsOf(kind).table;
     const char *key = rowsOf(kind).key;
-    // Rows left out for a value's length have their own lines.
+    // Rows left out for a value's length have their own lines; a bad song is in the bad-song list
+    // with its reason, and no bad song is merged.
     const std::string where =
         std::string(" FROM main.") + table + " WHERE NOT (CASE WHEN " + key +
         " IN (SELECT id FROM temp.DriveOversized WHERE kind = " + std::to_string(static_cast<int>(kind)) +
-        ") THEN 1 ELSE (" + condition + ") END)";
+        ") THEN 1 ELSE (" + condition + ") END)" + (kind == DriveRows::songs ? " AND is_bad IS NOT 1" : "");
     sqlite3_stmt *raw = nullptr;
     const std::string count = "SELECT count(*)" + where + ";";
     if (sqlite3_prepare_v2(con, count.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
@@ -254,11 +274,13 @@ void reportRefused(sqlite3 *con, u32 dev_id, DriveRows kind, const char *conditi
         if (sqlite3_step(raw) == SQLITE_ROW) refused = sqlite3_column_int64(raw, 0);
     }
     if (refused <= 0) return;
-    std::printf("DB: %lld %s rows of drive %u are not merged: an id outside 1..%lld or a path that does not "
-                "stay on the drive\n",
+    std::printf("DB: %lld %s rows of drive %u are not merged: an id outside 1..%lld or a path the unit does not "
+                "keep\n",
                 static_cast<long long>(refused), what, dev_id, static_cast<long long>(kDriveMaxLocalId));
-    const std::string rows = std::string("SELECT quote(") + key + "), quote(substr(file_path, 1, 80))" +
-                             where + " LIMIT " + std::to_string(kRefusedRowsShown) + ";";
+    const std::string rows = std::string("SELECT quote(") + key + "), quote(substr(file_path, 1, 80)), " +
+                             "ifnull('its path ' || orv_drive_path_fault(file_path), 'its id is outside 1..' || " +
+                             std::to_string(kDriveMaxLocalId) + ")" + where + " LIMIT " +
+                             std::to_string(kRefusedRowsShown) + ";";
     raw = nullptr;
     if (sqlite3_prepare_v2(con, rows.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
         sqlite3_finalize(raw);
@@ -266,7 +288,8 @@ void reportRefused(sqlite3 *con, u32 dev_id, DriveRows kind, const char *conditi
     }
     const DbStmt stmt(raw);
     while (sqlite3_step(raw) == SQLITE_ROW)
-        std::printf("DB:   %s %s, path %s\n", key, columnText(raw, 0).c_str(), columnText(raw, 1).c_str());
+        std::printf("DB:   %s %s, path %s: %s\n", key, columnText(raw, 0).c_str(), columnText(raw, 1).c_str(),
+                    columnText(raw, 2).c_str());
 }
 
 // Of another type than a number, a number column reads as NULL (never loaded).
@@ -314,6 +337,9 @@ int applyDrivePolicy(sqlite3 *con) {
     int rc = sqlite3_create_function(con, "orv_cut_text", 1, kPure, nullptr, cutText, nullptr, nullptr);
     if (rc == SQLITE_OK)
         rc = sqlite3_create_function(con, "orv_drive_path", 1, kPure, nullptr, drivePath, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_create_function(con, "orv_drive_path_fault", 1, kPure, nullptr, drivePathFault, nullptr,
+                                     nullptr);
     return rc;
 }
 

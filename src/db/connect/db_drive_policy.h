@@ -38,8 +38,9 @@ inline constexpr int kDriveFunctionArgs = 16;
 // Applies the drive policy to a connection just opened on a drive database: defensive mode,
 // triggers and views of the database off, no trusted schema, the statement time bound, the
 // length, depth, column and argument limits above, and the SQL functions "orv_cut_text" (a text
-// cut to DB_TEXT_MAX_BYTES on a character boundary) and "orv_drive_path" (1 for a text that
-// db_is_drive_path takes, judged as the bytes it is; 0 otherwise).
+// cut to DB_TEXT_MAX_BYTES on a character boundary), "orv_drive_path" (1 for a text that
+// db_is_drive_path takes, judged as the bytes it is; 0 otherwise) and "orv_drive_path_fault" (why
+// orv_drive_path refuses a value: db_path_fault_text, or "is no text"; NULL when it takes it).
 // Returns: SQLite's result code.
 int applyDrivePolicy(sqlite3 *con);
 
@@ -79,7 +80,7 @@ std::string missingSchemaPart(sqlite3 *con);
 int allowLocalTriggers(sqlite3 *con);
 
 // The SQL condition (on Songs, Videos) of a row whose id a global id carries and whose path is a
-// relative path of at most 1024 bytes that stays on the drive.
+// path the unit keeps for a drive (db_is_drive_path).
 extern const char kDriveSongRowOk[];
 extern const char kDriveVideoRowOk[];
 

@@ -67,9 +67,12 @@ bool pathStaysOnDrive(const std::string &path) {
 }
 
 void refused(s64 id, const std::string &path) {
-    std::printf("DB: playlist row %lld is not merged: an id outside 1..%u or a path that does not stay on "
-                "the drive (%s)\n",
-                static_cast<long long>(id), DB_LOCAL_ID_MASK, db_cut_text(path, 80).c_str());
+    if (id <= 0 || id > static_cast<s64>(DB_LOCAL_ID_MASK))
+        std::printf("DB: playlist row %lld is not merged: its id is outside 1..%u\n", static_cast<long long>(id),
+                    DB_LOCAL_ID_MASK);
+    else
+        std::printf("DB: playlist row %lld is not merged: its path %s (%s)\n", static_cast<long long>(id),
+                    db_path_fault_text(db_drive_path_fault(path)), db_shown_path(path, 80).c_str());
 }
 
 // Reads one page of playlist rows (the song lists are read per playlist afterwards); rows the

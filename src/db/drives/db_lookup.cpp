@@ -81,6 +81,13 @@ u32 db_get_song_id_on_con(sqlite3 *ddb_con, const char *dev_root, const char *so
     return songIdOn(ddb_con, query.get());
 }
 
+u32 db_get_exact_song_id_on_con(sqlite3 *ddb_con, const char *dev_root, const char *song_path) {
+    if (song_path == nullptr) return 0;
+    const DbSqlText query(sqlite3_mprintf("SELECT songid FROM Songs WHERE file_path='%q' LIMIT 1;",
+                                          db_mark_relative_path(song_path, dev_root)));
+    return songIdOn(ddb_con, query.get());
+}
+
 u32 db_get_song_id_from_abs_filename(const char *file_name) {
     if (file_name == nullptr) return 0;
     const DbSqlText query(sqlite3_mprintf("SELECT songid FROM Songs WHERE file_path='%q' LIMIT 1;",

@@ -18,6 +18,10 @@ u64 db_get_last_insert_rowid(sqlite3 *con);
 // to case; 0 when not found.
 u32 db_get_song_id_on_con(sqlite3 *ddb_con, const char *dev_root, const char *song_path);
 
+// Returns: the drive song id of song_path (made relative to dev_root), the exact path; 0 when
+// not found.
+u32 db_get_exact_song_id_on_con(sqlite3 *ddb_con, const char *dev_root, const char *song_path);
+
 // Returns: the local song id of an absolute path: the mount prefix and the drive's folder are
 // dropped and the rest looked up in the local Songs table; 0 when not found.
 u32 db_get_song_id_from_abs_filename(const char *file_name);

@@ -1,6 +1,7 @@
 // Paths of the library's databases and of the files beside them.
 #include "db/drives/db_paths.h"
 
+#include "db/text/db_text_bound.h"
 #include "platform/appdirs.h"
 #include "platform/mountroot.h"
 
@@ -102,10 +103,44 @@ bool db_is_plain_name(std::string_view name) {
     return true;
 }
 
-bool db_is_drive_path(std::string_view rel_path) {
-    if (rel_path.empty() || rel_path.front() != '/' || rel_path.size() > DB_DRIVE_PATH_MAX_BYTES ||
-        !db_is_plain_name(rel_path))
-        return false;
+DbPathFault db_drive_path_fault(std::string_view rel_path) {
+    if (rel_path.empty() || rel_path.front() != '/') return DbPathFault::not_relative;
+    if (!db_is_plain_name(rel_path)) return DbPathFault::control_byte;
     // Plain, the bytes hold no NUL: the C string is the whole path.
-    return db_is_contained_path(std::string(rel_path).c_str());
+    if (!db_is_contained_path(std::string(rel_path).c_str())) return DbPathFault::climbs_out;
+    if (rel_path.size() > DB_DRIVE_PATH_MAX_BYTES) return DbPathFault::too_long;
+    return DbPathFault::none;
+}
+
+const char *db_path_fault_text(DbPathFault fault) {
+    switch (fault) {
+    case DbPathFault::none:
+        break;
+    case DbPathFault::not_relative:
+        return "does not begin with \"/\"";
+    case DbPathFault::control_byte:
+        return "holds a control byte";
+    case DbPathFault::climbs_out:
+        return "climbs out of the drive";
+    case DbPathFault::too_long:
+        return "is longer than 4095 bytes";
+    }
+    return "";
+}
+
+bool db_is_drive_path(std::string_view rel_path) {
+    return db_drive_path_fault(rel_path) == DbPathFault::none;
+}
+
+bool db_drive_path_fits(const char *root, std::string_view rel_path) {
+    const std::size_t rootBytes = root != nullptr ? std::strlen(root) : 0;
+    return rootBytes <= DB_DRIVE_PATH_MAX_BYTES && rel_path.size() <= DB_DRIVE_PATH_MAX_BYTES - rootBytes;
+}
+
+std::string db_shown_path(std::string_view path, std::size_t max_bytes) {
+    std::string shown = db_cut_text(path, max_bytes);
+    for (char &c : shown)
+        if (!db_is_plain_name(std::string_view(&c, 1))) c = '?';
+    if (shown.size() < path.size()) shown += "...";
+    return shown;
 }

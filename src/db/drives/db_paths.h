@@ -5,6 +5,7 @@
 
 #include "orvsys/orvint.h"
 
+#include <climits>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -62,15 +63,44 @@ const char *db_get_relative_filename(const char *file_name);
 // joined to. Null is not safe.
 bool db_is_contained_path(const char *rel_path);
 
-// The longest path of a song, playlist or video the unit keeps for a drive, in bytes.
-inline constexpr std::size_t DB_DRIVE_PATH_MAX_BYTES = 1024;
+// The longest path of a song, playlist or video the unit keeps for a drive, in bytes: the drive's
+// mount point and the path below it together, as every call that takes a path can name it
+// (PATH_MAX with its closing NUL). A path below the mount point is never longer either. The walk
+// lists a song file whose path is longer as a bad song (DB_LONG_PATH_TEXT); the merge takes
+// every path up to this length.
+inline constexpr std::size_t DB_DRIVE_PATH_MAX_BYTES = PATH_MAX - 1;
+static_assert(PATH_MAX == 4096, "DB_LONG_PATH_TEXT names the limit");
+inline constexpr char DB_LONG_PATH_TEXT[] = "Path longer than 4095 bytes";
+
+// The most folders the walk of a drive goes into below the folder it starts from (the drive's
+// root, or for a portable player its playlist folder).
+inline constexpr std::size_t DB_WALK_MAX_FOLDERS = 32;
+// The most levels (folders and the file's own name) below the mount point of a file the walk
+// keeps.
+inline constexpr std::size_t DB_DRIVE_PATH_MAX_LEVELS = DB_WALK_MAX_FOLDERS + 2;
 
 // Returns: true when name holds none of the bytes the unit never keeps in a path: NUL, the
 // control bytes below 0x20 and DEL. The scan skips a file so named; a drive row holding one is
 // not the unit's.
 bool db_is_plain_name(std::string_view name);
 
-// Returns: true when rel_path, taken as the bytes it is (a NUL inside included), is a path the
-// unit writes for a file of a drive: "/" first, at most DB_DRIVE_PATH_MAX_BYTES bytes, plain
-// (db_is_plain_name) and without a ".." component.
+// Why a drive row's path is none the unit keeps, in the order they are looked for: a path that
+// is too long is otherwise one.
+enum class DbPathFault { none, not_relative, control_byte, climbs_out, too_long };
+
+// Returns: the first fault of rel_path, taken as the bytes it is (a NUL inside included): no "/"
+// first, a byte db_is_plain_name refuses, a ".." level, more than DB_DRIVE_PATH_MAX_BYTES bytes.
+DbPathFault db_drive_path_fault(std::string_view rel_path);
+
+// Returns: the fault as a line names it ("climbs out of the drive"...); "" for none.
+const char *db_path_fault_text(DbPathFault fault);
+
+// Returns: true when rel_path is a path the unit writes for a file of a drive: no fault above.
 bool db_is_drive_path(std::string_view rel_path);
+
+// Returns: true when root followed by rel_path is at most DB_DRIVE_PATH_MAX_BYTES long.
+bool db_drive_path_fits(const char *root, std::string_view rel_path);
+
+// Returns: path as a log line shows it: cut after max_bytes (on a character boundary, "..."
+// added), each control byte (a NUL included) as "?".
+std::string db_shown_path(std::string_view path, std::size_t max_bytes = 200);

@@ -109,8 +109,12 @@ DbSongRec *db_get_ddb_song_rec(u32 song_id) {
     const DriveConnection con(song_id);
     return readOneRow<DbSongRec>(con.get(), kSongQuery, db_get_id_on_device(song_id), [&](sqlite3_stmt *row) {
         const char *file = text(row, 0);
-        if (!db_is_contained_path(file) || std::strlen(file) >= PATH_MAX) {
+        if (!db_is_contained_path(file)) {
             printf("DB: Song %u has a file path outside its drive\n", song_id);
+            return static_cast<DbSongRec *>(nullptr);
+        }
+        if (std::strlen(file) > DB_DRIVE_PATH_MAX_BYTES) {
+            printf("DB: Song %u has a file path longer than %zu bytes\n", song_id, DB_DRIVE_PATH_MAX_BYTES);
             return static_cast<DbSongRec *>(nullptr);
         }
         DbSongRec *rec = db_alloc_song_rec();

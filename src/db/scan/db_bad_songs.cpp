@@ -12,6 +12,7 @@
 #include "db/queue/db_rbox.h"
 #include "sys/msg/msgvocab.h"
 
+#include <cstring>
 #include <string>
 
 namespace {
@@ -63,18 +64,23 @@ dbRtnCode db_inc_song_error_count(u32 song_id, const char *err_desc) {
 
 void db_remove_bad_flag(u32 song_id) {
     const u32 local = db_get_id_on_device(song_id);
-    const DbSqlText clear(
-        sqlite3_mprintf("UPDATE Songs SET is_bad=0, error_text='', error_count=0 WHERE songid=%i;", local));
+    const DbText root(db_alloc_dev_root(db_get_device_id(song_id)));
+    // A song whose path is too long to be opened by it stays bad: no flag of the user's opens it.
+    const std::size_t rootBytes = root ? std::strlen(root.get()) : 0;
+    const long long pathMax =
+        rootBytes < DB_DRIVE_PATH_MAX_BYTES ? static_cast<long long>(DB_DRIVE_PATH_MAX_BYTES - rootBytes) : 0;
+    const DbSqlText clear(sqlite3_mprintf("UPDATE Songs SET is_bad=0, error_text='', error_count=0 WHERE songid=%i "
+                                          "AND length(CAST(file_path AS BLOB)) <= %lld;",
+                                          local, pathMax));
     runOnDrive(song_id, clear.get());
     const DbText ddb(db_get_ddb_path_from_songid(song_id));
-    const DbText root(db_alloc_dev_root(db_get_device_id(song_id)));
     DbOpenCon drive(ddb.get(), true, root.get());
     if (drive.result() == DBRC_OK) {
         const DbSqlText copy(sqlite3_mprintf(
             "INSERT INTO ldb.Songs (songid, file_path, title, artist, album, genre, bpm, bpm_tapped, bpm_type, "
             "playtime, comments, is_analysed, session) SELECT %u, file_path, title, artist, album, genre, bpm, "
             "bpm_tapped, bpm_type, playtime, comments, (ifnull(length(analysis_hash), 0) > 1), session FROM Songs "
-            "WHERE songid=%u;",
+            "WHERE songid=%u AND is_bad=0;",
             song_id, local));
         db_run_query_on_con(drive.get(), copy.get(), root.get(), false);
     }

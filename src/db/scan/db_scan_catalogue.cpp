@@ -56,7 +56,11 @@ bool catalogueSong(DbSetupStmts *dss, const DbDevRec *dr, const char *filepath, 
     // reader can take, is listed as a bad song, so that the user sees why it cannot be played,
     // instead of being left out without a word.
     const char *refusal = nullptr;
-    if (!isMp3(filepath) && file_size > CNT_TAGLIB_MAX_FILE_SIZE) {
+    if (std::strlen(filepath) > DB_DRIVE_PATH_MAX_BYTES) {
+        // Nothing can open the file by its path: only its row is written, to show why.
+        refusal = DB_LONG_PATH_TEXT;
+        printf("DB: bad song %s: %s\n", db_shown_path(filepath).c_str(), refusal);
+    } else if (!isMp3(filepath) && file_size > CNT_TAGLIB_MAX_FILE_SIZE) {
         refusal = "File larger than 1.8 GB";
     } else if (file_size != 0) {
         const CntWalk walked = cnt_walk_song_file(filepath, cnt_format_of(filepath));

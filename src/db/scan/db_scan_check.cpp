@@ -6,7 +6,6 @@
 #include "db/connect/db_query.h"
 #include "db/drives/db_drive_fs.h"
 #include "db/drives/db_paths.h"
-#include "db/text/db_text_bound.h"
 #include "sys/proc/verbose.h"
 
 #include <cerrno>
@@ -28,10 +27,14 @@ constexpr int kEmptyPagesToStop = 3;
 // as the same file.
 constexpr s64 kPlaylistSlackSeconds = 5;
 
+// The longest path a walk lists: a folder it can open by its path and a file name in it.
+constexpr std::size_t kWalkPathMaxBytes = DB_DRIVE_PATH_MAX_BYTES + 1 + NAME_MAX;
+
 struct Row {
     s64 id;
-    std::string path;
+    std::string path; // cut after kWalkPathMaxBytes
     s64 modified;
+    bool whole; // the path was not cut
 };
 
 // Reads one page of (id, path, modified) rows after id after. Returns: false on an error.
@@ -52,8 +55,8 @@ bool readPage(sqlite3 *con, const char *sql, s64 after, std::vector<Row> &rows) 
             path != nullptr ? std::string_view(reinterpret_cast<const char *>(path),
                                                static_cast<std::size_t>(sqlite3_column_bytes(raw, 1)))
                             : std::string_view();
-        rows.push_back({sqlite3_column_int64(raw, 0), std::string(text.substr(0, PATH_MAX)),
-                        sqlite3_column_int64(raw, 2)});
+        rows.push_back({sqlite3_column_int64(raw, 0), std::string(text.substr(0, kWalkPathMaxBytes)),
+                        sqlite3_column_int64(raw, 2), text.size() <= kWalkPathMaxBytes});
     }
     return rc == SQLITE_DONE;
 }
@@ -98,26 +101,18 @@ constexpr Kind kVideos{"SELECT id, file_path, modified FROM Videos WHERE id > ?1
                        db_detail::DriveRows::videos,
                        "DELETE FROM Videos WHERE id=%lld;"};
 
-void runDelete(ScanContext &ctx, const DbSqlText &sql) {
+void runWrite(ScanContext &ctx, const DbSqlText &sql) {
     ctx.batch.begin();
     db_run_query_on_con(ctx.dss->ddb_con, sql.get(), ctx.dr->device_root, false);
     ctx.batch.tick();
 }
 
 void deleteRow(ScanContext &ctx, const Kind &kind, const Row &row) {
-    runDelete(ctx, DbSqlText(sqlite3_mprintf(kind.delete_sql, row.path.c_str())));
+    runWrite(ctx, DbSqlText(sqlite3_mprintf(kind.delete_sql, row.path.c_str())));
 }
 
 void dropRow(ScanContext &ctx, const Kind &kind, s64 id) {
-    runDelete(ctx, DbSqlText(sqlite3_mprintf(kind.drop_sql, static_cast<long long>(id))));
-}
-
-// A path as a line can show it: its control bytes (a NUL included) as "?".
-std::string shownPath(std::string_view path) {
-    std::string shown = db_cut_text(path, 200);
-    for (char &c : shown)
-        if (!db_is_plain_name(std::string_view(&c, 1))) c = '?';
-    return shown;
+    runWrite(ctx, DbSqlText(sqlite3_mprintf(kind.drop_sql, static_cast<long long>(id))));
 }
 
 struct Dropping {
@@ -133,14 +128,43 @@ void dropOversized(s64 id, void *arg) {
     dropRow(*d->ctx, *d->kind, id);
 }
 
+// A song whose path is too long to be opened by it: the walk listed it as a bad song with the
+// reason, and it stays listed so while its file is there.
+void checkLongSong(ScanContext &ctx, const Kind &kind, const Row &row) {
+    if (!db_drive_is_file(ctx.dr->device_root, row.path.c_str())) {
+        if (!ctx.mayDelete()) return;
+        if (verbose) puts(kind.deleted_text);
+        dropRow(ctx, kind, row.id);
+        return;
+    }
+    // A row the walk did not write (another unit's, or one from a shorter mount point) is not
+    // merged as a song that plays.
+    runWrite(ctx, DbSqlText(sqlite3_mprintf("UPDATE Songs SET is_bad=1, error_text=%Q WHERE songid=%lld AND "
+                                             "is_bad IS NOT 1;",
+                                             DB_LONG_PATH_TEXT, static_cast<long long>(row.id))));
+}
+
 void checkRow(ScanContext &ctx, const Kind &kind, const Row &row) {
     const char *root = ctx.dr->device_root;
     // A path the unit never writes (a NUL or a control byte in it, a climb out of the drive) is
     // judged before any file is looked up by it.
-    if (!db_is_drive_path(row.path)) {
+    const DbPathFault fault = row.whole ? db_drive_path_fault(row.path) : DbPathFault::too_long;
+    if (fault != DbPathFault::none && fault != DbPathFault::too_long) {
         if (!ctx.mayDelete()) return;
         printf("DB: Dropped a %s row whose path names no file on the drive: %s\n", kind.what,
-               shownPath(row.path).c_str());
+               db_shown_path(row.path).c_str());
+        dropRow(ctx, kind, row.id);
+        return;
+    }
+    if (fault == DbPathFault::too_long || !db_drive_path_fits(root, row.path)) {
+        if (kind.rows == db_detail::DriveRows::songs && row.whole) {
+            checkLongSong(ctx, kind, row);
+            return;
+        }
+        // The walk lists no other file of such a path.
+        if (!ctx.mayDelete()) return;
+        printf("DB: Dropped a %s row whose path with the mount point is longer than %zu bytes: %s\n", kind.what,
+               DB_DRIVE_PATH_MAX_BYTES, db_shown_path(row.path).c_str());
         dropRow(ctx, kind, row.id);
         return;
     }
@@ -152,12 +176,12 @@ void checkRow(ScanContext &ctx, const Kind &kind, const Row &row) {
         deleteRow(ctx, kind, row);
         return;
     }
-    // Paths come from the drive: one that climbs out of it, goes through a link or names no
-    // regular file (a device, a pipe) is no file of this drive, and its row is dropped.
-    if (!db_drive_is_file(root, row.path.c_str()) || file.size() >= PATH_MAX) {
+    // Paths come from the drive: one that goes through a link or names no regular file (a
+    // device, a pipe) is no file of this drive, and its row is dropped.
+    if (!db_drive_is_file(root, row.path.c_str())) {
         if (!ctx.mayDelete()) return;
         printf("DB: Dropped a %s row whose path names no file on the drive: %s\n", kind.what,
-               shownPath(row.path).c_str());
+               db_shown_path(row.path).c_str());
         dropRow(ctx, kind, row.id);
         return;
     }

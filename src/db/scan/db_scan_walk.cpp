@@ -12,10 +12,10 @@
 
 #include <array>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <memory>
 #include <string_view>
 #include <sys/stat.h>
@@ -26,7 +26,7 @@ namespace {
 
 constexpr u32 kMaxFilesPerWalk = 50000;
 constexpr u32 kEarlyMergeAt = 200;
-constexpr std::size_t kMaxDepth = 32; // folders below the walk's start
+constexpr std::size_t kMaxDepth = DB_WALK_MAX_FOLDERS; // folders below the walk's start
 constexpr char IGNORE_LEAD_CHAR[] = ".$";
 
 constexpr std::array<std::string_view, 4> kRootOnlySkips{"Quilo4_Database", "Korvel_DJ_DB", "XELTO_Playlists",
@@ -79,7 +79,7 @@ void addFile(ScanContext &ctx, const std::string &path, std::string_view name, c
                            false))
         return;
     ctx.batch.tick();
-    if (type == DB_FILE_TYPE_SONG && st.st_size == 0) {
+    if (type == DB_FILE_TYPE_SONG && st.st_size == 0 && path.size() <= DB_DRIVE_PATH_MAX_BYTES) {
         // The id the song took: the one before the counter (which may have moved to a free id).
         const u32 songId = (db_get_id_on_device(dss->ids.song_id) - 1) & DB_LOCAL_ID_MASK;
         const DbSqlText bad(sqlite3_mprintf("UPDATE Songs SET is_bad=%i, error_text='%q' WHERE songid=%i;", 1,
@@ -129,12 +129,9 @@ void indexFiles(ScanContext &ctx, const char *folder, u32 &count) {
             continue;
         }
         std::string path = top.path + "/" + entry->d_name;
-        if (path.size() >= PATH_MAX) {
-            printf("DB Scanning: skipped a path of %zu bytes in %s\n", path.size(), top.path.c_str());
-            continue;
-        }
         struct stat st {};
-        if (lstat(path.c_str(), &st) != 0) {
+        // Looked at in its open folder: a path too long to name whole is still seen.
+        if (fstatat(dirfd(top.dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno != EOVERFLOW && errno != ENOENT) {
                 fprintf(stderr, "DB Scanning: lstat('%s') returned unexpected error %i\n", path.c_str(), errno);
                 perror("lstat");
@@ -142,6 +139,13 @@ void indexFiles(ScanContext &ctx, const char *folder, u32 &count) {
             continue;
         }
         if (S_ISLNK(st.st_mode)) continue;
+        // A song file is listed as a bad song with the reason; nothing else of that length can be
+        // opened by its path.
+        if (path.size() > DB_DRIVE_PATH_MAX_BYTES &&
+            !(S_ISREG(st.st_mode) && db_get_storage_type(path.c_str()) == DB_FILE_TYPE_SONG)) {
+            printf("DB Scanning: skipped a path of %zu bytes in %s\n", path.size(), db_shown_path(top.path).c_str());
+            continue;
+        }
         if (S_ISDIR(st.st_mode)) {
             if (stack.size() > kMaxDepth) {
                 printf("DB Scanning: skipped %s, folders nested deeper than %zu\n", path.c_str(), kMaxDepth);

@@ -102,7 +102,7 @@ void *db_dev_setup_task(void *arg) {
     }
     // Hashes a desktop program left on the drive let songs take over analysis files already
     // there, whatever became of the set-up.
-    db_analysis_process_hash_helper(dev_id);
+    db_analysis_process_hash_helper(dev_id, &global_stop, &own_stop);
     if (!ok) {
         std::printf(kUnhandled, "db_dev_setup_task");
         // A failed set-up counts as loaded, so the other drives' end is still announced.

@@ -63,6 +63,7 @@ void titleOf(lcd_status_state &st, lcd_status_sink &sink, int deck, const char *
         st.update_empty[deck] = false;
         st.update_bpm[deck] = -1.0f;
         st.update_time[deck] = -1;
+        st.fx_shown[deck] = false;
     }
 }
 
@@ -128,7 +129,11 @@ void fxOf(lcd_status_state &st, lcd_status_sink &sink, int deck) {
     bool enabled = false;
     u8 rate = 0;
     snd_get_fx_state(code(deck), &fx, &enabled, nullptr, nullptr, nullptr, &rate);
-    if (fx == st.fx_selected_old[deck] && enabled == st.fx_state_old[deck] && rate == st.fx_rate_old[deck]) return;
+    const bool same =
+        fx == st.fx_selected_old[deck] && enabled == st.fx_state_old[deck] && rate == st.fx_rate_old[deck];
+    // The effect outlives the song: a value that clearing the deck blanked comes back with the
+    // next song, as the tempo does, although the effect itself did not change.
+    if (same && (st.fx_shown[deck] || !lcd_status_song(deck))) return;
     st.fx_selected_old[deck] = fx;
     st.fx_state_old[deck] = enabled;
     st.fx_rate_old[deck] = rate;
@@ -136,6 +141,7 @@ void fxOf(lcd_status_state &st, lcd_status_sink &sink, int deck) {
     const lcd_fx_texts t = lcd_status_fx_texts(fx, enabled, rate);
     sink.set_label(deck, lcd_sb_label::FxCaption, t.caption, t.caption_colour);
     sink.set_label(deck, lcd_sb_label::FxValue, t.value, "white");
+    st.fx_shown[deck] = true;
 }
 
 } // namespace

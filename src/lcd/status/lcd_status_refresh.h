@@ -41,10 +41,12 @@ struct lcd_status_state {
     std::array<int, 2> status_red_warning{};
     std::array<int, 2> status_red_warning_flash{};
     std::array<int, 2> flash{};
-    // The effect last shown.
+    // The effect last read, and whether the effect's labels show it: not at creation, nor once
+    // clearing the deck blanked the value.
     std::array<snd_fx_type, 2> fx_selected_old{FX_FILTER, FX_FILTER};
     std::array<bool, 2> fx_state_old{};
     std::array<u8, 2> fx_rate_old{};
+    std::array<bool, 2> fx_shown{};
 };
 
 // One refresh of both decks.

@@ -4,11 +4,17 @@
 #include "drive_env.h"
 #include "snd/orvcorelib/songanalysis/record/analysis_support.h"
 
+#include "sys/proc/verbose.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -202,6 +208,84 @@ TEST_F(AnalysisFiles, AHashListWithAnotherHeaderIsLeftAlone) {
         EXPECT_TRUE(listExists()) << text;
         EXPECT_EQ(local(1, "is_analysed"), "0") << text;
     }
+}
+
+// Listed again and again, a song and hash load their analysis files once; another hash of the
+// song, or another song, still counts.
+TEST_F(AnalysisFiles, AHashListTakesUpASongAndHashOnce) {
+    writeSong(1, "/Music/good.mp3", 1000);
+    writeSong(2, "/Music/other.mp3", 1000);
+    placeFiles(kHash);
+    placeFiles(kOtherHash);
+    const std::string good = std::string("Music/good.mp3\t") + kHash + "\tx\t1000\t0\n";
+    std::string list = "Hash Helper v1\n";
+    for (int i = 0; i < 200; ++i) list += good;
+    list += std::string("/Music/good.mp3\t") + kOtherHash + "\tx\t1000\t0\n" + good;
+    list += std::string("Music/other.mp3\t") + kHash + "\tx\t1000\t0\n" + good;
+    writeList(list);
+    std::string printed;
+    verbose = true;
+    {
+        dbtest::Output captured;
+        db_analysis_process_hash_helper(2);
+        printed = captured.text();
+    }
+    verbose = false;
+    std::size_t loads = 0;
+    for (std::size_t at = printed.find("BAK: Found an analysis file"); at != std::string::npos;
+         at = printed.find("BAK: Found an analysis file", at + 1))
+        ++loads;
+    EXPECT_EQ(loads, 3u) << printed.substr(0, 2000);
+    EXPECT_FALSE(listExists());
+    EXPECT_EQ(drive(1, "analysis_hash"), kOtherHash) << "the later hash of the song was taken up";
+    EXPECT_EQ(local(2, "is_analysed"), "1");
+}
+
+// A stop asked for during a long list ends the import before its next line; the list stays for
+// the next time. Each of its songs loads analysis files, so the whole list takes seconds.
+TEST_F(AnalysisFiles, AHashListStopsWhenAsked) {
+    constexpr u32 kSongs = 600;
+    placeFiles(kHash);
+    std::string list = "Hash Helper v1\n";
+    fs::create_directories(rootOf(2) / "Music");
+    for (u32 id = 1; id <= kSongs; ++id) {
+        const std::string path = "Music/s" + std::to_string(id) + ".mp3";
+        orvtest::writeFileBytes((rootOf(2) / path).string(), std::vector<unsigned char>(1000, 7));
+        list += path + "\t" + kHash + "\tx\t1000\t0\n";
+    }
+    writeList(list);
+    // The songs' rows in one statement a database: a connection per song takes longer than the test.
+    const std::string songs = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                              std::to_string(kSongs) + ") ";
+    ASSERT_EQ(dbtest::Connection(ddbOf(2)).exec(
+                  songs + "INSERT INTO Songs (songid, file_path, title, is_bad, regen_confirm, session, triggers) "
+                          "SELECT i, '/Music/s' || i || '.mp3', 'Title', 0, 0, 0, zeroblob(40) FROM n;"),
+              SQLITE_OK);
+    ASSERT_EQ(dbtest::Connection(ldbPath()).exec(
+                  songs + "INSERT INTO Songs (songid, file_path, title, is_analysed, session) SELECT " +
+                  std::to_string(db_make_unique_id(0, 2)) + " + i, '/Music/s' || i || '.mp3', 'Title', 0, 0 FROM n;"),
+              SQLITE_OK);
+    const auto analysed = [this] {
+        return std::stoul(onLocal("SELECT count(*) FROM Songs WHERE is_analysed = 1;").at(0));
+    };
+    std::atomic<bool> stop{false}, done{false};
+    std::thread import([&stop, &done] {
+        db_analysis_process_hash_helper(2, &stop, nullptr);
+        done = true;
+    });
+    // Bounded by the import's own end.
+    while (!done && analysed() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    stop = true;
+    import.join();
+    EXPECT_LT(analysed(), kSongs);
+    EXPECT_TRUE(listExists());
+
+    // Asked before it starts, it takes up nothing.
+    EXPECT_EQ(dbtest::Connection(ldbPath()).exec("UPDATE Songs SET is_analysed = 0;"), SQLITE_OK);
+    const std::atomic<bool> unload{true};
+    db_analysis_process_hash_helper(2, nullptr, &unload);
+    EXPECT_EQ(analysed(), 0u);
+    EXPECT_TRUE(listExists());
 }
 
 } // namespace

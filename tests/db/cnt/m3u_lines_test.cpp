@@ -21,6 +21,16 @@ TEST(M3uLines, SplitsAtEveryLineEnd) {
     EXPECT_FALSE(cnt_m3u_split_lines("Caf\xc3\xa9\n").reinterpreted);
 }
 
+// A line past the bound keeps its place, empty, and is named by its number; an invalid one still
+// switches the reading to WINDOWS-1252 from there.
+TEST(M3uLines, LinesPastTheBoundAreNamedNotCopied) {
+    const CntM3uText text = cnt_m3u_split_lines("abc\nabcd\r\n\nab\xe9\xe9\n\xe9\n", 3);
+    EXPECT_EQ(text.lines, (Lines{"abc", "", "", "", "\xc3\xa9"}));
+    EXPECT_EQ(text.long_lines, (std::vector<std::size_t>{2, 4}));
+    EXPECT_TRUE(text.reinterpreted);
+    EXPECT_TRUE(cnt_m3u_split_lines("abcd").long_lines.empty()) << "unbounded by default";
+}
+
 TEST(M3uLines, AByteOrderMarkAtTheStartBelongsToNoLine) {
     EXPECT_EQ(cnt_m3u_split_lines("\xEF\xBB\xBF/a.mp3\r\n/b.mp3").lines, (Lines{"/a.mp3", "/b.mp3"}));
     EXPECT_EQ(cnt_m3u_split_lines("\xEF\xBB\xBF").lines, (Lines{}));

@@ -6,6 +6,7 @@
 #include "db/drives/db_ids.h"
 #include "db/drives/db_paths.h"
 #include "drive_env.h"
+#include "sys/proc/verbose.h"
 
 #include <gtest/gtest.h>
 
@@ -120,6 +121,55 @@ TEST_F(M3u, KeepsTheFileOrderAndRepeats) {
     EXPECT_EQ(import("#EXTM3U\n/Other/c.mp3\nnowhere.mp3\nC:\\Music\\A\\a.mp3\n../Other/c.mp3\n", &out),
               (std::vector<u32>{song(3), song(1), song(3)}));
     EXPECT_NE(out.find("\tSkipping Windows drive letter: /Music/A/a.mp3\n"), std::string::npos) << out;
+}
+
+// The library's verbose lines on for one test.
+class Verbose {
+  public:
+    Verbose() { verbose = true; }
+    Verbose(const Verbose &) = delete;
+    Verbose &operator=(const Verbose &) = delete;
+    ~Verbose() { verbose = false; }
+};
+
+std::size_t occurrences(const std::string &text, const std::string &what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+// "/a/a/a/.../Other/c.mp3" of at least bytes bytes: every leading folder but the last two misses.
+std::string deepLine(std::size_t bytes) {
+    std::string line = "/";
+    while (line.size() + 11 < bytes) line += "a/";
+    return line + "Other/c.mp3";
+}
+
+// A line longer than any path on a drive names no file of it: refused by its number without being
+// printed, and never looked up; the lines around it are read as ever.
+TEST_F(M3u, ALineLongerThanAnyPathIsRefusedByItsNumber) {
+    const Verbose on;
+    std::string out, err;
+    EXPECT_EQ(import("#EXTM3U\n/Music/A/a.mp3\n" + deepLine(DB_DRIVE_PATH_MAX_BYTES + 100) + "\r\n/Music/B/b.mp3\n",
+                     &out, &err),
+              (std::vector<u32>{song(1), song(2)}));
+    EXPECT_EQ(err, "Skipping line 3 of playlist " + listPath() + ": longer than a path on a drive (4095 bytes)\n");
+    EXPECT_EQ(out.find("a/a/a/a/a/a"), std::string::npos) << out.substr(0, 2000);
+}
+
+// Within the limit, a line of thousands of folders tries only as many candidates as a kept path
+// has levels, and a line of long folder names shows each candidate cut: the look-up and its
+// verbose lines grow with the line, no faster.
+TEST_F(M3u, ADeepLineTriesABoundedNumberOfCandidates) {
+    std::string wide;
+    while (wide.size() < DB_DRIVE_PATH_MAX_BYTES - 300) wide += "/" + std::string(200, 'w');
+    for (const std::string &line : {deepLine(DB_DRIVE_PATH_MAX_BYTES - 100), wide + "/Other/c.mp3"}) {
+        const Verbose on;
+        std::string out;
+        EXPECT_EQ(import(line + "\n", &out), (std::vector<u32>{song(3)})) << line.substr(0, 20);
+        EXPECT_LE(occurrences(out, "Testing path"), DB_DRIVE_PATH_MAX_LEVELS) << line.substr(0, 20);
+        EXPECT_LT(out.size(), 8192u) << line.substr(0, 20);
+    }
 }
 
 TEST_F(M3u, ByteOrderMarkWithoutHeaderKeepsTheFirstEntry) {

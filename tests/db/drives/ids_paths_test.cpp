@@ -66,6 +66,37 @@ TEST(DrivePaths, RelativeAbsoluteAndCopiedArt) {
         EXPECT_FALSE(db_is_contained_path(escaping)) << escaping;
 }
 
+// The one limit of a kept path: 4,095 bytes below the mount point, and with the mount point.
+TEST(DrivePaths, FaultsOfARowsPathAndTheLimit) {
+    const std::string longest = "/" + std::string(DB_DRIVE_PATH_MAX_BYTES - 1, 'x');
+    struct Case {
+        std::string path;
+        DbPathFault fault;
+    };
+    const Case cases[] = {
+        {"/Music/a.mp3", DbPathFault::none},
+        {longest, DbPathFault::none},
+        {longest + "x", DbPathFault::too_long},
+        {"", DbPathFault::not_relative},
+        {"Music/a.mp3", DbPathFault::not_relative},
+        {"/Music/a\tb.mp3", DbPathFault::control_byte},
+        {std::string("/Music/a.mp3\0x", 14), DbPathFault::control_byte},
+        {"/Music/../../a.mp3", DbPathFault::climbs_out},
+        // A long path that climbs is named for the climb.
+        {longest + "/..", DbPathFault::climbs_out},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(db_drive_path_fault(c.path), c.fault) << c.path.substr(0, 40);
+        EXPECT_EQ(db_is_drive_path(c.path), c.fault == DbPathFault::none) << c.path.substr(0, 40);
+    }
+    EXPECT_STREQ(db_path_fault_text(DbPathFault::too_long), "is longer than 4095 bytes");
+    const std::string fitting = "/" + std::string(DB_DRIVE_PATH_MAX_BYTES - 10, 'x'); // with "/mnt/sda1"
+    EXPECT_TRUE(db_drive_path_fits("/mnt/sda1", fitting));
+    EXPECT_FALSE(db_drive_path_fits("/mnt/sda1", fitting + "x"));
+    EXPECT_TRUE(db_drive_path_fits(nullptr, longest));
+    EXPECT_EQ(db_shown_path(std::string("/a\tb\0c", 6) + std::string(300, 'x'), 10), "/a?b?cxxxx...");
+}
+
 TEST(DrivePaths, MountPrefixComesFromTheEnvironment) {
     unsetenv("DECKHOST_MOUNT_ROOT");
     EXPECT_EQ(platform_mount_root(), "/mnt/");

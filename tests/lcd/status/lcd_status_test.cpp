@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -126,8 +127,10 @@ class Recorder : public lcd_status_sink {
   public:
     void set_label(int deck, lcd_sb_label label, const char *text, const char *colour) override {
         static constexpr const char *kNames[] = {"title", "artist", "time", "tempo", "bpm", "fx", "fxvalue"};
-        writes.push_back(std::to_string(refresh) + " " + (deck == 0 ? "A " : "B ") +
-                         kNames[static_cast<int>(label)] + "=" + text + " " + (colour ? colour : "plain"));
+        const std::string what = std::string(deck == 0 ? "A " : "B ") + kNames[static_cast<int>(label)];
+        const std::string shows = std::string(text) + " " + (colour ? colour : "plain");
+        writes.push_back(std::to_string(refresh) + " " + what + "=" + shows);
+        shown[what] = shows;
     }
     void bar_ready(bool) override { ++ready; }
     void refresh_now() override {
@@ -147,6 +150,7 @@ class Recorder : public lcd_status_sink {
     int ready = 0;
     int nested = 0;
     std::vector<std::string> writes;
+    std::map<std::string, std::string> shown; // what each label shows now, by "A fxvalue"
 };
 
 class StatusRefresh : public InterfaceTest {
@@ -211,7 +215,8 @@ TEST_F(StatusRefresh, EndOfSongWarningFlashesEveryEleventhRefresh) {
     EXPECT_EQ(bar.take(), (std::vector<std::string>{
                               "1 A title=Song 7 white", "1 A artist= white", "1 B title=empty plain",
                               "1 B time= plain", "1 B bpm= white", "1 B fxvalue= white", "1 B tempo=0.00% white",
-                              "1 B artist= plain", "1 A time=00:10 white", "1 A bpm=128.00 white"}));
+                              "1 B artist= plain", "1 A time=00:10 white", "1 A bpm=128.00 white",
+                              "1 A fx=LOPASS grey", "1 A fxvalue=0.1 white"}));
     std::vector<std::string> expected;
     for (int r = 2; r <= 33; ++r) {
         pos += 50;
@@ -316,6 +321,46 @@ TEST_F(StatusRefresh, UnloadClearsTheDeck) {
     EXPECT_NE(std::find(back.begin(), back.end(), "4 B bpm=120.00 white"), back.end());
 }
 
+// Clearing a deck blanks its effect value; the effect stays as it was, and its value comes back
+// with the deck's next song, the same one or another, for every effect and either side of the
+// filter.
+TEST_F(StatusRefresh, EffectValueComesBackWithEverySong) {
+    struct Case {
+        u16 deck;
+        snd_fx_type fx;
+        bool enabled;
+        u8 rate;
+        const char *caption; // with its colour
+        const char *value;
+    };
+    const Case cases[] = {
+        {DECK_A, FX_FILTER, false, 50, "LOPASS grey", "6.8"},
+        {DECK_B, FX_FILTER, true, 100, "HIPASS #ff6b6b", "3.2"},
+        {DECK_A, FX_FILTER, true, 63, "COMBO #ff6b6b", " \n"},
+        {DECK_B, FX_DELAY, false, 64, "DELAY grey", "5.0"},
+        {DECK_A, FX_RBSLICE, true, 127, "RBSLICE #ff6b6b", "10"},
+    };
+    u32 song = 20;
+    for (const Case &c : cases) {
+        const std::string side = c.deck == DECK_A ? "A " : "B ";
+        fake_sound_set_fx(c.deck == DECK_A ? DECK_A : DECK_B, c.fx, c.enabled, c.rate);
+        const std::string value = std::string(c.value) + " white";
+        for (const u32 next : {song + 1, song + 1, song + 2}) {
+            load(c.deck, next);
+            bar.run();
+            EXPECT_EQ(bar.shown[side + "fx"], c.caption) << c.caption << " song " << next;
+            EXPECT_EQ(bar.shown[side + "fxvalue"], value) << c.caption << " song " << next;
+            unload(c.deck);
+            bar.run();
+            EXPECT_EQ(bar.shown[side + "fxvalue"], " white") << c.caption << " song " << next;
+            // An empty deck keeps its value blank while the effect stays.
+            bar.run();
+            EXPECT_EQ(bar.shown[side + "fxvalue"], " white") << c.caption << " song " << next;
+        }
+        song += 2;
+    }
+}
+
 TEST_F(StatusRefresh, NoSongInTheEngineCountsAsTheEnd) {
     fake_library_set_setting(SETTING_TIME_DESC, 0);
     lcd_status_bar_time_desc(false);
@@ -325,7 +370,8 @@ TEST_F(StatusRefresh, NoSongInTheEngineCountsAsTheEnd) {
     EXPECT_EQ(bar.take(), (std::vector<std::string>{
                               "1 A title=Song 5 white", "1 A artist= white", "1 B title=empty plain",
                               "1 B time= plain", "1 B bpm= white", "1 B fxvalue= white", "1 B tempo=0.00% white",
-                              "1 B artist= plain", "1 A title=Song 5 #ff6b6b", "1 A artist= #ff6b6b"}));
+                              "1 B artist= plain", "1 A title=Song 5 #ff6b6b", "1 A artist= #ff6b6b",
+                              "1 A fx=LOPASS grey", "1 A fxvalue=0.1 white"}));
     std::vector<std::string> times;
     for (int r = 2; r <= 11; ++r) {
         bar.run();

@@ -27,14 +27,26 @@ inline bool writeWav(const std::string &path, const std::vector<audio16> &frames
     return ok;
 }
 
-// A 1 kHz sine at half scale on both channels.
-inline std::vector<audio16> sine1k(u32 frames, u32 rate = 44100) {
+// One sine of a song: its frequency and its amplitude (full scale 32768).
+struct Tone {
+    double hz;
+    double amplitude;
+};
+
+// The sum of the tones on both channels.
+inline std::vector<audio16> tones(u32 frames, u32 rate, const std::vector<Tone> &parts) {
     std::vector<audio16> s(2 * std::size_t{frames});
     for (u32 f = 0; f < frames; ++f) {
-        const double v = 16384.0 * std::sin(2.0 * M_PI * 1000.0 * f / rate);
+        double v = 0;
+        for (const Tone &t : parts) v += t.amplitude * std::sin(2.0 * M_PI * t.hz * f / rate);
         s[2 * f] = s[2 * f + 1] = static_cast<audio16>(std::lround(v));
     }
     return s;
+}
+
+// A 1 kHz sine at half scale on both channels.
+inline std::vector<audio16> sine1k(u32 frames, u32 rate = 44100) {
+    return tones(frames, rate, {{1000.0, 16384.0}});
 }
 
 // Frame f holds its own index: left the low 15 bits, right the bits above (both non-negative,
@@ -58,11 +70,17 @@ inline std::string makeMp3(const std::string &wav, const std::string &mp3) {
 inline std::string makeFlac(const std::string &wav, const std::string &flac) {
     return orvtest::runTool({"flac", "--silent", "-f", "-o", flac, wav}) == 0 ? flac : "";
 }
-inline std::string makeM4a(const std::string &wav, const std::string &m4a) {
-    return orvtest::runTool({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", wav, "-c:a", "aac", "-b:a", "192k",
-                             "-map_metadata", "-1", "-fflags", "+bitexact", m4a}) == 0
-               ? m4a
-               : "";
+// An AAC song with ffmpeg's encoder: an ADTS stream when out ends in ".aac", else an MP4 file;
+// channels 0 keeps the WAV's.
+inline std::string makeAac(const std::string &wav, const std::string &out,
+                           const std::string &bitrate = "192k", int channels = 0) {
+    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-loglevel", "error", "-y",    "-i",
+                                  wav,      "-c:a",     "aac",       "-b:a",  bitrate, "-map_metadata",
+                                  "-1",     "-fflags",  "+bitexact"};
+    if (channels > 0) argv.insert(argv.end(), {"-ac", std::to_string(channels)});
+    if (out.ends_with(".aac")) argv.insert(argv.end(), {"-f", "adts"});
+    argv.push_back(out);
+    return orvtest::runTool(argv) == 0 ? out : "";
 }
 
 } // namespace decktest

@@ -1,4 +1,4 @@
-// Decks played with their real decoder threads: a tone comes out as the file holds it, a
+// Decks played with their real decoder threads: songs come out as their files hold them, a
 // frame-index code passes through hot-cue jumps and a loop frame for frame, a sample deck reads
 // across pinned pages, and two main decks sharing one keylock area render as with their own.
 #include "snd/deck/deck_fixtures.h"
@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <vector>
 
@@ -46,36 +47,44 @@ bool startPlaying(snddrv::Driver &drv, DeckCode d) {
     return drv.run_until([&] { return drv.deck(d).info.play_countdown == 0 && drv.deck(d).pbc->audio_source == SOURCE_MAIN; });
 }
 
-// Correlation of the left channel with the file's tone played at rate (Q14): the best phase of
-// a sine at 1 kHz x rate, found as the projection on its sine and cosine.
-double toneCorrelation(const std::vector<audio16> &got, s32 rate) {
-    const double w = 2.0 * M_PI * 1000.0 * rate / 16384.0 / 44100.0;
-    double xs = 0, xc = 0, ss = 0, cc = 0, sc = 0, xx = 0;
-    for (std::size_t k = 0; k < got.size() / 2; ++k) {
-        const double x = got[2 * k];
-        const double sn = std::sin(w * k);
-        const double cs = std::cos(w * k);
-        xs += x * sn;
-        xc += x * cs;
-        ss += sn * sn;
-        cc += cs * cs;
-        sc += sn * cs;
-        xx += x * x;
+// Correlation of the left channel with the file's tones played at rate (Q14): the best phase
+// of each tone at its frequency x rate, found as the projection on its sine and cosine. The
+// tones lie far apart, so that over the stretch taken their fits do not overlap.
+double toneCorrelation(const std::vector<audio16> &got, s32 rate, const std::vector<double> &hz) {
+    double fit = 0, xx = 0;
+    for (std::size_t k = 0; k < got.size() / 2; ++k) xx += static_cast<double>(got[2 * k]) * got[2 * k];
+    for (double f : hz) {
+        const double w = 2.0 * M_PI * f * rate / 16384.0 / 44100.0;
+        double xs = 0, xc = 0, ss = 0, cc = 0, sc = 0;
+        for (std::size_t k = 0; k < got.size() / 2; ++k) {
+            const double x = got[2 * k];
+            const double sn = std::sin(w * k);
+            const double cs = std::cos(w * k);
+            xs += x * sn;
+            xc += x * cs;
+            ss += sn * sn;
+            cc += cs * cs;
+            sc += sn * cs;
+        }
+        // Least squares x = a sin + b cos; <x, a sin + b cos> is the fit's energy.
+        const double det = ss * cc - sc * sc;
+        const double a = (xs * cc - xc * sc) / det;
+        const double b = (xc * ss - xs * sc) / det;
+        fit += a * xs + b * xc;
     }
-    // Least squares x = a sin + b cos, then the correlation of x with its fit.
-    const double det = ss * cc - sc * sc;
-    const double a = (xs * cc - xc * sc) / det;
-    const double b = (xc * ss - xs * sc) / det;
-    const double fit = a * xs + b * xc; // <x, fit>, which equals |fit|^2
-    return fit / std::sqrt(xx * fit);
+    return std::sqrt(fit / xx);
 }
 
-TEST_F(SndDeckThreads, ATonePlaysAsTheFileHoldsIt) {
-    const std::vector<audio16> tone = decktest::sine1k(44100 * 4);
-    snddrv::songs_set({{.id = 1, .audio = wav("tone.wav", tone)}});
+// Loads the song on a deck, plays it and checks what comes out: its length as the deck knows
+// it (within `slackMs`), no decoder error, and a quarter second of output that is the file's
+// tones at the speed played (a correlation above `least`).
+void playsAsTheFileHoldsIt(const std::string &song, const std::vector<decktest::Tone> &parts, u32 lengthMs,
+                           u32 slackMs, double least) {
+    snddrv::songs_set({{.id = 1, .audio = song}});
     snddrv::Driver drv(DECK_A);
     ASSERT_TRUE(drv.ok());
     ASSERT_EQ(drv.load(1), 0);
+    EXPECT_NEAR(drv.deck().info.msecs_len, lengthMs, slackMs);
     ASSERT_TRUE(startPlaying(drv, DECK_A));
     // Let the platter reach its speed, then take a quarter second as it plays.
     drv.lockstep = true;
@@ -85,11 +94,49 @@ TEST_F(SndDeckThreads, ATonePlaysAsTheFileHoldsIt) {
         drv.period();
         got.insert(got.end(), drv.ctx().frame[DECK_A], drv.ctx().frame[DECK_A] + 512);
     }
+    EXPECT_EQ(drv.decode_errors, 0);
     // The platter's steady speed is the model's, a hair off normal: the file is compared at the
     // rate the deck plays it.
     const s32 rate = drv.deck().info.old_frame_speed;
     EXPECT_NEAR(rate, 0x4000, 0x40);
-    EXPECT_GT(toneCorrelation(got, rate), 0.999);
+    std::vector<double> hz;
+    for (const decktest::Tone &t : parts) hz.push_back(t.hz);
+    const double correlation = toneCorrelation(got, rate, hz);
+    std::printf("%s: %u ms, correlation %.5f\n", song.c_str(), drv.deck().info.msecs_len, correlation);
+    EXPECT_GT(correlation, least);
+}
+
+// Songs play as their files hold them: a tone in a WAV file, and AAC songs at low rates, ADTS
+// and MP4, whose highest scale-factor bands carry a tone of their own (at 0.36 of the rate,
+// where the band edges of 11025 to 16000 Hz differ from the neighbouring rates'). 12000 Hz has
+// no converter to the decks' rate, so it is not among them.
+TEST_F(SndDeckThreads, SongsPlayAsTheFilesHoldThem) {
+    constexpr u32 kSeconds = 4;
+    const std::string tone = dir_.file("tone.wav");
+    ASSERT_TRUE(decktest::writeWav(tone, decktest::sine1k(44100 * kSeconds)));
+    {
+        SCOPED_TRACE("wav");
+        playsAsTheFileHoldsIt(tone, {{1000.0, 16384.0}}, kSeconds * 1000, 1, 0.999);
+    }
+    struct Case {
+        const char *file;
+        u32 rate;
+        const char *bitrate;
+        int channels;
+    };
+    for (const Case &c : {Case{"low.aac", 11025, "32k", 1}, Case{"low.m4a", 11025, "128k", 2},
+                          Case{"low16.aac", 16000, "96k", 2}, Case{"low16.m4a", 16000, "96k", 2}}) {
+        SCOPED_TRACE(c.file);
+        const std::vector<decktest::Tone> parts{{1000.0, 11000.0}, {0.36 * c.rate, 6000.0}};
+        const std::string source = dir_.file(std::to_string(c.rate) + ".wav");
+        ASSERT_TRUE(decktest::writeWav(source, decktest::tones(c.rate * kSeconds, c.rate, parts), c.rate));
+        const std::string song = decktest::makeAac(source, dir_.file(c.file), c.bitrate, c.channels);
+        if (song.empty()) GTEST_SKIP() << "ffmpeg is missing";
+        // The coder adds up to two frames at the ends. The converter to the decks' rate steps
+        // through a 16000 Hz song in whole Q12 steps, a hair fast (0.005 %), so over the quarter
+        // second the high tone drifts from the phase fitted at its nominal pitch: 0.99.
+        playsAsTheFileHoldsIt(song, parts, kSeconds * 1000, 3 * 1024 * 1000 / c.rate, 0.99);
+    }
 }
 
 TEST_F(SndDeckThreads, AnIndexCodePassesThroughHotCueJumpsAndALoopFrameForFrame) {
@@ -164,7 +211,8 @@ TEST_F(SndDeckThreads, ASampleDeckReadsAcrossPinnedPages) {
     ASSERT_EQ(drv.load(1), 0);
     snd_deck &d = drv.deck();
     // Hot cues ahead pin pages of their own, so the played stretch is not one run of memory.
-    for (auto [t, pos] : {std::pair{PB_TRIGGER0, 20000u}, std::pair{PB_TRIGGER1, 60000u}, std::pair{PB_TRIGGER2, 100000u}})
+    for (auto [t, pos] :
+         {std::pair{PB_TRIGGER0, 20000u}, std::pair{PB_TRIGGER1, 60000u}, std::pair{PB_TRIGGER2, 100000u}})
         ASSERT_TRUE(pb_controller_trigger_set(d.pbc, t, pos));
     ASSERT_TRUE(startPlaying(drv, DECK_S1));
     // A tap records the same frames for tools.
@@ -189,7 +237,8 @@ TEST_F(SndDeckThreads, ASampleDeckReadsAcrossPinnedPages) {
     ASSERT_EQ(snd_tap_take(tap, tapped.data(), 700 * 256), 700u * 256);
     EXPECT_EQ(snd_tap_take(tap, tapped.data(), 1), 0u);
     EXPECT_EQ(snd_tap_dropped(tap), 0u);
-    for (u32 f = 1; f < 700 * 256; ++f) ASSERT_EQ(decktest::indexOf(&tapped[2 * f]), decktest::indexOf(&tapped[2 * f - 2]) + 1);
+    for (u32 f = 1; f < 700 * 256; ++f)
+        ASSERT_EQ(decktest::indexOf(&tapped[2 * f]), decktest::indexOf(&tapped[2 * f - 2]) + 1);
     EXPECT_EQ(decktest::indexOf(&tapped[2 * (700 * 256 - 1)]), next - 1);
     snd_tap_destroy(tap);
 }
@@ -197,7 +246,8 @@ TEST_F(SndDeckThreads, ASampleDeckReadsAcrossPinnedPages) {
 TEST_F(SndDeckThreads, MainDecksRenderAlikeWithTheSharedKeylockArea) {
     const std::vector<audio16> tone = decktest::sine1k(44100 * 5);
     std::vector<audio16> other = decktest::indexCode(44100 * 5);
-    snddrv::songs_set({{.id = 1, .audio = wav("tone.wav", tone)}, {.id = 2, .audio = wav("other.wav", other)}});
+    snddrv::songs_set(
+        {{.id = 1, .audio = wav("tone.wav", tone)}, {.id = 2, .audio = wav("other.wav", other)}});
     std::vector<audio16> outs[2];
     for (int shared = 0; shared < 2; ++shared) {
         snddrv::Driver drv({DECK_A, DECK_B});
@@ -237,7 +287,8 @@ TEST_F(SndDeckThreads, MainDecksRenderAlikeWithTheSharedKeylockArea) {
     }
     ASSERT_EQ(outs[0].size(), outs[1].size());
     const auto diff = std::mismatch(outs[0].begin(), outs[0].end(), outs[1].begin());
-    EXPECT_TRUE(diff.first == outs[0].end()) << "first difference at sample " << (diff.first - outs[0].begin());
+    EXPECT_TRUE(diff.first == outs[0].end())
+        << "first difference at sample " << (diff.first - outs[0].begin());
 }
 
 // The frames the decoder front end delivers for a song at 44100 Hz, read to its end. In
@@ -318,7 +369,8 @@ TEST_F(SndDeckThreads, AnAnalysisReachingALoadedDeckReportsTheExactLength) {
         std::vector<u16> names;
         ASSERT_TRUE(drv.run_until([&] {
             names.clear();
-            for (std::size_t i = seen; i < drv.replies.size(); ++i) names.push_back(msg_get_name(&drv.replies[i]));
+            for (std::size_t i = seen; i < drv.replies.size(); ++i)
+                names.push_back(msg_get_name(&drv.replies[i]));
             return std::find(names.begin(), names.end(), mSongAnalysisSet) != names.end();
         }));
         drv.period();

@@ -229,10 +229,25 @@ bool recorder_wait(const std::string &line, int timeout_ms) {
     });
 }
 
-int recorder_count(const std::string &prefix) {
-    std::lock_guard guard(recorder.lock);
+namespace {
+
+// Needs: recorder.lock held.
+int countLocked(const std::string &prefix) {
     int n = 0;
     for (const auto &l : recorder.lines)
         if (l.starts_with(prefix)) ++n;
     return n;
+}
+
+} // namespace
+
+int recorder_count(const std::string &prefix) {
+    std::lock_guard guard(recorder.lock);
+    return countLocked(prefix);
+}
+
+bool recorder_wait_count(const std::string &prefix, int count, int timeout_ms) {
+    std::unique_lock guard(recorder.lock);
+    return recorder.changed.wait_for(guard, std::chrono::milliseconds(timeout_ms),
+                                     [&] { return countLocked(prefix) >= count; });
 }

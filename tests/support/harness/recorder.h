@@ -32,3 +32,6 @@ void recorder_clear();
 bool recorder_wait(const std::string &line, int timeout_ms);
 // Returns: how many lines recorded since the last clear begin with prefix.
 int recorder_count(const std::string &prefix);
+// Returns: whether at least count lines beginning with prefix were recorded (since the last
+// clear) within timeout_ms.
+bool recorder_wait_count(const std::string &prefix, int count, int timeout_ms);

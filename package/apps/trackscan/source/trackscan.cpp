@@ -15,7 +15,10 @@
 #include "trackscan_signals.h"
 
 #include "orvsys/drivefolder.h"
+#include "orvsys/driveopen.h"
+#include "orvsys/ufopen.h"
 #include "orvsys/uniquefd.h"
+#include "orvsys/uniquefile.h"
 #include "songanalysis/songanalysis.h"
 
 #include <cerrno>
@@ -23,7 +26,6 @@
 #include <cstring>
 #include <ctime>
 #include <span>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -31,9 +33,12 @@ namespace {
 songanalysis_filenames_struct resultFileNames{};
 char command[TRACKSCAN_COMMAND_SIZE] = "";
 
-// The status of a drive folder that cannot take the analysis, or of a song that is no file: a
-// file error, as the analysis would report it.
+// The status of a drive folder that cannot take the analysis: a file error, as the analysis
+// would report it.
 constexpr int kFolderStatus = 64 - SONGANALYSIS_ERROR_FILEERROR;
+// The status of a song that is no file on the drive that can be read as a song (a named pipe, a
+// device, a link): like a damaged file, it never will be.
+constexpr int kSongStatus = 64 - SONGANALYSIS_ERROR_FILECORRUPTED;
 
 bool delivered = false;
 
@@ -51,6 +56,16 @@ double cpuSeconds() {
 void deliver(songanalysis_struct *sa) {
     delivered = true;
     send_results(sa);
+}
+
+// Returns: why the song can never be read (a positive errno: a link on its way below the
+// drive's root, no regular file, a path that leaves the drive), else 0. A song that is only
+// missing or unreadable now is left to the analysis, which reports it as a file error.
+int songRefusal(const char *audioFile) {
+    const orv::UniqueFile song(ufopen(audioFile, "rb"));
+    if (song) return 0;
+    const int error = errno;
+    return error == ELOOP || error == ENXIO || error == EXDEV || error == EINVAL ? error : 0;
 }
 
 void reportFailure(const char *audioFile, int status, const char *reason) {
@@ -104,11 +119,13 @@ int analyse(const char *audioFile, const char *rootFolder, std::span<char *const
         return kFolderStatus;
     }
 
-    // A device or a pipe named like a song would be read for ever (/dev/zero) or never (a FIFO).
-    if (struct stat st {}; stat(audioFile, &st) == 0 && !S_ISREG(st.st_mode)) {
-        std::fprintf(stderr, "'%s' is not a regular file\n", audioFile);
-        reportFailure(audioFile, kFolderStatus, "the song is not a regular file");
-        return kFolderStatus;
+    // Every file below the drive's root, the song and the analysis files, is opened as the unit
+    // opens a drive's files: no link followed on the way, only a regular file, never a wait.
+    orv_drive_roots_add(rootFolder);
+    if (const int e = songRefusal(audioFile); e != 0) {
+        std::fprintf(stderr, "The song '%s' cannot be analysed: %s\n", audioFile, orv_drive_refusal(e));
+        reportFailure(audioFile, kSongStatus, "the song is no file that can be read as a song");
+        return kSongStatus;
     }
 
     const trackscan_paths paths(rootFolder, o.product, songId, audioFile, &resultFileNames);

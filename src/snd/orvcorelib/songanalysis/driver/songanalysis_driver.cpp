@@ -4,7 +4,7 @@
 // a song that damage leaves too short, or a run that fails or is stopped, leaves no file.
 #include "songanalysis/driver/songanalysis_driver.h"
 
-#include "songanalysis/resultfile/chksum.h"
+#include "codecs/fileformat/fileops.h"
 #include "songanalysis/resultfile/songanalysis_resultfile.h"
 
 #include "orvsys/orvconfig.h"
@@ -48,6 +48,17 @@ double seconds(u64 ms) {
     return static_cast<double>(ms) / 1000.0;
 }
 
+// A read the decoder cannot go on from, `ms` into the song: said in words, and its error.
+songanalysis_error readFailed(const char *audioFileName, decoder_error e, u64 ms) {
+    const songanalysis_error error = songanalysis_readError(e);
+    if (error == SONGANALYSIS_ERROR_FILECORRUPTED)
+        reportFailure(audioFileName, "is damaged: decoding stopped after %.1f s (decoder error %d)",
+                      seconds(ms), e);
+    else
+        reportFailure(audioFileName, "cannot be read after %.1f s (decoder error %d)", seconds(ms), e);
+    return error;
+}
+
 Record makeRecord(songanalysis_quality q) {
     const bool custom = q == SONGANALYSIS_QUALITY_CUSTOM;
     return Record(songanalysis_new(q, SONGANALYSIS_MODE_OFFLINE, SONGANALYSIS_FEATURE_ALL,
@@ -86,6 +97,27 @@ struct SeekPass {
     u32 damagedReads;
 };
 
+// The decoder writes the seek table when it closes and reports nothing of that write, so the
+// seek-table pass's file operations remember a write or a close that failed: a table cut
+// short by a full drive must not be saved as the song's. One run at a time per thread.
+thread_local int seekFileError = 0; // the errno of the first failure
+
+void noteFailure() {
+    if (seekFileError == 0) seekFileError = errno != 0 ? errno : EIO;
+}
+
+size_t checkedWrite(const void *buffer, size_t itemSize, size_t count, FILE *handle) {
+    const size_t written = standardFileCallback.write(buffer, itemSize, count, handle);
+    if (written != count) noteFailure();
+    return written;
+}
+
+int checkedClose(FILE *handle) {
+    const int closed = standardFileCallback.close(handle);
+    if (closed != 0) noteFailure();
+    return closed;
+}
+
 // Decodes the whole file once in seek-table mode, so that closing the decoder writes the
 // seek-table file; natively seekable files need none. A damaged frame is passed over as in
 // the analysis pass. Returns the decoder's length.
@@ -93,6 +125,11 @@ SeekPass buildSeekTable(const char *audioFileName, const char *seekFileName, u32
                         const volatile int *quit) {
     Decoder d = makeDecoder(blockFrames);
     if (d == nullptr) return {SONGANALYSIS_ERROR_FILEERROR, 0, 0};
+    file_callback checked = standardFileCallback;
+    checked.write = checkedWrite;
+    checked.close = checkedClose;
+    decoder_setFileCallback(d.get(), &checked);
+    seekFileError = 0;
     const decoder_error opened =
         decoder_open(d.get(), audioFileName, DECODER_MODE_BUILDSEEK, seekFileName, 1, SRC_QUALITY_LOW);
     if (opened != DECODER_ERROR_NOERROR) return {openFailed(audioFileName, opened, true), 0, 0};
@@ -111,10 +148,7 @@ SeekPass buildSeekTable(const char *audioFileName, const char *seekFileName, u32
         const decoder_error e = decoder_getSample(d.get(), scratch.data(), &frames);
         const songanalysis_readKind kind = songanalysis_classifyRead(e);
         if (kind == songanalysis_readKind::endOfFile) break;
-        if (kind == songanalysis_readKind::failed) {
-            reportFailure(audioFileName, "cannot be read (decoder error %d)", e);
-            return {SONGANALYSIS_ERROR_FILEERROR, 0, damaged};
-        }
+        if (kind == songanalysis_readKind::failed) return {readFailed(audioFileName, e, 0), 0, damaged};
         if (kind == songanalysis_readKind::damaged) {
             ++damaged;
             if (++damagedInARow >= SONGANALYSIS_MAX_IDLE_READS) {
@@ -128,7 +162,14 @@ SeekPass buildSeekTable(const char *audioFileName, const char *seekFileName, u32
         if (reads % kSeekPassBlocksPerDot == 0) std::printf(".");
         if (quitRequested(quit)) break;
     }
-    return {SONGANALYSIS_ERROR_NOERROR, knownLengthMs(d.get()), damaged};
+    const u32 lengthMs = knownLengthMs(d.get());
+    d.reset(); // writes the seek table
+    if (seekFileError != 0) {
+        reportFailure(audioFileName, "its seek table could not be written (%s)",
+                      std::strerror(seekFileError));
+        return {SONGANALYSIS_ERROR_FILEERROR, 0, damaged};
+    }
+    return {SONGANALYSIS_ERROR_NOERROR, lengthMs, damaged};
 }
 
 s32 bitRateOf(const decoder_struct *d) {
@@ -147,30 +188,27 @@ void finishSong(songanalysis_struct *sa, const decoder_struct *d,
     sa->bitRate = bitRateOf(d);
 }
 
-// Seals the seek-table file written aside and puts it in its place, so that no reader ever
-// finds an unsealed one. A natively seekable song's file holds the seal alone.
-songanalysis_error placeSeekTable(songanalysis_atomicFile *sek, const char *audioFileName) {
-    const u32 seal = writeCRC32(sek->get());
-    const bool written = seal != 0xFFFFFFFFu && std::ferror(sek->get()) == 0;
-    if (!written || !sek->commit()) {
-        reportFailure(audioFileName, "its seek-table file could not be written (%s)", std::strerror(errno));
-        return SONGANALYSIS_ERROR_FILEERROR;
-    }
-    return SONGANALYSIS_ERROR_NOERROR;
-}
-
+// Saves the record into `files`, beside the seek-table file written aside there, and puts
+// them all in place together: a run that fails here leaves none of them, and the files of an
+// earlier run stay as they were.
 songanalysis_error saveSong(songanalysis_struct *sa, const songanalysis_filenames_struct *names,
-                            const songanalysis_options_struct &options) {
+                            const songanalysis_options_struct &options, songanalysis_fileSet *files) {
     std::array<char, SONGANALYSIS_COMMENT_SIZE> comment{};
     songanalysis_makeComment(comment, "", songanalysis_commentOs(), options.commandLine);
     std::printf("SA comment = %s\n", comment.data());
     const songanalysis_error e =
-        songanalysis_saveResults(sa, names, options.wfvResolutionMs, options.wfvScale, options.wfpScale,
-                                 options.wfpSize, comment.data(), SONGANALYSIS_COMMENT_SIZE);
+        songanalysis_saveResultsAside(sa, names, options.wfvResolutionMs, options.wfvScale, options.wfpScale,
+                                      options.wfpSize, comment.data(), SONGANALYSIS_COMMENT_SIZE, files);
     if (e != SONGANALYSIS_ERROR_NOERROR) {
         std::printf("\n *** Error saving results (err=%d) ***\n", e);
-        reportFailure(names->aud_path, "its result and waveform files could not be written (err=%d)", e);
+        reportFailure(names->aud_path, "its analysis files could not be written (err=%d)", e);
         return e;
+    }
+    if (!files->commit()) {
+        std::printf("\n *** Error saving results (err=%d) ***\n", SONGANALYSIS_ERROR_FILEERROR);
+        reportFailure(names->aud_path, "its analysis files could not be put in place (%s)",
+                      std::strerror(errno));
+        return SONGANALYSIS_ERROR_FILEERROR;
     }
     if (options.printInfo == 1) songanalysis_printSummary(sa, comment.data());
     return e;
@@ -192,15 +230,18 @@ songanalysis_error judgeDecode(const char *audioFileName, const songanalysis_fee
     const u32 damaged = damagedBefore + fed.damagedReads;
     switch (fed.end) {
     case songanalysis_feedEnd::failed:
-        reportFailure(audioFileName, "cannot be read after %.1f s (decoder error %d)", seconds(decodedMs),
-                      fed.lastError);
-        return SONGANALYSIS_ERROR_FILEERROR;
+        return readFailed(audioFileName, fed.lastError, decodedMs);
     case songanalysis_feedEnd::stalled:
         reportFailure(audioFileName, "is damaged: decoding stopped moving after %.1f s (%u damaged reads)",
                       seconds(decodedMs), damaged);
         return SONGANALYSIS_ERROR_FILECORRUPTED;
     default:
         break;
+    }
+    if (decodedMs == 0) {
+        reportFailure(audioFileName, "is damaged: no audio could be decoded from it (%u damaged reads)",
+                      damaged);
+        return SONGANALYSIS_ERROR_FILECORRUPTED;
     }
     if (!songanalysis_decodeUsable(decodedMs, expectedMs, damaged)) {
         reportFailure(audioFileName, "is damaged: %.1f s of its %.1f s could be decoded (%u damaged reads)",
@@ -219,7 +260,7 @@ struct Run {
     const volatile int *quit;
     songanalysis_results_callback cbSendResults;
     const songanalysis_options_struct &options;
-    songanalysis_atomicFile *sek;
+    songanalysis_fileSet *files; // the seek-table file written aside, and then the save's files
     SeekPass seekPass;
 };
 
@@ -256,10 +297,8 @@ songanalysis_error analyseSong(songanalysis_struct *sa, decoder_struct *d, const
         return e;
 
     finishSong(sa, d, options);
-    if (const songanalysis_error e = placeSeekTable(run.sek, run.audioFileName);
+    if (const songanalysis_error e = saveSong(sa, run.names, options, run.files);
         e != SONGANALYSIS_ERROR_NOERROR)
-        return e;
-    if (const songanalysis_error e = saveSong(sa, run.names, options); e != SONGANALYSIS_ERROR_NOERROR)
         return e;
     *saved = true;
     if (run.sa_ != nullptr) {
@@ -291,17 +330,18 @@ songanalysis_error songanalysis_processFile(const char *audioFileName,
         std::printf("\n *** Error initializing SA ***\n");
         return SONGANALYSIS_ERROR_OUTOFMEMORY;
     }
-    // The seek table is written aside and only put in place, sealed, by a run that saves: a
-    // failed or stopped run leaves none, and a folder that cannot be written is known before
-    // any decoding.
-    songanalysis_atomicFile sek(resultFileNames->sek_path, resultFileNames->folder_fd);
-    if (sek.get() == nullptr) {
+    // The seek table is written aside and only put in place, sealed and with the save's other
+    // files, by a run that saves: a failed or stopped run leaves none, and a folder that cannot
+    // be written is known before any decoding.
+    songanalysis_fileSet files;
+    const songanalysis_atomicFile *sek = files.add(resultFileNames->sek_path, resultFileNames->folder_fd);
+    if (sek->get() == nullptr) {
         reportFailure(audioFileName, "no file can be written beside '%s' (%s)", resultFileNames->sek_path,
                       std::strerror(errno));
         return SONGANALYSIS_ERROR_FILEERROR;
     }
     const u32 blockFrames = sa->frameSize;
-    const SeekPass seekPass = buildSeekTable(audioFileName, sek.tempPath().c_str(), blockFrames, quit);
+    const SeekPass seekPass = buildSeekTable(audioFileName, sek->tempPath().c_str(), blockFrames, quit);
     if (seekPass.error != SONGANALYSIS_ERROR_NOERROR) return seekPass.error;
 
     bool saved = false;
@@ -311,7 +351,7 @@ songanalysis_error songanalysis_processFile(const char *audioFileName,
         const decoder_error opened =
             decoder_open(d.get(), audioFileName, DECODER_MODE_DECODE, nullptr, 0, SRC_QUALITY_LOW);
         if (opened != DECODER_ERROR_NOERROR) return openFailed(audioFileName, opened, false);
-        const Run run{audioFileName, resultFileNames, sa_, quit, cbSendResults, opts, &sek, seekPass};
+        const Run run{audioFileName, resultFileNames, sa_, quit, cbSendResults, opts, &files, seekPass};
         const songanalysis_error e = analyseSong(sa.get(), d.get(), run, &saved);
         if (e != SONGANALYSIS_ERROR_NOERROR) return e;
     }

@@ -94,11 +94,18 @@ songanalysis_feedResult songanalysis_feedBlocks(const songanalysis_blockReader &
 // Damaged songs shorter than this are not worth an analysis, whatever their length claims.
 inline constexpr u32 SONGANALYSIS_MIN_DAMAGED_MS = 1000;
 
-// Returns: true when a decode gave a song worth analysing: at least half of expectedMs (the
-// length the container claims, 0 when unknown) and, when the reader reported damage, at least
+// Returns: true when a decode gave a song worth analysing: some audio (a file of a header
+// alone claims nothing and holds nothing), at least half of expectedMs (the length the
+// container claims, 0 when unknown) and, when the reader reported damage, at least
 // SONGANALYSIS_MIN_DAMAGED_MS. A reader may pass over garbage without a word, so the length
 // tells too.
 bool songanalysis_decodeUsable(u64 decodedMs, u32 expectedMs, u32 damagedReads);
+
+// The analysis error for a read the decoder cannot go on from. A read error is the drive's
+// (a file error) and a lack of memory the unit's; whatever else stops a decoder in the middle
+// of a file (a position it cannot reach, a format that changes) comes from the file's
+// content: a damaged file, unless the decoder names an unsupported part of it.
+songanalysis_error songanalysis_readError(decoder_error e);
 
 inline constexpr u32 SONGANALYSIS_COMMENT_SIZE = 1024;
 

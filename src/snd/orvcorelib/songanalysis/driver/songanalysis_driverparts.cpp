@@ -51,6 +51,24 @@ songanalysis_error songanalysis_decoderOpenError(decoder_error e, bool firstOpen
     }
 }
 
+songanalysis_error songanalysis_readError(decoder_error e) {
+    switch (e) {
+    case DECODER_ERROR_OPENFILEFAILED:
+    case DECODER_ERROR_READERROR:
+        return SONGANALYSIS_ERROR_FILEERROR;
+    case DECODER_ERROR_OUTOFMEMORY:
+        return SONGANALYSIS_ERROR_OUTOFMEMORY;
+    case DECODER_ERROR_NOTSUPPORTED_CODECS:
+    case DECODER_ERROR_NOTSUPPORTED_FILEFORMAT:
+    case DECODER_ERROR_NOTSUPPORTED_SAMPLERATE:
+    case DECODER_ERROR_NOTSUPPORTED_BITRATE:
+    case DECODER_ERROR_NOTSUPPORTED_NUMCHANS:
+        return songanalysis_decoderOpenError(e, false);
+    default:
+        return SONGANALYSIS_ERROR_FILECORRUPTED;
+    }
+}
+
 s32 songanalysis_anchorFrames(const songanalysis_options_struct &options, u32 sampleRate, u32 frameSize,
                               std::array<s32, 16> &frames) {
     s32 n = 0;
@@ -158,7 +176,7 @@ songanalysis_feedResult songanalysis_feedBlocks(const songanalysis_blockReader &
 }
 
 bool songanalysis_decodeUsable(u64 decodedMs, u32 expectedMs, u32 damagedReads) {
-    if (decodedMs * 2 < expectedMs) return false;
+    if (decodedMs == 0 || decodedMs * 2 < expectedMs) return false;
     return damagedReads == 0 || decodedMs >= SONGANALYSIS_MIN_DAMAGED_MS;
 }
 

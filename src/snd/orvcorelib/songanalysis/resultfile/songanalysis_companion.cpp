@@ -5,10 +5,7 @@
 
 #include "codecs/encoder/encoder.h"
 #include "orvsys/debugmsg.h"
-#include "orvsys/drivefolder.h"
 #include "orvsys/orvconfig.h"
-#include "orvsys/ufopen.h"
-#include "orvsys/uniquefile.h"
 
 #include <algorithm>
 #include <array>
@@ -47,29 +44,19 @@ std::string baseNameOf(const char *path) {
     return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-// A companion that cannot be written (a link in its place, a full drive) fails the save: it is
-// named after the song, so a drive can plant a link there, and the link is never followed.
+// A companion that cannot be written (a name too long for the drive, a full drive) fails the
+// save: the files of a save go in place together or not at all.
 bool refuse(const std::string &path) {
+    const int error = errno;
     debugmsg("\n sa_saveResults(): Error opening file %s", path.c_str());
-    std::fprintf(stderr, "Companion file %s not written: %s\n", path.c_str(), std::strerror(errno));
+    std::fprintf(stderr, "Companion file %s not written: %s\n", path.c_str(), std::strerror(error));
     return false;
 }
 
-// Where a companion is written: its path, and the name to use in the opened folder when there
-// is one (-1: the path).
-struct Place {
-    std::string path;
-    std::string name;
-    int folderFd;
-};
-
-bool writeText(const songanalysis_struct *sa, const Place &place, const std::vector<u32> &beats,
-               const std::vector<u32> &downbeats) {
-    const std::string &path = place.path;
-    orv::UniqueFile f(place.folderFd >= 0 ? ufopenat(place.folderFd, place.name.c_str(), "w+")
-                                          : ufopen(path.c_str(), "w+"));
-    if (!f) return refuse(path);
-    FILE *fp = f.get();
+bool writeText(const songanalysis_struct *sa, songanalysis_atomicFile *file, const std::string &path,
+               const std::vector<u32> &beats, const std::vector<u32> &downbeats) {
+    FILE *fp = file->get();
+    if (fp == nullptr) return refuse(path);
     std::fprintf(fp, "isFinalized = %d\n", static_cast<int>(sa->isFinalized));
     std::fprintf(fp, "audioStart = %d\n", sa->audioStart);
     std::fprintf(fp, "audioEnd = %d\n", sa->audioEnd);
@@ -88,8 +75,7 @@ bool writeText(const songanalysis_struct *sa, const Place &place, const std::vec
         std::fprintf(fp, "refGain = %d\n", static_cast<int>(sa->gainStruct.refGain));
         std::fprintf(fp, "peakValue = %d\n", static_cast<int>(sa->gainStruct.peakValue));
     }
-    const bool written = std::ferror(fp) == 0;
-    return std::fclose(f.release()) == 0 && written ? true : refuse(path);
+    return std::fflush(fp) == 0 && std::ferror(fp) == 0 ? true : refuse(path);
 }
 
 // Marks the sorted positions that fall into the block [start, start + n).
@@ -99,16 +85,15 @@ void mark(std::array<s16, kBlock> &block, u32 start, u32 n, const std::vector<u3
         block[*it - start] = value;
 }
 
-bool writeBeatMarks(const songanalysis_struct *sa, const Place &place, std::vector<u32> beats,
-                    std::vector<u32> downbeats) {
-    const std::string &path = place.path;
-    // The encoder takes a path only: one that leads through the opened folder.
-    const std::string target = place.folderFd >= 0 ? orv_path_in_folder(place.folderFd, place.name) : path;
+bool writeBeatMarks(const songanalysis_struct *sa, const songanalysis_atomicFile *file,
+                    const std::string &path, std::vector<u32> beats, std::vector<u32> downbeats) {
+    if (file->get() == nullptr) return refuse(path);
     struct EncoderFree {
         void operator()(encoder_struct *e) const { encoder_destroy(e); }
     };
     std::unique_ptr<encoder_struct, EncoderFree> e(encoder_new(ENCODER_SAMPLE_FORMAT_INT16, kBlock));
-    if (!e || encoder_open(e.get(), target.c_str(), kMarkRate, ENCODER_SAMPLE_FORMAT_INT16, 1) !=
+    // The encoder takes a path only: the temporary file's, which leads through the folder.
+    if (!e || encoder_open(e.get(), file->tempPath().c_str(), kMarkRate, ENCODER_SAMPLE_FORMAT_INT16, 1) !=
                   ENCODER_ERROR_NOERROR)
         return refuse(path);
     // Sorted, so each block finds its own positions at once.
@@ -130,7 +115,8 @@ bool writeBeatMarks(const songanalysis_struct *sa, const Place &place, std::vect
 } // namespace
 
 songanalysis_error songanalysis_writeCompanionFiles(songanalysis_struct *sa,
-                                                   const songanalysis_filenames_struct *names) {
+                                                    const songanalysis_filenames_struct *names,
+                                                    songanalysis_fileSet *files) {
     if constexpr (!orv::kDeviceConfig) return SONGANALYSIS_ERROR_NOERROR;
     if (names->aud_path == nullptr || names->sar_path == nullptr) return SONGANALYSIS_ERROR_NOERROR;
     const std::string folder = folderOf(names->sar_path) + "/";
@@ -139,8 +125,11 @@ songanalysis_error songanalysis_writeCompanionFiles(songanalysis_struct *sa,
     const std::vector<u32> downbeats = gridInMs(sa, true);
     std::array<char, 64> suffix{};
     std::snprintf(suffix.data(), suffix.size(), ".(bpm=%6.2f).txt", static_cast<double>(sa->beatsPerMinute));
-    const auto place = [&](const std::string &name) { return Place{folder + name, name, names->folder_fd}; };
-    const bool text = writeText(sa, place(song + suffix.data()), beats, downbeats);
-    const bool marks = writeBeatMarks(sa, place(song + ".beatmark.wav"), beats, downbeats);
-    return text && marks ? SONGANALYSIS_ERROR_NOERROR : SONGANALYSIS_ERROR_FILEERROR;
+    const std::string text = folder + song + suffix.data();
+    if (!writeText(sa, files->add(text.c_str(), names->folder_fd), text, beats, downbeats))
+        return SONGANALYSIS_ERROR_FILEERROR;
+    const std::string marks = folder + song + ".beatmark.wav";
+    if (!writeBeatMarks(sa, files->add(marks.c_str(), names->folder_fd), marks, beats, downbeats))
+        return SONGANALYSIS_ERROR_FILEERROR;
+    return SONGANALYSIS_ERROR_NOERROR;
 }

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,10 @@ float songanalysis_fixedBPMOrZero(const songanalysis_struct *sa);
 
 // A file written next to its final path and put in its place by rename once it is complete,
 // so that a failed or interrupted write leaves the old file as it was. The temporary file is
+// hidden (a dot and six random letters before the final name, whose ending it keeps) and is
 // made, renamed and removed inside one folder opened once: `folderFd` when given (the file's
-// last name is used there), else the folder of finalPath as it is when the object is made.
+// last name is used there), else the folder of finalPath as it is when the object is made. A
+// final name longer than that folder takes fails at once (ENAMETOOLONG).
 class songanalysis_atomicFile {
   public:
     explicit songanalysis_atomicFile(const char *finalPath, int folderFd = -1);
@@ -60,14 +63,53 @@ class songanalysis_atomicFile {
     // Flushes, closes and renames over the final path; false (old file kept) on any failure.
     bool commit();
 
+    // The steps of a commit for files put in place together (songanalysis_fileSet).
+    // Flushes, syncs and closes the temporary file; false on any failure.
+    bool finish();
+    // Needs: finish(). Puts the file in its place. A file already there is renamed aside,
+    // not replaced, so that undo() can bring it back; a folder there fails the step.
+    // Returns: false (nothing changed, errno set) on failure.
+    bool place();
+    // Takes the placed file away again and brings back the one that was there.
+    void undo();
+    // Removes the old file that place() kept aside.
+    void dropOld();
+
   private:
     std::string final_;
     std::string name_;     // the last part of final_
     orv::UniqueFd ownedFolder_;
     int folder_;           // where both files lie
+    size_t nameMax_ = 0;   // the longest name folder_ takes
     std::string tempName_; // the temporary file's name in folder_, until committed
     std::string temp_;
+    std::string asideName_; // the old file's name in folder_ while place() keeps it aside
+    bool placed_ = false;
     FILE *fp_ = nullptr;
+};
+
+// The files of one save, each written aside (songanalysis_atomicFile) and put in place
+// together: either all of them or, when any step fails, none, with the files they would have
+// replaced as they were. So a drive never holds part of a new analysis, nor loses an old one
+// to a save that failed. Files not committed are removed with the set.
+class songanalysis_fileSet {
+  public:
+    // A file of the set, written aside; its get() is null when the temporary file could not
+    // be made. `placedLast` files are put in place after all others: the result file, whose
+    // presence makes the analysis count for the unit, comes last.
+    songanalysis_atomicFile *add(const char *finalPath, int folderFd, bool placedLast = false);
+    // Returns: the set's file for finalPath, or null.
+    songanalysis_atomicFile *find(const char *finalPath) const;
+    // Puts every file in its place, or none. Returns: false (errno set) when one could not be.
+    bool commit();
+
+  private:
+    struct Entry {
+        std::string finalPath;
+        bool placedLast;
+        std::unique_ptr<songanalysis_atomicFile> file;
+    };
+    std::vector<Entry> files_;
 };
 
 // Appends the checksum of a finished companion file (seek table, waveform) and returns it.
@@ -83,8 +125,20 @@ songanalysis_error songanalysis_editResultsInPlace(songanalysis_struct *sa, cons
                                                    int folderFd = -1);
 
 // The device configuration's text and beat-marker files beside the result file, named after
-// the audio file. Nothing in the desktop configuration.
-// Returns: SONGANALYSIS_ERROR_FILEERROR when either cannot be written whole (a link in its place
-// is never followed), with a line on standard error; else no error.
+// the audio file, written aside into `files`. Nothing in the desktop configuration.
+// Returns: SONGANALYSIS_ERROR_FILEERROR when either cannot be written whole (a name too long
+// for the drive, a full drive), with a line on standard error; else no error.
 songanalysis_error songanalysis_writeCompanionFiles(songanalysis_struct *sa,
-                                                   const songanalysis_filenames_struct *names);
+                                                    const songanalysis_filenames_struct *names,
+                                                    songanalysis_fileSet *files);
+
+// songanalysis_saveResults, but the files of a full save and the companions are only written
+// aside into `files`, beside any the caller put there (a seek-table file written aside there is
+// sealed by the save): they reach their places when the caller commits the set. An edit in
+// place is in place at once.
+// Returns: as songanalysis_saveResults, before the commit.
+songanalysis_error songanalysis_saveResultsAside(songanalysis_struct *sa,
+                                                 const songanalysis_filenames_struct *resultFileNames,
+                                                 u32 wfvResolutionMs, u32 wfvScale, u32 wfpScale, u32 wfpSize,
+                                                 const char *comment, u32 commentSize,
+                                                 songanalysis_fileSet *files);

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -53,26 +52,23 @@ struct WaveformSettings {
     u32 resolutionMs, scale, profileScale, profileSize;
 };
 
-// The waveform file of a save and the profile that goes into the result file. The file is
-// written aside and sealed; commit() puts it in place.
+// The waveform file of a save and the profile that goes into the result file.
 struct WaveformSave {
-    std::unique_ptr<songanalysis_atomicFile> file; // null when the waveform file stays as it is
     u32 seal = 0xFFFFFFFFu;
     std::vector<songanalysis_wfv_struct> profile;
 };
 
-// The waveform file written aside from the analysis points, sealed, and their profile; a
-// record loaded from its files keeps its waveform file, sealed where it is.
+// The waveform file written aside into `files` from the analysis points, sealed, and their
+// profile; a record loaded from its files keeps its waveform file, sealed where it is.
 songanalysis_error saveWaveform(songanalysis_struct *sa, const songanalysis_filenames_struct *names,
-                                const WaveformSettings &w, WaveformSave *out) {
+                                const WaveformSettings &w, songanalysis_fileSet *files, WaveformSave *out) {
     const songanalysis_handle *h = songanalysis_getHandle(sa);
     if (h == nullptr || h->wfvSamples == nullptr) {
         out->profile = storedProfile(names->sar_path, w.profileSize);
         out->seal = songanalysis_sealCompanion(names->wfv_path, names->folder_fd);
         return SONGANALYSIS_ERROR_NOERROR;
     }
-    out->file = std::make_unique<songanalysis_atomicFile>(names->wfv_path, names->folder_fd);
-    FILE *f = out->file->get();
+    FILE *f = files->add(names->wfv_path, names->folder_fd)->get();
     if (f == nullptr) return SONGANALYSIS_ERROR_FILEERROR;
     const std::span<const songanalysis_wfv_struct> points(h->wfvSamples, static_cast<size_t>(h->wfvCnt));
     const songanalysis_error written =
@@ -85,22 +81,35 @@ songanalysis_error saveWaveform(songanalysis_struct *sa, const songanalysis_file
     return SONGANALYSIS_ERROR_NOERROR;
 }
 
-// The companions are sealed before the result file records their seals, and put in place
-// before it: a result file never names a companion that is not there whole.
+// The seal of the seek-table file: appended to the one written aside in `files` (by the
+// analysis before the save), else to the one in place.
+u32 sealSeekTable(const songanalysis_filenames_struct *names, const songanalysis_fileSet &files) {
+    const songanalysis_atomicFile *pending = files.find(names->sek_path);
+    if (pending == nullptr) return songanalysis_sealCompanion(names->sek_path, names->folder_fd);
+    FILE *f = pending->get();
+    if (f == nullptr) return 0xFFFFFFFFu;
+    const u32 seal = writeCRC32(f);
+    return std::ferror(f) != 0 ? 0xFFFFFFFFu : seal;
+}
+
+// The companions are sealed before the result file records their seals; the set puts them in
+// place before it, so a result file never names a companion that is not there whole.
 songanalysis_error fullSave(songanalysis_struct *sa, const songanalysis_filenames_struct *names,
-                            const WaveformSettings &w, const char *comment, u32 commentSize) {
+                            const WaveformSettings &w, const char *comment, u32 commentSize,
+                            songanalysis_fileSet *files) {
     const bool waveform = (sa->songFeatures & SONGANALYSIS_FEATURE_WAVEFORM) != 0;
     std::vector<songanalysis_section> sections;
     songanalysis_error result = songanalysis_headSections(sa, &sections);
 
-    songanalysis_atomicFile out(names->sar_path, names->folder_fd);
-    if (out.get() == nullptr) {
+    FILE *out = files->add(names->sar_path, names->folder_fd, true)->get();
+    if (out == nullptr) {
         debugmsg("\n sa_saveResults(): Error opening file %s", names->sar_path);
         return SONGANALYSIS_ERROR_FILEERROR;
     }
     WaveformSave wfv;
     if (waveform) {
-        if (const songanalysis_error e = saveWaveform(sa, names, w, &wfv); e != SONGANALYSIS_ERROR_NOERROR) {
+        if (const songanalysis_error e = saveWaveform(sa, names, w, files, &wfv);
+            e != SONGANALYSIS_ERROR_NOERROR) {
             debugmsg("\n sa_saveResults(): Error writing file %s", names->wfv_path);
             return e;
         }
@@ -109,7 +118,7 @@ songanalysis_error fullSave(songanalysis_struct *sa, const songanalysis_filename
     } else {
         wfv.seal = songanalysis_sealCompanion(names->wfv_path, names->folder_fd);
     }
-    const u32 sekSeal = songanalysis_sealCompanion(names->sek_path, names->folder_fd);
+    const u32 sekSeal = sealSeekTable(names, *files);
     if (names->sek_path != nullptr && sekSeal == 0xFFFFFFFFu) return SONGANALYSIS_ERROR_FILEERROR;
     const std::string fname = storedAudioName(names->aud_path);
     sections.push_back(songanalysis_bytesSection("fname", fname.data(), fname.size()));
@@ -119,20 +128,19 @@ songanalysis_error fullSave(songanalysis_struct *sa, const songanalysis_filename
     sections.push_back(songanalysis_u32Section("wfvcs", wfv.seal));
     sections.push_back(songanalysis_fixbpmSection(sa));
 
-    if (!songanalysis_writeSections(out.get(), sections)) return SONGANALYSIS_ERROR_FILEERROR;
-    writeCRC32(out.get());
-    if (std::ferror(out.get()) != 0) return SONGANALYSIS_ERROR_FILEERROR;
-    if (wfv.file != nullptr && !wfv.file->commit()) return SONGANALYSIS_ERROR_FILEERROR;
-    if (!out.commit()) return SONGANALYSIS_ERROR_FILEERROR;
+    if (!songanalysis_writeSections(out, sections)) return SONGANALYSIS_ERROR_FILEERROR;
+    writeCRC32(out);
+    if (std::ferror(out) != 0) return SONGANALYSIS_ERROR_FILEERROR;
     return result;
 }
 
 } // namespace
 
-songanalysis_error songanalysis_saveResults(songanalysis_struct *sa,
-                                            const songanalysis_filenames_struct *resultFileNames,
-                                            u32 wfvResolutionMs, u32 wfvScale, u32 wfpScale, u32 wfpSize,
-                                            const char *comment, u32 commentSize) {
+songanalysis_error songanalysis_saveResultsAside(songanalysis_struct *sa,
+                                                 const songanalysis_filenames_struct *resultFileNames,
+                                                 u32 wfvResolutionMs, u32 wfvScale, u32 wfpScale, u32 wfpSize,
+                                                 const char *comment, u32 commentSize,
+                                                 songanalysis_fileSet *files) {
     if (sa == nullptr) return SONGANALYSIS_ERROR_NOTOPENED;
     if (resultFileNames == nullptr) return SONGANALYSIS_ERROR_FILEERROR;
     if (resultFileNames->sar_path == nullptr) return SONGANALYSIS_ERROR_FILEERROR;
@@ -141,12 +149,28 @@ songanalysis_error songanalysis_saveResults(songanalysis_struct *sa,
         result = songanalysis_editResultsInPlace(sa, resultFileNames->sar_path, resultFileNames->folder_fd);
     } else {
         const WaveformSettings w{wfvResolutionMs, wfvScale, wfpScale, wfpSize};
-        result = fullSave(sa, resultFileNames, w, comment, commentSize);
+        result = fullSave(sa, resultFileNames, w, comment, commentSize, files);
     }
-    if (result == SONGANALYSIS_ERROR_NOERROR || result == SONGANALYSIS_ERROR_OUTOFMEMORY) {
-        sa->dirty = 0;
-        const songanalysis_error companions = songanalysis_writeCompanionFiles(sa, resultFileNames);
-        if (result == SONGANALYSIS_ERROR_NOERROR) result = companions;
+    if (result != SONGANALYSIS_ERROR_NOERROR && result != SONGANALYSIS_ERROR_OUTOFMEMORY) return result;
+    sa->dirty = 0;
+    const songanalysis_error companions = songanalysis_writeCompanionFiles(sa, resultFileNames, files);
+    return companions != SONGANALYSIS_ERROR_NOERROR ? companions : result;
+}
+
+songanalysis_error songanalysis_saveResults(songanalysis_struct *sa,
+                                            const songanalysis_filenames_struct *resultFileNames,
+                                            u32 wfvResolutionMs, u32 wfvScale, u32 wfpScale, u32 wfpSize,
+                                            const char *comment, u32 commentSize) {
+    const s8 dirty = sa != nullptr ? sa->dirty : 0;
+    songanalysis_fileSet files;
+    songanalysis_error result = songanalysis_saveResultsAside(
+        sa, resultFileNames, wfvResolutionMs, wfvScale, wfpScale, wfpSize, comment, commentSize, &files);
+    if ((result == SONGANALYSIS_ERROR_NOERROR || result == SONGANALYSIS_ERROR_OUTOFMEMORY) &&
+        !files.commit()) {
+        debugmsg("\n sa_saveResults(): Error putting the files of %s in place", resultFileNames->sar_path);
+        // A full save left nothing on the drive; an edit in place is there already.
+        if (resultFileNames->wfv_path != nullptr) sa->dirty = dirty;
+        result = SONGANALYSIS_ERROR_FILEERROR;
     }
     return result;
 }

@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -165,6 +167,24 @@ std::string tempSuffix() {
     return suffix;
 }
 
+constexpr size_t kMarkBytes = 8; // ".", the six letters and "."
+
+// A name beside `name` in the folder: hidden, marked by six letters in front, and ending as name
+// does, so that a writer that tells a format by the ending takes it. A name that would be too
+// long for the folder loses letters at its front (whole UTF-8 characters).
+std::string sideName(const std::string &name, size_t nameMax) {
+    size_t drop =
+        nameMax > kMarkBytes && name.size() > nameMax - kMarkBytes ? name.size() - (nameMax - kMarkBytes) : 0;
+    while (drop < name.size() && (static_cast<unsigned char>(name[drop]) & 0xC0) == 0x80) ++drop;
+    return "." + tempSuffix() + "." + name.substr(drop);
+}
+
+// The longest name the folder takes, in bytes.
+size_t nameMaxOf(int folder) {
+    const long max = fpathconf(folder, _PC_NAME_MAX);
+    return max > 0 ? static_cast<size_t>(max) : NAME_MAX;
+}
+
 } // namespace
 
 songanalysis_atomicFile::songanalysis_atomicFile(const char *finalPath, int folderFd)
@@ -177,10 +197,16 @@ songanalysis_atomicFile::songanalysis_atomicFile(const char *finalPath, int fold
         folder_ = ownedFolder_.get();
         if (folder_ < 0) return;
     }
+    nameMax_ = nameMaxOf(folder_);
+    if (name_.size() > nameMax_) {
+        // Known before anything is written: the file could never be put in its place.
+        errno = ENAMETOOLONG;
+        return;
+    }
     int fd = -1;
     std::string name;
     for (int attempt = 0; attempt < kTempAttempts && fd < 0; ++attempt) {
-        name = name_ + "." + tempSuffix();
+        name = sideName(name_, nameMax_);
         fd = openat(folder_, name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST) return;
     }
@@ -204,15 +230,71 @@ songanalysis_atomicFile::~songanalysis_atomicFile() {
     if (!tempName_.empty()) unlinkat(folder_, tempName_.c_str(), 0);
 }
 
-bool songanalysis_atomicFile::commit() {
+bool songanalysis_atomicFile::finish() {
     if (fp_ == nullptr) return false;
     const bool flushed = std::fflush(fp_) == 0 && fsync(fileno(fp_)) == 0;
     const bool closed = std::fclose(fp_) == 0;
     fp_ = nullptr;
-    if (!flushed || !closed || renameat(folder_, tempName_.c_str(), folder_, name_.c_str()) != 0) return false;
+    return flushed && closed;
+}
+
+bool songanalysis_atomicFile::commit() {
+    if (!finish() || renameat(folder_, tempName_.c_str(), folder_, name_.c_str()) != 0) return false;
     tempName_.clear();
     temp_.clear();
     return true;
+}
+
+bool songanalysis_atomicFile::place() {
+    if (fp_ != nullptr || tempName_.empty() || placed_) {
+        errno = EINVAL;
+        return false;
+    }
+    struct stat old {};
+    if (fstatat(folder_, name_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(old.st_mode)) {
+        // Whatever lies there (a link included) is moved, never opened.
+        std::string aside;
+        struct stat taken {};
+        for (int attempt = 0; attempt < kTempAttempts && aside.empty(); ++attempt) {
+            aside = sideName(name_, nameMax_);
+            if (fstatat(folder_, aside.c_str(), &taken, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT)
+                aside.clear();
+        }
+        if (aside.empty()) {
+            errno = EEXIST;
+            return false;
+        }
+        if (renameat(folder_, name_.c_str(), folder_, aside.c_str()) != 0) return false;
+        asideName_ = aside;
+    }
+    if (renameat(folder_, tempName_.c_str(), folder_, name_.c_str()) != 0) {
+        const int error = errno;
+        if (!asideName_.empty() && renameat(folder_, asideName_.c_str(), folder_, name_.c_str()) == 0)
+            asideName_.clear();
+        errno = error;
+        return false;
+    }
+    placed_ = true;
+    tempName_.clear();
+    temp_.clear();
+    return true;
+}
+
+void songanalysis_atomicFile::undo() {
+    if (!placed_) return;
+    placed_ = false;
+    if (!asideName_.empty() && renameat(folder_, asideName_.c_str(), folder_, name_.c_str()) == 0) {
+        asideName_.clear();
+        return;
+    }
+    // Nothing was there, or the old file cannot come back: at least the new one goes.
+    unlinkat(folder_, name_.c_str(), 0);
+}
+
+void songanalysis_atomicFile::dropOld() {
+    if (asideName_.empty()) return;
+    unlinkat(folder_, asideName_.c_str(), 0);
+    asideName_.clear();
 }
 
 u32 songanalysis_sealCompanion(const char *path, int folderFd) {

@@ -2,6 +2,8 @@
 
 #include "codecs/aacdec/aac_internal.h"
 #include "codecs/aacdec/aacwalk.h"
+#include "codecs/decoder/decoder.h"
+#include "codecs/fileformat/mp4aac.h"
 #include "support/tempdir.h"
 
 #include <fcntl.h>
@@ -68,6 +70,36 @@ Decoded decodeStream(const std::vector<unsigned char> &stream, bool forceMono) {
     });
     AACFreeDecoder(h);
     return d;
+}
+
+Decoded decodeMp4File(const std::string &path) {
+    Decoded out;
+    decoder_struct *d = decoder_new(44100, 0, kDecoderMaxFrameSize);
+    if (d == nullptr) return out;
+    d->mode = DECODER_MODE_DECODE;
+    d->seekPosition = -1;
+    if (mp4aac_Open(d, path.c_str()) != DECODER_ERROR_NOERROR) {
+        out.errors++;
+        decoder_destroy(d);
+        return out;
+    }
+    out.nChans = d->numChannels;
+    out.sampleRate = d->sampleRate;
+    std::vector<short> block(static_cast<size_t>(d->numChannels) * kDecoderMaxFrameSize);
+    for (;;) {
+        s32 frames = kDecoderMaxFrameSize;
+        const decoder_error e = mp4aac_Decode(d, block.data(), &frames);
+        out.pcm.insert(out.pcm.end(), block.begin(), block.begin() + frames * d->numChannels);
+        if (e == DECODER_ERROR_ENDOFFILE) break;
+        if (e != DECODER_ERROR_NOERROR) {
+            out.errors++;
+            break;
+        }
+    }
+    out.frames = static_cast<const mp4fileformat_t *>(d->fileformatHandle)->sampleId;
+    mp4aac_Close(d);
+    decoder_destroy(d);
+    return out;
 }
 
 std::vector<short> readRawPcm(const std::string &path) {

@@ -32,6 +32,11 @@ struct Decoded {
 // search again after an error).
 Decoded decodeStream(const std::vector<unsigned char> &stream, bool forceMono = false);
 
+// Decodes a whole ".m4a"/".mp4" file through the MP4 reader at the file's own rate, the way a
+// deck reads it; a reader error counts in errors and ends the decode. Only pcm, nChans,
+// sampleRate, frames (coded samples read) and errors are filled.
+Decoded decodeMp4File(const std::string &path);
+
 // Interleaved little-endian 16-bit samples of a raw file.
 std::vector<short> readRawPcm(const std::string &path);
 

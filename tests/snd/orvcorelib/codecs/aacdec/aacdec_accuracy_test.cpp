@@ -1,11 +1,12 @@
-// Decodes ffmpeg-encoded ADTS fixtures and compares the samples with faad's, aligned. faad
-// takes every stream at 24 kHz or less for implicit spectral band replication and gives it at
-// twice the rate, so those fixtures are compared with ffmpeg's own decoder instead.
+// Decodes ffmpeg-encoded fixtures, ADTS streams frame by frame and ".m4a" files through the
+// MP4 reader, and compares the samples with faad's, aligned. faad takes every stream at 24 kHz
+// or less for implicit spectral band replication and gives it at twice the rate, so those
+// fixtures are compared with ffmpeg's own decoder instead.
 // Gates: limited accuracy (RMS of the difference below 2^-11 / sqrt(12) of full scale) and
-// at most 8 LSB anywhere; full accuracy (2^-15 / sqrt(12)) is reported. Fixtures with noise
-// substitution differ by design above the encoder's noise floor frequency (each decoder has
-// its own noise), so there the samples are compared below it and the band above is compared
-// by energy.
+// at most 8 LSB anywhere (short windows of bursts differ most), or the fixture's own tighter
+// bound; full accuracy (2^-15 / sqrt(12)) is reported. Fixtures with noise substitution
+// differ by design above the encoder's noise floor frequency (each decoder has its own noise),
+// so there the samples are compared below it and the band above is compared by energy.
 #include "aac_test_support.h"
 #include "support/tempdir.h"
 
@@ -24,9 +25,13 @@ using namespace aactest;
 constexpr double kLimitedRms = 32768.0 * std::pow(2.0, -11) / 3.4641016151377544;
 constexpr double kFullRms = 32768.0 * std::pow(2.0, -15) / 3.4641016151377544;
 constexpr int kMaxDiff = 8;
+// Tones alone decode within 2 LSB of ffmpeg's float decoder (the output's rounding and the
+// fixed-point transforms); one more leaves room for another build of the reference.
+constexpr int kWideMaxDiff = 3;
 constexpr double kNoiseSplitHz = 3000; // far below the fixtures' noise, high-passed at 7 kHz
 
 enum Feature : unsigned { kShort = 1, kTns = 2, kMs = 4, kIntensity = 8, kPns = 16, kSaturates = 32 };
+enum Form { kAdts, kMp4 };
 
 struct Fixture {
     const char *name;
@@ -38,7 +43,9 @@ struct Fixture {
     bool pns;
     bool ms;
     bool intensity;
-    unsigned mustUse; // features the decoder must meet in this fixture
+    unsigned mustUse; // features the decoder must meet in this fixture (ADTS only)
+    Form form = kAdts;
+    int maxDiff = kMaxDiff; // LSB anywhere
 };
 
 // Tones; a transient burst train (short windows, TNS); correlated stereo (M/S); a panned
@@ -46,6 +53,14 @@ struct Fixture {
 #define TONES_L "0.3*sin(2*PI*440*t)+0.15*sin(2*PI*1250*t)+0.05*sin(2*PI*3100*t)"
 #define TONES_R "0.3*sin(2*PI*660*t)+0.1*sin(2*PI*1900*t)+0.05*sin(2*PI*2700*t)"
 #define BURSTS "if(lt(mod(t,0.25),0.03),0.8*sin(2*PI*2500*t)*exp(-mod(t,0.25)*120),0)+0.1*sin(2*PI*180*t)"
+// Tones at fixed fractions of the rate up to near its half, so that every band of a low rate
+// carries data, the top ones too.
+#define WIDE_L                                                                                               \
+    "0.2*sin(2*PI*0.021*s*t)+0.1*sin(2*PI*0.13*s*t)+0.08*sin(2*PI*0.26*s*t)+0.07*sin(2*PI*0.355*s*t)+"       \
+    "0.07*sin(2*PI*0.385*s*t)+0.05*sin(2*PI*0.43*s*t)"
+#define WIDE_R                                                                                               \
+    "0.2*sin(2*PI*0.03*s*t)+0.1*sin(2*PI*0.17*s*t)+0.08*sin(2*PI*0.31*s*t)+0.07*sin(2*PI*0.365*s*t)+"        \
+    "0.07*sin(2*PI*0.395*s*t)+0.05*sin(2*PI*0.45*s*t)"
 #define BROAD                                                                                                \
     "0.25*sin(2*PI*300*t)+0.2*sin(2*PI*2200*t+sin(2*PI*3*t))+0.12*sin(2*PI*7300*t)+0.08*sin(2*PI*11000*t)"
 
@@ -71,6 +86,23 @@ const Fixture kFixtures[] = {
     {"mono_noise_48000", 48000, 1, TONES_L, "mono|c0=c0", "64k", true, false, false, kPns},
     {"stereo_noise_44100", 44100, 2, TONES_L "|" TONES_R, "stereo|c0=c0|c1=0.8*c0", "96k", true, true, false,
      kPns},
+    {"mono_wide_11025", 11025, 1, WIDE_L, nullptr, "32k", false, false, false, 0, kAdts, kWideMaxDiff},
+    {"stereo_wide_11025", 11025, 2, WIDE_L "|" WIDE_R, nullptr, "128k", false, true, false, 0, kAdts,
+     kWideMaxDiff},
+    {"mono_wide_12000", 12000, 1, WIDE_L, nullptr, "64k", false, false, false, 0, kAdts, kWideMaxDiff},
+    {"stereo_wide_12000", 12000, 2, WIDE_L "|" WIDE_R, nullptr, "96k", false, true, false, 0, kAdts,
+     kWideMaxDiff},
+    {"mono_wide_16000", 16000, 1, WIDE_L, nullptr, "48k", false, false, false, 0, kAdts, kWideMaxDiff},
+    {"stereo_wide_16000", 16000, 2, WIDE_L "|" WIDE_R, nullptr, "128k", false, true, false, 0, kAdts,
+     kWideMaxDiff},
+    {"m4a_stereo_wide_11025", 11025, 2, WIDE_L "|" WIDE_R, nullptr, "64k", false, true, false, 0, kMp4,
+     kWideMaxDiff},
+    {"m4a_mono_wide_12000", 12000, 1, WIDE_L, nullptr, "32k", false, false, false, 0, kMp4, kWideMaxDiff},
+    {"m4a_stereo_wide_12000", 12000, 2, WIDE_L "|" WIDE_R, nullptr, "128k", false, true, false, 0, kMp4,
+     kWideMaxDiff},
+    {"m4a_mono_wide_16000", 16000, 1, WIDE_L, nullptr, "64k", false, false, false, 0, kMp4, kWideMaxDiff},
+    {"m4a_stereo_wide_16000", 16000, 2, WIDE_L "|" WIDE_R, nullptr, "96k", false, true, false, 0, kMp4,
+     kWideMaxDiff},
 };
 
 struct Measured {
@@ -127,7 +159,7 @@ TEST_P(AacAccuracy, MatchesReferenceDecoder) {
     ASSERT_FALSE(faad.empty()) << "faad is needed (scripts/setup installs it)";
 
     orvtest::TempDir dir;
-    const std::string aac = dir.file("fixture.aac");
+    const std::string aac = dir.file(f.form == kMp4 ? "fixture.m4a" : "fixture.aac");
     const std::string ref = dir.file("reference.raw");
     const std::string rate = std::to_string(f.rate);
     std::vector<std::string> encode = {
@@ -144,7 +176,7 @@ TEST_P(AacAccuracy, MatchesReferenceDecoder) {
     }
     encode.insert(encode.end(), {"-c:a", "aac", "-b:a", f.bitrate, "-aac_pns", f.pns ? "1" : "0", "-aac_ms",
                                  f.ms ? "auto" : "0", "-aac_is", f.intensity ? "1" : "0", "-aac_tns", "1",
-                                 "-f", "adts", aac});
+                                 "-f", f.form == kMp4 ? "ipod" : "adts", aac});
     ASSERT_TRUE(runTool(encode)) << f.name;
     if (f.rate > 24000) {
         ASSERT_TRUE(runTool({faad, "-q", "-b", "1", "-f", "2", "-o", ref, aac})) << f.name;
@@ -154,7 +186,8 @@ TEST_P(AacAccuracy, MatchesReferenceDecoder) {
             << f.name;
     }
 
-    const Decoded d = decodeStream(orvtest::readFileBytes(aac));
+    ASSERT_TRUE(f.form == kAdts || f.mustUse == 0) << "features are counted in ADTS fixtures only";
+    const Decoded d = f.form == kMp4 ? decodeMp4File(aac) : decodeStream(orvtest::readFileBytes(aac));
     EXPECT_EQ(d.errors, 0);
     ASSERT_GT(d.frames, 5);
     EXPECT_EQ(d.nChans, f.channels);
@@ -201,7 +234,7 @@ TEST_P(AacAccuracy, MatchesReferenceDecoder) {
                                 .c_str()
                           : "");
         EXPECT_LT(m.rms, kLimitedRms) << f.name << " channel " << ch;
-        EXPECT_LE(m.maxDiff, kMaxDiff) << f.name << " channel " << ch;
+        EXPECT_LE(m.maxDiff, f.maxDiff) << f.name << " channel " << ch;
         if (f.pns) {
             EXPECT_LT(std::fabs(highDb), 0.5) << f.name << " channel " << ch;
         }

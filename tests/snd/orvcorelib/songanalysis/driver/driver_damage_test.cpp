@@ -143,6 +143,38 @@ TEST_F(DamagedSong, AFlacFrameThatFailsItsChecksCostsOnlyThatFrame) {
     expectWholeSong(damaged, 20000, 50, true);
 }
 
+// Where the first frame of a FLAC file starts: after "fLaC" and the metadata blocks (each a
+// 4-byte head, its last-block flag in the top bit and its length in the low 24 bits).
+size_t firstFlacFrame(const Bytes &data) {
+    size_t at = 4;
+    for (bool last = false; !last && at + 4 <= data.size();) {
+        last = (data[at] & 0x80) != 0;
+        at += 4 + ((size_t{data[at + 1]} << 16) | (size_t{data[at + 2]} << 8) | data[at + 3]);
+    }
+    return at;
+}
+
+// Damage from the first frame on: libFLAC cannot even go to the song's start, and the decoder
+// stops at its first read.
+TEST_F(DamagedSong, AFlacFileWhoseEveryFrameFailsIsNoSong) {
+    const std::string clean = song("clean.flac");
+    if (!encode({"flac", "--silent", "--force", "-o", clean, song("drums.wav")}))
+        GTEST_SKIP() << "flac is not available";
+    Bytes data = orvtest::readFileBytes(clean);
+    for (size_t i = firstFlacFrame(data) + 8; i < data.size(); i += 64) data[i] ^= 0xFF;
+    const std::string damaged = song("allframes.flac");
+    orvtest::writeFileBytes(damaged, data);
+    expectCorrupt(damaged);
+}
+
+TEST_F(DamagedSong, AWavFileOfItsHeaderAloneIsNoSong) {
+    Bytes data = orvtest::readFileBytes(song("drums.wav"));
+    data.resize(kEncoderHeaderBytes);
+    const std::string header = song("header.wav");
+    orvtest::writeFileBytes(header, data);
+    expectCorrupt(header);
+}
+
 TEST_F(DamagedSong, RandomBytesNamedAsAnMp3FileAreNoSong) {
     Lcg g{3};
     Bytes noise(65536);

@@ -411,7 +411,8 @@ TEST(DriverFeed, DecodesWorthAnAnalysis) {
     const Case cases[] = {
         {20000, 20500, 40, true}, {10250, 20500, 3, true}, {10249, 20500, 3, false}, {29, 4000, 0, false},
         {29, 0, 0, true},         {29, 0, 1, false},       {999, 0, 1, false},       {1000, 0, 1, true},
-        {500, 900, 0, true},      {0, 0, 0, true},
+        {500, 900, 0, true},      {0, 0, 0, false}, // a header alone: nothing claimed, nothing there
+        {1, 0, 0, true},
     };
     for (const Case &c : cases)
         EXPECT_EQ(songanalysis_decodeUsable(c.decodedMs, c.expectedMs, c.damagedReads), c.usable)
@@ -428,6 +429,23 @@ TEST(DriverFeed, ReadsAsTheDriverTakesThem) {
         {DECODER_ERROR_OUTOFMEMORY, Kind::failed},
     };
     for (const auto &[e, kind] : cases) EXPECT_EQ(songanalysis_classifyRead(e), kind) << e;
+}
+
+// Only the drive's failure is a file error: what else stops a decoder in a file comes from
+// the file.
+TEST(DriverFeed, AReadThatCannotGoOnIsTheDrivesFaultOnlyForAReadError) {
+    const std::pair<decoder_error, songanalysis_error> cases[] = {
+        {DECODER_ERROR_READERROR, SONGANALYSIS_ERROR_FILEERROR},
+        {DECODER_ERROR_OPENFILEFAILED, SONGANALYSIS_ERROR_FILEERROR},
+        {DECODER_ERROR_OUTOFMEMORY, SONGANALYSIS_ERROR_OUTOFMEMORY},
+        {DECODER_ERROR_NOTSUPPORTED_SAMPLERATE, SONGANALYSIS_ERROR_NOTSUPPORTED_SAMPLERATE},
+        {DECODER_ERROR_NOTSUPPORTED_NUMCHANS, SONGANALYSIS_ERROR_NOTSUPPORTED_NUMCHANS},
+        {DECODER_ERROR_OUTOFRANGE, SONGANALYSIS_ERROR_FILECORRUPTED}, // a position it cannot reach
+        {DECODER_ERROR_NOTSEEKABLE, SONGANALYSIS_ERROR_FILECORRUPTED},
+        {DECODER_ERROR_NOTSUPPORTED, SONGANALYSIS_ERROR_FILECORRUPTED},
+        {DECODER_ERROR_NOTOPENED, SONGANALYSIS_ERROR_FILECORRUPTED},
+    };
+    for (const auto &[e, error] : cases) EXPECT_EQ(songanalysis_readError(e), error) << e;
 }
 
 TEST(DriverFeed, BlocksLargerThanTheDecoderDeliversAreRefused) {

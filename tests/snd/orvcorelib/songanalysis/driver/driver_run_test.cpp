@@ -197,6 +197,28 @@ TEST_F(Driver, AudioThatCannotBeOpenedTheSecondTimeLeavesNoResult) {
     EXPECT_FALSE(exists(f.wfv));
 }
 
+// The decoder writes the seek table when it closes and says nothing of a write that fails
+// there: the run must see it, or a table cut short would be saved as the song's.
+TEST_F(Driver, ASeekTableThatMeetsAFullDriveFailsTheRunAndLeavesNoResult) {
+    const std::string mp3 = dir_.file("drums.mp3");
+    if (orvtest::runTool({"lame", "--quiet", "-b", "128", shortSong(), mp3}) != 0)
+        GTEST_SKIP() << "lame is not available";
+    const SongFiles f = files(mp3);
+    FileFaults plan;
+    plan.fullEnding = ".song.sek"; // the seek table's temporary file
+    setFileFaults(&plan);
+    songanalysis_struct copy = untouchedCopy();
+    const songanalysis_error e = run(mp3, f, &copy);
+    setFileFaults(nullptr);
+    EXPECT_EQ(e, SONGANALYSIS_ERROR_FILEERROR);
+    EXPECT_EQ(received.calls, 0);
+    EXPECT_TRUE(isUntouched(copy));
+    std::vector<std::string> left;
+    for (const auto &entry : std::filesystem::directory_iterator(dir_.path()))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"drums.mp3"});
+}
+
 u32 msOf(const songanalysis_struct &sa, u32 frame) {
     return songanalysis_frameToMs(&sa, frame);
 }

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <new>
+#include <string_view>
 
 namespace drivertest {
 namespace {
@@ -58,6 +59,9 @@ FILE *ufopen(const char *filename, const char *mode) {
         errno = EINVAL;
         return nullptr;
     }
+    if (gPlan != nullptr && !gPlan->fullEnding.empty() && mode[0] != 'r' &&
+        std::string_view(filename).ends_with(gPlan->fullEnding))
+        return std::fopen("/dev/full", mode);
     if (gPlan == nullptr || gPlan->path != filename) return std::fopen(filename, mode);
     gPlan->opens += 1;
     if (gPlan->opens == gPlan->failingOpen) {

@@ -62,9 +62,9 @@ TEST_F(ResultFolder, AFolderSwappedForALinkAfterItWasOpenedNeverLeadsTheSaveElse
         EXPECT_EQ(songanalysis_validate((moved / "song.sar").c_str(), movedSek.c_str(), movedWfv.c_str(),
                                         c.full ? aud.c_str() : nullptr),
                   SONGANALYSIS_ERROR_NOERROR);
-        // No temporary file is left behind in the folder that was written.
+        // No temporary file (hidden while it is written) is left behind in the folder written.
         for (const fs::directory_entry &entry : fs::directory_iterator(moved))
-            EXPECT_EQ(entry.path().filename().string().find(".sar."), std::string::npos) << entry.path();
+            EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
     }
 }
 
