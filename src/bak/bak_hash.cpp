@@ -2,10 +2,10 @@
 #include "bak/bak_hash.h"
 #include "bak/bak.h"
 
-#include "db/drives/db_drive_fs.h"
 #include "db/drives/db_drive_paths.h"
 #include "db/drives/db_ids.h"
 #include "db/connect/db_handles.h"
+#include "orvsys/driveopen.h"
 #include "platform/platform.h"
 #include "sys/proc/childproc.h"
 
@@ -80,7 +80,7 @@ int bak_get_song_hash(u32 song_id, char *buffer, std::size_t size) {
     const DbText root(db_alloc_dev_root(db_get_device_id(song_id)));
     if (!path || !root) return -1;
     // Only a regular file on the song's drive is read.
-    const int file = db_drive_open_regular(root.get(), path.get());
+    const int file = orv_drive_open_file(root.get(), path.get(), O_RDONLY);
     if (file < 0) {
         std::fprintf(stderr, "%s: Hash error\n", "bak_get_song_hash");
         return file;

@@ -9,11 +9,11 @@
 #include "bak/bak_timing.h"
 
 #include "db/analysis/db_analysis.h"
-#include "db/drives/db_drive_fs.h"
 #include "db/drives/db_drive_paths.h"
 #include "db/connect/db_handles.h"
 #include "db/drives/db_ids.h"
 #include "db/scan/db_bad_songs.h"
+#include "orvsys/driveopen.h"
 #include "ply/ply.h"
 #include "sys/proc/childproc.h"
 #include "sys/dispatch/dispatch_timed.h"
@@ -298,11 +298,10 @@ void bak_start_hash(u32 song) {
     }
     // Only a regular file on the song's drive, reached through real folders, is hashed: a device
     // (/dev/zero) would be read for ever, a pipe never, and a link could lead anywhere.
-    const int file = db_drive_open_regular(bak.root.c_str(), bak.song_path);
+    const int file = orv_drive_open_file(bak.root.c_str(), bak.song_path.c_str(), O_RDONLY);
     if (file < 0) {
-        std::printf("BAK: %s cannot be hashed: %s\n", bak.song_path.c_str(),
-                    file == -EINVAL ? "it is no regular file" : std::strerror(-file));
-        if (file == -EINVAL || file == -ELOOP || file == -EXDEV || file == -ENOTDIR) {
+        std::printf("BAK: %s cannot be hashed: %s\n", bak.song_path.c_str(), orv_drive_refusal(file));
+        if (orv_drive_refused(file)) {
             // It never will be: the song is bad at once.
             countError("Song is no file on its drive", 3);
             dropSong();

@@ -28,6 +28,11 @@ int dbctl_init(const char *app_dir);
 int dbctl_drive_init(const char *root);
 
 // The library commands below read APPDIR/local.db of DECKHOST_APP_DIR and the drives it lists.
+// Each registers the drive it works on as the unit does (orv_drive_roots_add): every file below
+// its root is opened on the drive only, with no link followed, no wait and regular files only.
+
+// Registers root (a drive's mount point; null or empty: nothing) for the rest of the run.
+void dbctl_use_drive(const char *root);
 
 // Prints the song record of global song id ID, "name=value" a line; fails when there is none.
 int dbctl_song(const char *id);

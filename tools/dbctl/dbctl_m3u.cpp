@@ -20,6 +20,7 @@ int m3uImport(const char *file, u32 drive) {
         fprintf(stderr, "dbctl: no drive %u\n", drive);
         return 1;
     }
+    dbctl_use_drive(mount.get());
     DbPlaylistRec *rec = cnt_build_m3u_plist_rec(file);
     if (rec == nullptr) {
         fprintf(stderr, "dbctl: not a playlist file: %s\n", file);
@@ -40,6 +41,8 @@ int m3uImport(const char *file, u32 drive) {
 }
 
 int m3uExport(const char *file, u32 drive, int count, char **ids) {
+    const DbText mount(db_alloc_dev_root(drive));
+    if (mount) dbctl_use_drive(mount.get());
     DbPlaylistRec *rec = db_alloc_playlist_rec();
     if (rec == nullptr) return 1;
     rec->filepath = db_alloc_rec_string(file);

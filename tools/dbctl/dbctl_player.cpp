@@ -32,6 +32,7 @@ long long readNumber(sqlite3 *con, const char *sql) {
 
 int dbctl_player(const char *root) {
     if (dbctl_drive_init(root) != 0) return 1;
+    dbctl_use_drive(root);
     const DbText path(db_alloc_ddb_path(root));
     sqlite3 *con = nullptr;
     if (!path || db_open_connection(path.get(), &con) != DBRC_OK) {

@@ -12,6 +12,7 @@
 #include "db/schema/db_schema.h"
 #include "db/records/db_writers.h"
 #include "db/scan/db_scan.h"
+#include "orvsys/driveopen.h"
 #include "sys/dispatch/dispatch.h"
 #include "sys/msg/msgvocab.h"
 
@@ -62,6 +63,7 @@ u32 openDrive(const char *drive, std::string &root, bool add) {
         return 0;
     }
     root = absoluteRoot(drive);
+    dbctl_use_drive(root.c_str());
     const u32 id = root.empty() ? 0 : add ? driveId(root) : db_get_ldb_dev_id(root.c_str(), "", "");
     if (id == 0) fprintf(stderr, "dbctl: no drive %s in the library\n", drive);
     return id;
@@ -73,6 +75,11 @@ int reportResult(const char *what, dbRtnCode result) {
 }
 
 } // namespace
+
+void dbctl_use_drive(const char *root) {
+    // The drive goes when dbctl ends: the registration is never taken back.
+    if (root != nullptr && root[0] != '\0') orv_drive_roots_add(root);
+}
 
 int dbctl_scan(const char *drive) {
     std::string root;

@@ -5,6 +5,8 @@
 
 #include "db/cnt/cnt_session.h"
 #include "db/connect/db_connection.h"
+#include "db/connect/db_handles.h"
+#include "db/drives/db_drive_paths.h"
 
 #include <cstdio>
 
@@ -15,6 +17,8 @@ int dbctl_session_add(const char *drive_text, const char *name) {
         return 2;
     }
     db_connection_registry_init();
+    const DbText mount(db_alloc_dev_root(drive));
+    if (mount) dbctl_use_drive(mount.get());
     const u32 id = db_add_ddb_session_rec(name, drive);
     if (id == 0) {
         fprintf(stderr, "dbctl: %s is no recording of drive %u\n", name, drive);

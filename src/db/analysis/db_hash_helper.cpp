@@ -11,8 +11,10 @@
 #include "db/drives/db_lookup.h"
 #include "db/drives/db_paths.h"
 #include "db/scan/db_bad_songs.h"
+#include "orvsys/driveopen.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <ext/stdio_filebuf.h>
 #include <cstdio>
 #include <fstream>
@@ -81,7 +83,7 @@ void db_analysis_process_hash_helper(u32 dev_id, const std::atomic<bool> *p_shut
     const std::string list = root + "/" + DB_DDB_FOLDER + "/" + DB_HASH_LIST_FILE;
     // Only a regular file on the drive is read (a pipe would hold the set-up, a device never
     // end), and only one of a list's size.
-    const int fd = db_drive_open_regular(root.c_str(), list);
+    const int fd = orv_drive_open_file(root.c_str(), list.c_str(), O_RDONLY);
     if (fd < 0) return;
     struct stat st {};
     if (fstat(fd, &st) != 0 || st.st_size > kMaxListBytes) {

@@ -1,8 +1,8 @@
 #include "db/cnt/cnt_adts.h"
 #include "db/cnt/cnt_id3.h"
 #include "db/cnt/cnt_song_check.h"
+#include "db/cnt/cnt_song_file.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -14,20 +14,6 @@ namespace {
 
 constexpr std::size_t kId3HeaderBytes = 10;
 constexpr std::size_t kAdtsHeaderBytes = 7;
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // Returns: the number of bytes read at offset, up to out.size(); 0 on a failure.
 std::size_t readAt(int fd, u64 offset, std::span<unsigned char> out) {
@@ -69,16 +55,16 @@ std::size_t adtsFrameLength(std::span<const unsigned char, kAdtsHeaderBytes> h) 
 
 bool cnt_is_adts_file(const char *path) {
     if (path == nullptr) return false;
-    const Fd fd(open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    if (fd.get() < 0) return false;
-    const u64 start = id3v2Size(fd.get());
+    const CntSongFile file(path);
+    if (!file.ok()) return false;
+    const u64 start = id3v2Size(file.fd());
     std::array<unsigned char, kAdtsHeaderBytes> header{};
-    if (readAt(fd.get(), start, header) != header.size()) return false;
+    if (readAt(file.fd(), start, header) != header.size()) return false;
     const std::size_t length = adtsFrameLength(header);
     if (length == 0) return false;
     // One header could be chance; the next frame's header, where the file goes on, makes it a
     // stream.
-    const std::size_t next = readAt(fd.get(), start + length, header);
+    const std::size_t next = readAt(file.fd(), start + length, header);
     return next == 0 || (next == header.size() && adtsFrameLength(header) != 0);
 }
 

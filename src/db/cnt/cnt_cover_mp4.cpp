@@ -1,6 +1,7 @@
 // MP4 covers through TagLib's MP4 classes, under taglib_mutex like every other use of TagLib.
 #include "db/cnt/cnt_cover.h"
 #include "db/cnt/cnt_picture.h"
+#include "db/cnt/cnt_song_file.h"
 #include "db/cnt/cnt_taglib.h"
 #include "db/cnt/cnt_walk.h"
 
@@ -13,12 +14,18 @@
 namespace {
 
 std::vector<unsigned char> mp4Cover(const char *path) {
-    if (const CntWalk walked = cnt_walk_song_file(path, "MP4"); walked != CntWalk::ok) {
+    // TagLib reads the file opened here, on the drive, not whatever stands at the path.
+    const CntSongFile opened(path);
+    if (!opened.ok()) {
+        fprintf(stderr, "MP4: Could not open file %s\n", path);
+        return {};
+    }
+    if (const CntWalk walked = cnt_walk_song_fd(opened.fd(), "MP4"); walked != CntWalk::ok) {
         fprintf(stderr, "MP4: %s: %s\n", cnt_walk_text(walked), path);
         return {};
     }
     const std::lock_guard<std::mutex> lock(taglib_mutex);
-    TagLib::MP4::File file(path, true);
+    TagLib::MP4::File file(opened.path(), true);
     if (!file.isOpen()) {
         fprintf(stderr, "MP4: Could not open file %s\n", path);
         return {};

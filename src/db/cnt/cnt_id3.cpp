@@ -8,6 +8,7 @@
 
 #include "db/text/db_text_bound.h"
 #include "db/records/db_writers.h"
+#include "orvsys/ufopen.h"
 #include "sys/proc/verbose.h"
 
 #include <glib.h>
@@ -99,7 +100,8 @@ void readTempo(const id3_tag *tag, DbSongRec *song) {
 // refused rather than imported with its tags lost. Returns: false for a file that begins with
 // "ID3" but whose header is not valid or claims more bytes than the file holds.
 bool headerUsable(const char *path) {
-    FILE *in = std::fopen(path, "rbe");
+    // On a drive, confined to it like every read of the song (ufopen).
+    FILE *in = ufopen(path, "rb");
     if (in == nullptr) return false;
     id3_byte_t header[10];
     const std::size_t got = std::fread(header, 1, sizeof header, in);

@@ -1,9 +1,13 @@
 #include "db/cnt/cnt_id3_bounded.h"
 #include "db/cnt/cnt_picture.h"
 
+#include "orvsys/driveopen.h"
 #include "orvsys/orvint.h"
+#include "orvsys/ufopen.h"
 
 #include <array>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -235,7 +239,8 @@ CntId3Tag cnt_id3_open_tag(const char *path, bool with_picture) {
     CntId3Tag result;
     if (path == nullptr) return result;
     std::vector<unsigned char> tag;
-    if (FILE *in = std::fopen(path, "rbe"); in != nullptr) {
+    // The file is opened confined to its drive, as every read of a song (ufopen).
+    if (FILE *in = ufopen(path, "rb"); in != nullptr) {
         std::array<unsigned char, kHeaderBytes> h{};
         const bool v2 = std::fread(h.data(), 1, h.size(), in) == h.size() && h[0] == 'I' && h[1] == 'D' &&
                         h[2] == '3' && h[3] >= 2 && h[3] <= 4;
@@ -264,7 +269,12 @@ CntId3Tag cnt_id3_open_tag(const char *path, bool with_picture) {
         result.tag_ = result.parsed_;
         return result;
     }
-    result.file_ = id3_file_open(path, ID3_FILE_MODE_READONLY);
+    // libid3tag would open the path itself, following what stands there: it gets the file opened
+    // here instead, and closes it with its own.
+    const int fd = orv_drive_open_path(path, O_RDONLY);
+    if (fd < 0) return result;
+    result.file_ = id3_file_fdopen(fd, ID3_FILE_MODE_READONLY);
+    if (result.file_ == nullptr) close(fd);
     result.tag_ = result.file_ != nullptr ? id3_file_tag(result.file_) : nullptr;
     return result;
 }

@@ -9,7 +9,8 @@
 
 #include <sqlite3.h>
 
-// Returns: for a regular file (a link is not followed): a new record (db_free_plist_rec) with
+// Returns: for a regular file (a link is not followed; on a drive, opened as the import opens it,
+// confined to the drive, a refusal printed): a new record (db_free_plist_rec) with
 // the file path, the name (cnt_alloc_file_name), the modification time and its local-time text
 // "%Y-%m-%d_%H-%M"; null otherwise.
 DbPlaylistRec *cnt_build_m3u_plist_rec(const char *file_path);

@@ -7,6 +7,7 @@
 #include "db/connect/db_handles.h"
 #include "db/drives/db_paths.h"
 #include "db/records/db_song_read.h"
+#include "orvsys/driveopen.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -65,9 +66,11 @@ dbRtnCode cnt_create_m3u_playlist(const DbPlaylistRec *playlist) {
     std::string text = "#EXTM3U\r\n";
     for (u32 i = 0; i < playlist->list_length && playlist->songlist != nullptr; ++i)
         appendSong(playlist, playlist->songlist[i], &text);
-    const int fd = open(playlist->filepath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Whatever stands at the path on a drive, a pipe or a link (in the file's place or on its way),
+    // is not written through.
+    const int fd = orv_drive_open_path(playlist->filepath, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0644);
     if (fd < 0) {
-        printf("CNT_M3U: cannot create %s: %s\n", playlist->filepath, std::strerror(errno));
+        printf("CNT_M3U: cannot create %s: %s\n", playlist->filepath, orv_drive_refusal(fd));
         return DBRC_FILE_IO_ERROR;
     }
     const bool written = writeAll(fd, text) && db_sync_to_disk(fd) == 0;

@@ -7,6 +7,7 @@
 #include "db/drives/db_lookup.h"
 #include "db/drives/db_paths.h"
 #include "db/text/db_text_bound.h"
+#include "orvsys/driveopen.h"
 #include "sys/proc/verbose.h"
 
 #include <fcntl.h>
@@ -28,7 +29,8 @@ enum class ReadResult { Read, NotOpened, Failed };
 
 // Returns: Failed with the reason in error when the file was opened but cannot be read whole.
 ReadResult readPlaylist(const char *path, std::string *data, std::string *error) {
-    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    // A pipe in the list's place must not hold the scan; on a drive no link leads the read off it.
+    const int fd = orv_drive_open_path(path, O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return ReadResult::NotOpened;
     // One allocation: grown by appends, a playlist of megabytes is copied and faulted in again
     // and again.

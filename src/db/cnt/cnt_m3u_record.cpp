@@ -3,15 +3,32 @@
 #include "db/cnt/cnt_names.h"
 
 #include "db/records/db_writers.h"
+#include "orvsys/driveopen.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <ctime>
 
+namespace {
+
+// Returns: through *info, the file's status as the import will open it (on a drive confined to
+// it, a refusal printed); false when it cannot be opened so.
+bool statAsOpened(const char *file_path, struct stat *info) {
+    const int fd = orv_drive_open_path(file_path, O_RDONLY | O_NOFOLLOW);
+    if (fd < 0) return false;
+    const bool known = fstat(fd, info) == 0;
+    close(fd);
+    return known;
+}
+
+} // namespace
+
 DbPlaylistRec *cnt_build_m3u_plist_rec(const char *file_path) {
     struct stat info {};
-    if (file_path == nullptr || lstat(file_path, &info) != 0 || !S_ISREG(info.st_mode)) return nullptr;
+    if (file_path == nullptr || !statAsOpened(file_path, &info)) return nullptr;
     DbPlaylistRec *rec = db_alloc_playlist_rec();
     if (rec == nullptr) return nullptr;
     char stamp[32] = "";

@@ -1,6 +1,7 @@
 #include "db/cnt/cnt_taglib.h"
 #include "db/cnt/cnt_adts.h"
 #include "db/cnt/cnt_song_check.h"
+#include "db/cnt/cnt_song_file.h"
 #include "db/cnt/cnt_song_new.h"
 #include "db/cnt/cnt_tag_text.h"
 #include "db/cnt/cnt_walk.h"
@@ -10,14 +11,21 @@
 #include "db/records/db_writers.h"
 
 #include <glib.h>
+#include <taglib/aifffile.h>
 #include <taglib/audioproperties.h>
+#include <taglib/flacfile.h>
+#include <taglib/mp4file.h>
+#include <taglib/mpegfile.h>
 #include <taglib/tag_c.h>
 #include <taglib/tfile.h>
 #include <taglib/tpropertymap.h>
+#include <taglib/wavfile.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 std::mutex taglib_mutex;
@@ -72,10 +80,17 @@ bool isSessionWav(const DbDevRec *drive, const char *file_path) {
     return std::strncmp(relative, kFolder, sizeof kFolder - 1) == 0;
 }
 
-TagLib_File *openAsMapped(const char *path, const char *format) {
-    if (format != nullptr && std::strcmp(format, "MP4") == 0) return taglib_file_new_type(path, TagLib_File_MP4);
-    if (format != nullptr && std::strcmp(format, "FLAC") == 0) return taglib_file_new_type(path, TagLib_File_FLAC);
-    return taglib_file_new(path);
+// The type comes from the library's map of extensions, not from TagLib's guess by the name: the
+// path it opens names the opened file (cnt_song_file.h) and has no extension, and TagLib's own
+// list has no ".aac".
+std::unique_ptr<TagLib::File> openAsMapped(const char *path, const char *format) {
+    const std::string_view f = format != nullptr ? format : "";
+    if (f == "MP4") return std::make_unique<TagLib::MP4::File>(path);
+    if (f == "FLAC") return std::make_unique<TagLib::FLAC::File>(path);
+    if (f == "WAV") return std::make_unique<TagLib::RIFF::WAV::File>(path);
+    if (f == "AIFF") return std::make_unique<TagLib::RIFF::AIFF::File>(path);
+    if (f == "MP3") return std::make_unique<TagLib::MPEG::File>(path);
+    return nullptr;
 }
 
 bool isAacName(const char *path) {
@@ -84,21 +99,21 @@ bool isAacName(const char *path) {
 }
 
 int readWithTaglib(const char *path, DbSongRec *song) {
+    // TagLib opens by name and would follow whatever stands at the song's path: it reads the
+    // file opened here, on the drive, instead.
+    const CntSongFile opened(path);
+    if (!opened.ok()) return -1;
     // TagLib recurses and lists without bounds of its own: only a file whose container is within
     // them reaches it.
-    if (cnt_walk_song_file(path, song->format) != CntWalk::ok) return -1;
+    if (cnt_walk_song_fd(opened.fd(), song->format) != CntWalk::ok) return -1;
     const std::lock_guard<std::mutex> lock(taglib_mutex);
     taglib_set_strings_unicode(1);
-    // TagLib guesses the type by an extension list of its own, which has no ".aac"; the
-    // library's map names it.
-    TagLib_File *file = openAsMapped(path, song->format);
-    if (file == nullptr) return -1;
-    if (!taglib_file_is_valid(file)) {
-        taglib_file_free(file);
-        return -1;
-    }
+    const std::unique_ptr<TagLib::File> owned = openAsMapped(opened.path(), song->format);
+    if (owned == nullptr || !owned->isValid()) return -1;
+    // The C interface's files are TagLib's own.
+    const TagLib_File *file = reinterpret_cast<const TagLib_File *>(owned.get());
     if (const TagLib_Tag *tag = taglib_file_tag(file); tag != nullptr) {
-        const TagLib::PropertyMap properties = reinterpret_cast<const TagLib::File *>(file)->properties();
+        const TagLib::PropertyMap properties = owned->properties();
         store(&song->title, allValues(properties, "TITLE", taglib_tag_title(tag)).c_str());
         store(&song->artist, allValues(properties, "ARTIST", taglib_tag_artist(tag)).c_str());
         store(&song->album, allValues(properties, "ALBUM", taglib_tag_album(tag)).c_str());
@@ -113,7 +128,6 @@ int readWithTaglib(const char *path, DbSongRec *song) {
         song->bitrate = saturatedProduct(taglib_audioproperties_bitrate(audio), 1000);
     }
     taglib_tag_free_strings();
-    taglib_file_free(file);
     return 0;
 }
 

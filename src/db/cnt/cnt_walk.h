@@ -68,7 +68,12 @@ CntWalk cnt_walk_flac(CntWalkSource &source);
 // start of a file), else it is read as TagLib reads a chunk's tag, whatever its first bytes.
 CntWalk cnt_walk_id3(CntWalkSource &source, u64 offset, bool magic);
 
-// Walks the file at path as the reader of format ("MP4", "WAV", "AIFF", "FLAC", "MP3") reads
-// it. Any other format (or none) is hidden: no file reaches TagLib unwalked. A file that cannot
-// be opened is ok: the reader then reports it.
+// Walks the open file fd (still owned by the caller) as the reader of format ("MP4", "WAV",
+// "AIFF", "FLAC", "MP3") reads it. Any other format (or none) is hidden: no file reaches TagLib
+// unwalked; so is a file that is no regular one.
+CntWalk cnt_walk_song_fd(int fd, const char *format);
+
+// cnt_walk_song_fd of the file at path, opened as the tag readers open it (cnt_song_file.h): a
+// file the drive's open refuses is hidden; one that cannot be opened otherwise is ok, and the
+// reader then reports it.
 CntWalk cnt_walk_song_file(const char *path, const char *format);

@@ -1,8 +1,7 @@
 #include "db/cnt/cnt_walk.h"
 
-#include "orvsys/uniquefd.h"
+#include "db/cnt/cnt_song_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -21,20 +20,25 @@ const char *cnt_walk_text(CntWalk result) {
     return "";
 }
 
-CntWalk cnt_walk_song_file(const char *path, const char *format) {
-    if (path == nullptr || format == nullptr) return CntWalk::hidden;
+CntWalk cnt_walk_song_fd(int fd, const char *format) {
+    if (fd < 0 || format == nullptr) return CntWalk::hidden;
     const bool mp4 = std::strcmp(format, "MP4") == 0, wav = std::strcmp(format, "WAV") == 0,
                aiff = std::strcmp(format, "AIFF") == 0, flac = std::strcmp(format, "FLAC") == 0,
                mp3 = std::strcmp(format, "MP3") == 0;
     if (!mp4 && !wav && !aiff && !flac && !mp3) return CntWalk::hidden;
-    // The file TagLib opens by the same path, links followed; a FIFO must not block the open.
-    const orv::UniqueFd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat info {};
-    if (fd.get() < 0 || fstat(fd.get(), &info) != 0) return CntWalk::ok;
+    if (fstat(fd, &info) != 0) return CntWalk::ok;
     if (!S_ISREG(info.st_mode)) return CntWalk::hidden;
-    const std::unique_ptr<CntWalkSource> source = cnt_walk_file_source(fd.get(), static_cast<u64>(info.st_size));
+    const std::unique_ptr<CntWalkSource> source = cnt_walk_file_source(fd, static_cast<u64>(info.st_size));
     if (mp4) return cnt_walk_mp4(*source);
     if (wav || aiff) return cnt_walk_riff(*source, aiff);
     if (flac) return cnt_walk_flac(*source);
     return cnt_walk_id3(*source, 0, true);
+}
+
+CntWalk cnt_walk_song_file(const char *path, const char *format) {
+    if (path == nullptr || format == nullptr) return CntWalk::hidden;
+    const CntSongFile file(path);
+    if (!file.ok()) return file.refused() ? CntWalk::hidden : CntWalk::ok;
+    return cnt_walk_song_fd(file.fd(), format);
 }

@@ -1,6 +1,7 @@
 #include "db/connect/db_drive_journal.h"
 
 #include "db/connect/db_fs.h"
+#include "orvsys/driveopen.h"
 
 #include <cerrno>
 #include <cstring>
@@ -19,7 +20,7 @@ constexpr off_t kTailBytes = 16;
 // 8 bytes are the magic and the length before them is not 0. A journal too short for a tail, or
 // that cannot be read, names none.
 bool namesSuperJournal(const std::string &path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    const int fd = orv_drive_open_path(path.c_str(), O_RDONLY | O_NOFOLLOW);
     if (fd < 0) return false;
     struct stat st {};
     unsigned char tail[kTailBytes]{};

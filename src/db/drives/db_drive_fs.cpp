@@ -1,29 +1,16 @@
 #include "db/drives/db_drive_fs.h"
 
 #include "db/drives/db_paths.h"
+#include "orvsys/driveopen.h"
 #include "orvsys/uniquefd.h"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-const char *why(int error) {
-    switch (error) {
-    case ELOOP:
-        return "it is a symbolic link";
-    case EXDEV:
-        return "it lies on another file system";
-    case ENOTDIR:
-        return "it is no folder";
-    default:
-        return std::strerror(error);
-    }
-}
 
 // Returns: a descriptor of the folder holding path, checked (quietly), or -errno; *name gets the
 // file's own name.
@@ -44,33 +31,8 @@ bool db_drive_folder_ok(const char *root, const char *folder, orv_drive_folder_m
     if (rc != -ENOENT || mode == ORV_DRIVE_FOLDER_MAKE)
         std::printf("DB: %s on the drive at %s is refused: %s\n",
                     bad.empty() ? (folder != nullptr ? folder : "") : bad.c_str(),
-                    root != nullptr ? root : "", why(-rc));
+                    root != nullptr ? root : "", orv_drive_refusal(rc));
     return false;
-}
-
-int db_drive_open(const char *root, const std::string &path, int flags, int mode) {
-    std::string name;
-    const orv::UniqueFd folder(openParent(root, path, &name));
-    if (folder.get() < 0) return folder.get();
-    const int fd = openat(folder.get(), name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
-    return fd >= 0 ? fd : -errno;
-}
-
-int db_drive_open_regular(const char *root, const std::string &path) {
-    // Non-blocking: a pipe in a song's place must not hold the reader; a device is not even opened.
-    std::string name;
-    const orv::UniqueFd folder(openParent(root, path, &name));
-    if (folder.get() < 0) return folder.get();
-    struct stat st {};
-    if (fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return -errno;
-    if (!S_ISREG(st.st_mode)) return S_ISLNK(st.st_mode) ? -ELOOP : -EINVAL;
-    orv::UniqueFd fd(openat(folder.get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (fd.get() < 0) return -errno;
-    if (fstat(fd.get(), &st) != 0) return -errno;
-    if (!S_ISREG(st.st_mode)) return -EINVAL;
-    // Reads of a regular file wait as usual.
-    fcntl(fd.get(), F_SETFL, O_RDONLY);
-    return fd.release();
 }
 
 int db_drive_unlink(const char *root, const std::string &path) {

@@ -1,7 +1,8 @@
-// Files on a drive the library makes, writes, reads for itself or deletes. A drive is a
+// Folders on a drive the library makes or checks, and files it looks at or deletes. A drive is a
 // stranger's stick and the unit runs as root, so every folder between the drive's root and such a
 // file must be a real folder on the drive (no symbolic link, no other file system), and the file
 // itself is never reached through a link in its own place. A refused folder is named in a line.
+// Files are opened through the core library's one confined open (orvsys/driveopen.h).
 #pragma once
 
 #include "orvsys/drivefolder.h"
@@ -15,16 +16,6 @@
 // "DB: <level> on the drive at <root> is refused: <why>".
 bool db_drive_folder_ok(const char *root, const char *folder,
                         orv_drive_folder_mode mode = ORV_DRIVE_FOLDER_EXISTING);
-
-// Opens the file at path (below root) with flags, through its folder checked as above and with
-// O_NOFOLLOW and O_CLOEXEC added. Returns: the descriptor, or -errno (-ELOOP for a link in the
-// file's place or on the way).
-int db_drive_open(const char *root, const std::string &path, int flags, int mode = 0644);
-
-// Opens the file at path for reading only when it is a regular file on the drive (never a link, a
-// device, a pipe), without waiting on it. Returns: the descriptor, or -errno (-EINVAL for a file
-// that is no regular file).
-int db_drive_open_regular(const char *root, const std::string &path);
 
 // Deletes the file (or the link itself) at path through its folder checked as above.
 // Returns: 0, or -errno (-ENOENT when nothing is there).

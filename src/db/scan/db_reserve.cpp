@@ -5,6 +5,7 @@
 #include "db/drives/db_drive_fs.h"
 #include "db/connect/db_fs.h"
 #include "db/drives/db_paths.h"
+#include "orvsys/driveopen.h"
 
 #include <algorithm>
 #include <array>
@@ -22,10 +23,10 @@ bool db_write_reserve_file(const char *dev_root) {
     if (dev_root == nullptr) return false;
     const std::string path = db_reserve_file_path(dev_root);
     // A link planted there, or in the database folder's place, must not make the unit overwrite
-    // another file.
-    const int fd = db_drive_open(dev_root, path, O_WRONLY | O_CREAT | O_TRUNC);
+    // another file; a pipe there must not hold the set-up until somebody reads it.
+    const int fd = orv_drive_open_file(dev_root, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0) {
-        printf("DB: reserve file %s: %s\n", path.c_str(), strerror(-fd));
+        printf("DB: reserve file %s: %s\n", path.c_str(), orv_drive_refusal(fd));
         return false;
     }
     static constexpr std::array<char, 4096> zeros{};

@@ -12,6 +12,7 @@
 #include "db/connect/db_query.h"
 #include "db/records/db_settings.h"
 #include "db/thread/db_thread_internal.h"
+#include "orvsys/driveopen.h"
 #include "platform/platform.h"
 #include "sys/proc/childproc.h"
 #include "sys/msg/msgvocab.h"
@@ -41,8 +42,10 @@ void runSync() {
 // through the drive's real database folder under root.
 void truncateAndDelete(const char *root, const std::string &path, int &retries_left) {
     int fd = -1;
-    while ((fd = db_drive_open(root, path, O_WRONLY | O_TRUNC)) < 0) {
-        if (fd == -ENOENT || fd == -ELOOP || fd == -EXDEV || fd == -ENOTDIR || retries_left <= 0) break;
+    while ((fd = orv_drive_open_file(root, path.c_str(), O_WRONLY | O_TRUNC)) < 0) {
+        // What is no regular file of the drive (its refusal was printed) stays so for every try:
+        // only its name is deleted.
+        if (fd == -ENOENT || orv_drive_refused(fd) || retries_left <= 0) break;
         errno = -fd;
         perror("open");
         --retries_left;

@@ -7,6 +7,7 @@
 #include "db/drives/db_paths.h"
 #include "db/drives/db_root_cache.h"
 #include "db/drive_env.h"
+#include "orvsys/driveopen.h"
 #include "platform/mountroot.h"
 
 #include <gtest/gtest.h>
@@ -128,6 +129,18 @@ TEST(RootCache, SlotsHandOutCopies) {
     reader.join();
     db_root_cache_clear(7);
     EXPECT_EQ(db_get_cached_device_root(300), "");
+}
+
+// While a slot holds a drive, every reader of the process that takes a path only is confined to
+// it; a slot taken by another drive, or emptied, lets the old one go.
+TEST(RootCache, RegistersTheDrivesMountPointWithTheConfinedOpen) {
+    db_root_cache_set(5, 302, "/mnt/sdd1", "/mnt/sdd1");
+    EXPECT_EQ(orv_drive_root_of("/mnt/sdd1/Music/a.mp3"), "/mnt/sdd1");
+    db_root_cache_set(5, 303, "/mnt/sde1", "/mnt/sde1");
+    EXPECT_EQ(orv_drive_root_of("/mnt/sdd1/Music/a.mp3"), "");
+    EXPECT_EQ(orv_drive_root_of("/mnt/sde1/a.mp3"), "/mnt/sde1");
+    db_root_cache_clear(5);
+    EXPECT_EQ(orv_drive_root_of("/mnt/sde1/a.mp3"), "");
 }
 
 namespace fs = std::filesystem;

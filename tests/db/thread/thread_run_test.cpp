@@ -14,6 +14,7 @@
 #include "sys/dispatch/dispatch.h"
 #include "sys/msg/msgnames.h"
 #include "sys/hotplug/usbblock.h"
+#include "support/plants.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -204,6 +206,25 @@ TEST_F(LibraryThread, ClearingDeletesCompanionsAndFollowsNoLink) {
     db_clear_dev(7);
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_TRUE(fs::exists(dir.path() / "elsewhere" / "keep"));
+}
+
+// A pipe in the place of a side file of the database is neither waited on nor opened for the
+// truncation: only its name goes, at once, with a line that names it.
+TEST_F(LibraryThread, ClearingNeverWaitsOnAPipe) {
+    ASSERT_EQ(db_check_ldb_version(), DBRC_OK);
+    const std::string root = makeDrive("piped", 0);
+    const fs::path ddb = fs::path(root) / "Quilo4_Database" / "Korvel_DJ_DB.db";
+    fs::create_directories(ddb.parent_path());
+    ASSERT_EQ(addDriveRow(root, "PIPED", "UUID-P", 7), DBRC_OK);
+    std::ofstream(ddb) << "x";
+    const std::string pipe = ddb.string() + "-wal";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(orvtest::endsWithoutWaiting([] { db_clear_dev_db(7); }, pipe));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Drive: " + pipe + " is refused: it is no regular file"), std::string::npos) << out;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(pipe)));
+    EXPECT_FALSE(fs::exists(ddb));
 }
 
 // A session's path comes from the drive: one that climbs out of the drive is not deleted.

@@ -1,5 +1,6 @@
 #include "orvsys/driveopen.h"
 
+#include "orvsys/debugmsg.h"
 #include "orvsys/drivefolder.h"
 #include "orvsys/openstream.h"
 #include "orvsys/uniquefd.h"
@@ -36,9 +37,23 @@ bool lies_below(std::string_view path, std::string_view root) {
     return root == "/" || path.size() == root.size() || path[root.size()] == '/';
 }
 
-} // namespace
+// Of a refused file's path, this many bytes are printed.
+constexpr std::size_t kShownBytes = 200;
 
-int orv_drive_open_file(const char *root, const char *path, int flags, mode_t mode) {
+// A path from a drive may hold anything: its control characters become '?', and it is cut.
+int reportRefusal(const char *path, int error) {
+    if (path != nullptr && orv_drive_refused(error)) {
+        std::string shown;
+        const std::string_view text(path);
+        for (const char c : text.substr(0, kShownBytes))
+            shown += static_cast<unsigned char>(c) >= 0x20 && c != 0x7F ? c : '?';
+        if (text.size() > kShownBytes) shown += "...";
+        debugmsg("Drive: %s is refused: %s\n", shown.c_str(), orv_drive_refusal(error));
+    }
+    return error;
+}
+
+int openConfined(const char *root, const char *path, int flags, mode_t mode) {
     if (root == nullptr || path == nullptr || root[0] == '\0') return -EINVAL;
     const std::string_view p(path);
     const std::size_t slash = p.rfind('/');
@@ -70,6 +85,33 @@ int orv_drive_open_file(const char *root, const char *path, int flags, mode_t mo
     const int status = fcntl(fd.get(), F_GETFL);
     if (status < 0 || fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return -errno;
     return fd.release();
+}
+
+} // namespace
+
+int orv_drive_open_file(const char *root, const char *path, int flags, mode_t mode) {
+    return reportRefusal(path, openConfined(root, path, flags, mode));
+}
+
+int orv_drive_open_path(const char *path, int flags, mode_t mode) {
+    if (path == nullptr) return -EINVAL;
+    const std::string root = orv_drive_root_of(path);
+    if (!root.empty()) return orv_drive_open_file(root.c_str(), path, flags, mode);
+    const bool writes = (flags & O_ACCMODE) != O_RDONLY;
+    return orv::detail::openRegular(AT_FDCWD, path, flags, writes || (flags & O_NOFOLLOW) != 0, mode);
+}
+
+int orv_drive_open_path_folder(const char *folder) {
+    if (folder == nullptr) return -EINVAL;
+    const std::string root = orv_drive_root_of(folder);
+    if (!root.empty())
+        return reportRefusal(folder, orv_drive_open_folder(root.c_str(), folder, ORV_DRIVE_FOLDER_EXISTING));
+    const int fd = open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd >= 0 ? fd : -errno;
+}
+
+std::string orv_path_of_fd(int fd) {
+    return "/proc/self/fd/" + std::to_string(fd);
 }
 
 FILE *orv_drive_fopen(const char *root, const char *path, const char *mode) {
@@ -104,6 +146,19 @@ const char *orv_drive_refusal(int error) {
         return "its path does not stay on the drive";
     default:
         return std::strerror(error < 0 ? -error : error);
+    }
+}
+
+bool orv_drive_refused(int error) {
+    switch (error < 0 ? -error : error) {
+    case ELOOP:
+    case ENXIO:
+    case EXDEV:
+    case ENOTDIR:
+    case EINVAL:
+        return true;
+    default:
+        return false;
     }
 }
 

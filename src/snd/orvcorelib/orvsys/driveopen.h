@@ -23,7 +23,26 @@
 // place or on the way, -EXDEV for another file system, -ENOTDIR for a level that is no folder,
 // -ENXIO for a file that is no regular file (a pipe, a device, a socket, a folder), -EINVAL for
 // a path not below root or with a "." or ".." level, or the failing call's (-ENOENT...).
+// Each of those refusals (not a plain failure such as -ENOENT) prints a line that names the
+// file and says why (orv_drive_refusal).
 int orv_drive_open_file(const char *root, const char *path, int flags, mode_t mode = 0644);
+
+// Opens `path` as ufopen does, as a descriptor: below a registered root (orv_drive_roots_add) as
+// orv_drive_open_file opens it; elsewhere without waiting, only a regular file, and a write
+// never through a link in the file's own place (-ELOOP). For the readers and writers that are
+// handed a path only.
+// Returns: the descriptor (close-on-exec, blocking), or -errno as orv_drive_open_file.
+int orv_drive_open_path(const char *path, int flags, mode_t mode = 0644);
+
+// Opens `folder` for the *at calls: below a registered root as orv_drive_open_folder opens an
+// existing folder (no link at any level, the drive's own file system); elsewhere as it stands.
+// Returns: the descriptor (close-on-exec), or -errno.
+int orv_drive_open_path_folder(const char *folder);
+
+// Returns: a path that names the open descriptor fd ("/proc/self/fd/<fd>"), for the libraries
+// that open by path only (TagLib, the encoder): opened again, it is the file fd holds, whatever
+// its own path names by then. Valid while fd stays open.
+std::string orv_path_of_fd(int fd);
 
 // orv_drive_open_file as a stdio stream with an fopen `mode` ("rb", "wb+", "a+b", "wbx"...).
 // Returns: the stream, or null with errno set as above (positive).
@@ -33,6 +52,12 @@ FILE *orv_drive_fopen(const char *root, const char *path, const char *mode);
 // file: "it is a symbolic link", "it is no regular file", "it lies on another file system"...
 // `error` is the negative or positive errno.
 const char *orv_drive_refusal(int error);
+
+// Returns: true when `error` (negative or positive errno) is one by which the opens above turn
+// down what stands at a path (a link, something that is no regular file, another file system, a
+// path that leaves the drive), as against a file that is missing or cannot be read. Such a file
+// stays what it is: trying it again gives the same.
+bool orv_drive_refused(int error);
 
 // The drives this process works on. A root is added when a drive comes into use and removed when
 // it goes; adding a root twice needs removing it twice. Thread-safe.

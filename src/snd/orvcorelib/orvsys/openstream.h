@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,11 +57,11 @@ inline FILE *streamOf(int fd, const char *mode) {
 // A write never goes through a link in the file's own place; with `noFollow` a read does not
 // either. O_TRUNC empties the file only once it is known to be regular.
 // Returns: the descriptor, or -errno (-ENXIO for a file that is no regular file).
-inline int openRegular(int folderFd, const char *filename, int flags, bool noFollow) {
+inline int openRegular(int folderFd, const char *filename, int flags, bool noFollow, mode_t mode = 0666) {
     const bool truncate = (flags & O_TRUNC) != 0;
     int openFlags = (flags & ~O_TRUNC) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
     if (noFollow) openFlags |= O_NOFOLLOW;
-    const int fd = openat(folderFd, filename, openFlags, 0666);
+    const int fd = openat(folderFd, filename, openFlags, mode);
     if (fd < 0) return errno == EISDIR ? -ENXIO : -errno;
     struct stat st {};
     int error = 0;
@@ -96,12 +95,8 @@ inline FILE *openStream(int folderFd, const char *filename, const char *mode) {
         errno = EINVAL;
         return nullptr;
     }
-    int fd = -EINVAL;
-    const std::string root = folderFd == AT_FDCWD ? orv_drive_root_of(filename) : std::string();
-    if (!root.empty())
-        fd = orv_drive_open_file(root.c_str(), filename, flags, 0666);
-    else
-        fd = openRegular(folderFd, filename, flags, folderFd != AT_FDCWD || (flags & O_NOFOLLOW) != 0);
+    const int fd = folderFd == AT_FDCWD ? orv_drive_open_path(filename, flags, 0666)
+                                        : openRegular(folderFd, filename, flags, true);
     if (fd < 0) {
         errno = -fd;
         return nullptr;

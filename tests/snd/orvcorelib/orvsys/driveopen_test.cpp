@@ -2,8 +2,10 @@
 // nothing that is not a regular file. Each planted case leaves its outside target untouched,
 // its access time included.
 #include "orvsys/driveopen.h"
+#include "orvsys/orvconfig.h"
 #include "orvsys/ufopen.h"
 
+#include "support/plants.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -34,17 +36,8 @@ struct Drive {
         orvtest::writeFileBytes(root + "/Music/song.mp3", {'s', 'o', 'n', 'g'});
         orvtest::writeFileBytes(outside, {'o', 'u', 't'});
         orvtest::writeFileBytes(outsideFolder + "/song.mp3", {'o', 'u', 't'});
-        ageAccess(outside);
-        ageAccess(outsideFolder + "/song.mp3");
-    }
-    static void ageAccess(const std::string &path) {
-        struct timespec times[2] = {{time(nullptr) - 2 * 86400, 0}, {0, UTIME_OMIT}};
-        utimensat(AT_FDCWD, path.c_str(), times, 0);
-    }
-    static time_t accessOf(const std::string &path) {
-        struct stat st {};
-        stat(path.c_str(), &st);
-        return st.st_atime;
+        orvtest::ageAccess(outside);
+        orvtest::ageAccess(outsideFolder + "/song.mp3");
     }
 };
 
@@ -115,8 +108,8 @@ TEST(DriveOpen, RefusesEveryPlantedFileForEveryModeWithoutWaiting) {
             EXPECT_EQ(fd, -c.error);
             if (fd >= 0) close(fd);
             // The access times first: reading the bytes here would move them.
-            EXPECT_LT(Drive::accessOf(d.outside), time(nullptr) - 86400);
-            EXPECT_LT(Drive::accessOf(d.outsideFolder + "/song.mp3"), time(nullptr) - 86400);
+            EXPECT_TRUE(orvtest::unreadSinceAged(d.outside));
+            EXPECT_TRUE(orvtest::unreadSinceAged(d.outsideFolder + "/song.mp3"));
             EXPECT_EQ(orvtest::readFileBytes(d.outside), (std::vector<unsigned char>{'o', 'u', 't'}));
             EXPECT_FALSE(fs::exists(d.dir.file("nowhere")));
         }
@@ -155,7 +148,7 @@ TEST(DriveOpen, RefusesPathsThatLeaveTheRoot) {
                                     d.root + "/Music/../../outside.bin", d.root + "/Music/", d.root + "/."}) {
         EXPECT_EQ(orv_drive_open_file(d.root.c_str(), path.c_str(), O_RDONLY), -EINVAL) << path;
     }
-    EXPECT_LT(Drive::accessOf(d.outside), time(nullptr) - 86400);
+    EXPECT_TRUE(orvtest::unreadSinceAged(d.outside));
     EXPECT_STREQ(orv_drive_refusal(-ENXIO), "it is no regular file");
     EXPECT_STREQ(orv_drive_refusal(ELOOP), "it is a symbolic link");
 }
@@ -169,7 +162,7 @@ TEST(DriveOpen, UfopenConfinesPathsBelowARegisteredRoot) {
     FILE *f = ufopen(file.c_str(), "rb");
     ASSERT_NE(f, nullptr) << "an unregistered path reads through links as fopen does";
     std::fclose(f);
-    Drive::ageAccess(d.outsideFolder + "/song.mp3");
+    orvtest::ageAccess(d.outsideFolder + "/song.mp3");
 
     orv_drive_roots_add((d.root + "/").c_str());
     orv_drive_roots_add(d.root.c_str());
@@ -178,7 +171,7 @@ TEST(DriveOpen, UfopenConfinesPathsBelowARegisteredRoot) {
     errno = 0;
     EXPECT_EQ(ufopen(file.c_str(), "rb"), nullptr);
     EXPECT_EQ(errno, ELOOP);
-    EXPECT_LT(Drive::accessOf(d.outsideFolder + "/song.mp3"), time(nullptr) - 86400);
+    EXPECT_TRUE(orvtest::unreadSinceAged(d.outsideFolder + "/song.mp3"));
     // Added twice, removed twice.
     orv_drive_roots_remove(d.root.c_str());
     EXPECT_EQ(orv_drive_root_of(file.c_str()), d.root);
@@ -193,6 +186,43 @@ TEST(DriveOpen, UfopenConfinesPathsBelowARegisteredRoot) {
         EXPECT_EQ(ufopen(pipe.c_str(), mode), nullptr) << mode;
         EXPECT_EQ(errno, ENXIO) << mode;
     }
+}
+
+// The descriptor form of ufopen's rule, and the folder open of the writers that make a file
+// beside its old one: confined below a registered root, with a line naming what is refused.
+TEST(DriveOpen, PathOpensAreConfinedBelowARegisteredRoot) {
+    Drive d;
+    const std::string file = d.root + "/Music/song.mp3";
+    plant(d, Plant::FolderLinkOut, file);
+    int fd = orv_drive_open_path(file.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0) << "an unregistered path reads through links";
+    if (fd >= 0) close(fd);
+    fd = orv_drive_open_path_folder((d.root + "/Music").c_str());
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) close(fd);
+    orvtest::ageAccess(d.outsideFolder + "/song.mp3");
+
+    orv_drive_roots_add(d.root.c_str());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(orv_drive_open_path(file.c_str(), O_RDONLY), -ELOOP);
+    EXPECT_EQ(orv_drive_open_path_folder((d.root + "/Music").c_str()), -ELOOP);
+    const std::string lines = testing::internal::GetCapturedStdout();
+    orv_drive_roots_remove(d.root.c_str());
+    if constexpr (orv::kDeviceConfig) {
+        EXPECT_NE(lines.find("Drive: " + file + " is refused: it is a symbolic link\n"), std::string::npos) << lines;
+    }
+    EXPECT_TRUE(orvtest::unreadSinceAged(d.outsideFolder + "/song.mp3"));
+
+    // Unregistered, a write never goes through a link in the file's own place, and nothing waits.
+    Drive other;
+    const std::string linked = other.root + "/Music/x.sar";
+    plant(other, Plant::LinkOut, linked);
+    EXPECT_EQ(orv_drive_open_path(linked.c_str(), O_WRONLY | O_CREAT | O_TRUNC), -ELOOP);
+    EXPECT_EQ(orvtest::readFileBytes(other.outside), (std::vector<unsigned char>{'o', 'u', 't'}));
+    const std::string pipe = other.root + "/Music/pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    EXPECT_EQ(orv_drive_open_path(pipe.c_str(), O_RDONLY), -ENXIO);
+    EXPECT_EQ(orv_path_of_fd(7), "/proc/self/fd/7");
 }
 
 TEST(DriveOpen, LongestRootWins) {

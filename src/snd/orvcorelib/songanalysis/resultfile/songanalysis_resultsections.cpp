@@ -5,6 +5,7 @@
 #include "songanalysis/resultfile/songanalysis_resultfile.h"
 
 #include "orvsys/drivefolder.h"
+#include "orvsys/driveopen.h"
 #include "orvsys/lebytes.h"
 #include "orvsys/ufopen.h"
 #include "orvsys/uniquefile.h"
@@ -190,8 +191,9 @@ songanalysis_atomicFile::songanalysis_atomicFile(const char *finalPath, int fold
     : final_(finalPath), name_(orv_name_of(finalPath)), folder_(folderFd) {
     if (folder_ < 0) {
         // Opened once: the temporary file, its rename and its removal all happen in this one
-        // folder, even if its path is made to lead elsewhere in between.
-        ownedFolder_.reset(open(orv_folder_of(finalPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        // folder, even if its path is made to lead elsewhere in between. On a drive, the folder
+        // is reached through no link.
+        ownedFolder_.reset(orv_drive_open_path_folder(orv_folder_of(finalPath).c_str()));
         folder_ = ownedFolder_.get();
         if (folder_ < 0) return;
     }

@@ -3,6 +3,7 @@
 // is analysed. Every file of the save must still land in the folder that was opened.
 #include "saved_song.h"
 
+#include "orvsys/driveopen.h"
 #include "orvsys/uniquefd.h"
 
 #include <fcntl.h>
@@ -65,6 +66,29 @@ TEST_F(ResultFolder, AFolderSwappedForALinkAfterItWasOpenedNeverLeadsTheSaveElse
         for (const fs::directory_entry &entry : fs::directory_iterator(moved))
             EXPECT_NE(entry.path().filename().string().front(), '.') << entry.path();
     }
+}
+
+// A save handed no opened folder, on a registered drive: a folder on the way to its files that
+// is a link off the drive refuses the save, and nothing is made off the drive.
+TEST_F(ResultFolder, ASaveOnADriveMakesNothingThroughALinkedFolder) {
+    ASSERT_EQ(saved_, SONGANALYSIS_ERROR_NOERROR);
+    orvtest::TempDir dir;
+    const fs::path root = dir.path() / "drive", outside = dir.path() / "outside";
+    fs::create_directories(root);
+    fs::create_directory(outside);
+    const SongFiles from = original();
+    satest::Record holder = resultHolder();
+    ASSERT_EQ(songanalysis_openAndLoadResults(holder.get(), from.sar.c_str(), from.wfv.c_str()),
+              SONGANALYSIS_ERROR_NOERROR);
+    fs::create_directory_symlink(outside, root / "hash");
+    const std::string sar = (root / "hash" / "song.sar").string(), sek = (root / "hash" / "song.sek").string(),
+                      wfv = (root / "hash" / "song.wfv").string();
+    songanalysis_filenames_struct names{sek.c_str(), sar.c_str(), wfv.c_str(), from.aud.c_str()};
+    orv_drive_roots_add(root.c_str());
+    EXPECT_NE(songanalysis_saveResults(holder.get(), &names, 5, 127, 127, 420, nullptr, 0),
+              SONGANALYSIS_ERROR_NOERROR);
+    orv_drive_roots_remove(root.c_str());
+    EXPECT_TRUE(fs::is_empty(outside));
 }
 
 } // namespace
