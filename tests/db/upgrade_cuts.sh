@@ -58,14 +58,7 @@ local_view() {
 
 # A drive an older unit (version 39) set up: five songs with their cue points, hot cues and loops
 # (the triggers blob), two analysis rows, a playlist.
-songs_made="INSERT INTO Songs (songid, file_path, title, analysis_hash, regen_confirm, triggers) VALUES
-    (1, '/Music/a.mp3', 'a', 'aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa', 1, X'0102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F2021222324252627'),
-    (2, '/Music/b.mp3', 'b', 'bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb', 1, zeroblob(40)),
-    (3, '/Music/c.mp3', 'c', 'cccccccccccccccccccccccccccccccc', 1, X'00000000000003E8000000000000000000000000000007D0000000000000000000000000000BB8'),
-    (4, '/Music/d.mp3', 'd', 'dddddddddddddddddddddddddddddddd', 1, X'FFFFFFFF00000001000000020000000300000004000000050000000600000007000000080000000A'),
-    (5, '/Music/e.mp3', 'e', 'eeeeeeeeeeeeeeeeeeeeeeeeeeeeeeee', 1, X'11111111111111111111111111111111111111111111111111111111111111111111111111111111');
-    INSERT INTO SongAnalysis (hash, type, bpm_avg, trig) VALUES ('aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa', 1, 120.5, X'0001'),
-    ('cccccccccccccccccccccccccccccccc', 1, 99.0, X'0002');
+songs_made="$(cat "$(dirname "$0")/drive_songs_with_cues.sql")
     INSERT INTO Playlists (id, file_path, title, regen_confirm, songs, devices) VALUES
     (1, '/Quilo4_Playlists/Friday.m3u', 'Friday', 1, X'0100000003000000', X'01000100');"
 
@@ -121,7 +114,7 @@ after_restart() {
         [ -f "$aside" ] && [ "$(sha1sum < "$aside")" = "$old" ] && kept=yes
     done
     expect "the old file kept aside byte for byte" yes "$kept"
-    for left in .new .new-journal .new-wal .next; do
+    for left in .new .new-journal .new-wal .next .next-old .next-corrupt; do
         [ ! -e "$dir/${k[2]}$left" ] || fail "left behind: ${k[2]}$left"
     done
 }
@@ -177,12 +170,13 @@ else
     done
 fi
 
-# full_card KIND FREE_KB: the old database on a tmpfs of 1 MiB filled up to FREE_KB free. Where the
-# new file does not fit, the old one stays in use as it was, with a line; either way the next
-# start, once room is made, shows all the old one held. Runs in a mount namespace of its own.
+# full_card KIND FREE_KB [reserve]: the old database on a tmpfs of 1 MiB filled up to FREE_KB free.
+# Where the new file does not fit, the old one stays in use as it was, with a line; either way the
+# next start, once room is made, shows all the old one held. A drive's reserve file (reserve)
+# makes the room at once. Runs in a mount namespace of its own.
 full_card() {
     local -n k=$1
-    cut="$1 on a card with $2 KB free"
+    cut="$1 on a card with $2 KB free${3:+ and its reserve file}"
     local dir=$scratch/card
     rm -rf "$dir"
     mkdir -p "$dir"
@@ -191,11 +185,17 @@ full_card() {
         return
     }
     cp -a "$scratch/${k[0]}/." "$dir/"
+    [ -n "${3:-}" ] && dd if=/dev/zero of="$dir/Quilo4_Database/db_reserved_space" bs=1k count=100 2> /dev/null
     local free
     free=$(df -k --output=avail "$dir" | tail -1)
     [ "$free" -gt "$2" ] && dd if=/dev/zero of="$dir/filler" bs=1k count=$((free - $2)) 2> /dev/null
     local out
-    if ! out=$("$dbctl" "${k[1]}" "$dir" 2>&1) || [ "$2" -le 40 ]; then
+    if [ -n "${3:-}" ]; then
+        out=$("$dbctl" "${k[1]}" "$dir" 2>&1) || fail "not made anew with the reserve's room: $out"
+        grep -qF "DB: reserve file released: $dir/Quilo4_Database/db_reserved_space" <<< "$out" ||
+            fail "the reserve file was not released: $out"
+        expect "what the DJ sees at once" "${k[4]}" "$("${k[3]}" "$dir")"
+    elif ! out=$("$dbctl" "${k[1]}" "$dir" 2>&1) || [ "$2" -le 40 ]; then
         grep -qF "it is kept as it is" <<< "$out" || fail "no line saying the old one is kept: $out"
         expect "the old file in place" "$(sha1sum < "$scratch/${k[0]}/${k[2]}")" "$(sha1sum < "$dir/${k[2]}")"
     fi
@@ -215,6 +215,7 @@ if [ "$(id -u)" -eq 0 ] && unshare --mount true 2> /dev/null; then
                 full_card local_kind $free
                 full_card drive_kind $free
             done
+            full_card drive_kind 40 reserve
             echo "failures=$failures"
         '
     )

@@ -305,6 +305,23 @@ DbCarry db_carry_over(sqlite3 *con, const std::string &old_path, const std::vect
     return carry;
 }
 
+std::vector<DbCarried> db_rows_held(sqlite3 *con, const std::vector<std::string> &skip) {
+    std::vector<DbCarried> held;
+    for (const std::string &table : ownTables(con)) {
+        if (std::find(skip.begin(), skip.end(), table) != skip.end()) continue;
+        const DbSqlText sql(sqlite3_mprintf("SELECT count(*) FROM main.\"%w\";", table.c_str()));
+        sqlite3_stmt *raw = nullptr;
+        if (sql == nullptr || sqlite3_prepare_v2(con, sql.get(), -1, &raw, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(raw);
+            continue;
+        }
+        const DbStmt stmt(raw);
+        const long long rows = sqlite3_step(raw) == SQLITE_ROW ? sqlite3_column_int64(raw, 0) : 0;
+        if (rows > 0) held.push_back({table, rows, false});
+    }
+    return held;
+}
+
 std::string db_carried_line(const std::vector<DbCarried> &carried) {
     std::string line;
     for (const DbCarried &c : carried)

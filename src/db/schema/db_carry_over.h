@@ -35,6 +35,11 @@ struct DbCarry {
 // Needs: con not in a transaction.
 DbCarry db_carry_over(sqlite3 *con, const std::string &old_path, const std::vector<std::string> &skip);
 
+// Returns: the tables of the database open on con (but those in skip) that hold rows, with their
+// counts: what a database made anew holds of its predecessor, for the start that put it in place
+// after a cut.
+std::vector<DbCarried> db_rows_held(sqlite3 *con, const std::vector<std::string> &skip);
+
 // Returns: the line that says what was carried over ("" when nothing was): "Config 35, RBox 6",
 // a table read in part with " (part)".
 std::string db_carried_line(const std::vector<DbCarried> &carried);

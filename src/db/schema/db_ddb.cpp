@@ -91,12 +91,18 @@ void remember(const std::string &path, const DbCarry &carry, Why why) {
 DbDdbCheck remake(const std::string &path, Why why) {
     const std::string root = driveRootOf(path);
     DbCarry carry;
-    dbRtnCode result = db_replace_build(path, kDrive, [&](sqlite3 *con) {
-        const dbRtnCode made = db_run_script_on_con(con, "ddb_schema_create.sql", root.empty() ? nullptr : root.c_str(), false);
+    const auto build = [&](sqlite3 *con) {
+        const dbRtnCode made =
+            db_run_script_on_con(con, "ddb_schema_create.sql", root.empty() ? nullptr : root.c_str(), false);
         if (made != DBRC_OK) return made;
         carry = db_carry_over(con, path, {"Device"});
         return carry.result;
-    });
+    };
+    dbRtnCode result = db_replace_build(path, kDrive, kAsideTag, build);
+    // A full drive: the reserve file beside the database is there to make the room.
+    if ((result == DBRC_DB_FULL || result == DBRC_MEM_ERROR) && !root.empty() &&
+        db_detail::releaseReserve(orv_folder_of(path.c_str()) + "/" + DB_RESERVE_FILE))
+        result = db_replace_build(path, kDrive, kAsideTag, build);
     if (result != DBRC_OK) {
         printf("DB: Could not make the device database anew (%d); it is kept as it is\n", result);
         return DB_DDB_SKIP;
@@ -108,6 +114,17 @@ DbDdbCheck remake(const std::string &path, Why why) {
            carry.tables.empty() ? "nothing" : db_carried_line(carry.tables).c_str());
     remember(path, carry, why);
     return DB_DDB_READY;
+}
+
+// A set-up that put in place a database made anew before a cut tells what it holds of the old one
+// (why it was made anew went with the cut).
+void tellFinished(const std::string &path) {
+    sqlite3 *con = nullptr;
+    if (db_detail::openConnection(path.c_str(), &con, false, kDrive) != DBRC_OK) return;
+    DbCarry held;
+    held.tables = db_rows_held(con, {"Device"});
+    db_close_connection(con);
+    remember(path, held, Why::other);
 }
 
 // Stray side files of a database that is gone are kept aside before a new one is made there.
@@ -245,7 +262,7 @@ DbDdbCheck db_ddb_check(const char *ddb_path, u32 dev_id) {
     if (const std::string root = driveRootOf(path);
         !root.empty() && !db_drive_folder_ok(root.c_str(), orv_folder_of(ddb_path).c_str(), ORV_DRIVE_FOLDER_PRESENT))
         return DB_DDB_SKIP;
-    db_replace_recover(path);
+    if (!db_replace_recover(path, {kAsideTag}).empty()) tellFinished(path);
     if (db_has_stray_companions(path)) return moveStraysAside(path);
     struct stat st {};
     if (lstat(ddb_path, &st) != 0) return errno == ENOENT ? DB_DDB_CREATE : DB_DDB_SKIP;

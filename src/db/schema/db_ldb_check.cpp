@@ -118,7 +118,7 @@ dbRtnCode makeNew(sqlite3 *con) {
 // in use as it is. Returns: 0 once the new one is in place.
 dbRtnCode remake(const std::string &path, const Remake &why) {
     DbCarry carry;
-    dbRtnCode result = db_replace_build(path, kLocal, [&](sqlite3 *con) {
+    dbRtnCode result = db_replace_build(path, kLocal, why.tag, [&](sqlite3 *con) {
         dbRtnCode made = makeNew(con);
         if (made != DBRC_OK) return made;
         // The stamp belongs to the indexes this program built; the new file's is the right one.
@@ -142,6 +142,16 @@ dbRtnCode remake(const std::string &path, const Remake &why) {
     return DBRC_OK;
 }
 
+// A start that put in place a database made anew before a cut tells what it holds of the old one.
+void tellFinished(const std::string &path, const std::string &tag) {
+    sqlite3 *con = nullptr;
+    if (db_detail::openConnection(path.c_str(), &con, false, kLocal) != DBRC_OK) return;
+    DbCarry held;
+    held.tables = db_rows_held(con, {"CollationStamp"});
+    db_close_connection(con);
+    tellKept(held, tag == kDamaged.tag ? kDamaged : kOtherVersion);
+}
+
 // A new database that cannot be made (a full, write-protected or failing card) leaves the
 // library without one: the unit goes on without saving and says so, rather than stopping at
 // every start.
@@ -162,7 +172,7 @@ std::string db_take_ldb_rebuild_notice() {
 dbRtnCode db_create_ldb() {
     if (verbose) printf("DB: Creating Local Database\n");
     const std::string path = db_get_ldb_path();
-    dbRtnCode result = db_replace_build(path, kLocal, makeNew);
+    dbRtnCode result = db_replace_build(path, kLocal, nullptr, makeNew);
     std::string ignored;
     if (result == DBRC_OK) result = db_replace_place(path, nullptr, &ignored);
     return result;
@@ -178,7 +188,8 @@ bool db_ldb_schema_update(u32 dbFileVersion) {
 
 dbRtnCode db_check_ldb_version() {
     const std::string path = db_get_ldb_path();
-    db_replace_recover(path);
+    if (const std::string finished = db_replace_recover(path, {kOtherVersion.tag, kDamaged.tag}); !finished.empty())
+        tellFinished(path, finished);
     bool fresh = false;
     bool created = true;
     bool mended = false;

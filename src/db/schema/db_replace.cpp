@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -16,8 +17,8 @@ std::string buildingName(const std::string &path) {
     return path + ".new";
 }
 
-std::string wholeName(const std::string &path) {
-    return path + ".next";
+std::string wholeName(const std::string &path, const char *tag) {
+    return tag != nullptr ? path + ".next-" + tag : path + ".next";
 }
 
 bool present(const std::string &path, struct stat *st = nullptr) {
@@ -52,9 +53,9 @@ bool renameSynced(const std::string &from, const std::string &to) {
 
 } // namespace
 
-dbRtnCode db_replace_build(const std::string &path, db_detail::ConnKind kind, const DbBuild &build) {
+dbRtnCode db_replace_build(const std::string &path, db_detail::ConnKind kind, const char *tag, const DbBuild &build) {
     const std::string building = buildingName(path);
-    const std::string whole = wholeName(path);
+    const std::string whole = wholeName(path, tag);
     // Leftovers of a cut build: the new one starts empty.
     db_delete_with_companions(building);
     if (present(whole) && !db_delete_with_companions(whole)) return DBRC_FILE_IO_ERROR;
@@ -72,10 +73,26 @@ dbRtnCode db_replace_build(const std::string &path, db_detail::ConnKind kind, co
     return result;
 }
 
+namespace {
+
+// Renames the whole replacement to path, where no database is: side files a database that is gone
+// left at path follow it aside first, or they would be read as the new one's.
+dbRtnCode putInPlace(const std::string &path, const std::string &whole) {
+    if (db_has_stray_companions(path) && db_move_aside(path, "old").empty()) return DBRC_FILE_IO_ERROR;
+    return renameSynced(whole, path) ? DBRC_OK : DBRC_FILE_IO_ERROR;
+}
+
+} // namespace
+
 dbRtnCode db_replace_place(const std::string &path, const char *tag, std::string *aside) {
     aside->clear();
-    const std::string whole = wholeName(path);
-    if (present(path) && tag != nullptr) {
+    const std::string whole = wholeName(path, tag);
+    if (tag == nullptr) {
+        if (regularFile(path)) {
+            printf("DB: %s is there already; %s is not put in its place\n", path.c_str(), whole.c_str());
+            return DBRC_FILE_IO_ERROR;
+        }
+    } else if (present(path)) {
         // The old one goes first; from here on the whole new one is what the next start puts in
         // place, whatever stops this one.
         *aside = db_move_aside(path, tag);
@@ -85,32 +102,34 @@ dbRtnCode db_replace_place(const std::string &path, const char *tag, std::string
             errno = error;
             return DBRC_FILE_IO_ERROR;
         }
-    } else if (db_has_stray_companions(path) && db_move_aside(path, "old").empty()) {
-        // Side files of a database that is gone would be read as the new one's.
-        return DBRC_FILE_IO_ERROR;
     }
-    return renameSynced(whole, path) ? DBRC_OK : DBRC_FILE_IO_ERROR;
+    return putInPlace(path, whole);
 }
 
-void db_replace_recover(const std::string &path) {
+std::string db_replace_recover(const std::string &path, std::initializer_list<const char *> tags) {
     const std::string building = buildingName(path);
     if (present(building) || db_has_companions(building)) {
         printf("DB: Deleting %s, a new database whose making was cut short\n", building.c_str());
         db_delete_with_companions(building);
     }
-    const std::string whole = wholeName(path);
-    if (!present(whole)) return;
-    if (!regularFile(whole)) {
-        printf("DB: %s is no regular file; it is left alone\n", whole.c_str());
-        return;
+    std::string placed;
+    std::vector<const char *> names{nullptr};
+    names.insert(names.end(), tags.begin(), tags.end());
+    for (const char *tag : names) {
+        const std::string whole = wholeName(path, tag);
+        if (!present(whole)) continue;
+        if (!regularFile(whole)) {
+            printf("DB: %s is no regular file; it is left alone\n", whole.c_str());
+            continue;
+        }
+        if (present(path)) {
+            // The old database never moved: it stays the source, and the replacement is made again.
+            printf("DB: Deleting %s, a new database that never took the old one's place\n", whole.c_str());
+            db_delete_with_companions(whole);
+            continue;
+        }
+        printf("DB: Putting %s in place: its predecessor was already kept aside\n", whole.c_str());
+        if (putInPlace(path, whole) == DBRC_OK && tag != nullptr) placed = tag;
     }
-    if (present(path)) {
-        // The old database never moved: it stays the source, and the replacement is made again.
-        printf("DB: Deleting %s, a new database that never took the old one's place\n", whole.c_str());
-        db_delete_with_companions(whole);
-        return;
-    }
-    printf("DB: Putting %s in place: its predecessor was already kept aside\n", whole.c_str());
-    std::string ignored;
-    db_replace_place(path, nullptr, &ignored);
+    return placed;
 }

@@ -44,33 +44,41 @@ class Replacement : public dbtest::LibraryEnv {
 struct CutCase {
     const char *state;
     Files before, after;
+    const char *placed; // the tag db_replace_recover returns
 };
 
 TEST_F(Replacement, ACutIsFinishedOrUndoneAtTheNextStart) {
     const std::string outside = (dir.path() / "outside.db").string();
     orvtest::writeFileBytes(outside, {'o'});
     const CutCase cases[] = {
-        {"nothing to do", {{"x.db", "old"}, {"x.db.old-1", "older"}}, {{"x.db", "old"}, {"x.db.old-1", "older"}}},
+        {"nothing to do", {{"x.db", "old"}, {"x.db.old-1", "older"}}, {{"x.db", "old"}, {"x.db.old-1", "older"}}, ""},
         {"cut while the new one was made",
          {{"x.db", "old"}, {"x.db.new", "part"}, {"x.db.new-journal", "j"}},
-         {{"x.db", "old"}}},
+         {{"x.db", "old"}},
+         ""},
         {"the new one whole, the old one not yet moved",
-         {{"x.db", "old"}, {"x.db-wal", "log"}, {"x.db.next", "new"}},
-         {{"x.db", "old"}, {"x.db-wal", "log"}}},
-        {"the old one moved aside", {{"x.db.old-1", "old"}, {"x.db.next", "new"}}, {{"x.db", "new"}, {"x.db.old-1", "old"}}},
-        {"the old one moved aside, its log not yet",
-         {{"x.db.old-1", "old"}, {"x.db-wal", "log"}, {"x.db-shm", "index"}, {"x.db.next", "new"}},
-         {{"x.db", "new"}, {"x.db.old-1", "old"}, {"x.db.old-2-wal", "log"}, {"x.db.old-2-shm", "index"}}},
-        {"a new database with no old one", {{"x.db.next", "new"}}, {{"x.db", "new"}}},
+         {{"x.db", "old"}, {"x.db-wal", "log"}, {"x.db.next-corrupt", "new"}},
+         {{"x.db", "old"}, {"x.db-wal", "log"}},
+         ""},
+        {"the old one moved aside",
+         {{"x.db.old-1", "old"}, {"x.db.next-old", "new"}},
+         {{"x.db", "new"}, {"x.db.old-1", "old"}},
+         "old"},
+        {"the damaged one moved aside, its log not yet",
+         {{"x.db.corrupt-1", "old"}, {"x.db-wal", "log"}, {"x.db-shm", "index"}, {"x.db.next-corrupt", "new"}},
+         {{"x.db", "new"}, {"x.db.corrupt-1", "old"}, {"x.db.old-1-wal", "log"}, {"x.db.old-1-shm", "index"}},
+         "corrupt"},
+        {"a new database with no old one", {{"x.db.next", "new"}}, {{"x.db", "new"}}, ""},
         {"a link in the new one's place",
-         {{"x.db.old-1", "old"}, {"x.db.next", "->" + outside}},
-         {{"x.db.old-1", "old"}, {"x.db.next", "->" + outside}}},
+         {{"x.db.old-1", "old"}, {"x.db.next-old", "->" + outside}},
+         {{"x.db.old-1", "old"}, {"x.db.next-old", "->" + outside}},
+         ""},
     };
     for (const CutCase &c : cases) {
         SCOPED_TRACE(c.state);
         lay(c.before);
         dbtest::Output out;
-        db_replace_recover(path());
+        EXPECT_EQ(db_replace_recover(path(), {"old", "corrupt"}), c.placed);
         EXPECT_EQ(found(), c.after) << out.text();
     }
     EXPECT_EQ(orvtest::readFileBytes(outside), std::vector<unsigned char>{'o'});
