@@ -17,6 +17,7 @@ unset DECKHOST_RESOURCE_DIR
 export ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 
 failures=0
+cut=setup
 fail() {
     echo "FAIL [$cut]: $*"
     failures=$((failures + 1))
@@ -157,15 +158,17 @@ if ! command -v strace > /dev/null || ! strace -f -qq -o /dev/null true 2> /dev/
     echo "upgrade cuts: no strace or no ptrace here; the cuts are left out"
 else
     for kind in local_kind drive_kind; do
+        cut=$kind
         for call in rename fsync fdatasync unlink; do
             total=$(calls "$kind" "$call")
             for ((n = 1; n <= total; n++)); do cut_at "$kind" "$call" "$n"; done
         done
         # Killed in the middle of writing the new file (or the old one's log), at a spread of writes.
         total=$(calls "$kind" pwrite64)
+        [ "$total" -gt 0 ] || fail "$kind writes nothing"
         step=$(((total + 9) / 10))
         for ((n = 1; n <= total; n += step)); do cut_at "$kind" pwrite64 "$n"; done
-        cut_at "$kind" pwrite64 "$total"
+        [ "$total" -gt 0 ] && cut_at "$kind" pwrite64 "$total"
         for ((n = 1; n <= total; n += step * 4)); do no_room_from "$kind" pwrite64 "$n"; done
     done
 fi

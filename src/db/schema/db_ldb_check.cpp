@@ -87,12 +87,10 @@ const char *keptName(const std::string &table) {
 // are told.
 struct Remake {
     const char *tag;
-    const char *moved; // the line, with where the old one went
     sys_notice_id notice;
 };
-constexpr Remake kOtherVersion{"old", "DB: Moved the local database aside to %s\n", sys_notice_id::rebuilt};
-constexpr Remake kDamaged{"corrupt", "DB: Local database is damaged; moved it to %s and made a new one\n",
-                          sys_notice_id::damaged};
+constexpr Remake kOtherVersion{"old", sys_notice_id::rebuilt};
+constexpr Remake kDamaged{"corrupt", sys_notice_id::damaged};
 
 void tellKept(const DbCarry &carry, const Remake &why) {
     std::vector<const char *> kept;
@@ -137,7 +135,10 @@ dbRtnCode remake(const std::string &path, const Remake &why) {
         printf("DB: Could not move the local database aside (%s); it is kept as it is\n", std::strerror(errno));
         return result;
     }
-    printf(why.moved, aside.c_str());
+    if (why.notice == sys_notice_id::damaged)
+        printf("DB: Local database is damaged; moved it to %s and made a new one\n", aside.c_str());
+    else
+        printf("DB: Moved the local database aside to %s\n", aside.c_str());
     tellKept(carry, why);
     return DBRC_OK;
 }
