@@ -134,9 +134,13 @@ cut_at() {
     cut="$1 killed at $2 #$3"
     local dir=$scratch/cut
     fresh "$1" "$dir"
-    # In a subshell of its own, whose report of the kill goes nowhere.
-    (strace -f -qq -o /dev/null -e trace="$2" -e inject="$2:signal=KILL:when=$3" "$dbctl" "${k[1]}" "$dir" \
-        > /dev/null 2>&1) 2> /dev/null
+    # In a subshell of its own (one that waits for strace rather than becomes it), whose report of
+    # the kill goes nowhere.
+    (
+        strace -f -qq -o /dev/null -e trace="$2" -e inject="$2:signal=KILL:when=$3" "$dbctl" "${k[1]}" "$dir" \
+            > /dev/null 2>&1
+        exit $?
+    ) 2> /dev/null
     local status=$?
     [ $status = 137 ] || fail "not cut: the upgrade ended with $status"
     after_restart "$1" "$dir"
