@@ -8,8 +8,9 @@
 // Prints "DB: initializing" when verbose is set.
 int db_init();
 
-// Needs: the library has reported its end (or the shutdown was forced). Guarantees: the thread is
-// joined and its connections are freed.
+// Needs: the library has reported its end (or the shutdown was forced), and every module that
+// reads the drives was torn down. Guarantees: the thread is joined, a drive database whose
+// deletion was asked for is deleted, and the connections are freed.
 void db_destroy();
 
 // Asks the library to install the demo content (broadcasts mDemoDeviceAdded with id 0xFFFF),

@@ -70,6 +70,28 @@ class Connection {
     sqlite3 *db_ = nullptr;
 };
 
+// Overwrites 64 bytes of a page of the database at path with 'A', past the first bytes of its
+// header (its cell pointers and first cells): the nth page (from 0) of the table or index name
+// whose type in dbstat is pagetype ("leaf", "internal"). Returns: the page number, 0 when there is
+// no such page.
+inline long damagePage(const std::string &path, const std::string &name, const std::string &pagetype, int nth = 0) {
+    long page = 0, size = 0;
+    {
+        const Connection con(path);
+        const std::vector<std::string> pages =
+            con.column("SELECT pageno FROM dbstat WHERE name = '" + name + "' AND pagetype = '" + pagetype +
+                       "' ORDER BY pageno LIMIT 1 OFFSET " + std::to_string(nth) + ";");
+        if (pages.empty()) return 0;
+        page = std::stol(pages[0]);
+        size = std::stol(con.column("PRAGMA page_size;").at(0));
+    }
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const std::string garbage(64, 'A');
+    const bool written = fd >= 0 && pwrite(fd, garbage.data(), garbage.size(), (page - 1) * size + 8) == 64;
+    if (fd >= 0) close(fd);
+    return written ? page : 0;
+}
+
 struct Token {
     std::string bytes;
     int start, end, position;

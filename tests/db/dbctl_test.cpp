@@ -121,7 +121,7 @@ TEST_F(Dbctl, MakesADriveDatabaseThatAnySqliteToolReads) {
     const dbtest::ToolRun newer = runDbctl({"drive-init", drive});
     EXPECT_EQ(newer.status, 0);
     EXPECT_NE(newer.out.find("Moved the device database aside to " + db + ".old-1\n"), std::string::npos) << newer.out;
-    EXPECT_EQ(newer.out.substr(newer.out.rfind("created ")), "created " + db + "\n");
+    EXPECT_EQ(newer.out.substr(newer.out.rfind("ready ")), "ready " + db + "\n");
     ASSERT_EQ(orvtest::runTool({"sqlite3", db, "PRAGMA user_version;"}, out), 0);
     const std::vector<unsigned char> version = orvtest::readFileBytes(out);
     EXPECT_EQ(std::string(version.begin(), version.end()), "45\n");

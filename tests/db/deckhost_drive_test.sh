@@ -3,7 +3,7 @@
 # program, handed a stranger's drive: the drive is present at start, scanned, merged, its songs
 # hashed and analysed, then the program is asked to quit (SIGQUIT).
 #
-#   deckhost_drive_test.sh <case> <staged tree> <work folder> <LSan suppressions> <song maker>
+#   deckhost_drive_test.sh <case> <staged tree> <work folder> <LSan suppressions> <song maker> <tools>
 #
 #   trigger  the drive database holds a trigger that never ends on every insert, update and
 #            delete of its songs: the database is kept aside and made anew, the drive's own
@@ -39,6 +39,15 @@
 #            teardown watchdog, and the list stays on the drive for the next time
 #   rebuilt  local.db of a version without a step script: rebuilt keeping the DJ's settings, and
 #            the user told so once on screen
+#   cut_upgrade
+#            that rebuild killed (SIGKILL, by strace) as the new local.db was about to take the old
+#            one's place: the next start finishes it and keeps the DJ's name, settings and queue
+#   damaged_index
+#            64 bytes written into the page of local.db's index on comments: the index is rebuilt in
+#            place, and the DJ's name, settings and queue are all there
+#   old_drive
+#            the drive's database at version 39 (older than any upgrade step): made anew with the
+#            song's cue points and analysis, and the user told so on screen
 #   readonly_current, readonly_old, readonly_new
 #            local.db at the program's version, an older one, or none yet, on a write-protected
 #            card: the program starts, says on screen that the library cannot save, quits on
@@ -53,6 +62,7 @@ stage=$2
 work=$3
 export LSAN_OPTIONS="suppressions=$4${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 sample_song=$5
+tools=${6:-}
 
 fail() {
     echo "FAIL ($case_name): $*" >&2
@@ -122,7 +132,7 @@ run() {
             DECKHOST_BACKLIGHT="$tree/backlight" DECKHOST_CAPTURE_DIR="$tree/capture" DECKHOST_RT_SCHED=0 \
             DECKHOST_PCM_PLAYBACK=sim: DECKHOST_PCM_CAPTURE=sim: DECKHOST_APP_DIR="$tree/app" \
             DECKHOST_EXIT_SCRIPT="$tree/exit-script.sh" \
-            "$tree/deckhost/bin/deckhost" -v > "$tree/run.out" 2> "$tree/run.err" &
+            ${RUN_WRAP:-} "$tree/deckhost/bin/deckhost" -v > "$tree/run.out" 2> "$tree/run.err" &
         pid=$!
         tries=$((seconds * 10))
         while [ $tries -gt 0 ] && kill -0 $pid 2> /dev/null &&
@@ -413,6 +423,86 @@ case_rebuilt() {
         fail "settings lost: $(sql "$ldb" "SELECT id, value FROM Config WHERE id IN (1, 17);")"
     return 0
 }
+# What the DJ sees of the library: the name, a setting, the set list the start saved the queue in.
+dj_view() {
+    DECKHOST_APP_DIR="$tree/app" "$tools/dbctl" djname get
+    DECKHOST_APP_DIR="$tree/app" "$tools/dbctl" setting get 5
+    "$tools/dbctl" sql "$ldb" "SELECT count(*) FROM ListSongs WHERE plistid = 1;"
+}
+# dj_stores: after a first run, the DJ's name, AutoCue off and a queue of six.
+dj_stores() {
+    [ -x "$tools/dbctl" ] || fail "no dbctl in '$tools'"
+    local song
+    song=$(sql "$ldb" "SELECT songid FROM Songs WHERE file_path = '/Music/song.mp3';")
+    DECKHOST_APP_DIR="$tree/app" "$tools/dbctl" djname set "DJ Keep" && DECKHOST_APP_DIR="$tree/app" "$tools/dbctl" setting set 5 0 ||
+        fail "the DJ's settings cannot be stored"
+    for _ in 1 2 3 4 5 6; do DECKHOST_APP_DIR="$tree/app" "$tools/dbctl" rbox add "$song" > /dev/null || fail "queue"; done
+}
+dj_kept="DJ Keep
+0
+6"
+
+case_cut_upgrade() {
+    needs_tools strace
+    run 300
+    expect_clean_end
+    dj_stores
+    sql "$ldb" "PRAGMA user_version = 51;" > /dev/null
+    # Killed on entering the rename that puts the new local.db in place: the old one is aside.
+    ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
+        RUN_WRAP="strace -f -qq -o /dev/null -P $ldb.next-old -e trace=rename -e inject=rename:signal=KILL:when=1" run 120
+    [ "$rc" = 137 ] || fail "the upgrade was not cut: $rc, $(grep '^DB' "$tree/run.out" | head -20)"
+    [ ! -e "$ldb" ] && [ -f "$ldb.next-old" ] && [ -f "$ldb.old-1" ] || fail "not cut where meant: $(ls "$tree/app")"
+    RUN_UNTIL="LCD: pop-up 9: The library was rebuilt\|DB: New device loaded and ready" run 300
+    expect_clean_end
+    grep -qF "DB: Putting $ldb.next-old in place: its predecessor was already kept aside" "$tree/run.out" ||
+        fail "the cut upgrade was not finished: $(grep '^DB' "$tree/run.out" | head -20)"
+    grep -q "^LCD: pop-up 9: The library was rebuilt for this version. Kept: songs, drives, the play queue, settings" "$tree/run.out" ||
+        fail "no word of the rebuild on screen: $(grep -e '^DB: Kept' -e '^LCD: pop-up' "$tree/run.out")"
+    [ "$(dj_view)" = "$dj_kept" ] || fail "the DJ's library: $(dj_view)"
+}
+
+case_damaged_index() {
+    run 300
+    expect_clean_end
+    dj_stores
+    local page
+    page=$("$tools/dbctl" sql "$ldb" "SELECT pageno FROM dbstat WHERE name = 'index_comments';")
+    [ -n "$page" ] || fail "no page of the index"
+    printf 'A%.0s' $(seq 64) | dd of="$ldb" bs=1 seek=$(((page - 1) * 4096 + 8)) conv=notrunc 2> /dev/null
+    [ "$("$tools/dbctl" sql "$ldb" "PRAGMA quick_check;" | head -1)" != ok ] || fail "the page is not damaged"
+    RUN_UNTIL="DB: New device loaded and ready" run 300
+    expect_clean_end
+    grep -qF "DB: The local database's indexes were damaged (On tree page $page " "$tree/run.out" ||
+        fail "no line for the index: $(grep '^DB' "$tree/run.out" | head -20)"
+    [ ! -e "$ldb.corrupt-1" ] || fail "local.db was moved aside"
+    [ "$("$tools/dbctl" check "$ldb")" = ok ] || fail "local.db is not whole: $("$tools/dbctl" check "$ldb")"
+    [ "$(dj_view)" = "$dj_kept" ] || fail "the DJ's library: $(dj_view)"
+}
+
+case_old_drive() {
+    run 300
+    expect_clean_end
+    [ -x "$tools/dbctl" ] || fail "no dbctl in '$tools'"
+    local song cues
+    song=$(sql "$ldb" "SELECT songid FROM Songs WHERE file_path = '/Music/song.mp3';")
+    for cue in "0 1500" "1 4000" "2 5200" "3 9100"; do
+        # shellcheck disable=SC2086
+        DECKHOST_APP_DIR="$tree/app" "$tools/dbctl" cursor "$song" $cue > /dev/null || fail "cue $cue"
+    done
+    cues=$(DECKHOST_APP_DIR="$tree/app" "$tools/dbctl" cursor "$song")
+    sql "$ddb" "PRAGMA user_version = 39;" > /dev/null
+    RUN_UNTIL="LCD: pop-up 9: STRANGER: Its database was made anew" run 300
+    expect_clean_end
+    grep -qxF "LCD: pop-up 9: STRANGER: Its database was made anew for this unit; its songs' cue points, loops and analysis were kept." \
+        "$tree/run.out" || fail "no word on screen: $(grep -e '^DB: Kept' -e '^LCD: pop-up' "$tree/run.out")"
+    [ -f "$ddb.old-1" ] || fail "the old database was not kept aside"
+    [ "$(DECKHOST_APP_DIR="$tree/app" "$tools/dbctl" cursor "$song")" = "$cues" ] ||
+        fail "cue points: $(DECKHOST_APP_DIR="$tree/app" "$tools/dbctl" cursor "$song"), were $cues"
+    [ "$(sql "$ddb" "SELECT analysis_hash FROM Songs WHERE file_path='/Music/song.mp3';")" = "$hash" ] ||
+        fail "the analysis link was lost"
+}
+
 case_readonly_current() { readonly_case 52; }
 case_readonly_old() { readonly_case 51; }
 case_readonly_new() { readonly_case none; }

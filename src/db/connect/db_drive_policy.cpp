@@ -23,6 +23,9 @@ constexpr int kProgressSteps = 2000;
 constexpr int kRefusedRowsShown = 5;
 
 thread_local s64 statementStartMs = 0;
+// The monotonic time at which the thread's drive statements stop (0: none), DriveStatementDeadline.
+thread_local s64 deadlineMs = 0;
+std::atomic<u32> checkMs{kDriveCheckMs};
 // The statement's allowance for its database's size, worked out once it passes the base bound.
 thread_local s64 statementSizeMs = -1;
 std::atomic<u32> statementMs{kDriveStatementMs};
@@ -32,6 +35,12 @@ std::atomic<u32> statementMs{kDriveStatementMs};
 s64 threadCpuMs() {
     timespec now{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<s64>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+s64 monotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<s64>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
@@ -45,6 +54,10 @@ s64 sizeAllowanceMs(sqlite3 *con) {
 }
 
 int statementTooLong(void *con) {
+    if (deadlineMs != 0 && monotonicMs() >= deadlineMs) {
+        std::printf("DB: a statement on a drive database ran past its deadline and was stopped\n");
+        return 1;
+    }
     const s64 ran = threadCpuMs() - statementStartMs;
     const s64 base = static_cast<s64>(statementMs.load(std::memory_order_relaxed));
     if (ran <= base) return 0;
@@ -311,6 +324,23 @@ const char kDriveVideoRowOk[] =
 
 void setDriveStatementMs(u32 ms) {
     statementMs.store(ms, std::memory_order_relaxed);
+}
+
+u32 driveCheckMs() {
+    return checkMs.load(std::memory_order_relaxed);
+}
+
+void setDriveCheckMs(u32 ms) {
+    checkMs.store(ms, std::memory_order_relaxed);
+}
+
+DriveStatementDeadline::DriveStatementDeadline(u32 ms) : outer_(deadlineMs) {
+    const s64 own = monotonicMs() + ms;
+    deadlineMs = outer_ != 0 && outer_ < own ? outer_ : own;
+}
+
+DriveStatementDeadline::~DriveStatementDeadline() {
+    deadlineMs = outer_;
 }
 
 void restartStatementClock() {

@@ -47,6 +47,28 @@ int applyDrivePolicy(sqlite3 *con);
 // Sets the bound (kDriveStatementMs at start); tests shorten it.
 void setDriveStatementMs(u32 ms);
 
+// The longest the check of a drive database's pages at its set-up may take, in time on the wall
+// clock: a huge or slow drive is read at the speed of its reads, which the processor-time bound
+// does not count.
+inline constexpr u32 kDriveCheckMs = 10000;
+
+// Returns: the bound of the check (kDriveCheckMs at start). Sets it; tests shorten it.
+u32 driveCheckMs();
+void setDriveCheckMs(u32 ms);
+
+// While it lives, the calling thread's statements on drive databases also stop, failing with
+// SQLITE_INTERRUPT, once ms have passed on the monotonic clock from its making.
+class DriveStatementDeadline {
+  public:
+    explicit DriveStatementDeadline(u32 ms);
+    ~DriveStatementDeadline();
+    DriveStatementDeadline(const DriveStatementDeadline &) = delete;
+    DriveStatementDeadline &operator=(const DriveStatementDeadline &) = delete;
+
+  private:
+    s64 outer_;
+};
+
 // The statement time bound on the calling thread: set when a statement starts and after every
 // wait for a lock (each connection is used by the thread that opened it).
 void restartStatementClock();

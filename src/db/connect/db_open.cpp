@@ -59,10 +59,10 @@ int applyPolicy(sqlite3 *con, db_detail::ConnKind kind) {
     return rc;
 }
 
-// Returns: false when path has a drive's layout and its database folder is no real folder on the
-// drive (a line says so).
+// Returns: false when path lies in a drive's database folder (the database, or one built beside
+// it) and that folder is no real folder on the drive (a line says so).
 bool driveFolderUsable(const char *path) {
-    const std::string root = db_drive_root_of_ddb(path);
+    const std::string root = db_drive_root_of(path);
     if (root.empty()) return true;
     const std::string_view p(path);
     return db_drive_folder_ok(root.c_str(), std::string(p.substr(0, p.rfind('/'))).c_str(),

@@ -1,6 +1,6 @@
 // Drive databases: their check, upgrade and creation. A drive's database is never deleted
-// here: a database the program cannot use is moved aside, and one it cannot read for now is
-// left alone.
+// here: a database the program cannot use is made anew beside it with what it holds and then
+// kept aside, and one it cannot read for now is left alone.
 #include "db/connect/db_connection_internal.h"
 #include "db/drives/db_drive_fs.h"
 #include "db/drives/db_drive_paths.h"
@@ -11,8 +11,11 @@
 #include "db/drives/db_paths.h"
 #include "db/connect/db_query.h"
 #include "db/schema/db_carry_over.h"
+#include "db/schema/db_replace.h"
 #include "db/schema/db_schema_internal.h"
+#include "db/text/db_text_bound.h"
 #include "sys/msg/notice.h"
+#include "sys/msg/translate.h"
 #include "sys/proc/verbose.h"
 
 #include <algorithm>
@@ -22,10 +25,14 @@
 #include <mutex>
 #include <string_view>
 #include <sys/stat.h>
+#include <vector>
 
 namespace {
 
 constexpr char kAsideTag[] = "old";
+constexpr db_detail::ConnKind kDrive = db_detail::ConnKind::drive;
+// Bytes of a check's first fault in the line that names it.
+constexpr std::size_t kFaultShown = 200;
 
 // The drive root of a drive database path, for space recovery; empty when the path does not
 // have the drive's layout.
@@ -33,12 +40,23 @@ std::string driveRootOf(std::string_view ddb_path) {
     return db_drive_root_of_ddb(ddb_path);
 }
 
-// Databases moved aside for their version, whose rows the new one takes once it is made; and
-// what the user is told of each. Set-up threads of several drives share them.
+// Why a drive database is made anew, for the user.
+enum class Why {
+    other,  // another version's, or not the unit's own make
+    damaged // its file is damaged
+};
+
+// What the user is told of each drive database made anew, until the set-up shows it. Set-up
+// threads of several drives share it.
+struct Rebuilt {
+    Why why;
+    std::vector<const char *> kept; // catalogue words
+    bool partial;
+};
+
 struct Rebuilds {
     std::mutex lock;
-    std::map<std::string, std::string> aside;  // the new database's path -> the old one's
-    std::map<std::string, sys_notice_id> notice; // the new database's path -> what it kept
+    std::map<std::string, Rebuilt> told; // the database's path -> what it kept
 };
 
 Rebuilds &rebuilds() {
@@ -46,35 +64,75 @@ Rebuilds &rebuilds() {
     return r;
 }
 
-// carry: the database is one of the unit's, of a version without a way here (older without a
-// step script, or newer): the new one keeps its rows.
-DbDdbCheck moveAsideForNew(const std::string &path, bool carry = false) {
+// What the user knows a drive's tables by; the interface shows them in its language.
+void keptWords(const std::string &table, std::vector<const char *> *words) {
+    if (table == "Songs") {
+        words->push_back(sys_gettext_noop("songs"));
+        words->push_back(sys_gettext_noop("cue points"));
+    } else if (table == "SongAnalysis") {
+        words->push_back(sys_gettext_noop("analysis"));
+    } else if (table == "Playlists") {
+        words->push_back(sys_gettext_noop("playlists"));
+    }
+}
+
+void remember(const std::string &path, const DbCarry &carry, Why why) {
+    Rebuilt told{why, {}, carry.partial()};
+    for (const DbCarried &c : carry.tables)
+        if (c.rows > 0) keptWords(c.table, &told.kept);
+    const std::lock_guard<std::mutex> hold(rebuilds().lock);
+    rebuilds().told[path] = told;
+}
+
+// Makes the drive database at path anew with what it holds, and keeps it aside: the new one is
+// built beside it and takes its place only once it holds all that could be carried, so that a
+// cut or a full drive never costs the old one. The drive's own row is written anew by the set-up.
+// Returns: READY once the new one is in place; SKIP (the old one left as it is) otherwise.
+DbDdbCheck remake(const std::string &path, Why why) {
+    const std::string root = driveRootOf(path);
+    DbCarry carry;
+    const auto build = [&](sqlite3 *con) {
+        const dbRtnCode made =
+            db_run_script_on_con(con, "ddb_schema_create.sql", root.empty() ? nullptr : root.c_str(), false);
+        if (made != DBRC_OK) return made;
+        carry = db_carry_over(con, path, {"Device"});
+        return carry.result;
+    };
+    dbRtnCode result = db_replace_build(path, kDrive, kAsideTag, build);
+    // A full drive: the reserve file beside the database is there to make the room.
+    if ((result == DBRC_DB_FULL || result == DBRC_MEM_ERROR) && !root.empty() &&
+        db_detail::releaseReserve(orv_folder_of(path.c_str()) + "/" + DB_RESERVE_FILE))
+        result = db_replace_build(path, kDrive, kAsideTag, build);
+    if (result != DBRC_OK) {
+        printf("DB: Could not make the device database anew (%d); it is kept as it is\n", result);
+        return DB_DDB_SKIP;
+    }
+    std::string aside;
+    if (db_replace_place(path, kAsideTag, &aside) != DBRC_OK) return DB_DDB_SKIP;
+    printf("DB: Moved the device database aside to %s\n", aside.c_str());
+    printf("DB: Kept from the old device database: %s\n",
+           carry.tables.empty() ? "nothing" : db_carried_line(carry.tables).c_str());
+    remember(path, carry, why);
+    return DB_DDB_READY;
+}
+
+// A set-up that put in place a database made anew before a cut tells what it holds of the old one
+// (why it was made anew went with the cut).
+void tellFinished(const std::string &path) {
+    sqlite3 *con = nullptr;
+    if (db_detail::openConnection(path.c_str(), &con, false, kDrive) != DBRC_OK) return;
+    DbCarry held;
+    held.tables = db_rows_held(con, {"Device"});
+    db_close_connection(con);
+    remember(path, held, Why::other);
+}
+
+// Stray side files of a database that is gone are kept aside before a new one is made there.
+DbDdbCheck moveStraysAside(const std::string &path) {
     const std::string aside = db_move_aside(path, kAsideTag);
     if (aside.empty()) return DB_DDB_SKIP;
     printf("DB: Moved the device database aside to %s\n", aside.c_str());
-    if (carry) {
-        const std::lock_guard<std::mutex> hold(rebuilds().lock);
-        rebuilds().aside[path] = aside;
-    }
     return DB_DDB_CREATE;
-}
-
-// The new drive database at path takes what its predecessor aside holds.
-void carryOver(sqlite3 *con, const std::string &path) {
-    std::string aside;
-    {
-        const std::lock_guard<std::mutex> hold(rebuilds().lock);
-        const auto found = rebuilds().aside.find(path);
-        if (found == rebuilds().aside.end()) return;
-        aside = found->second;
-        rebuilds().aside.erase(found);
-    }
-    // The drive's own row is written anew for the unit that has it now.
-    const std::vector<DbCarried> carried = db_carry_over(con, aside, {"Device"});
-    const bool songs = std::any_of(carried.begin(), carried.end(), [](const DbCarried &c) { return c.table == "Songs"; });
-    printf("DB: Kept from the old device database: %s\n", carried.empty() ? "nothing" : db_carried_line(carried).c_str());
-    const std::lock_guard<std::mutex> hold(rebuilds().lock);
-    rebuilds().notice[path] = songs ? sys_notice_id::drive_songs_kept : sys_notice_id::drive_nothing_kept;
 }
 
 // Returns: SQLITE_OK with *tables the number of schema entries.
@@ -83,36 +141,39 @@ int countSchemaEntries(sqlite3 *con, u32 *tables) {
                                                                                              : SQLITE_ERROR;
 }
 
-// The check on an open connection. *upgraded tells a database the unit's own steps just brought
-// to its version; *carry, one moved aside for its version alone, whose rows are worth keeping.
-// Needs: nothing else uses the database file.
-DbDdbCheck checkOpen(sqlite3 *con, const std::string &path, bool *move_aside, bool *upgraded, bool *carry) {
+// What the check on an open connection found.
+struct Verdict {
+    DbDdbCheck check;
+    bool remake = false;   // not usable as it is: made anew with what it holds
+    Why why = Why::other;
+    bool upgraded = false; // brought to the version by the unit's own steps
+};
+
+// The check on an open connection. Needs: nothing else uses the database file.
+Verdict checkOpen(sqlite3 *con, const std::string &path) {
     u32 version = 0;
     const int rc = db_detail::readUserVersion(con, &version);
     if (rc != SQLITE_OK) {
         db_interpret_sqlite_rc(rc, con, "PRAGMA user_version;", nullptr);
-        *move_aside = db_detail::isDamage(rc);
-        return *move_aside ? DB_DDB_CREATE : DB_DDB_SKIP;
+        if (db_detail::isDamage(rc)) return {DB_DDB_READY, true, Why::damaged};
+        return {DB_DDB_SKIP};
     }
     if (version == DB_DDB_VERSION) {
         if (verbose) printf("DB: Valid device database found - DB schema version is %i\n", version);
-        return DB_DDB_READY;
+        return {DB_DDB_READY};
     }
     if (version == 0) {
         // A file without a schema (a creation that stopped early) takes the schema as it is;
-        // anything else at version 0 is not ours.
+        // tables at version 0 are another's make, whose rows are kept.
         u32 entries = 0;
-        if (countSchemaEntries(con, &entries) != SQLITE_OK) return DB_DDB_SKIP;
-        *move_aside = entries != 0;
-        return DB_DDB_CREATE;
+        if (countSchemaEntries(con, &entries) != SQLITE_OK) return {DB_DDB_SKIP};
+        return entries != 0 ? Verdict{DB_DDB_READY, true} : Verdict{DB_DDB_CREATE};
     }
     if (version > DB_DDB_VERSION) {
         // A newer unit's database: this one cannot read it as it is, so it is kept aside, and
         // what both versions hold comes over into one this unit can use.
         printf("DB: Database schema is newer than application code version.\n");
-        *move_aside = true;
-        *carry = true;
-        return DB_DDB_CREATE;
+        return {DB_DDB_READY, true};
     }
     if (verbose) printf("DB: Updating Device Database Schema\n");
     const std::string root = driveRootOf(path);
@@ -120,22 +181,70 @@ DbDdbCheck checkOpen(sqlite3 *con, const std::string &path, bool *move_aside, bo
         db_detail::upgradeSchema(con, root.empty() ? nullptr : root.c_str(), "ddb", version, DB_DDB_VERSION);
     switch (outcome.end) {
     case db_detail::UpgradeEnd::done:
-        *upgraded = true;
-        return DB_DDB_READY;
+        return {DB_DDB_READY, false, Why::other, true};
     case db_detail::UpgradeEnd::transient:
     case db_detail::UpgradeEnd::newer:
-        return DB_DDB_SKIP;
+        return {DB_DDB_SKIP};
     case db_detail::UpgradeEnd::missing:
         printf("app/resources is out of date.  Required file app/resources/db/%s not found or broken.\n",
                outcome.script.c_str());
-        *carry = true;
         break;
     case db_detail::UpgradeEnd::broken:
     case db_detail::UpgradeEnd::too_old:
         break;
     }
-    *move_aside = true;
-    return DB_DDB_CREATE;
+    return {DB_DDB_READY, true};
+}
+
+// The drive database's pages, checked within a bound of time (a huge or slow drive must not hold
+// its set-up up): damage in its indexes alone is mended in place; damage elsewhere makes it anew
+// with what can still be read. A check that cannot finish leaves the database in use as it is.
+Verdict checkPages(sqlite3 *con) {
+    db_detail::QuickCheck check{};
+    {
+        const db_detail::DriveStatementDeadline bound(db_detail::driveCheckMs());
+        check = db_detail::quickCheck(con);
+    }
+    if (check.verdict == db_detail::QuickCheck::ok) return {DB_DDB_READY};
+    if (check.verdict == db_detail::QuickCheck::unchecked) {
+        if (db_detail::isDamage(check.rc)) return {DB_DDB_READY, true, Why::damaged};
+        printf("DB: The device database could not be checked (%s); it is used as it is\n", sqlite3_errstr(check.rc));
+        return {DB_DDB_READY};
+    }
+    const std::string fault = db_cut_text(check.first, kFaultShown);
+    if (db_detail::rebuildIndexesInPlace(con)) {
+        printf("DB: The device database's indexes were damaged (%s); rebuilt them in place\n", fault.c_str());
+        return {DB_DDB_READY};
+    }
+    printf("DB: The device database is damaged: %s\n", fault.c_str());
+    return {DB_DDB_READY, true, Why::damaged};
+}
+
+// The schema of a database found usable at the unit's version: the unit's own to the last object,
+// nothing longer in an indexed column than a look-up can take, and its pages whole.
+Verdict checkUsable(sqlite3 *con, const Verdict &found) {
+    if (const std::string missing = db_detail::missingSchemaPart(con); !missing.empty()) {
+        printf("DB: The device database lacks %s\n", missing.c_str());
+        return {DB_DDB_READY, true};
+    }
+    // One just brought to the version by the unit's own steps is what those steps made of it.
+    if (!found.upgraded) {
+        bool readable = false;
+        const std::string other = db_detail::foreignSchemaObject(con, &readable, db_detail::SchemaScope::whole);
+        if (!readable) return {DB_DDB_SKIP};
+        if (!other.empty()) {
+            printf("DB: The device database %s\n", other.c_str());
+            return {DB_DDB_READY, true};
+        }
+    }
+    // A row holding a long value elsewhere is dropped by the scan; one in an indexed column
+    // cannot be: every look-up through the index would load it whole.
+    if (const std::string column = db_detail::oversizedIndexedColumn(con); !column.empty()) {
+        printf("DB: The device database holds a value longer than %d bytes in %s\n", db_detail::kDriveValueMaxBytes,
+               column.c_str());
+        return {DB_DDB_READY, true};
+    }
+    return checkPages(con);
 }
 
 } // namespace
@@ -149,7 +258,12 @@ u32 db_get_ddb_version(const char *ddb_path) {
 DbDdbCheck db_ddb_check(const char *ddb_path, u32 dev_id) {
     if (ddb_path == nullptr) return DB_DDB_SKIP;
     const std::string path = ddb_path;
-    if (db_has_stray_companions(path)) return moveAsideForNew(path);
+    // Nothing is renamed or deleted through a database folder that is no real folder on the drive.
+    if (const std::string root = driveRootOf(path);
+        !root.empty() && !db_drive_folder_ok(root.c_str(), orv_folder_of(ddb_path).c_str(), ORV_DRIVE_FOLDER_PRESENT))
+        return DB_DDB_SKIP;
+    if (!db_replace_recover(path, {kAsideTag}).empty()) tellFinished(path);
+    if (db_has_stray_companions(path)) return moveStraysAside(path);
     struct stat st {};
     if (lstat(ddb_path, &st) != 0) return errno == ENOENT ? DB_DDB_CREATE : DB_DDB_SKIP;
     // A folder or a link in its place is not touched, nor followed.
@@ -158,62 +272,28 @@ DbDdbCheck db_ddb_check(const char *ddb_path, u32 dev_id) {
     if (const std::string foreign = db_detail::foreignSideFile(path); !foreign.empty()) {
         printf("DB: The device database was left by another writer: %s\n", foreign.c_str());
         printf("DB: Device database of drive %u cannot be used\n", dev_id);
-        return moveAsideForNew(path);
+        return remake(path, Why::damaged);
     }
     sqlite3 *con = nullptr;
     int raw = SQLITE_OK;
-    if (db_detail::openConnection(ddb_path, &con, false, db_detail::ConnKind::drive, &raw) != DBRC_OK)
-        return db_detail::isDamage(raw) ? moveAsideForNew(path) : DB_DDB_SKIP;
-    bool move_aside = false;
-    bool carry = false;
+    if (db_detail::openConnection(ddb_path, &con, false, kDrive, &raw) != DBRC_OK)
+        return db_detail::isDamage(raw) ? remake(path, Why::damaged) : DB_DDB_SKIP;
     // A database whose author left in it what runs in the unit's statements (a trigger, a view,
     // a virtual table, an index), that lacks what the library's SQL needs, or whose schema is not
-    // the unit's own in any other way, is not one the unit made: it is kept aside and made anew.
+    // the unit's own in any other way, is not one the unit made: it is kept aside, and a new one
+    // takes the rows of the tables both have.
+    Verdict verdict;
     if (const std::string foreign = db_detail::foreignSchemaObject(con); !foreign.empty()) {
         printf("DB: The device database %s\n", foreign.c_str());
-        db_close_connection(con);
-        printf("DB: Device database of drive %u cannot be used\n", dev_id);
-        return moveAsideForNew(path);
-    }
-    bool upgraded = false;
-    DbDdbCheck verdict = checkOpen(con, path, &move_aside, &upgraded, &carry);
-    if (verdict == DB_DDB_READY) {
-        if (const std::string missing = db_detail::missingSchemaPart(con); !missing.empty()) {
-            printf("DB: The device database lacks %s\n", missing.c_str());
-            verdict = DB_DDB_CREATE;
-            move_aside = true;
-        }
-    }
-    // Found at the unit's version, the schema is the unit's own to the last object; one just
-    // brought there by the unit's own steps is what those steps made of it.
-    if (verdict == DB_DDB_READY && !upgraded) {
-        bool readable = false;
-        const std::string other =
-            db_detail::foreignSchemaObject(con, &readable, db_detail::SchemaScope::whole);
-        if (!readable) {
-            verdict = DB_DDB_SKIP;
-        } else if (!other.empty()) {
-            printf("DB: The device database %s\n", other.c_str());
-            verdict = DB_DDB_CREATE;
-            move_aside = true;
-        }
-    }
-    // A row holding a long value elsewhere is dropped by the scan; one in an indexed column
-    // cannot be: every look-up through the index would load it whole.
-    if (verdict == DB_DDB_READY) {
-        if (const std::string column = db_detail::oversizedIndexedColumn(con); !column.empty()) {
-            printf("DB: The device database holds a value longer than %d bytes in %s\n",
-                   db_detail::kDriveValueMaxBytes, column.c_str());
-            verdict = DB_DDB_CREATE;
-            move_aside = true;
-        }
+        verdict = {DB_DDB_READY, true};
+    } else {
+        verdict = checkOpen(con, path);
+        if (verdict.check == DB_DDB_READY && !verdict.remake) verdict = checkUsable(con, verdict);
     }
     db_close_connection(con);
-    if (verdict == DB_DDB_CREATE && move_aside) {
-        printf("DB: Device database of drive %u cannot be used\n", dev_id);
-        return moveAsideForNew(path, carry);
-    }
-    return verdict;
+    if (!verdict.remake) return verdict.check;
+    printf("DB: Device database of drive %u cannot be used\n", dev_id);
+    return remake(path, verdict.why);
 }
 
 bool db_ddb_do_update_if_needed(const char *ddb_path, u32 dev_id) {
@@ -227,19 +307,29 @@ dbRtnCode db_ddb_schema_create(const char *ddb_path, const char *device_root) {
     sqlite3 *con = nullptr;
     dbRtnCode result = db_create_connection(ddb_path, &con);
     if (result == DBRC_OK) result = db_run_script_on_con(con, "ddb_schema_create.sql", device_root, false);
-    if (result == DBRC_OK) carryOver(con, ddb_path);
     db_close_connection(con);
     return result;
 }
 
 std::string db_take_ddb_rebuild_notice(const char *ddb_path, const char *name) {
     if (ddb_path == nullptr) return {};
-    const std::lock_guard<std::mutex> hold(rebuilds().lock);
-    const auto found = rebuilds().notice.find(ddb_path);
-    if (found == rebuilds().notice.end()) return {};
-    const sys_notice_id kept = found->second;
-    rebuilds().notice.erase(found);
-    return sys_notice(kept, {name != nullptr ? name : ""});
+    Rebuilt told{};
+    {
+        const std::lock_guard<std::mutex> hold(rebuilds().lock);
+        const auto found = rebuilds().told.find(ddb_path);
+        if (found == rebuilds().told.end()) return {};
+        told = found->second;
+        rebuilds().told.erase(found);
+    }
+    const std::string_view drive = name != nullptr ? name : "";
+    if (told.why == Why::other) {
+        const bool songs = std::find(told.kept.begin(), told.kept.end(), std::string_view("songs")) != told.kept.end();
+        return sys_notice(songs ? sys_notice_id::drive_songs_kept : sys_notice_id::drive_nothing_kept, {drive});
+    }
+    std::string text = sys_notice(sys_notice_id::drive_damaged, {drive});
+    text += told.kept.empty() ? sys_notice(sys_notice_id::nothing_kept) : sys_notice_list(sys_notice_id::kept, told.kept);
+    if (told.partial) text += sys_notice(sys_notice_id::part_unreadable);
+    return text;
 }
 
 dbRtnCode db_create_ddb(const char *ddb_path, DbDevRec *dr, const std::atomic<bool> *p_shutdown) {

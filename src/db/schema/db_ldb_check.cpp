@@ -1,10 +1,12 @@
-// The local database at library start: made, upgraded, remade or moved aside until it is at
-// the version the program needs.
+// The local database at library start: made, upgraded, mended or made anew until it is at the
+// version the program needs. Whatever replaces it is built aside from it (db_replace.h), so the
+// DJ's settings, playlists, set list and queue are never left behind by a cut or a full card.
 #include "db/connect/db_connection_internal.h"
 #include "db/connect/db_fs.h"
 #include "db/drives/db_paths.h"
 #include "db/connect/db_query.h"
 #include "db/schema/db_carry_over.h"
+#include "db/schema/db_replace.h"
 #include "db/schema/db_schema_internal.h"
 #include "sys/msg/notice.h"
 #include "sys/msg/translate.h"
@@ -12,47 +14,40 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace {
 
+constexpr db_detail::ConnKind kLocal = db_detail::ConnKind::local;
+
 struct Probe {
     enum Kind { version, damaged, unreadable } kind;
     u32 value;         // the version, for kind version
     dbRtnCode result;  // the mapped failure, for kind unreadable
+    std::string fault; // the first fault the check named, for kind damaged
 };
-
-// Returns: the quick check's verdict: SQLITE_OK when it answered "ok", SQLITE_CORRUPT when it
-// found faults, else the failure that kept it from answering.
-int quickCheck(sqlite3 *con) {
-    sqlite3_stmt *stmt = nullptr;
-    int rc = db_wrap_sqlite3_prepare_v2(con, "PRAGMA quick_check;", -1, &stmt, nullptr);
-    if (rc == SQLITE_OK) {
-        rc = sqlite3_step(stmt);
-        if (rc == SQLITE_ROW) {
-            const auto *first = reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0));
-            rc = first != nullptr && std::strcmp(first, "ok") == 0 ? SQLITE_OK : SQLITE_CORRUPT;
-        }
-    }
-    sqlite3_finalize(stmt);
-    return db_detail::damageCode(rc, con);
-}
 
 Probe probe(const std::string &path) {
     sqlite3 *con = nullptr;
     int raw = SQLITE_OK;
-    const dbRtnCode opened = db_detail::openConnection(path.c_str(), &con, false, db_detail::ConnKind::local, &raw);
-    if (opened != DBRC_OK) return {db_detail::isDamage(raw) ? Probe::damaged : Probe::unreadable, 0, opened};
+    const dbRtnCode opened = db_detail::openConnection(path.c_str(), &con, false, kLocal, &raw);
+    if (opened != DBRC_OK) return {db_detail::isDamage(raw) ? Probe::damaged : Probe::unreadable, 0, opened, {}};
     u32 version = 0;
-    int rc = db_detail::readUserVersion(con, &version);
-    if (rc == SQLITE_OK) rc = quickCheck(con);
-    const dbRtnCode result = db_interpret_sqlite_rc(rc, con, "PRAGMA quick_check;", nullptr);
+    const int read = db_detail::readUserVersion(con, &version);
+    const db_detail::QuickCheck check =
+        read == SQLITE_OK ? db_detail::quickCheck(con) : db_detail::QuickCheck{db_detail::QuickCheck::unchecked, read, {}};
+    Probe p{Probe::version, version, DBRC_OK, check.first};
+    if (check.verdict == db_detail::QuickCheck::damaged) {
+        p.kind = Probe::damaged;
+    } else if (check.verdict == db_detail::QuickCheck::unchecked) {
+        p.kind = db_detail::isDamage(check.rc) ? Probe::damaged : Probe::unreadable;
+        p.result = db_interpret_sqlite_rc(check.rc, con, "PRAGMA quick_check;", nullptr);
+    }
     db_close_connection(con);
-    if (rc == SQLITE_OK) return {Probe::version, version, DBRC_OK};
-    return {db_detail::isDamage(rc) ? Probe::damaged : Probe::unreadable, 0, result};
+    return p;
 }
 
 dbRtnCode finishAtVersion(const std::string &path) {
@@ -66,22 +61,17 @@ dbRtnCode finishAtVersion(const std::string &path) {
     return DBRC_OK;
 }
 
-std::string g_rebuild_notice;
-
-// A database that could not be upgraded goes aside under a free name. One that cannot be moved
-// (a write-protected or full card) stays as it is: deleting it instead would throw away what
-// the DJ made, and a new one could not be written in its place either.
-// Returns: where it went; empty when it stays.
-std::string moveAside(const std::string &path, const char *tag) {
-    const std::string aside = db_move_aside(path, tag);
-    if (aside.empty()) {
-        printf("DB: Could not move the local database aside (%s); it is kept as it is\n", std::strerror(errno));
-        return aside;
-    }
-    if (std::strcmp(tag, "old") == 0) printf("DB: Moved the local database aside to %s\n", aside.c_str());
-    else printf("DB: Local database is damaged; moved it to %s and creating a new one\n", aside.c_str());
-    return aside;
+// Damage in the indexes alone is mended in the file itself: their rows are all in the tables.
+bool mendIndexes(const std::string &path, const std::string &fault) {
+    sqlite3 *con = nullptr;
+    if (db_detail::openConnection(path.c_str(), &con, false, kLocal) != DBRC_OK) return false;
+    const bool mended = db_detail::rebuildIndexesInPlace(con);
+    db_close_connection(con);
+    if (mended) printf("DB: The local database's indexes were damaged (%s); rebuilt them in place\n", fault.c_str());
+    return mended;
 }
+
+std::string g_rebuild_notice;
 
 // What the user knows the tables by; the interface shows them in its language.
 const char *keptName(const std::string &table) {
@@ -93,22 +83,74 @@ const char *keptName(const std::string &table) {
     return nullptr;
 }
 
-// The new database takes what the old one aside holds in the columns both versions have.
-void carryOver(const std::string &path, const std::string &aside) {
-    sqlite3 *con = nullptr;
-    if (db_open_connection(path.c_str(), &con) != DBRC_OK) return;
-    // The stamp belongs to the indexes this program built; the new file's is the right one.
-    const std::vector<DbCarried> carried = db_carry_over(con, aside, {"CollationStamp"});
-    db_close_connection(con);
+// Why the database is made anew: the name the old one is kept under, what the log and the user
+// are told.
+struct Remake {
+    const char *tag;
+    sys_notice_id notice;
+};
+constexpr Remake kOtherVersion{"old", sys_notice_id::rebuilt};
+constexpr Remake kDamaged{"corrupt", sys_notice_id::damaged};
+
+void tellKept(const DbCarry &carry, const Remake &why) {
     std::vector<const char *> kept;
-    for (const DbCarried &c : carried) {
-        const char *name = keptName(c.table);
+    for (const DbCarried &c : carry.tables) {
+        const char *name = c.rows > 0 ? keptName(c.table) : nullptr;
         if (name != nullptr) kept.push_back(name);
     }
-    printf("DB: Kept from the old local database: %s\n", carried.empty() ? "nothing" : db_carried_line(carried).c_str());
-    g_rebuild_notice = sys_notice(sys_notice_id::rebuilt) +
-                       (kept.empty() ? sys_notice(sys_notice_id::nothing_kept)
-                                     : sys_notice_list(sys_notice_id::kept, kept));
+    printf("DB: Kept from the old local database: %s\n",
+           carry.tables.empty() ? "nothing" : db_carried_line(carry.tables).c_str());
+    g_rebuild_notice = sys_notice(why.notice) + (kept.empty() ? sys_notice(sys_notice_id::nothing_kept)
+                                                              : sys_notice_list(sys_notice_id::kept, kept));
+    if (carry.partial()) g_rebuild_notice += sys_notice(sys_notice_id::part_unreadable);
+}
+
+// The settings defaults, the theme and the collation stamp of a new database, as one transaction.
+dbRtnCode makeNew(sqlite3 *con) {
+    const dbRtnCode result = db_ldb_schema_create(con);
+    return result == DBRC_OK ? db_detail::writeLdbDefaults(con) : result;
+}
+
+// Makes local.db anew with what the database at path holds, and keeps that one aside. Nothing is
+// replaced unless the new one holds all that could be carried: on a full card the old one stays
+// in use as it is. Returns: 0 once the new one is in place.
+dbRtnCode remake(const std::string &path, const Remake &why) {
+    DbCarry carry;
+    dbRtnCode result = db_replace_build(path, kLocal, why.tag, [&](sqlite3 *con) {
+        dbRtnCode made = makeNew(con);
+        if (made != DBRC_OK) return made;
+        // The stamp belongs to the indexes this program built; the new file's is the right one.
+        carry = db_carry_over(con, path, {"CollationStamp"});
+        return carry.result;
+    });
+    // A database that cannot be replaced (a write-protected or full card) stays as it is:
+    // deleting it instead would throw away what the DJ made.
+    if (result != DBRC_OK) {
+        printf("DB: Could not make the local database anew (%d); it is kept as it is\n", result);
+        return result;
+    }
+    std::string aside;
+    result = db_replace_place(path, why.tag, &aside);
+    if (result != DBRC_OK) {
+        printf("DB: Could not move the local database aside (%s); it is kept as it is\n", std::strerror(errno));
+        return result;
+    }
+    if (why.notice == sys_notice_id::damaged)
+        printf("DB: Local database is damaged; moved it to %s and made a new one\n", aside.c_str());
+    else
+        printf("DB: Moved the local database aside to %s\n", aside.c_str());
+    tellKept(carry, why);
+    return DBRC_OK;
+}
+
+// A start that put in place a database made anew before a cut tells what it holds of the old one.
+void tellFinished(const std::string &path, const std::string &tag) {
+    sqlite3 *con = nullptr;
+    if (db_detail::openConnection(path.c_str(), &con, false, kLocal) != DBRC_OK) return;
+    DbCarry held;
+    held.tables = db_rows_held(con, {"CollationStamp"});
+    db_close_connection(con);
+    tellKept(held, tag == kDamaged.tag ? kDamaged : kOtherVersion);
 }
 
 // A new database that cannot be made (a full, write-protected or failing card) leaves the
@@ -128,6 +170,15 @@ std::string db_take_ldb_rebuild_notice() {
     return notice;
 }
 
+dbRtnCode db_create_ldb() {
+    if (verbose) printf("DB: Creating Local Database\n");
+    const std::string path = db_get_ldb_path();
+    dbRtnCode result = db_replace_build(path, kLocal, nullptr, makeNew);
+    std::string ignored;
+    if (result == DBRC_OK) result = db_replace_place(path, nullptr, &ignored);
+    return result;
+}
+
 bool db_ldb_schema_update(u32 dbFileVersion) {
     sqlite3 *con = nullptr;
     if (db_open_connection(db_get_ldb_path().c_str(), &con) != DBRC_OK) return false;
@@ -138,8 +189,11 @@ bool db_ldb_schema_update(u32 dbFileVersion) {
 
 dbRtnCode db_check_ldb_version() {
     const std::string path = db_get_ldb_path();
+    if (const std::string finished = db_replace_recover(path, {kOtherVersion.tag, kDamaged.tag}); !finished.empty())
+        tellFinished(path, finished);
     bool fresh = false;
     bool created = true;
+    bool mended = false;
     if (!db_is_file(path.c_str())) {
         printf("DB: Creating new local database\n");
         created = db_create_ldb() == DBRC_OK;
@@ -150,8 +204,11 @@ dbRtnCode db_check_ldb_version() {
         const Probe p = probe(path);
         if (p.kind == Probe::damaged) {
             if (fresh) return cannotMake("DB: Error creating local DB.");
-            if (moveAside(path, "corrupt").empty()) return DBRC_FILE_IO_ERROR;
-            created = db_create_ldb() == DBRC_OK;
+            if (!mended && !p.fault.empty()) {
+                mended = true;
+                if (mendIndexes(path, p.fault)) continue;
+            }
+            if (remake(path, kDamaged) != DBRC_OK) return DBRC_FILE_IO_ERROR;
             fresh = true;
             continue;
         }
@@ -163,13 +220,10 @@ dbRtnCode db_check_ldb_version() {
         if (verbose) printf("DB: Local database needs to be updated...\n");
         if (db_ldb_schema_update(p.value)) continue;
         if (fresh) return cannotMake("DB: Failed to update a fresh database to the latest schema!");
-        // The local database is rebuilt from the drives, so a new one loses only the play
-        // queue and the settings; the old file is kept beside it for whoever wants them back.
+        // No step leads from its version to this one: a new database takes the rows of the
+        // columns both versions have, and the old file is kept beside it.
         printf("DB: Failed to update local database.  Creating a new one...\n");
-        const std::string aside = moveAside(path, "old");
-        if (aside.empty()) return DBRC_FILE_IO_ERROR;
-        created = db_create_ldb() == DBRC_OK;
-        if (created) carryOver(path, aside);
+        if (remake(path, kOtherVersion) != DBRC_OK) return DBRC_FILE_IO_ERROR;
         fresh = true;
     }
 }

@@ -1,8 +1,6 @@
-// Making a new local database with its settings.
+// What a new local database holds besides its schema: its settings and theme.
 #include "db/connect/db_connection_internal.h"
-#include "db/connect/db_fs.h"
 #include "db/connect/db_handles.h"
-#include "db/drives/db_paths.h"
 #include "db/connect/db_query.h"
 #include "db/schema/db_schema_internal.h"
 #include "db/connect/db_transaction.h"
@@ -11,8 +9,6 @@
 
 #include <array>
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -66,8 +62,10 @@ constexpr std::array<ConfigDefault, 35> kConfigDefaults{{
     {SETTING_FIRST_RUN, 1, 0, 1},
 }};
 
+} // namespace
+
 // The theme, the settings and the collation stamp, as one transaction.
-dbRtnCode writeDefaults(sqlite3 *con) {
+dbRtnCode db_detail::writeLdbDefaults(sqlite3 *con) {
     DbTransaction transaction(con);
     if (transaction.began() != DBRC_OK) return transaction.began();
     sqlite3_stmt *raw = nullptr;
@@ -96,16 +94,6 @@ dbRtnCode writeDefaults(sqlite3 *con) {
     return stamped != DBRC_OK ? stamped : transaction.commit();
 }
 
-// Syncs a closed database file, so that its rename never lands before its content.
-bool syncFile(const std::string &path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    const bool synced = db_sync_to_disk(fd) == 0;
-    return close(fd) == 0 && synced;
-}
-
-} // namespace
-
 dbRtnCode db_add_ldb_conf_rec(sqlite3_stmt *statement, u32 code, s64 value, s64 minimum, s64 maximum) {
     if (statement == nullptr) return DBRC_DB_ERROR;
     sqlite3_bind_int64(statement, 1, code);
@@ -131,30 +119,4 @@ u16 db_add_ldb_theme_rec(sqlite3 *ldb_con, const char *name, const char *path) {
 
 dbRtnCode db_ldb_schema_create(sqlite3 *ldb_con) {
     return db_run_script_on_con(ldb_con, "ldb_schema_create.sql", nullptr, false);
-}
-
-dbRtnCode db_create_ldb() {
-    if (verbose) printf("DB: Creating Local Database\n");
-    const std::string path = db_get_ldb_path();
-    const std::string building = path + ".new";
-    db_delete_with_companions(building);
-    sqlite3 *con = nullptr;
-    dbRtnCode result = db_detail::openConnection(building.c_str(), &con, true, db_detail::ConnKind::local);
-    if (result == DBRC_OK) result = db_ldb_schema_create(con);
-    if (result == DBRC_OK) result = writeDefaults(con);
-    const dbRtnCode closed = db_close_connection(con);
-    if (result == DBRC_OK) result = closed;
-    // The last close folds the write-ahead log into the file and removes it; a log that is still
-    // there holds part of the new database.
-    if (result == DBRC_OK && db_has_companions(building)) result = DBRC_DB_ERROR;
-    if (result == DBRC_OK && !syncFile(building)) result = DBRC_FILE_IO_ERROR;
-    // Companions of an earlier local.db would be read as the new one's.
-    if (result == DBRC_OK && !db_delete_companions(path)) result = DBRC_FILE_IO_ERROR;
-    if (result == DBRC_OK && rename(building.c_str(), path.c_str()) != 0) result = DBRC_FILE_IO_ERROR;
-    if (result != DBRC_OK) {
-        db_delete_with_companions(building);
-        return result;
-    }
-    db_sync_parent_dir(path);
-    return DBRC_OK;
 }

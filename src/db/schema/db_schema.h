@@ -16,25 +16,29 @@ inline constexpr u32 DB_DDB_VERSION = 45;
 // The oldest version either database is upgraded from; an older one is made again.
 inline constexpr u32 DB_OLDEST_UPGRADED_VERSION = 40;
 
-// The local database at library start: creates it when it is missing, upgrades an older one,
-// moves one that is newer, older than 40 or cannot be upgraded (a step failed or its script is
-// missing) aside to "local.db.old-N" and makes a new one, and moves one that is damaged (fails
-// quick_check, or is not a database) aside to "local.db.corrupt-N" before making it again; a
-// line says which. At version 52 it rebuilds the EURO indexes when the collation's locale or
-// the C library changed since they were built.
-// A database that cannot be moved aside (a write-protected or full card) is kept as it is and
-// never deleted instead.
+// The local database at library start: first finishes or undoes a replacement cut short
+// (db_replace_recover), creates local.db when it is missing and upgrades an older one. One that is
+// newer, older than 40 or cannot be upgraded (a step failed or its script is missing) is made
+// anew: a new database built beside it takes the rows of the columns both versions have, and only
+// then does the old one move aside to "local.db.old-N". One that fails the quick check has its
+// indexes rebuilt in place when the damage lies in them alone; otherwise it is made anew the same
+// way, with the rows that can still be read, and kept aside as "local.db.corrupt-N" (one that is
+// not a database at all gives nothing). A line says which; the user is told what was kept
+// (db_take_ldb_rebuild_notice). At version 52 it rebuilds the EURO indexes when the collation's
+// locale or the C library changed since they were built.
+// A database is never deleted and never replaced by one that holds less than could be carried:
+// on a write-protected or full card it is kept as it is.
 // Returns: 0 when local.db is at version 52; the mapped failure when its version cannot be read
-// for another reason (a lock, an I/O error); DBRC_FILE_IO_ERROR when it had to be moved aside
-// and could not be, or when a new database cannot be made or brought to 52.
+// for another reason (a lock, an I/O error); DBRC_FILE_IO_ERROR when it could not be made anew,
+// or when a new database cannot be made or brought to 52.
 dbRtnCode db_check_ldb_version();
 
 // Returns, once: the notice (sys/msg/notice.h) for the user when the last db_check_ldb_version
-// rebuilt local.db from an older or newer one (what it kept of it); else empty.
+// made local.db anew in place of an older, newer or damaged one (what it kept of it); else empty.
 std::string db_take_ldb_rebuild_notice();
 
 // Makes a new local.db: the creation script, the theme "GrayRed480x272" and the 35 Config
-// rows are built in "local.db.new" and renamed over local.db only when all are in, so local.db
+// rows are built in "local.db.new" and take local.db's place only when all are in, so local.db
 // is never seen at version 52 without its settings. Returns: the first failure, or 0.
 dbRtnCode db_create_ldb();
 
@@ -65,8 +69,8 @@ dbRtnCode db_run_script_on_con(sqlite3 *con, const char *script_filename, const 
 
 // Upgrades the database of drive dev_id (all 10 bits of the id; its path from the drive's
 // roots, db_get_ddb_path) from dbVersion to 45. Returns: true at 45; false when the drive's
-// path is unknown, its database cannot be opened, or a step fails or is missing. A failed upgrade deletes nothing: db_ddb_check moves such a database
-// aside.
+// path is unknown, its database cannot be opened, or a step fails or is missing. A failed
+// upgrade deletes nothing: db_ddb_check makes such a database anew.
 bool db_ddb_schema_update(u32 dbVersion, u32 dev_id);
 
 // Returns: the user_version of the drive database, 0 when it cannot be read.
@@ -75,28 +79,34 @@ u32 db_get_ddb_version(const char *ddb_path);
 // What the drive's set-up does with its database after the check.
 enum DbDdbCheck {
     DB_DDB_READY = 0,  // usable at version 45
-    DB_DDB_CREATE = 1, // none there (any old one was moved aside): create one
+    DB_DDB_CREATE = 1, // none there (no file, an empty one, or side files of a gone one moved aside): create one
     DB_DDB_SKIP = 2    // left untouched (locked, unreadable for now): skip the drive
 };
 
-// Checks the drive database at ddb_path (drive dev_id) and upgrades it from 40..44. A drive
-// database is never deleted: one older than 40, damaged, or whose upgrade step fails or is
-// missing is moved aside with its companions to "Korvel_DJ_DB.db.old-N" (the analysis folder
-// stays), and so is one newer than 45; the new database made in place of an older or newer one
-// takes the rows of the columns both versions have (db_ddb_schema_create). One that cannot be
-// read for now (busy, I/O, cannot be opened) is left alone. Returns: what the set-up should do.
+// Checks the drive database at ddb_path (drive dev_id) and upgrades it from 40..44, after
+// finishing or undoing a replacement cut short (db_replace_recover). A drive database is never
+// deleted: one older than 40, newer than 45, at version 0 with tables, whose upgrade step fails or
+// is missing, that is not the unit's own make, or that is damaged, is made anew: a new database
+// built beside it takes the rows of the columns both have (the Device row is written anew by the
+// set-up), damaged tables read row by row, and only then does the old one move aside with its
+// side files to "Korvel_DJ_DB.db.old-N" (the analysis folder stays); the user is told what was
+// kept (db_take_ddb_rebuild_notice). A database at 45 has its pages checked within
+// driveCheckMs(); damage in its indexes alone is mended in place. One that cannot be read for now
+// (busy, I/O, cannot be opened), or cannot be made anew now (a full drive), is left alone.
+// Returns: what the set-up should do (READY after a database was made anew).
 DbDdbCheck db_ddb_check(const char *ddb_path, u32 dev_id);
 
 // Returns, once: the notice (sys/msg/notice.h) for the user when the drive database at ddb_path,
-// of the drive named name, was made anew in place of one of another version (what it kept of
-// it); else empty.
+// of the drive named name, was made anew in place of one of another version or make, or of a
+// damaged one (what it kept of it); else empty.
 std::string db_take_ddb_rebuild_notice(const char *ddb_path, const char *name);
 
 // Returns: true when the drive database is usable at version 45 (db_ddb_check gave READY).
 bool db_ddb_do_update_if_needed(const char *ddb_path, u32 dev_id);
 
-// Makes a new drive database at ddb_path: moves stray companions of a missing database aside,
-// then runs "ddb_schema_create.sql" (device_root for space recovery). Returns: its result.
+// Makes a new drive database at ddb_path (where none is): moves stray companions of a missing
+// database aside, then runs "ddb_schema_create.sql" (device_root for space recovery).
+// Returns: its result.
 dbRtnCode db_ddb_schema_create(const char *ddb_path, const char *device_root);
 
 // Makes a drive database and its Device row for dr. Returns: 0 and nothing done while

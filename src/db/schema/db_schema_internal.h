@@ -43,4 +43,27 @@ dbRtnCode checkCollationStamp(sqlite3 *ldb_con);
 // Records the collation in use without rebuilding (a new database). Returns: the mapped result.
 dbRtnCode writeCollationStamp(sqlite3 *ldb_con);
 
+// Writes the theme "GrayRed480x272", the 35 Config rows and the collation stamp of a new local
+// database, as one transaction. Returns: the first failure, or 0.
+dbRtnCode writeLdbDefaults(sqlite3 *ldb_con);
+
+struct QuickCheck {
+    enum Verdict {
+        ok,       // "ok"
+        damaged,  // faults found; the first is in first
+        unchecked // the check could not run or finish (rc says why: busy, interrupted, not a database)
+    } verdict;
+    int rc;            // SQLite's code (damageCode) of an unchecked run
+    std::string first; // the first fault named
+};
+
+// Runs the quick check (at most 100 faults listed) on con's databases.
+QuickCheck quickCheck(sqlite3 *con);
+
+// Rebuilds every index of con's database in place, in one transaction that is kept only when a
+// quick check of its result inside it is clean: damage that lies in indexes alone is mended, and
+// a rebuild that meets damage anywhere else leaves the file as it was.
+// Needs: con not in a transaction. Returns: true when the rebuild was kept.
+bool rebuildIndexesInPlace(sqlite3 *con);
+
 } // namespace db_detail

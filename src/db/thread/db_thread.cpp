@@ -380,6 +380,9 @@ void db_destroy() {
         pthread_join(g_thread, nullptr);
         g_thread_running = false;
     }
+    // The modules that read the drives were torn down before the library: nothing holds a
+    // drive database open any more.
+    db_delete_pending_drive_database();
     if (g_queue != nullptr) {
         q_destroy(g_queue);
         g_queue = nullptr;

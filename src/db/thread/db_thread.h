@@ -94,11 +94,15 @@ dbRtnCode db_export_playlist_to_file(u32 plist_id, u32 dev_id, const char *name,
 dbRtnCode db_handle_dup_plist(const char *plist_name, u32 plist_id, u32 dev_id);
 int db_set_movie_path(u32 video_id);
 
-// Writes the exit script for drive dev_id (with_analysis: the whole database folder too).
-// Returns: true when it was written and renamed into place.
+// Asks for the deletion of drive dev_id's database (with_analysis: its whole database folder)
+// at the library's end, and writes the exit script the launcher runs after the program (it only
+// flushes: no path reaches a shell). Returns: true when the script was written and renamed into
+// place; false, with nothing asked, when the drive's root is not known.
 bool db_write_exit_script(u32 dev_id, bool with_analysis);
-// Returns: text quoted for a POSIX shell as one word: '...' with '\'' for each quote.
-std::string db_shell_quote(const char *text);
+// Deletes what the last db_write_exit_script asked for: the drive database and its -wal, -shm and
+// -journal by name (never a database kept aside beside it), or the whole database folder; through
+// checked folders only. Called once nothing holds the database open (db_destroy).
+void db_delete_pending_drive_database();
 
 // Answers a pop-up's response (library thread).
 void db_handle_popup_response(u16 pop_up_id, u8 hl_row, u32 data_id, char *params);

@@ -12,7 +12,7 @@ constexpr char kArg = '\x1f';
 constexpr char kWord = '\x1d';
 
 // In the order of sys_notice_id. One literal each: the catalogue check reads them so.
-constexpr std::array<const char *, 8> kSentences = {
+constexpr std::array<const char *, 11> kSentences = {
     sys_gettext_noop("The library cannot save anything: its card is write-protected or full."),
     sys_gettext_noop("The library was rebuilt for this version."),
     sys_gettext_noop("Kept: %s."),
@@ -21,6 +21,9 @@ constexpr std::array<const char *, 8> kSentences = {
     sys_gettext_noop("%s: Its database was made anew for this unit; nothing of the old one could be kept."),
     sys_gettext_noop("Only the first 50000 files of %s were added."),
     sys_gettext_noop("Folders of %s nested deeper than 32 levels were not scanned."),
+    sys_gettext_noop("The library was damaged and made anew."),
+    sys_gettext_noop("%s: Its database was damaged and made anew."),
+    sys_gettext_noop("Some of what it held could not be read."),
 };
 
 int placeholders(std::string_view text) {

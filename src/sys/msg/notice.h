@@ -24,6 +24,9 @@ enum class sys_notice_id {
     drive_nothing_kept, // "%s: Its database was made anew …; nothing of the old one could be kept." (drive)
     first_files,        // "Only the first 50000 files of %s were added." (drive)
     too_deep,           // "Folders of %s nested deeper than 32 levels were not scanned." (drive)
+    damaged,            // "The library was damaged and made anew."
+    drive_damaged,      // "%s: Its database was damaged and made anew." (drive)
+    part_unreadable,    // "Some of what it held could not be read."
 };
 
 // Limits of a composed notice; one beyond them is shown as plain text.

@@ -113,7 +113,7 @@ TEST_F(DriveSideFiles, TheUnitsOwnJournalIsRolledBack) {
 
 // A journal whose tail names a super-journal was not written by the unit: whatever it names
 // (a file outside the drive, the local database, a file beside the database) stays as it is,
-// and the database with its journal is moved aside with the line saying why.
+// and the database with its journal is moved aside with the line saying why and made anew.
 TEST_F(DriveSideFiles, AJournalNamingASuperJournalMovesTheDatabaseAside) {
     struct Case {
         const char *what;
@@ -134,7 +134,7 @@ TEST_F(DriveSideFiles, AJournalNamingASuperJournalMovesTheDatabaseAside) {
         nameSuperJournal(c.target);
         std::string printed;
         const DbDdbCheck verdict = checkDrive(&printed);
-        EXPECT_EQ(verdict, DB_DDB_CREATE);
+        EXPECT_EQ(verdict, DB_DDB_READY);
         EXPECT_NE(printed.find("The device database was left by another writer: its journal names a super-journal"),
                   std::string::npos)
             << printed;
@@ -144,7 +144,7 @@ TEST_F(DriveSideFiles, AJournalNamingASuperJournalMovesTheDatabaseAside) {
         const std::string aside = ddb() + ".old-" + std::to_string(moved);
         EXPECT_TRUE(fs::exists(aside));
         EXPECT_TRUE(fs::exists(aside + "-journal"));
-        EXPECT_FALSE(fs::exists(ddb()));
+        EXPECT_EQ(db_get_ddb_version(ddb().c_str()), 45u) << "made anew";
         EXPECT_FALSE(fs::exists(ddb() + "-journal"));
         ASSERT_TRUE(fs::exists(c.target));
         EXPECT_EQ(readText(c.target), kSecret);

@@ -3,7 +3,9 @@
 #include "db/connect/db_fs.h"
 #include "db/drives/db_paths.h"
 #include "db/connect/db_query.h"
+#include "db/connect/db_drive_policy.h"
 #include "db/schema/db_schema.h"
+#include "sys/msg/notice.h"
 #include "db/library_env.h"
 
 #include <filesystem>
@@ -120,32 +122,27 @@ TEST_F(DriveDb, TheStockShellReadsANewDatabase) {
 
 struct DriveCase {
     u32 version;
-    DbDdbCheck verdict;
-    bool movedAside;
+    bool madeAnew;
 };
 
-TEST_F(DriveDb, EachVersionIsKeptUpgradedLeftAloneOrMovedAside) {
+// Every version is usable after the check: kept, upgraded by its step, or made anew with the rows
+// of the columns both versions have while the old file is kept aside byte for byte.
+TEST_F(DriveDb, EachVersionIsKeptUpgradedOrMadeAnewWithItsRows) {
     addScript("ddb_schema_update_44_to_45.sql", "BEGIN; CREATE TABLE Stepped (x); PRAGMA user_version = 45; COMMIT;");
-    const DriveCase cases[] = {
-        {45, DB_DDB_READY, false}, {44, DB_DDB_READY, false}, {46, DB_DDB_CREATE, true},
-        {39, DB_DDB_CREATE, true}, {1, DB_DDB_CREATE, true},
-    };
+    const DriveCase cases[] = {{45, false}, {44, false}, {46, true}, {39, true}, {1, true}};
     for (const DriveCase &c : cases) {
         SCOPED_TRACE(c.version);
         makeDriveAt(c.version);
         const std::vector<unsigned char> before = orvtest::readFileBytes(path());
-        EXPECT_EQ(check(), c.verdict);
-        EXPECT_EQ(fs::exists(aside(1)), c.movedAside);
-        if (c.verdict == DB_DDB_SKIP) {
-            EXPECT_EQ(orvtest::readFileBytes(path()), before) << "byte for byte";
-        }
-        if (c.movedAside) {
-            EXPECT_FALSE(fs::exists(path()));
+        EXPECT_EQ(check(), DB_DDB_READY);
+        EXPECT_EQ(fs::exists(aside(1)), c.madeAnew);
+        if (c.madeAnew) {
             EXPECT_EQ(orvtest::readFileBytes(aside(1)), before);
             EXPECT_EQ(query(aside(1), "PRAGMA user_version;"), (V{std::to_string(c.version)}));
-        } else {
-            EXPECT_EQ(query(path(), "SELECT count(*) FROM Videos WHERE id = 77;"), (V{"1"}));
+            EXPECT_EQ(query(path(), "SELECT count(*) FROM sqlite_master WHERE name = 'Marker';"), (V{"0"}));
         }
+        EXPECT_EQ(query(path(), "PRAGMA user_version;"), (V{"45"}));
+        EXPECT_EQ(query(path(), "SELECT count(*) FROM Videos WHERE id = 77;"), (V{"1"}));
         EXPECT_TRUE(analysisIntact());
         fs::remove(path());
         fs::remove(aside(1));
@@ -159,7 +156,7 @@ struct SchemaCase {
 
 // At the unit's version a drive database's schema is exactly what the unit makes: any other
 // object, or one of the unit's objects changed or missing, makes it a database the unit did not
-// make, kept aside byte for byte and made anew.
+// make, kept aside byte for byte and made anew with the rows it holds.
 TEST_F(DriveDb, ASchemaOtherThanTheUnitsOwnIsMovedAside) {
     const SchemaCase cases[] = {
         {"", nullptr},
@@ -201,10 +198,13 @@ TEST_F(DriveDb, ASchemaOtherThanTheUnitsOwnIsMovedAside) {
             EXPECT_EQ(verdict, DB_DDB_READY) << out.text();
             EXPECT_FALSE(fs::exists(aside(1)));
         } else {
-            EXPECT_EQ(verdict, DB_DDB_CREATE);
+            EXPECT_EQ(verdict, DB_DDB_READY);
             EXPECT_NE(out.text().find(c.line), std::string::npos) << out.text();
             EXPECT_EQ(orvtest::readFileBytes(aside(1)), before);
-            EXPECT_FALSE(fs::exists(path()));
+            EXPECT_EQ(query(path(), "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND name NOT IN "
+                                    "('Songs_file_path_nocase', 'Songs_analysis_hash', 'Playlists_file_path', "
+                                    "'Playlists_title', 'Videos_file_path') AND sql NOT NULL;"),
+                      (V{"0"}));
         }
         EXPECT_TRUE(analysisIntact());
         fs::remove(path());
@@ -225,7 +225,7 @@ TEST_F(DriveDb, VersionFortyFourRunsExactlyOneStep) {
     EXPECT_EQ(db_get_ddb_version(path().c_str()), 45u);
 }
 
-TEST_F(DriveDb, AMissingOrFailingStepMovesTheDatabaseAsideAndKeepsTheAnalysis) {
+TEST_F(DriveDb, AMissingOrFailingStepMakesItAnewAndKeepsTheAnalysis) {
     const char *steps[] = {nullptr, "BEGIN; CREATE TABLE Half (x); INSERT INTO nowhere VALUES (1); COMMIT;",
                            "SELECT 1;"};
     for (const char *step : steps) {
@@ -237,31 +237,33 @@ TEST_F(DriveDb, AMissingOrFailingStepMovesTheDatabaseAsideAndKeepsTheAnalysis) {
         addScript("ddb_schema_update_44_to_45.sql", "BEGIN; PRAGMA user_version = 45; COMMIT;");
         makeDriveAt(43);
         Output out;
-        EXPECT_EQ(db_ddb_check(path().c_str(), 300), DB_DDB_CREATE);
+        EXPECT_EQ(db_ddb_check(path().c_str(), 300), DB_DDB_READY);
         if (step == nullptr) {
             EXPECT_NE(out.text().find("app/resources is out of date.  Required file "
                                       "app/resources/db/ddb_schema_update_43_to_44.sql not found or broken.\n"),
                       std::string::npos);
         }
-        EXPECT_TRUE(fs::exists(aside(1)));
-        EXPECT_FALSE(fs::exists(path()));
         EXPECT_EQ(query(aside(1), "SELECT count(*) FROM sqlite_master WHERE name IN ('Marker', 'Half');"), (V{"1"}))
             << "the failed step was rolled back";
-        EXPECT_EQ(db_ddb_schema_create(path().c_str(), root().c_str()), DBRC_OK);
         EXPECT_EQ(db_get_ddb_version(path().c_str()), 45u);
+        EXPECT_EQ(query(path(), "SELECT file_path FROM Videos WHERE id = 77;"), (V{"/marker"}));
         EXPECT_TRUE(analysisIntact());
         fs::remove(path());
         fs::remove(aside(1));
     }
 }
 
-TEST_F(DriveDb, DamageAndStrangersAtVersionZeroAreMovedAsideAnEmptyFileIsUsed) {
+// Damage, a stranger's file and tables at version 0: each is kept aside byte for byte and made
+// anew with what can be read of it; an empty file takes the schema as it is.
+TEST_F(DriveDb, DamageAndStrangersAtVersionZeroAreMadeAnewAnEmptyFileIsUsed) {
     std::vector<unsigned char> noise(4096);
     std::mt19937 rng(3);
     for (unsigned char &b : noise) b = static_cast<unsigned char>(rng());
     orvtest::writeFileBytes(path(), noise);
-    EXPECT_EQ(check(), DB_DDB_CREATE);
+    EXPECT_EQ(check(), DB_DDB_READY);
     EXPECT_EQ(orvtest::readFileBytes(aside(1)), noise);
+    EXPECT_EQ(db_get_ddb_version(path().c_str()), 45u);
+    fs::remove(path());
 
     orvtest::writeFileBytes(path(), {});
     EXPECT_EQ(check(), DB_DDB_CREATE);
@@ -270,19 +272,20 @@ TEST_F(DriveDb, DamageAndStrangersAtVersionZeroAreMovedAsideAnEmptyFileIsUsed) {
     EXPECT_EQ(db_ddb_schema_create(path().c_str(), root().c_str()), DBRC_OK);
     EXPECT_EQ(check(), DB_DDB_READY);
 
-    dbtest::Connection(path()).exec("PRAGMA user_version = 0;");
-    EXPECT_EQ(check(), DB_DDB_CREATE);
-    EXPECT_TRUE(fs::exists(aside(2))) << "tables at version 0 are not ours to fill";
+    dbtest::Connection(path()).exec("INSERT INTO Videos (id, file_path) VALUES (77, '/marker'); PRAGMA user_version = 0;");
+    EXPECT_EQ(check(), DB_DDB_READY);
+    EXPECT_TRUE(fs::exists(aside(2))) << "tables at version 0 are kept aside";
+    EXPECT_EQ(query(path(), "SELECT file_path FROM Videos WHERE id = 77;"), (V{"/marker"}));
     EXPECT_TRUE(analysisIntact());
 
     // A header naming a schema format no SQLite reads is damage too, not a passing failure.
-    EXPECT_EQ(db_ddb_schema_create(path().c_str(), root().c_str()), DBRC_OK);
     std::vector<unsigned char> future = orvtest::readFileBytes(path());
     ASSERT_GT(future.size(), 48u);
     future[47] = 10;
     orvtest::writeFileBytes(path(), future);
-    EXPECT_EQ(check(), DB_DDB_CREATE);
+    EXPECT_EQ(check(), DB_DDB_READY);
     EXPECT_EQ(orvtest::readFileBytes(aside(3)), future);
+    EXPECT_EQ(db_get_ddb_version(path().c_str()), 45u);
 }
 
 TEST_F(DriveDb, WhatCannotBeReadForNowIsLeftAlone) {
@@ -356,11 +359,113 @@ TEST_F(DriveDb, ADatabaseWithItsLogIsMovedAsideWhole) {
               SQLITE_OK);
     for (const char *suffix : {"", "-wal", "-shm"}) fs::copy_file(source + suffix, path() + suffix);
     sqlite3_close(live);
-    EXPECT_EQ(check(), DB_DDB_CREATE);
-    EXPECT_FALSE(fs::exists(path()));
+    EXPECT_EQ(check(), DB_DDB_READY);
+    EXPECT_EQ(db_get_ddb_version(path().c_str()), 45u);
     EXPECT_FALSE(fs::exists(path() + "-wal"));
     EXPECT_FALSE(fs::exists(path() + "-shm"));
     EXPECT_EQ(query(aside(1), "SELECT count(*) FROM kept;"), (V{"2"}));
+}
+
+// A drive's songs with their cue points, hot cues and loops (the triggers blob), their analysis
+// rows and a playlist: 600 songs, so that the tables and indexes span pages of every kind.
+constexpr char kSongsMade[] =
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 600) "
+    "INSERT INTO Songs (songid, file_path, title, analysis_hash, regen_confirm, triggers) SELECT i, "
+    "'/Music/' || i || '.mp3', 'Song ' || i, printf('%032x', i), 1, "
+    "CAST(printf('%040d', i * 7919) AS BLOB) FROM n;"
+    "INSERT INTO SongAnalysis (hash, type, bpm_avg, trig) SELECT analysis_hash, 1, 120.5, X'0001' FROM Songs "
+    "WHERE songid % 2 = 0;"
+    "INSERT INTO Playlists (id, file_path, title, regen_confirm, songs, devices) VALUES "
+    "(1, '/Quilo4_Playlists/Friday.m3u', 'Friday', 1, X'0100000003000000', X'01000100');";
+constexpr char kSongsView[] =
+    "SELECT count(*) || ':' || total(length(triggers)) FROM Songs UNION ALL "
+    "SELECT group_concat(songid || '=' || hex(triggers), ',') FROM (SELECT * FROM Songs ORDER BY songid) UNION ALL "
+    "SELECT count(*) FROM SongAnalysis UNION ALL SELECT group_concat(title) FROM Playlists;";
+
+std::string englishNotice(const std::string &path) {
+    return sys_notice_text(db_take_ddb_rebuild_notice(path.c_str(), "STICK").c_str(), nullptr);
+}
+
+// A drive database older than the oldest version upgraded, or at version 0 holding the tables,
+// keeps every song's cue points and analysis link in the new one, and the DJ is told so.
+TEST_F(DriveDb, OlderDatabasesKeepTheirCuePointsAndSaySo) {
+    for (const u32 version : {39u, 20u, 0u}) {
+        SCOPED_TRACE(version);
+        makeDriveAt(DB_DDB_VERSION);
+        ASSERT_EQ(dbtest::Connection(path()).exec(std::string(kSongsMade) + "PRAGMA user_version = " +
+                                                  std::to_string(version) + ";"),
+                  SQLITE_OK);
+        const V before = query(path(), kSongsView);
+        Output out;
+        EXPECT_EQ(db_ddb_check(path().c_str(), 300), DB_DDB_READY);
+        EXPECT_NE(out.text().find("DB: Kept from the old device database: Songs 600, SongAnalysis 300, Playlists 1, "
+                                  "Videos 1\n"),
+                  std::string::npos)
+            << out.text();
+        EXPECT_EQ(query(path(), kSongsView), before);
+        EXPECT_EQ(query(path(), "PRAGMA user_version;"), (V{"45"}));
+        EXPECT_EQ(englishNotice(path()),
+                  "STICK: Its database was made anew for this unit; its songs' cue points, loops and analysis were "
+                  "kept.");
+        EXPECT_EQ(englishNotice(path()), "") << "told once";
+        fs::remove(path());
+        fs::remove(aside(1));
+    }
+}
+
+// One damaged index page is rebuilt in place; a damaged page of a table makes the database anew
+// with every row that can still be read, the damaged file kept aside byte for byte.
+TEST_F(DriveDb, DamageIsMendedInPlaceOrMadeAnewWithWhatCanBeRead) {
+    makeDriveAt(DB_DDB_VERSION);
+    ASSERT_EQ(dbtest::Connection(path()).exec(kSongsMade), SQLITE_OK);
+    const V before = query(path(), kSongsView);
+    ASSERT_NE(dbtest::damagePage(path(), "Songs_analysis_hash", "leaf", 1), 0);
+    {
+        Output out;
+        EXPECT_EQ(db_ddb_check(path().c_str(), 300), DB_DDB_READY);
+        EXPECT_NE(out.text().find("DB: The device database's indexes were damaged (On tree page "), std::string::npos)
+            << out.text();
+    }
+    EXPECT_FALSE(fs::exists(aside(1)));
+    EXPECT_EQ(query(path(), "PRAGMA integrity_check;"), (V{"ok"}));
+    EXPECT_EQ(query(path(), kSongsView), before);
+    EXPECT_EQ(englishNotice(path()), "");
+
+    ASSERT_NE(dbtest::damagePage(path(), "Songs", "leaf", 4), 0);
+    const std::vector<unsigned char> damaged = orvtest::readFileBytes(path());
+    {
+        Output out;
+        EXPECT_EQ(db_ddb_check(path().c_str(), 300), DB_DDB_READY);
+        EXPECT_NE(out.text().find("DB: The device database is damaged: On tree page "), std::string::npos) << out.text();
+    }
+    EXPECT_EQ(orvtest::readFileBytes(aside(1)), damaged);
+    EXPECT_EQ(query(path(), "PRAGMA integrity_check;"), (V{"ok"}));
+    const int songs = std::stoi(query(path(), "SELECT count(*) FROM Songs;").at(0));
+    EXPECT_GT(songs, 550) << "the songs of the other pages";
+    EXPECT_LT(songs, 600);
+    EXPECT_EQ(query(path(), "SELECT count(*) FROM Songs AS n WHERE triggers != CAST(printf('%040d', songid * 7919) AS BLOB);"),
+              (V{"0"}))
+        << "every song kept has its own cue points";
+    EXPECT_EQ(query(path(), "SELECT count(*) FROM SongAnalysis;"), (V{"300"}));
+    EXPECT_EQ(englishNotice(path()),
+              "STICK: Its database was damaged and made anew. Kept: songs, cue points, analysis, playlists. Some of "
+              "what it held could not be read.");
+}
+
+// The check of a drive database's pages stops at its bound: a huge database is used as it is
+// rather than hold the drive's set-up.
+TEST_F(DriveDb, TheCheckOfItsPagesIsBoundedInTime) {
+    makeDriveAt(DB_DDB_VERSION);
+    ASSERT_EQ(dbtest::Connection(path()).exec(kSongsMade), SQLITE_OK);
+    const u32 bound = db_detail::driveCheckMs();
+    db_detail::setDriveCheckMs(0);
+    Output out;
+    EXPECT_EQ(db_ddb_check(path().c_str(), 300), DB_DDB_READY);
+    db_detail::setDriveCheckMs(bound);
+    EXPECT_NE(out.text().find("DB: The device database could not be checked (interrupted); it is used as it is\n"),
+              std::string::npos)
+        << out.text();
+    EXPECT_FALSE(fs::exists(aside(1)));
 }
 
 TEST_F(DriveDb, CreationWritesTheDeviceRowWithAllTenBitsOfTheId) {

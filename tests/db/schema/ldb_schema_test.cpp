@@ -4,6 +4,7 @@
 #include "db/connect/db_query.h"
 #include "db/schema/db_schema.h"
 #include "db/schema/db_songs_schema.h"
+#include "sys/msg/notice.h"
 #include "db/library_env.h"
 
 #include <filesystem>
@@ -29,6 +30,8 @@ class LocalDb : public dbtest::LibraryEnv {
         dbtest::Connection con(ldbPath());
         ASSERT_EQ(con.exec("CREATE TABLE Marker (x); PRAGMA user_version = " + std::to_string(version) + ";"),
                   SQLITE_OK);
+        // What an earlier start had to tell is not this one's.
+        db_take_ldb_rebuild_notice();
     }
     bool hasMarker() const {
         dbtest::Connection con(ldbPath());
@@ -322,6 +325,104 @@ TEST_F(LocalDb, ADamagedDatabaseIsMovedAsideAndMadeAgain) {
     }
     EXPECT_EQ(orvtest::readFileBytes(ldbPath() + ".corrupt-3"), bytes);
     EXPECT_EQ(query("SELECT count(*) FROM Config;"), (V{"35"}));
+}
+
+// The DJ's library: a name, a setting, 300 songs with comments, three playlists of five songs and
+// a queue of six.
+constexpr char kDjMade[] =
+    "UPDATE Config SET value = 'DJ Keep' WHERE id = 1; UPDATE Config SET value = 2 WHERE id = 17;"
+    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) INSERT INTO Songs (songid, "
+    "file_path, title, comments, is_analysed) SELECT i, '/' || i || '.mp3', 'Song ' || i, 'comment ' || i || "
+    "' of the crate', 0 FROM n;"
+    "INSERT INTO Playlists (id, file_path, title) VALUES (1, '', 'Set list'), (2, '', 'Warm up'), (3, '', 'Peak');"
+    "INSERT INTO ListSongs (plistid, songid, song_order) SELECT 1 + (songid - 1) / 5, songid, songid FROM Songs "
+    "WHERE songid <= 15;"
+    "INSERT INTO RBox (id, sort_order, songid, play_state) VALUES (1, 1, 6, 0), (2, 2, 5, 0), (3, 3, 4, 0), "
+    "(4, 4, 3, 0), (5, 5, 2, 0), (6, 6, 1, 0);";
+
+// What the DJ sees of it.
+constexpr char kDjView[] =
+    "SELECT value FROM Config WHERE id IN (1, 17) UNION ALL SELECT count(*) FROM Songs "
+    "UNION ALL SELECT group_concat(title, ',') FROM (SELECT p.title || ':' || l.songid AS title FROM Playlists AS p "
+    "JOIN ListSongs AS l ON l.plistid = p.id ORDER BY p.id, l.song_order) "
+    "UNION ALL SELECT group_concat(songid, ',') FROM (SELECT songid FROM RBox ORDER BY sort_order) "
+    "UNION ALL SELECT count(*) FROM Songs WHERE comments LIKE '%crate' "
+    "UNION ALL SELECT count(*) FROM SongSearch WHERE SongSearch MATCH 'crate';";
+
+std::string englishNotice() {
+    return sys_notice_text(db_take_ldb_rebuild_notice().c_str(), nullptr);
+}
+
+// One damaged page of an index whose rows the tables all hold: the index is rebuilt in the file
+// itself, nothing is moved aside, and there is nothing to tell.
+TEST_F(LocalDb, ADamagedIndexPageIsRebuiltInPlace) {
+    makeLocalAt(DB_LDB_VERSION);
+    dbtest::Connection(ldbPath()).exec(kDjMade);
+    const V before = query(kDjView);
+    ASSERT_NE(dbtest::damagePage(ldbPath(), "index_comments", "leaf", 1), 0);
+    ASSERT_NE(query("PRAGMA quick_check;"), (V{"ok"}));
+    Output out;
+    EXPECT_EQ(db_check_ldb_version(), DBRC_OK);
+    EXPECT_NE(out.text().find("DB: The local database's indexes were damaged (On tree page "), std::string::npos)
+        << out.text();
+    EXPECT_NE(out.text().find("; rebuilt them in place\n"), std::string::npos) << out.text();
+    EXPECT_FALSE(fs::exists(ldbPath() + ".corrupt-1"));
+    EXPECT_EQ(query("PRAGMA integrity_check;"), (V{"ok"}));
+    EXPECT_EQ(query(kDjView), before);
+    EXPECT_TRUE(hasMarker());
+    EXPECT_EQ(englishNotice(), "");
+}
+
+// Damage the rebuild cannot walk past (an index's inner page pointing nowhere) or in a table: the
+// database is made anew with every row that can still be read, the damaged file kept aside, and
+// the DJ told what was kept.
+TEST_F(LocalDb, ADamagedDatabaseIsMadeAnewWithTheRowsThatCanBeRead) {
+    struct Case {
+        const char *object, *pagetype;
+        int nth;
+        bool all;
+        const char *notice;
+    };
+    const Case cases[] = {
+        {"index_comments", "internal", 0, true,
+         "The library was damaged and made anew. Kept: songs, playlists, the play queue, settings."},
+        {"Songs", "leaf", 3, false,
+         "The library was damaged and made anew. Kept: songs, playlists, the play queue, settings. Some of what it "
+         "held could not be read."},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.object);
+        makeLocalAt(DB_LDB_VERSION);
+        dbtest::Connection(ldbPath()).exec(kDjMade);
+        const V before = query(kDjView);
+        ASSERT_NE(dbtest::damagePage(ldbPath(), c.object, c.pagetype, c.nth), 0);
+        const std::vector<unsigned char> damaged = orvtest::readFileBytes(ldbPath());
+        Output out;
+        EXPECT_EQ(db_check_ldb_version(), DBRC_OK);
+        const std::string aside = ldbPath() + ".corrupt-" + std::to_string(++n);
+        EXPECT_NE(out.text().find("DB: Local database is damaged; moved it to " + aside), std::string::npos)
+            << out.text();
+        EXPECT_EQ(orvtest::readFileBytes(aside), damaged) << "kept aside byte for byte";
+        EXPECT_EQ(query("PRAGMA integrity_check;"), (V{"ok"}));
+        const V after = query(kDjView);
+        if (c.all) {
+            EXPECT_EQ(after, before);
+        } else {
+            ASSERT_EQ(after.size(), before.size());
+            const int songs = std::stoi(after[2]);
+            EXPECT_GT(songs, 250) << "the songs of the other pages";
+            EXPECT_LT(songs, 300);
+            EXPECT_EQ(after[0], before[0]);
+            EXPECT_EQ(after[1], before[1]);
+            EXPECT_EQ(after[4], before[4]) << "the queue";
+            EXPECT_EQ(after[6], after[2]) << "every song kept is found by search";
+            EXPECT_NE(out.text().find("DB: Some rows of Songs could not be read or kept; "), std::string::npos)
+                << out.text();
+        }
+        EXPECT_EQ(englishNotice(), c.notice);
+        fs::remove(ldbPath());
+    }
 }
 
 TEST_F(LocalDb, CompanionsOfAnEarlierDatabaseAreNotReadAsTheNewOnes) {

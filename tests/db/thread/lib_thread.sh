@@ -517,7 +517,11 @@ case_export_db_fails() {
 exit_script_case() { # NAME MESSAGE DRIVE-FOLDER-NAME
     fresh
     root="$mnt/$3"
-    mkdir -p "$root"
+    db="$root/Quilo4_Database/Korvel_DJ_DB.db"
+    mkdir -p "$root/Quilo4_Database"
+    # What an earlier unit kept aside beside the drive's database, and a file that only shares
+    # its name's beginning.
+    for kept in .old-1 .old-1-wal .corrupt-1 x; do echo "kept$kept" >"$db$kept"; done
     echo keep >"$work/case/victim"
     ln -s "$work/case/victim" "$DECKHOST_EXIT_SCRIPT"
     run_case "$1" <<EOF
@@ -528,32 +532,40 @@ wait MSG mShutdownReq id=4
 EOF
     [ "$(cat "$work/case/victim")" = keep ] || fail "the link at the script's path was followed"
     [ -f "$DECKHOST_EXIT_SCRIPT" ] && [ ! -L "$DECKHOST_EXIT_SCRIPT" ] || fail "no script file"
+    # No path reaches a shell: the library deletes the files itself at its end.
+    printf '#!/bin/busybox ash\nsync\n' >"$work/case/want"
+    cmp -s "$work/case/want" "$DECKHOST_EXIT_SCRIPT" || fail "script: $(cat "$DECKHOST_EXIT_SCRIPT")"
 }
 
 case_exit_scripts() {
-    exit_script_case exit_database mDeleteDeviceDatabase sda1
-    printf "#!/bin/busybox ash\ncd -- '%s' || exit 1\n[ -d 'Quilo4_Database' ] && [ ! -L 'Quilo4_Database' ] || exit 1\nrm -f 'Quilo4_Database/Korvel_DJ_DB.db'*\nsync\n" "$mnt/sda1" \
-        >"$work/case/want"
-    cmp -s "$work/case/want" "$DECKHOST_EXIT_SCRIPT" || fail "script 108: $(cat "$DECKHOST_EXIT_SCRIPT")"
-    # The script refuses a database folder that is a link: the files it leads to stay; on a real
-    # folder it runs.
+    exit_script_case exit_database mDeleteDeviceDatabase "it's_here"
+    for gone in "" -wal -shm -journal; do
+        [ ! -e "$db$gone" ] || fail "the drive's database $gone was not deleted"
+    done
+    for kept in .old-1 .old-1-wal .corrupt-1 x; do
+        [ "$(cat "$db$kept" 2>&1)" = "kept$kept" ] || fail "Korvel_DJ_DB.db$kept was deleted"
+    done
+    expect_count 1 "DB: Deleted the drive database at $root" "$out"
+    expect_order "MSG mModuleDeath id=6" "DB: Deleted the drive database at"
+
+    exit_script_case exit_analysis mDeleteAnalysisFiles sda1
+    [ ! -e "$root/Quilo4_Database" ] || fail "the database folder was not removed: $(ls "$root/Quilo4_Database")"
+    [ "$(cat "$root/notes.txt")" = song ] || fail "a file of the drive outside its database folder was deleted"
+
+    # A database folder that is a link: nothing beyond it is deleted.
+    fresh
     mkdir -p "$work/case/elsewhere" "$mnt/linked"
     echo keep >"$work/case/elsewhere/Korvel_DJ_DB.db"
     ln -s "$work/case/elsewhere" "$mnt/linked/Quilo4_Database"
-    sed "s|cd -- '[^']*'|cd -- '$mnt/linked'|; s|^sync\$|true|" "$DECKHOST_EXIT_SCRIPT" >"$work/case/linked.sh"
-    grep -qx "cd -- '$mnt/linked' || exit 1" "$work/case/linked.sh" || fail "the copy does not go to the linked drive"
-    sh "$work/case/linked.sh" && fail "the script ran through a linked database folder"
-    [ -f "$work/case/elsewhere/Korvel_DJ_DB.db" ] || fail "a file beyond the link was deleted"
-    sed "s|^sync\$|true|" "$DECKHOST_EXIT_SCRIPT" >"$work/case/real.sh"
-    sh "$work/case/real.sh" || fail "the script did not run on the real database folder"
-    [ ! -e "$mnt/sda1/Quilo4_Database/Korvel_DJ_DB.db" ] || fail "the drive's database was not deleted"
-
-    exit_script_case exit_analysis mDeleteAnalysisFiles "it's_here"
-    grep -qx "rm -rf 'Quilo4_Database'" "$DECKHOST_EXIT_SCRIPT" || fail "no folder removal in 109"
-    # The cd line takes the root with its quote as one word.
-    here=$(cd /tmp && sh -c "$(sed -n 2p "$DECKHOST_EXIT_SCRIPT")
-pwd")
-    [ "$here" = "$mnt/it's_here" ] || fail "cd went to '$here'"
+    run_case exit_linked <<EOF
+add $mnt/linked UUID-L LINKED
+wait MSG mAllDevicesLoaded
+send mDeleteAnalysisFiles 1 0
+wait MSG mShutdownReq id=4
+EOF
+    [ "$(cat "$work/case/elsewhere/Korvel_DJ_DB.db")" = keep ] || fail "a file beyond the link was deleted"
+    [ -L "$mnt/linked/Quilo4_Database" ] || fail "the link was removed"
+    expect_none "DB: Deleted the drive database"
 
     # A drive not connected since the start has no root: no removal is written, no shutdown asked.
     fresh

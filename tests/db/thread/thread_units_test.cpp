@@ -1,5 +1,5 @@
-// The library thread's pure helpers: shell quoting of the exit script's root, playlist names
-// allowed for export, and the recursive deletion's limits.
+// The library thread's pure helpers: playlist names allowed for export, and the recursive
+// deletion's limits.
 #include "db/thread/db_thread.h"
 
 #include <gtest/gtest.h>
@@ -11,19 +11,6 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-
-TEST(ShellQuote, OneWordWhateverTheText) {
-    struct Case {
-        const char *text;
-        const char *quoted;
-    };
-    const Case cases[] = {{"/mnt/sda1", "'/mnt/sda1'"},
-                          {"it's", "'it'\\''s'"},
-                          {"''", "''\\'''\\'''"},
-                          {"$(reboot) `x` \"y\"", "'$(reboot) `x` \"y\"'"},
-                          {"", "''"}};
-    for (const Case &c : cases) EXPECT_EQ(db_shell_quote(c.text), c.quoted) << c.text;
-}
 
 TEST(PlaylistName, RefusesPathsHiddenAndControlCharacters) {
     struct Case {
