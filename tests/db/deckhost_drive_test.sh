@@ -48,6 +48,10 @@
 #   old_drive
 #            the drive's database at version 39 (older than any upgrade step): made anew with the
 #            song's cue points and analysis, and the user told so on screen
+#   moved_readonly
+#            the drive at another path than local.db recorded, local.db read-only: the song is
+#            analysed where the drive is mounted now, nothing is written at the old path or on
+#            the card, the user is told once that nothing is saved
 #   readonly_current, readonly_old, readonly_new
 #            local.db at the program's version, an older one, or none yet, on a write-protected
 #            card: the program starts, says on screen that the library cannot save, quits on
@@ -503,6 +507,39 @@ case_old_drive() {
         fail "the analysis link was lost"
 }
 
+# The drive comes back at another path than the one local.db recorded for it (another port),
+# with local.db read-only: its song is analysed on the drive where it is mounted now, nothing is
+# written at the recorded path or on the card, the drive is not called broken, the DJ's language
+# holds, the user is told once that nothing is saved, and the program quits as usual.
+case_moved_readonly() {
+    run 300
+    expect_clean_end
+    expect_song_merged
+    local moved=$work/moved
+    mv "$drive" "$moved" && mkdir "$drive" || fail "the drive could not be moved"
+    echo "/dev/sdz1 $moved vfat rw,noatime 0 0" > "$tree/mounts"
+    # The song waits for its analysis again; the DJ has a language of their own.
+    sql "$moved/Quilo4_Database/Korvel_DJ_DB.db" "UPDATE Songs SET analysis_hash = NULL;" > /dev/null
+    rm -rf "$moved/Quilo4_Database/analysis/"*
+    sql "$ldb" "UPDATE Config SET value = 2 WHERE id = 17;" > /dev/null
+    local card old
+    card=$(snapshot "$tree/app")
+    old=$(snapshot "$drive")
+    RUN_READONLY=$ldb run 300
+    expect_clean_end
+    grep -q "^Analysis of .* completed" "$tree/run.out" ||
+        fail "the song was not analysed: $(grep -e BAK -e Analysis "$tree/run.out" | tail -5)"
+    [ "$(sql "$moved/Quilo4_Database/Korvel_DJ_DB.db" "SELECT analysis_hash FROM Songs;")" = "$hash" ] ||
+        fail "the drive where it is mounted holds no analysis"
+    [ -n "$(ls "$moved/Quilo4_Database/analysis/${hash:0:2}" 2> /dev/null)" ] || fail "no analysis files on the drive"
+    [ "$(snapshot "$drive")" = "$old" ] || fail "files written at the recorded path: $(find "$drive" | head -5)"
+    [ "$(snapshot "$tree/app")" = "$card" ] || fail "the card changed"
+    [ "$(grep -c "LCD: pop-up 9: The library cannot save anything" "$tree/run.out")" = 1 ] ||
+        fail "not told once: $(grep "LCD: pop-up" "$tree/run.out")"
+    grep -q "LCD: pop-up 38" "$tree/run.out" && fail "the drive was called broken"
+    grep -q "No languange set" "$tree/run.out" && fail "the DJ's language is not in force"
+    return 0
+}
 case_readonly_current() { readonly_case 52; }
 case_readonly_old() { readonly_case 51; }
 case_readonly_new() { readonly_case none; }

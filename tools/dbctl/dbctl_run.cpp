@@ -9,13 +9,19 @@
 //   text NAME ID VALUE TEXT...   the same with a heap text (the rest of the line)
 //   answer POPUP ROW             the user's answer to a pop-up
 //   wait PREFIX...               until a printed line not yet waited for begins with PREFIX (60 s at most)
+//   sql QUERY...                 the query on local.db as the library reaches it (a copy in memory
+//                                once its card failed): "SQL <cell>|<cell>..." per row
 // Printed: "MSG <name> id=<id> value=<value>" per broadcast of the library's vocabulary and of
 // each child's end (value: its pid), and "POPUP <id> <text>" per pop-up (a library notice in
 // English). A round trip through the library (mGetDJName, then wait for mConfirmDJName) shows
 // that it has handled everything sent before.
 #include "dbctl.h"
 
+#include "db/browse/db_list.h"
+#include "db/connect/db_handles.h"
+#include "db/connect/db_query.h"
 #include "db/db.h"
+#include "db/drives/db_paths.h"
 #include "sys/dispatch/dispatch.h"
 #include "sys/msg/msgnames.h"
 #include "sys/msg/msgvocab.h"
@@ -233,6 +239,19 @@ bool runLine(const std::string &line, Watcher &watcher) {
         if (watcher.waitFor(prefix, kWaitLimit)) return true;
         std::printf("TIMEOUT %s\n", prefix.c_str());
         return false;
+    }
+    if (verb == "sql") {
+        const DbListPtr list(db_get_query_list(db_get_ldb_path().c_str(), restOf(in).c_str()));
+        for (int row = 1; list != nullptr && row <= list->rows; ++row) {
+            std::string text = "SQL ";
+            for (int col = 0; col < list->cols; ++col) {
+                const char *cell = list->results[row * list->cols + col];
+                text += (col > 0 ? "|" : "") + std::string(cell != nullptr ? cell : "");
+            }
+            std::printf("%s\n", text.c_str());
+        }
+        std::fflush(stdout);
+        return true;
     }
     std::fprintf(stderr, "dbctl run: unknown line: %s\n", line.c_str());
     return false;

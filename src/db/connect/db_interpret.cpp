@@ -1,5 +1,6 @@
 // Result codes and the query log.
 #include "db/connect/db_connection_internal.h"
+#include "db/connect/db_ldb_memory.h"
 
 #include <cstdio>
 #include <cstring>
@@ -100,11 +101,20 @@ struct InfoView {
     db_connection_info info{};
 };
 
+// A statement of a connection to local.db that fails for the medium is the card's fault: the
+// library goes on with the copy in memory from the next connection on.
+void noteCardFailure(int sql_rc, sqlite3 *conn) {
+    if (conn == nullptr || db_ldb_in_memory() || !db_detail::isMediumFailure(sql_rc, conn)) return;
+    const db_detail::ConnSnapshot s = db_detail::snapshotOf(conn);
+    if (s.found && s.local) db_ldb_use_memory(sqlite3_errstr(sql_rc));
+}
+
 } // namespace
 
 dbRtnCode db_interpret_sqlite_rc(int sql_rc, sqlite3 *conn, const char *query, const char *db_path) {
     const int primary = sql_rc & 0xFF;
     if (primary == SQLITE_OK || primary == SQLITE_ROW || primary == SQLITE_DONE) return DBRC_OK;
+    noteCardFailure(sql_rc, conn);
     if (primary == SQLITE_CANTOPEN) {
         printf("DB: Error -- could not open DB File.\n");
         return DBRC_DB_NOT_FOUND;

@@ -5,6 +5,8 @@
 #include "db/connect/db_drive_journal.h"
 #include "db/connect/db_drive_policy.h"
 #include "db/connect/db_drive_vfs.h"
+#include "db/connect/db_fs.h"
+#include "db/connect/db_ldb_memory.h"
 #include "db/drives/db_paths.h"
 #include "db/connect/db_query.h"
 #include "db/text/db_unaccent.h"
@@ -136,8 +138,22 @@ dbRtnCode openConnection(const char *path, sqlite3 **con, bool create, ConnKind 
         raw_result = SQLITE_CANTOPEN;
         return db_interpret_sqlite_rc(SQLITE_CANTOPEN, nullptr, kConnectQuery, path);
     }
-    const int opened = sqlite3_open_v2(path, &raw, flags, drive ? driveVfsName() : nullptr);
+    // Once the card has failed, local.db is the copy in memory for the rest of the run.
+    const bool card = kind == ConnKind::local && isLocalDatabasePath(path);
+    const bool copy = card && db_ldb_in_memory();
+    const int opened =
+        copy ? openMemoryCopy(&raw, flags) : sqlite3_open_v2(path, &raw, flags, drive ? driveVfsName() : nullptr);
     raw_result = opened;
+    // SQLite opens a file it may not write read-only without a word: the card is then
+    // write-protected as surely as when the open fails for the medium.
+    if (card && !copy &&
+        ((opened == SQLITE_OK && sqlite3_db_readonly(raw, "main") == 1) ||
+         (opened != SQLITE_OK && isMediumFailure(opened, nullptr) && (create || db_is_file(path))))) {
+        sqlite3_close_v2(raw);
+        if (db_ldb_use_memory(opened == SQLITE_OK ? "local.db opens read-only" : sqlite3_errstr(opened)))
+            return openConnection(path, con, create, kind, raw_rc);
+        return db_interpret_sqlite_rc(opened == SQLITE_OK ? SQLITE_READONLY : opened, nullptr, kConnectQuery, path);
+    }
     if (opened != SQLITE_OK) {
         sqlite3_close_v2(raw);
         driveVfsRevoke(grant);
@@ -159,6 +175,11 @@ dbRtnCode openConnection(const char *path, sqlite3 **con, bool create, ConnKind 
             policy = applyPolicy(raw, kind);
     }
     raw_result = damageCode(policy, raw);
+    if (card && !copy && isMediumFailure(raw_result, raw)) {
+        db_close_connection(raw);
+        if (db_ldb_use_memory(sqlite3_errstr(raw_result))) return openConnection(path, con, create, kind, raw_rc);
+        return db_interpret_sqlite_rc(raw_result, nullptr, kConnectQuery, path);
+    }
     const dbRtnCode result = db_interpret_sqlite_rc(raw_result, raw, kConnectQuery, path);
     if (result != DBRC_OK) {
         db_close_connection(raw);
@@ -195,8 +216,10 @@ dbRtnCode db_attach_local_db(sqlite3 *ddb_con, const char *ddb_dev_root) {
     const std::string ldb = db_get_ldb_path();
     const db_detail::ConnSnapshot snapshot = db_detail::snapshotOf(ddb_con);
     const bool drive = snapshot.found && !snapshot.local;
-    char *attach = sqlite3_mprintf("ATTACH DATABASE '%q' AS ldb;",
-                                   drive ? db_detail::driveVfsBaseUri(ldb).c_str() : ldb.c_str());
+    const std::string name = db_ldb_in_memory() ? db_detail::memoryCopyUri()
+                             : drive            ? db_detail::driveVfsBaseUri(ldb)
+                                                : ldb;
+    char *attach = sqlite3_mprintf("ATTACH DATABASE '%q' AS ldb;", name.c_str());
     if (attach == nullptr) return DBRC_MEM_ERROR;
     const dbRtnCode result = db_run_query_on_con(ddb_con, attach, ddb_dev_root, false);
     sqlite3_free(attach);

@@ -88,6 +88,8 @@ void *db_dev_setup_task(void *arg) {
                     const dbRtnCode merged = db_load_device(dev_id, true, &global_stop, &own_stop);
                     if (result == DBRC_OK) result = merged;
                 }
+                // A card that failed under the merge is not the drive's fault.
+                result = dbMergeAfterCardFailure(dev_id, result, global_stop, own_stop);
             }
         }
         if (fs_error || result == DBRC_FILE_IO_ERROR || result == DBRC_DB_NOT_FOUND) {

@@ -4,6 +4,7 @@
 #include "db/browse/db_browse.h"
 #include "db/connect/db_connection.h"
 #include "db/connect/db_fs.h"
+#include "db/connect/db_ldb_memory.h"
 #include "db/drives/db_paths.h"
 #include "db/queue/db_rbox.h"
 #include "db/schema/db_schema.h"
@@ -75,7 +76,9 @@ void dbTaskInit() {
     st.removeREC = false;
     st.removeBAK = false;
     st.pendingDevId = 0;
-    if (!dbPrepareLocalDatabase()) {
+    const bool prepared = dbPrepareLocalDatabase();
+    dbTellCardFailureOnce(true);
+    if (!prepared && !db_ldb_in_memory()) {
         // The unit still runs: it plays from the drives, and the supervisor never waits for a
         // library that will not announce itself.
         std::printf("DB: The local database cannot be written; the library starts without saving\n");
@@ -137,6 +140,8 @@ bool dispatch(const msg &m) {
     const u32 value = m.sysex.body.db.value;
     // Drive news comes only once the interface is up: the start's notice can be seen now.
     if (msg_get_name(&m) == mBlockDevAdded || msg_get_name(&m) == mAllDevicesLoaded) dbShowStartNotice();
+    // A card that failed since is told at once, once.
+    dbTellCardFailureOnce(false);
     switch (msg_get_name(&m)) {
     case mBlockDevAdded:
         dbHandleDevAdded(m.sysex.body.block.info);

@@ -118,3 +118,13 @@ void *db_dev_setup_task(void *arg);
 // news arrives (library thread).
 void dbAddStartNotice(const std::string &text);
 void dbShowStartNotice();
+
+// Needs: result the set-up's result for drive dev_id (set-up thread).
+// Returns: result, or, when it is a failure and the card cannot take local.db's writes, the
+// result of merging the whole drive again into local.db, which now lives in memory.
+dbRtnCode dbMergeAfterCardFailure(u16 dev_id, dbRtnCode result, const std::atomic<bool> &global_stop,
+                                  const std::atomic<bool> &own_stop);
+
+// Tells the user once that nothing will be saved, after the library moved local.db into memory:
+// with the start's notice at_start, else at once (library thread).
+void dbTellCardFailureOnce(bool at_start);

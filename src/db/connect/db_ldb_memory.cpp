@@ -1,0 +1,168 @@
+// The copy of local.db in memory that the library goes on with when its card fails.
+#include "db/connect/db_ldb_memory.h"
+
+#include "db/connect/db_connection.h"
+#include "db/connect/db_connection_internal.h"
+#include "db/connect/db_drive_vfs.h"
+#include "db/connect/db_fs.h"
+#include "db/drives/db_paths.h"
+#include "db/text/db_collation.h"
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+namespace {
+
+// memdb shares a database whose name starts with "/" among the connections of the process, with
+// the usual locks (so the busy handler waits out writers) and its journal in memory: nothing of
+// it reaches a file.
+constexpr const char *kMemoryUri = "file:/orv-local-db?vfs=memdb";
+// Below this much room a card counts as full: a merge's commit needs more than a few pages.
+constexpr unsigned long long kCardRoomBytes = 1ull << 20;
+
+std::mutex g_switch;
+sqlite3 *g_keeper = nullptr; // holds the copy for the rest of the run
+std::atomic<bool> g_in_memory{false};
+std::atomic<bool> g_untold{false};
+
+std::string withParameter(std::string uri, const char *parameter) {
+    uri += uri.find('?') == std::string::npos ? '?' : '&';
+    return uri + parameter;
+}
+
+// Returns: true when path's log holds commits the database file lacks.
+bool logHoldsCommits(const std::string &path) {
+    struct stat st {};
+    return ::stat((path + "-wal").c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+// Copies what the card holds into the copy in memory; the card is only read. A file without a log is read as
+// it stands (immutable), which makes no side files beside it; with a log its commits are read too.
+bool copyFromCard(const std::string &path) {
+    const std::string base = db_detail::driveVfsBaseUri(path);
+    const bool log = logHoldsCommits(path);
+    for (const char *mode : {log ? "mode=ro" : "immutable=1", log ? "immutable=1" : nullptr}) {
+        if (mode == nullptr) break;
+        sqlite3 *source = nullptr;
+        int rc = sqlite3_open_v2(withParameter(base, mode).c_str(), &source,
+                                 SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
+        if (rc == SQLITE_OK) {
+            sqlite3_busy_timeout(source, 2000);
+            // The copy's indexes are built anew in the library's order.
+            sqlite3_collation_needed(source, nullptr, db_collation_reg);
+            // Unlike a page copy, this writes a database whose journal lives in memory, as the
+            // copy's must: memory can hold no write-ahead log.
+            const std::string into = std::string("VACUUM INTO '") + kMemoryUri + "';";
+            rc = sqlite3_exec(source, into.c_str(), nullptr, nullptr, nullptr);
+        }
+        sqlite3_close_v2(source);
+        if (rc == SQLITE_OK) return true;
+        printf("DB: Could not read local.db from the card (%s): %s\n", mode, sqlite3_errstr(rc));
+    }
+    return false;
+}
+
+// Returns: true when the card holding path takes no writes or has no room left.
+bool cardCannotWrite(const std::string &path) {
+    struct statvfs fs {};
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    if (statvfs(folder.c_str(), &fs) != 0) return true;
+    if ((fs.f_flag & ST_RDONLY) != 0) return true;
+    return static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < kCardRoomBytes;
+}
+
+// Returns: SQLite's code for one small write to local.db (its version, written as it is).
+int writeProbe(const std::string &path) {
+    sqlite3 *con = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &con, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc == SQLITE_OK && sqlite3_db_readonly(con, "main") == 1) rc = SQLITE_READONLY;
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_handler(con, db_busy_handler, nullptr);
+        sqlite3_stmt *stmt = nullptr;
+        rc = sqlite3_prepare_v2(con, "PRAGMA user_version;", -1, &stmt, nullptr);
+        const int version =
+            rc == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : -1;
+        if (rc == SQLITE_OK) rc = version >= 0 ? SQLITE_OK : sqlite3_errcode(con);
+        sqlite3_finalize(stmt);
+        if (rc == SQLITE_OK) {
+            const std::string write = "PRAGMA user_version=" + std::to_string(version) + ";";
+            rc = sqlite3_exec(con, write.c_str(), nullptr, nullptr, nullptr);
+        }
+        if (rc != SQLITE_OK && !db_detail::isMediumFailure(rc, con)) rc = SQLITE_OK;
+    }
+    sqlite3_close_v2(con);
+    return rc;
+}
+
+} // namespace
+
+namespace db_detail {
+
+bool isMediumFailure(int rc, sqlite3 *con) {
+    switch (rc & 0xFF) {
+    case SQLITE_READONLY:
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+        return true;
+    default:
+        return db_detail::isFull(rc, con);
+    }
+}
+
+bool isLocalDatabasePath(const char *path) {
+    return path != nullptr && db_get_ldb_path() == path;
+}
+
+int openMemoryCopy(sqlite3 **con, int flags) {
+    return sqlite3_open_v2(kMemoryUri, con, flags | SQLITE_OPEN_URI | SQLITE_OPEN_CREATE, nullptr);
+}
+
+const char *memoryCopyUri() {
+    return kMemoryUri;
+}
+
+} // namespace db_detail
+
+bool db_ldb_in_memory() {
+    return g_in_memory.load(std::memory_order_acquire);
+}
+
+bool db_ldb_use_memory(const char *why) {
+    const std::lock_guard lock(g_switch);
+    if (g_keeper != nullptr) return true;
+    sqlite3 *keeper = nullptr;
+    if (db_detail::openMemoryCopy(&keeper, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX) != SQLITE_OK) {
+        printf("DB: No room in memory for a copy of local.db\n");
+        sqlite3_close_v2(keeper);
+        return false;
+    }
+    const std::string path = db_get_ldb_path();
+    const bool copied = db_is_file(path.c_str()) && copyFromCard(path);
+    printf(
+        "DB: The card cannot be written (%s): the library goes on with %s in memory, and nothing is saved\n",
+        why, copied ? "a copy of local.db" : "an empty local database");
+    fflush(stdout);
+    g_keeper = keeper;
+    g_untold.store(true, std::memory_order_relaxed);
+    // Release: a thread that sees the switch finds the copy complete.
+    g_in_memory.store(true, std::memory_order_release);
+    return true;
+}
+
+bool db_ldb_card_failed() {
+    if (db_ldb_in_memory()) return true;
+    const std::string path = db_get_ldb_path();
+    if (cardCannotWrite(path)) return db_ldb_use_memory("no room or write-protected");
+    const int probe = writeProbe(path);
+    if (probe == SQLITE_OK) return false;
+    return db_ldb_use_memory(sqlite3_errstr(probe));
+}
+
+bool db_ldb_take_memory_notice() {
+    return db_ldb_in_memory() && g_untold.exchange(false, std::memory_order_relaxed);
+}
