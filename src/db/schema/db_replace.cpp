@@ -2,6 +2,7 @@
 
 #include "db/connect/db_fs.h"
 #include "db/drives/db_drive_fs.h"
+#include "orvsys/driveopen.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -35,7 +36,7 @@ bool regularFile(const std::string &path) {
 // A drive's file is opened through the drive's checked folders.
 bool syncFile(const std::string &path, db_detail::ConnKind kind) {
     const std::string root = kind == db_detail::ConnKind::drive ? db_drive_root_of(path) : std::string();
-    const int fd = !root.empty() ? db_drive_open(root.c_str(), path, O_RDONLY)
+    const int fd = !root.empty() ? orv_drive_open_file(root.c_str(), path.c_str(), O_RDONLY)
                                  : open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return false;
     const bool synced = db_sync_to_disk(fd) == 0;
