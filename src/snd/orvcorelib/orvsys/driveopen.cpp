@@ -150,7 +150,9 @@ const char *orv_drive_refusal(int error) {
 }
 
 bool orv_drive_refused(int error) {
-    switch (error < 0 ? -error : error) {
+    // An open's result: a descriptor (which may well be 6, 18, 20...) is no refusal.
+    if (error >= 0) return false;
+    switch (-error) {
     case ELOOP:
     case ENXIO:
     case EXDEV:

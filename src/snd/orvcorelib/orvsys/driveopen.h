@@ -53,7 +53,7 @@ FILE *orv_drive_fopen(const char *root, const char *path, const char *mode);
 // `error` is the negative or positive errno.
 const char *orv_drive_refusal(int error);
 
-// Returns: true when `error` (negative or positive errno) is one by which the opens above turn
+// Returns: true when `error` (an open's -errno; never a descriptor) is one by which the opens above turn
 // down what stands at a path (a link, something that is no regular file, another file system, a
 // path that leaves the drive), as against a file that is missing or cannot be read. Such a file
 // stays what it is: trying it again gives the same.

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <fcntl.h>
 #include <filesystem>
@@ -140,6 +142,40 @@ TEST(DriveOpen, OpensRegularFilesThatBlockAsUsual) {
     errno = 0;
     EXPECT_EQ(orv_drive_fopen(d.root.c_str(), made.c_str(), "wbx"), nullptr);
     EXPECT_EQ(errno, EEXIST);
+}
+
+// A busy program's descriptors reach numbers such as ENXIO (6), EXDEV (18) or ELOOP (40): a file
+// opened at one of them is opened, not a refusal to be printed or acted on.
+TEST(DriveOpen, ADescriptorNumberedLikeARefusalIsNoRefusal) {
+    Drive d;
+    const std::string song = d.root + "/Music/song.mp3";
+    const int refusals[] = {ENXIO, EXDEV, ENOTDIR, EINVAL, ELOOP};
+    const auto isRefusalNumber = [&](int fd) { return std::find(std::begin(refusals), std::end(refusals), fd) != std::end(refusals); };
+    // Fill the descriptors past the highest, then free those numbers: the opens take the lowest
+    // free ones (the walk's own folder descriptors too, so not every number goes to a file).
+    std::vector<int> held;
+    for (int fd = open("/dev/null", O_RDONLY | O_CLOEXEC); fd >= 0; fd = open("/dev/null", O_RDONLY | O_CLOEXEC)) {
+        held.push_back(fd);
+        if (fd > ELOOP) break;
+    }
+    for (const int fd : held)
+        if (isRefusalNumber(fd)) close(fd);
+    testing::internal::CaptureStdout();
+    std::vector<int> opened;
+    for (int i = 0; i < 2 * static_cast<int>(std::size(refusals)); i++)
+        opened.push_back(orv_drive_open_file(d.root.c_str(), song.c_str(), O_RDONLY));
+    const std::string lines = testing::internal::GetCapturedStdout();
+    for (const int fd : opened) {
+        EXPECT_GE(fd, 0);
+        EXPECT_FALSE(orv_drive_refused(fd)) << fd;
+    }
+    EXPECT_EQ(lines.find("refused"), std::string::npos) << lines;
+    EXPECT_TRUE(std::any_of(opened.begin(), opened.end(), isRefusalNumber))
+        << "no file was opened at such a number: " << testing::PrintToString(opened);
+    for (const int fd : opened)
+        if (fd >= 0) close(fd);
+    for (const int fd : held)
+        if (!isRefusalNumber(fd)) close(fd);
 }
 
 TEST(DriveOpen, RefusesPathsThatLeaveTheRoot) {
