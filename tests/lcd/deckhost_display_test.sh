@@ -190,11 +190,25 @@ case_capture() {
     }
     mkdir -p "$tree/capture"
     cp "$test_build" "$tree/deckhost/bin/deckhost"
+    # The drive already holds capture 5's names: a link to a file off the drive and a pipe.
+    # Neither is written through or waited on; the other captures go on.
+    local outside=$tree/outside.bin
+    head -c 4096 /dev/urandom > "$outside"
+    local before
+    before=$(sha256sum < "$outside")
+    ln -s "$outside" "$tree/capture/quiloset_screen_5.rgb565"
+    mkfifo "$tree/capture/quiloset_wavescreen_5.rgb565"
     local keys=()
     for _ in $(seq 11); do keys+=(3270_PrintScreen); done
     DRIVES=3:USB run 1 30 "${keys[@]}"
     [ "$rc" = 0 ] || fail "exit code $rc: $(tail -40 "$tree/run.err")"
-    for n in $(seq 0 9); do
+    [ "$(sha256sum < "$outside")" = "$before" ] && [ "$(stat -c %s "$outside")" = 4096 ] ||
+        fail "the capture wrote through the link off the drive"
+    [ -L "$tree/capture/quiloset_screen_5.rgb565" ] && [ -p "$tree/capture/quiloset_wavescreen_5.rgb565" ] ||
+        fail "capture 5's planted names were replaced: $(ls -l "$tree/capture")"
+    grep -q "quiloset_screen_5.rgb565.*refused" "$tree/run.out" "$tree/run.err" ||
+        fail "no line refusing the link: $(grep -i refused "$tree/run.out" "$tree/run.err" | head -3)"
+    for n in 0 1 2 3 4 6 7 8 9; do
         [ "$(stat -c %s "$tree/capture/quiloset_screen_$n.rgb565" 2> /dev/null)" = 261120 ] ||
             fail "screen capture $n: $(ls -l "$tree/capture")"
         [ "$(stat -c %s "$tree/capture/quiloset_wavescreen_$n.rgb565" 2> /dev/null)" = 100800 ] ||

@@ -2,14 +2,17 @@
 
 #include "db/connect/db_handles.h"
 #include "db/records/db_settings.h"
+#include "orvsys/driveopen.h"
 #include "platform/platform.h"
 #include "sys/proc/systhread.h"
 #include "sys/proc/verbose.h"
 
 #include <cstdio>
+#include <fcntl.h>
 #include <cstdlib>
 #include <memory>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -36,8 +39,18 @@ bool mounted(const std::string &dir) {
     return ranOk(platform_run_wait(PLATFORM_TOOL_MOUNTPOINT, args));
 }
 
+// The capture goes onto a stranger's drive, where its name may already be a link or a pipe:
+// the file is made (or emptied) through the confined open first, which refuses either with a
+// line, so that dd only ever opens a regular file of the drive's own.
+bool placeTarget(const Capture &c, const std::string &to) {
+    const int fd = orv_drive_open_file(c.dir.c_str(), to.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
+
 void copy(const Capture &c, const std::string &from, const std::string &to, const char *bs, const char *count) {
-    if (!mounted(c.dir)) return;
+    if (!mounted(c.dir) || !placeTarget(c, to)) return;
     const std::string in = "if=" + from;
     const std::string out = "of=" + to;
     const char *args[] = {"dd", in.c_str(), out.c_str(), bs, count, nullptr};
