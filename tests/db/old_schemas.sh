@@ -109,8 +109,8 @@ expect "scan of a newer drive: new database" 45 "$(sql "$db" "PRAGMA user_versio
 # A write-protected card: local.db alone, or its whole folder, mounted read-only in a mount
 # namespace of the run's own (root ignores file modes, a read-only mount it cannot). A local
 # database at an older version that cannot be moved aside is kept byte for byte, never deleted,
-# and the run says so and fails without aborting; one at the program's version is used as it is
-# where SQLite can still keep its side files beside it.
+# and the run says so and fails without aborting; one at the program's version is used as it is,
+# in place where SQLite can still keep its side files beside it, else as a copy in memory.
 if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
     # what is mounted read-only, version, exit status, a line the output holds ("" for none)
     while read -r what version want_status want_line; do
@@ -134,8 +134,8 @@ if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
     done <<'EOF_CASES'
 file 51 1 DB: Could not move the local database aside (Device or resource busy); it is kept as it is
 file 52 0 -
-folder 51 1 DB: Error reading local DB version.
-folder 52 1 DB: Error reading local DB version.
+folder 51 1 DB: Could not make the local database anew (-1); it is kept as it is
+folder 52 0 DB: The card cannot be written (local.db opens read-only): the library goes on with a copy of local.db in memory
 EOF_CASES
 else
     echo "old schemas: no read-only mount here (needs root and a mount namespace); that part is left out"
