@@ -17,6 +17,7 @@
 
 #include "genlib_db.h"
 
+#include "db/connect/db_ldb_memory.h"
 #include "db/analysis/db_analysis.h"
 #include "db/connect/db_connection.h"
 #include "db/drives/db_cursors.h"
@@ -66,6 +67,14 @@ void oracle(const std::string &line) {
     }
 }
 
+// A library that found its card failing goes on with local.db in memory and says that nothing
+// is saved from then on: for the workload that is the card's failure, and it stops there.
+void stopOnceInMemory(const std::string &what) {
+    if (!db_ldb_in_memory()) return;
+    fprintf(stderr, "dbtorture: the card failed during %s: the library saves nothing from here on\n", what.c_str());
+    std::exit(3);
+}
+
 // One call of the workload: "try LINE", the call, "LINE" once it succeeded; a failure ends the
 // run with status 3.
 void call(const std::string &line, const std::function<bool()> &work) {
@@ -74,6 +83,7 @@ void call(const std::string &line, const std::function<bool()> &work) {
         fprintf(stderr, "dbtorture: failed: %s\n", line.c_str());
         std::exit(3);
     }
+    stopOnceInMemory(line);
     oracle(line);
 }
 
@@ -86,6 +96,7 @@ u32 readU32(const std::string &db, const std::string &sql) {
         fprintf(stderr, "dbtorture: failed: reading %s (%d)\n", sql.c_str(), rc);
         std::exit(3);
     }
+    stopOnceInMemory("a read");
     return value;
 }
 
