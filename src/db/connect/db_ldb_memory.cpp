@@ -14,6 +14,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <vector>
 
 namespace {
 
@@ -44,9 +45,11 @@ bool logHoldsCommits(const std::string &path) {
 // it stands (immutable), which makes no side files beside it; with a log its commits are read too.
 bool copyFromCard(const std::string &path) {
     const std::string base = db_detail::driveVfsBaseUri(path);
-    const bool log = logHoldsCommits(path);
-    for (const char *mode : {log ? "mode=ro" : "immutable=1", log ? "immutable=1" : nullptr}) {
-        if (mode == nullptr) break;
+    // With a log, its commits first; the file as it stands when the log cannot be read.
+    const std::vector<const char *> modes = logHoldsCommits(path)
+                                                ? std::vector<const char *>{"mode=ro", "immutable=1"}
+                                                : std::vector<const char *>{"immutable=1"};
+    for (const char *mode : modes) {
         sqlite3 *source = nullptr;
         int rc = sqlite3_open_v2(withParameter(base, mode).c_str(), &source,
                                  SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
