@@ -27,3 +27,52 @@ TEST_F(PlayerTest, StoredGainOutsideTheRangeLoadsAsZeroDecibels) {
 }
 
 } // namespace
+
+namespace {
+
+class PlayerGainTest : public PlayerTest {
+  protected:
+    // Loads the song on the deck from a new play-queue entry, the deck's old song leaving (a
+    // song already on the other deck is loaded from an entry the player makes for it).
+    void load(u16 deck, u32 song) {
+        const u32 entry = db_append_rbox_entry(song);
+        const std::string confirmed = "mLoadConfirm " + std::to_string(deck) + " {track_id=" + std::to_string(song) + " ";
+        const int before = recorder_count(confirmed);
+        postTrack(mLoadReq, deck, song, entry);
+        ASSERT_TRUE(recorder_wait_count(confirmed, before + 1, kWaitMs)) << song;
+        sync();
+    }
+};
+
+// One song on both decks, its gain changed on each: whatever order the decks leave in, the gain
+// stored is the one set last, in one write.
+TEST_F(PlayerGainTest, OneSongOnBothDecksKeepsTheLatestGain) {
+    struct Case {
+        const char *what;
+        DeckCode first, second; // the decks whose gain changes, in this order
+        DeckCode out;           // the deck that leaves first
+        u32 stored;
+    } cases[] = {
+        {"B changes last, A leaves first", DECK_A, DECK_B, DECK_A, 190},
+        {"B changes last, B leaves first", DECK_A, DECK_B, DECK_B, 190},
+        {"A changes last, B leaves first", DECK_B, DECK_A, DECK_B, 210},
+        {"A changes last, A leaves first", DECK_B, DECK_A, DECK_A, 210},
+    };
+    u32 song = 600;
+    for (const Case &c : cases) {
+        ++song;
+        fake_library_store_cursors(song, 12000, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 200);
+        load(DECK_A, song);
+        load(DECK_B, song);
+        ply_set_gain(c.first, c.first == DECK_A ? 210 : 190);
+        ply_set_gain(c.second, c.second == DECK_A ? 210 : 190);
+        load(c.out, song + 100);
+        load(c.out == DECK_A ? DECK_B : DECK_A, song + 200);
+        const fake_song_cursors stored = fake_library_cursors(song);
+        EXPECT_EQ(stored.gain, c.stored) << c.what;
+        EXPECT_EQ(stored.writes, 1u) << c.what;
+        EXPECT_EQ(stored.cursors[0], 12000u) << c.what;
+    }
+}
+
+} // namespace
