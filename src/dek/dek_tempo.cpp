@@ -443,17 +443,17 @@ void dek_load_confirm(DeckCode deck) {
         cf_pitch(deck, d.pitch_slider[deck], true);
 }
 
-void dek_store_loop(DeckCode deck, u32 song) {
+void dek_store_loop(DeckCode deck, u32 song, bool at_shutdown) {
     if (!d.loop_changed[deck]) return;
     d.loop_changed[deck] = false;
     const DbCursorChange loop[3] = {{DB_CURSOR_LOOP_TYPE, d.loop_pos[deck][0]},
                                     {DB_CURSOR_LOOP_START, d.loop_pos[deck][1]},
                                     {DB_CURSOR_LOOP_END, d.loop_pos[deck][2]}};
-    db_store_deck_cursors(song, loop, 3, nullptr);
+    db_store_deck_cursors(song, loop, 3, nullptr, !at_shutdown);
 }
 
 void dek_unload_confirm(DeckCode deck, u32 song) {
-    dek_store_loop(deck, song);
+    dek_store_loop(deck, song, false);
     d.vinyl_reset[deck] = 0;
     d.tempo_pending[deck] = false;
     std::fill(std::begin(d.trigger_state_flag[deck]), std::begin(d.trigger_state_flag[deck]) + 3, u8{0});

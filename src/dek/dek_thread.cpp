@@ -284,7 +284,7 @@ void saveLoop(DeckCode deck) {
     if (ply_get_dekstate(deck) == kPlayerEmpty) return;
     const u32 song = ply_get_track(deck);
     if (song == 0 || song != ts.confirmed_song[deck]) return;
-    dek_store_loop(deck, song);
+    dek_store_loop(deck, song, true);
 }
 
 } // namespace

@@ -92,7 +92,8 @@ bool gainToStore(unsigned deck, u32 stamp) {
 
 // Stores what the deck holds the song's latest change of, and nothing else: with one song on
 // both decks, each keeps an old copy of what the other changed, and storing it would undo that.
-void storeChanges(unsigned deck, u32 song) {
+// A store refused at the shutdown is not told on screen (the interface may be gone).
+void storeChanges(unsigned deck, u32 song, bool at_shutdown) {
     const auto &pos = ply.trig_pos[deck];
     DbCursorChange changes[4];
     int count = 0;
@@ -114,7 +115,7 @@ void storeChanges(unsigned deck, u32 song) {
         if (const int other = sharingDeck(deck); other >= 0)
             ply.gain_floor[other] = std::max(ply.gain_floor[other], stamp);
     }
-    if (count > 0 || withGain) db_store_deck_cursors(song, changes, count, withGain ? &gain : nullptr);
+    if (count > 0 || withGain) db_store_deck_cursors(song, changes, count, withGain ? &gain : nullptr, !at_shutdown);
 }
 
 } // namespace
@@ -239,7 +240,7 @@ void ply_cues_restore(unsigned deck, u32 song) {
 void ply_cues_save(unsigned deck, u32 song) {
     if (!ply_is_main_deck(deck)) return;
     // Values that were never restored for this song are not its values.
-    if (song != 0 && ply.restored_song[deck] == song) storeChanges(deck, song);
+    if (song != 0 && ply.restored_song[deck] == song) storeChanges(deck, song, false);
     for (int t = 0; t < 4; ++t) {
         ply.trig_pos[deck][t] = ply.trig_pos_orig[deck][t] = PLY_POS_UNSET;
         ply.trig_changed[deck][t] = false;
@@ -254,6 +255,6 @@ void ply_cues_save_at_shutdown() {
         const u32 song = ply_song(deck);
         // A deck whose load is still in flight holds the values cleared at the last unload.
         if (ply_state(deck) == Empty || song == 0 || ply.restored_song[deck] != song) continue;
-        storeChanges(deck, song);
+        storeChanges(deck, song, true);
     }
 }

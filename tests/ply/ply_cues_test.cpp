@@ -30,7 +30,7 @@ TEST_F(PlayerTest, StoredGainOutsideTheRangeLoadsAsZeroDecibels) {
 
 namespace {
 
-class PlayerGainTest : public PlayerTest {
+class PlayerSaves : public PlayerTest {
   protected:
     // Loads the song on the deck from a new play-queue entry, the deck's old song leaving (a
     // song already on the other deck is loaded from an entry the player makes for it).
@@ -46,7 +46,7 @@ class PlayerGainTest : public PlayerTest {
 
 // One song on both decks, its gain changed on each: whatever order the decks leave in, the gain
 // stored is the one set last, in one write.
-TEST_F(PlayerGainTest, OneSongOnBothDecksKeepsTheLatestGain) {
+TEST_F(PlayerSaves, OneSongOnBothDecksKeepsTheLatestGain) {
     struct Case {
         const char *what;
         DeckCode first, second; // the decks whose gain changes, in this order
@@ -73,6 +73,27 @@ TEST_F(PlayerGainTest, OneSongOnBothDecksKeepsTheLatestGain) {
         EXPECT_EQ(stored.writes, 1u) << c.what;
         EXPECT_EQ(stored.cursors[0], 12000u) << c.what;
     }
+}
+
+// A save the drive refuses is told on screen, but not one at the shutdown: the interface may
+// be gone by then, and its pop-up with it.
+TEST_F(PlayerSaves, OnlyTheSavesBeforeTheShutdownAreTold) {
+    fake_library_store_cursors(701, 12000, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 200);
+    fake_library_store_cursors(702, 12000, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 200);
+    load(DECK_A, 701);
+    ply_set_gain(DECK_A, 210);
+    load(DECK_A, 702);
+    ply_set_gain(DECK_A, 190);
+    post(mShutdownCmd, 0);
+    ASSERT_TRUE(saw("mModuleDeath 4"));
+    const fake_song_cursors unloaded = fake_library_cursors(701);
+    const fake_song_cursors atShutdown = fake_library_cursors(702);
+    EXPECT_EQ(unloaded.gain, 210u);
+    EXPECT_EQ(unloaded.writes, 1u);
+    EXPECT_EQ(unloaded.untold, 0u);
+    EXPECT_EQ(atShutdown.gain, 190u);
+    EXPECT_EQ(atShutdown.writes, 1u);
+    EXPECT_EQ(atShutdown.untold, 1u);
 }
 
 } // namespace

@@ -181,7 +181,7 @@ int dbctl_loop(int argc, char **argv) {
     const DbCursorChange changes[3] = {
         {DB_CURSOR_LOOP_TYPE, loop[0]}, {DB_CURSOR_LOOP_START, loop[1]}, {DB_CURSOR_LOOP_END, loop[2]}};
     const Popups popups;
-    const dbRtnCode result = db_store_deck_cursors(id, changes, 3, nullptr);
+    const dbRtnCode result = db_store_deck_cursors(id, changes, 3, nullptr, true);
     if (result != DBRC_OK) {
         fprintf(stderr, "dbctl: the loop of song %u: %d\n", id, result);
         return 1;

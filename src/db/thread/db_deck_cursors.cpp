@@ -39,7 +39,7 @@ void store(u32 song, std::initializer_list<DbCursorChange> cursors) {
         if (c.index == DB_CURSOR_CUE && c.value == 0 && unsetCue) continue;
         if (count < static_cast<int>(std::size(changes))) changes[count++] = c;
     }
-    if (count > 0) db_store_deck_cursors(song, changes, count, nullptr);
+    if (count > 0) db_store_deck_cursors(song, changes, count, nullptr, true);
 }
 
 } // namespace

@@ -30,12 +30,12 @@ void tellOnce(u32 dev_id) {
 
 } // namespace
 
-dbRtnCode db_store_deck_cursors(u32 song_id, const DbCursorChange *changes, int count, const u32 *gain) {
+dbRtnCode db_store_deck_cursors(u32 song_id, const DbCursorChange *changes, int count, const u32 *gain, bool tell) {
     const dbRtnCode result = db_store_cursors(song_id, changes, count, gain);
     if (result == DBRC_OK || song_id == 0) return result;
     std::printf("DB: Error - the cue points, loop or gain of song %u were not saved (%i)\n", song_id,
                 static_cast<int>(result));
-    tellOnce(db_get_device_id(song_id));
+    if (tell) tellOnce(db_get_device_id(song_id));
     return result;
 }
 

@@ -7,9 +7,11 @@
 #include "orvsys/orvint.h"
 
 // Stores as db_store_cursors. When that fails (the drive pulled, read-only, full), prints why
-// and tells the DJ on screen, once for the song's drive until it is set up again.
+// and, with tell, tells the DJ on screen, once for the song's drive until it is set up again.
+// The saves at the shutdown do not tell: the interface may be gone, and a pop-up nobody takes
+// would be lost with its text.
 // Returns: db_store_cursors's result.
-dbRtnCode db_store_deck_cursors(u32 song_id, const DbCursorChange *changes, int count, const u32 *gain);
+dbRtnCode db_store_deck_cursors(u32 song_id, const DbCursorChange *changes, int count, const u32 *gain, bool tell);
 
 // The drive's next failed store is told again: called as the drive is set up.
 void db_deck_store_rearm(u32 dev_id);

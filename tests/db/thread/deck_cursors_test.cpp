@@ -170,7 +170,7 @@ TEST_F(DeckCursors, AStoreTheDriveRefusesIsToldOnce) {
         dbDeckTriggerConfirmed(DECK_A, 0, 1234);
         dbDeckLoopConfirmed(DECK_A, 1, 441000, 529200);
         const DbCursorChange cue{DB_CURSOR_CUE, 900};
-        db_store_deck_cursors(one, &cue, 1, nullptr);
+        db_store_deck_cursors(one, &cue, 1, nullptr, true);
     }
     EXPECT_EQ(popups.take(), std::vector<std::string>{told});
     // Another drive is told of its own.

@@ -35,6 +35,7 @@ struct SongCursors {
     std::array<u32, kCursorCount> cursors;
     u32 gain = 200;
     u32 writes = 0;
+    u32 untold = 0;
     SongCursors() { cursors.fill(kUnset); }
 };
 
@@ -150,6 +151,7 @@ fake_song_cursors fake_library_cursors(u32 song_id) {
     std::copy(c.cursors.begin(), c.cursors.end(), out.cursors);
     out.gain = c.gain;
     out.writes = c.writes;
+    out.untold = c.untold;
     return out;
 }
 
@@ -287,7 +289,7 @@ dbRtnCode db_set_cursor(u32 *trigger_value, u32 trigger_index, u32 song_id) {
     return DBRC_OK;
 }
 
-dbRtnCode db_store_deck_cursors(u32 song_id, const DbCursorChange *changes, int count, const u32 *gain) {
+dbRtnCode db_store_deck_cursors(u32 song_id, const DbCursorChange *changes, int count, const u32 *gain, bool tell) {
     if (song_id == 0) return DBRC_DB_NOT_FOUND;
     for (int i = 0; i < count; ++i)
         if (changes[i].index >= 8) return DBRC_DB_ERROR;
@@ -296,6 +298,7 @@ dbRtnCode db_store_deck_cursors(u32 song_id, const DbCursorChange *changes, int 
     for (int i = 0; i < count; ++i) c.cursors[changes[i].index] = changes[i].value;
     if (gain != nullptr) c.gain = *gain;
     ++c.writes;
+    if (!tell) ++c.untold;
     return DBRC_OK;
 }
 
