@@ -7,9 +7,9 @@
 #include "dek/dek_video.h"
 
 #include "db/drives/db_cursors.h"
-#include "db/thread/db_deck_store.h"
 #include "db/records/db_records.h"
 #include "db/records/db_tempo.h"
+#include "db/thread/db_deck_store.h"
 #include "ply/ply.h"
 #include "snd/engine/snd_context.h"
 #include "snd/msgs/snd_query.h"

@@ -1,8 +1,8 @@
 // Cue points, hot cues and gain of the main decks: the restore at load, the cue and hot-cue
 // buttons, the engine's trigger confirmations and the saves at unload and shutdown.
 #include "db/drives/db_cursors.h"
-#include "db/thread/db_deck_store.h"
 #include "db/records/db_records.h"
+#include "db/thread/db_deck_store.h"
 #include "ply/ply.h"
 #include "ply/ply_data.h"
 #include "ply/ply_hooks.h"
@@ -83,11 +83,14 @@ int sharingDeck(unsigned deck) {
     return song != 0 && ply_song(other) == song && ply.restored_song[other] == song ? static_cast<int>(other) : -1;
 }
 
-// Whether the deck's gain is the song's latest change of it, not stored yet.
+// Whether the deck's gain is the song's latest change of it, not stored yet. The other deck's
+// stamp counts only above its floor: below, it is of a song it held before.
 bool gainToStore(unsigned deck, u32 stamp) {
     if (stamp <= ply.gain_floor[deck]) return false;
     const int other = sharingDeck(deck);
-    return other < 0 || ply.gain_stamp[other].load(std::memory_order_acquire) < stamp;
+    if (other < 0) return true;
+    const u32 theirs = ply.gain_stamp[other].load(std::memory_order_acquire);
+    return theirs <= ply.gain_floor[other] || theirs < stamp;
 }
 
 // Stores what the deck holds the song's latest change of, and nothing else: with one song on

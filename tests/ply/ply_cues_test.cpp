@@ -75,6 +75,23 @@ TEST_F(PlayerSaves, OneSongOnBothDecksKeepsTheLatestGain) {
     }
 }
 
+// Deck B's gain change of the song it held before is older than none of deck A's: it does not
+// stop deck A storing its own change of the song they come to share.
+TEST_F(PlayerSaves, AGainChangeOfAnEarlierSongOnTheOtherDeckDoesNotCount) {
+    fake_library_store_cursors(801, 12000, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 200);
+    load(DECK_A, 801);
+    ply_set_gain(DECK_A, 210);
+    load(DECK_B, 802);
+    ply_set_gain(DECK_B, 190);
+    load(DECK_B, 801);
+    load(DECK_A, 803);
+    load(DECK_B, 804);
+    const fake_song_cursors shared = fake_library_cursors(801);
+    EXPECT_EQ(shared.gain, 210u);
+    EXPECT_EQ(shared.writes, 1u);
+    EXPECT_EQ(fake_library_cursors(802).gain, 190u);
+}
+
 // A save the drive refuses is told on screen, but not one at the shutdown: the interface may
 // be gone by then, and its pop-up with it.
 TEST_F(PlayerSaves, OnlyTheSavesBeforeTheShutdownAreTold) {
