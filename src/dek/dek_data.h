@@ -40,6 +40,9 @@ struct dek_data {
     u32 loop_pos[2][3] = {{~0u, ~0u, ~0u}, {~0u, ~0u, ~0u}};
     u32 loop_pos_pending[2][3] = {{~0u, ~0u, ~0u}, {~0u, ~0u, ~0u}};
     u32 loop_pos_orig[2][3] = {{~0u, ~0u, ~0u}, {~0u, ~0u, ~0u}};
+    // The deck holds the latest change of its song's loop (no later one came on the other deck
+    // with the same song): it stores the loop when the song leaves or at the end.
+    bool loop_changed[2] = {};
     int fx_select[2] = {0, 0};
     int fx_type[4][2] = {{FX_FILTER, FX_FILTER}, {FX_DELAY, FX_DELAY}, {FX_FLANGE, FX_FLANGE}, {FX_SLICE, FX_SLICE}};
     int playmode[2] = {MANUAL, MANUAL}; // a playmode per deck

@@ -113,8 +113,15 @@ void dek_refresh_wave(DeckCode deck);
 // The tick's part: a deck whose tempo was not yet in the engine's record at its load takes it
 // now, once the record holds the song.
 void dek_take_pending_tempo();
+// Restores the loop stored for the deck's song (or the other deck's, with the same song); a
+// stored loop without an end after its start is none.
 void dek_load_confirm(DeckCode deck);
+// Stores the deck's loop (dek_store_loop), then resets the deck.
 void dek_unload_confirm(DeckCode deck, u32 song);
+// Stores the deck's loop for song, type, start and end as one store, when the deck holds the
+// song's latest change of it (a later change on the other deck with the same song wins); a
+// store at the shutdown that fails is not told on screen.
+void dek_store_loop(DeckCode deck, u32 song, bool at_shutdown);
 void loop_keys(loopbtn button, DeckCode deck);
 void trig_keys(pb_triggers trigger, DeckCode deck);
 // mLoopConfirm, mLoopError, mTriggerConfirm, mTriggerError, mSettingConfirmAutoLoopLen.

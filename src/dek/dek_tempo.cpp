@@ -9,6 +9,7 @@
 #include "db/drives/db_cursors.h"
 #include "db/records/db_records.h"
 #include "db/records/db_tempo.h"
+#include "db/thread/db_deck_store.h"
 #include "ply/ply.h"
 #include "snd/engine/snd_context.h"
 #include "snd/msgs/snd_query.h"
@@ -35,6 +36,13 @@ DeckCode other(DeckCode deck) {
 bool sameSongOnOther(DeckCode deck) {
     const u32 song = ply_get_track(deck);
     return song != 0 && ply_get_track(other(deck)) == song;
+}
+
+// A stored loop is taken only as one the engine can play: a start, and an end after it. Another
+// (a store cut by an older unit, a stranger's drive) would put the deck in a loop of nothing or
+// of the whole song.
+bool usableLoop(u32 start, u32 end) {
+    return start != kNoLoop && end != kNoLoop && end > start;
 }
 
 void sendBpm(u16 name, DeckCode deck, float bpm, int type) {
@@ -337,9 +345,12 @@ void loop_keys(loopbtn button, DeckCode deck) {
 void dek_loop_confirm(const msg &m) {
     const DeckCode deck = static_cast<DeckCode>(m.sysex.id & 0xFF);
     const auto &loop = m.sysex.body.loop;
-    d.loop_pos[deck][0] = loop.loop_type;
-    d.loop_pos[deck][1] = loop.loop_start;
-    d.loop_pos[deck][2] = loop.loop_end;
+    const u32 confirmed[3] = {loop.loop_type, loop.loop_start, loop.loop_end};
+    if (!std::equal(std::begin(confirmed), std::end(confirmed), d.loop_pos[deck])) {
+        d.loop_changed[deck] = true;
+        if (sameSongOnOther(deck)) d.loop_changed[other(deck)] = false;
+    }
+    std::copy(std::begin(confirmed), std::end(confirmed), d.loop_pos[deck]);
     d.current_loop_length[deck] = loop.loop_length;
     int &s = d.loop_state_flag[deck];
     if (s == LOOP_EMPTY || s == MANUAL_OFF || s == AUTO_OFF) {
@@ -412,15 +423,16 @@ void dek_load_confirm(DeckCode deck) {
         d.current_loop_length[deck] = d.current_loop_length[o];
     } else {
         u32 cursors[8];
-        if (db_get_user_cursors(cursors, ply_get_track(deck)) != DBRC_OK) {
-            std::fill(std::begin(d.loop_pos[deck]), std::end(d.loop_pos[deck]), kNoLoop);
-        } else {
+        std::fill(std::begin(d.loop_pos[deck]), std::end(d.loop_pos[deck]), kNoLoop);
+        if (db_get_user_cursors(cursors, ply_get_track(deck)) == DBRC_OK &&
+            usableLoop(cursors[DB_CURSOR_LOOP_START], cursors[DB_CURSOR_LOOP_END])) {
             d.loop_pos[deck][0] = cursors[DB_CURSOR_LOOP_TYPE];
             d.loop_pos[deck][1] = cursors[DB_CURSOR_LOOP_START];
             d.loop_pos[deck][2] = cursors[DB_CURSOR_LOOP_END];
         }
         std::copy(std::begin(d.loop_pos[deck]), std::end(d.loop_pos[deck]), d.loop_pos_orig[deck]);
     }
+    d.loop_changed[deck] = false;
     if (d.loop_pos[deck][1] != kNoLoop) {
         msg m{};
         msg_stuff_loop(&m, mLoadLoopCmd, deck, d.loop_pos[deck][1], d.loop_pos[deck][2],
@@ -431,13 +443,17 @@ void dek_load_confirm(DeckCode deck) {
         cf_pitch(deck, d.pitch_slider[deck], true);
 }
 
+void dek_store_loop(DeckCode deck, u32 song, bool at_shutdown) {
+    if (!d.loop_changed[deck]) return;
+    d.loop_changed[deck] = false;
+    const DbCursorChange loop[3] = {{DB_CURSOR_LOOP_TYPE, d.loop_pos[deck][0]},
+                                    {DB_CURSOR_LOOP_START, d.loop_pos[deck][1]},
+                                    {DB_CURSOR_LOOP_END, d.loop_pos[deck][2]}};
+    db_store_deck_cursors(song, loop, 3, nullptr, !at_shutdown);
+}
+
 void dek_unload_confirm(DeckCode deck, u32 song) {
-    constexpr u32 kCodes[3] = {DB_CURSOR_LOOP_TYPE, DB_CURSOR_LOOP_START, DB_CURSOR_LOOP_END};
-    for (int i = 0; i < 3; ++i) {
-        if (d.loop_pos[deck][i] == d.loop_pos_orig[deck][i]) continue;
-        u32 value = d.loop_pos[deck][i];
-        db_set_cursor(&value, kCodes[i], song);
-    }
+    dek_store_loop(deck, song, false);
     d.vinyl_reset[deck] = 0;
     d.tempo_pending[deck] = false;
     std::fill(std::begin(d.trigger_state_flag[deck]), std::begin(d.trigger_state_flag[deck]) + 3, u8{0});

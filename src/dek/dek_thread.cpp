@@ -7,7 +7,6 @@
 #include "dek/dek_thread.h"
 #include "dek/dek_video.h"
 
-#include "db/drives/db_cursors.h"
 #include "db/records/db_records.h"
 #include "db/records/db_settings.h"
 #include "platform/panel_standin.h"
@@ -285,8 +284,7 @@ void saveLoop(DeckCode deck) {
     if (ply_get_dekstate(deck) == kPlayerEmpty) return;
     const u32 song = ply_get_track(deck);
     if (song == 0 || song != ts.confirmed_song[deck]) return;
-    constexpr u32 kCodes[3] = {DB_CURSOR_LOOP_TYPE, DB_CURSOR_LOOP_START, DB_CURSOR_LOOP_END};
-    for (int i = 0; i < 3; ++i) db_set_cursor(&d.loop_pos[deck][i], kCodes[i], song);
+    dek_store_loop(deck, song, true);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // buttons, the engine's trigger confirmations and the saves at unload and shutdown.
 #include "db/drives/db_cursors.h"
 #include "db/records/db_records.h"
+#include "db/thread/db_deck_store.h"
 #include "ply/ply.h"
 #include "ply/ply_data.h"
 #include "ply/ply_hooks.h"
@@ -9,6 +10,7 @@
 #include "snd/msgs/snd_query.h"
 #include "sys/proc/verbose.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -74,14 +76,49 @@ void cueWhileStopped(unsigned deck) {
     }
 }
 
-void writeCursors(unsigned deck, u32 song) {
+// The other main deck when it holds the same song, its restore done; else -1.
+int sharingDeck(unsigned deck) {
+    const unsigned other = 1 - deck;
+    const u32 song = ply.restored_song[deck];
+    return song != 0 && ply_song(other) == song && ply.restored_song[other] == song ? static_cast<int>(other) : -1;
+}
+
+// Whether the deck's gain is the song's latest change of it, not stored yet. The other deck's
+// stamp counts only above its floor: below, it is of a song it held before.
+bool gainToStore(unsigned deck, u32 stamp) {
+    if (stamp <= ply.gain_floor[deck]) return false;
+    const int other = sharingDeck(deck);
+    if (other < 0) return true;
+    const u32 theirs = ply.gain_stamp[other].load(std::memory_order_acquire);
+    return theirs <= ply.gain_floor[other] || theirs < stamp;
+}
+
+// Stores what the deck holds the song's latest change of, and nothing else: with one song on
+// both decks, each keeps an old copy of what the other changed, and storing it would undo that.
+// A store refused at the shutdown is not told on screen (the interface may be gone).
+void storeChanges(unsigned deck, u32 song, bool at_shutdown) {
     const auto &pos = ply.trig_pos[deck];
-    // Stored order: cue, T1, T2, T3.
-    // A song without a cue point plays from a cue at 0; while it stays there, the song keeps
-    // its unset cue rather than gaining one at 0.
-    const bool unset = ply.cue_unset[deck] && pos[PLY_CUE_TRIGGER] == 0;
-    u32 values[4] = {unset ? PLY_POS_UNSET : pos[PLY_CUE_TRIGGER], pos[0], pos[1], pos[2]};
-    db_set_user_cursors(values, ply.gain_new[deck].load(std::memory_order_relaxed), song);
+    DbCursorChange changes[4];
+    int count = 0;
+    for (u8 t = 0; t < 4; ++t) {
+        if (!ply.trig_changed[deck][t]) continue;
+        u32 value = pos[t];
+        // A song without a cue point plays from a cue at 0; while it stays there, the song keeps
+        // its unset cue rather than gaining one at 0.
+        if (t == PLY_CUE_TRIGGER && ply.cue_unset[deck] && value == 0) value = PLY_POS_UNSET;
+        changes[count++] = {t == PLY_CUE_TRIGGER ? static_cast<u32>(DB_CURSOR_CUE) : DB_CURSOR_T1 + t, value};
+        ply.trig_changed[deck][t] = false;
+    }
+    const u32 stamp = ply.gain_stamp[deck].load(std::memory_order_acquire);
+    const u32 gain = ply.gain_new[deck].load(std::memory_order_relaxed);
+    const bool withGain = gainToStore(deck, stamp);
+    if (withGain) {
+        ply.gain_floor[deck] = stamp;
+        // The other deck's older change of the same song's gain is not to be stored over it.
+        if (const int other = sharingDeck(deck); other >= 0)
+            ply.gain_floor[other] = std::max(ply.gain_floor[other], stamp);
+    }
+    if (count > 0 || withGain) db_store_deck_cursors(song, changes, count, withGain ? &gain : nullptr, !at_shutdown);
 }
 
 } // namespace
@@ -135,7 +172,15 @@ void ply_cues_trigger_confirm(const msg &m) {
     const unsigned deck = m.sysex.id;
     const u8 tnum = m.sysex.body.trigger.tnum;
     if (!ply_is_main_deck(deck) || tnum > PLY_CUE_TRIGGER) return;
-    ply.trig_pos[deck][tnum] = m.sysex.body.trigger.pos;
+    const u32 pos = m.sysex.body.trigger.pos;
+    // A change of the song this deck's restore ran for (a late confirmation for a song gone is
+    // not one); the restored values coming back confirmed are none either.
+    if (pos != ply.trig_pos[deck][tnum] && ply.restored_song[deck] != 0 &&
+        ply.restored_song[deck] == ply_song(deck)) {
+        ply.trig_changed[deck][tnum] = true;
+        if (const int other = sharingDeck(deck); other >= 0) ply.trig_changed[other][tnum] = false;
+    }
+    ply.trig_pos[deck][tnum] = pos;
 }
 
 void ply_cues_restore(unsigned deck, u32 song) {
@@ -189,18 +234,20 @@ void ply_cues_restore(unsigned deck, u32 song) {
     } else if (ply.autocue == SET_AUTO_CUE_USER) {
         ply_send_trigger(mJumpTriggerReq, deck, PLY_CUE_TRIGGER, AFTER_JUMP_NO_ACTION, 0);
     }
+    for (u8 t = 0; t < 4; ++t) ply.trig_changed[deck][t] = false;
+    // Gain changes made before this restore belong to the deck's last song.
+    ply.gain_floor[deck] = ply.gain_stamp[deck].load(std::memory_order_acquire);
     ply.restored_song[deck] = song;
 }
 
 void ply_cues_save(unsigned deck, u32 song) {
     if (!ply_is_main_deck(deck)) return;
     // Values that were never restored for this song are not its values.
-    if (song != 0 && ply.restored_song[deck] == song) {
-        bool changed = ply.gain_new[deck].load(std::memory_order_relaxed) != ply.gain_orig[deck];
-        for (int t = 0; t < 4; ++t) changed = changed || ply.trig_pos[deck][t] != ply.trig_pos_orig[deck][t];
-        if (changed) writeCursors(deck, song);
+    if (song != 0 && ply.restored_song[deck] == song) storeChanges(deck, song, false);
+    for (int t = 0; t < 4; ++t) {
+        ply.trig_pos[deck][t] = ply.trig_pos_orig[deck][t] = PLY_POS_UNSET;
+        ply.trig_changed[deck][t] = false;
     }
-    for (int t = 0; t < 4; ++t) ply.trig_pos[deck][t] = ply.trig_pos_orig[deck][t] = PLY_POS_UNSET;
     ply.gain_orig[deck] = 0;
     ply.gain_new[deck].store(0, std::memory_order_relaxed);
     ply.restored_song[deck] = 0;
@@ -211,6 +258,6 @@ void ply_cues_save_at_shutdown() {
         const u32 song = ply_song(deck);
         // A deck whose load is still in flight holds the values cleared at the last unload.
         if (ply_state(deck) == Empty || song == 0 || ply.restored_song[deck] != song) continue;
-        writeCursors(deck, song);
+        storeChanges(deck, song, true);
     }
 }

@@ -21,6 +21,8 @@ void ply_set_gain(DeckCode deck, int gain) {
     if (gain < 100) gain = 200;
     else if (gain < 140 || gain > 230) return;
     ply.gain_new[deck].store(static_cast<u32>(gain), std::memory_order_relaxed);
+    const u32 stamp = ply.gain_changes.fetch_add(1, std::memory_order_relaxed) + 1;
+    ply.gain_stamp[deck].store(stamp, std::memory_order_release);
 }
 
 int ply_get_mode() {

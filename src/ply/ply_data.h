@@ -1,9 +1,12 @@
 // The player's record. Only the player thread writes it, except the crossfader position and
-// the gains, which the controls set through ply_set_xfade and ply_set_gain. Fields that other
-// threads read or write are relaxed atomics (each is read on its own; no order between them):
+// the gains, which other threads set through ply_set_xfade and ply_set_gain.
+// Fields that other threads read or write are relaxed atomics (each is read on its own; no
+// order between them), but for gain_stamp:
 //   deck_state, track_id, gain_new, playMode, xfadepos, loadApending, loadBpending
-//   (writer: the player thread, and the controls for gain_new and xfadepos;
-//    readers: the interface, the controls, the library).
+//   (writer: the player thread, and the setters for gain_new and xfadepos;
+//    readers: the interface, the controls, the library);
+//   gain_changes, gain_stamp (writer: ply_set_gain, after gain_new; release, so the player
+//    thread, which reads the stamp with acquire, finds the gain of that change or a later one).
 #pragma once
 
 #include "orvsys/orvint.h"
@@ -35,6 +38,15 @@ struct ply_data {
     u32 trig_pos[PLY_MAIN_DECKS][4];
     u32 trig_pos_orig[PLY_MAIN_DECKS][4];
     bool cue_unset[PLY_MAIN_DECKS]; // the library held no cue point for the deck's song
+    // The deck holds the latest change of the trigger for its song (no later one came on the
+    // other deck with the same song): it stores that trigger when the song leaves or at the end.
+    bool trig_changed[PLY_MAIN_DECKS][4];
+    // Each gain change takes the next number; a deck stores its gain when its own change is the
+    // song's latest: its stamp above gain_floor (the stamp at its restore, raised when the other
+    // deck stores a later change of the same song) and above the other deck's stamp.
+    std::atomic<u32> gain_changes;
+    std::atomic<u32> gain_stamp[PLY_MAIN_DECKS];
+    u32 gain_floor[PLY_MAIN_DECKS];
     std::atomic<s32> playMode;
     s32 crossfadeType;
     std::atomic<u8> xfadepos;

@@ -30,8 +30,10 @@ void ply_cues_button_down(const msg &m);      // mCueBtnDwn
 void ply_cues_button_up(const msg &m);        // mCueBtnUp
 void ply_cues_trigger_confirm(const msg &m);  // mTriggerConfirm
 void ply_cues_restore(unsigned deck, u32 song); // after a load confirmation
-// Before the song named in the unload confirmation leaves the deck: writes what changed since
-// the restore for that song, then clears the deck's positions and gains.
+// Before the song named in the unload confirmation leaves the deck: stores, in one store, each
+// cue, hot cue and the gain the deck changed since the restore for that song and holds the
+// song's latest change of (a later change on the other deck with the same song wins), then
+// clears the deck's positions and gains.
 void ply_cues_save(unsigned deck, u32 song);
-// Writes the cues and gain of each main deck whose restore ran for the song it holds.
+// Stores as ply_cues_save for each main deck whose restore ran for the song it holds.
 void ply_cues_save_at_shutdown();

@@ -43,7 +43,11 @@ void resetRecord() {
     for (int d = 0; d < PLY_MAIN_DECKS; ++d) {
         ply.rbox_id[d] = 0;
         ply.cueBtnState[d] = PLY_CUE_NONE;
-        for (int t = 0; t < 4; ++t) ply.trig_pos[d][t] = ply.trig_pos_orig[d][t] = PLY_POS_UNSET;
+        for (int t = 0; t < 4; ++t) {
+            ply.trig_pos[d][t] = ply.trig_pos_orig[d][t] = PLY_POS_UNSET;
+            ply.trig_changed[d][t] = false;
+        }
+        ply.gain_floor[d] = ply.gain_stamp[d].load(std::memory_order_acquire);
         ply.pending_load_rbox_id[d] = 0;
         ply.saved_load_play[d] = false;
         ply.autodj[d] = false;

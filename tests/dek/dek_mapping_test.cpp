@@ -6,6 +6,7 @@
 #include "dek/dek_panel.h"
 #include "dek/dek_thread.h"
 #include "dek/dek_video.h"
+#include "db/records/db_records.h"
 #include "dek_format.h"
 #include "neighbours/fake_sound_meters.h"
 #include "neighbours/neighbours.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -51,6 +53,21 @@ s64 testClock() {
 }
 
 constexpr u32 kSongA = 11, kSongB = 12;
+constexpr u32 kNone = 0xFFFFFFFFu;
+
+// A loop as stored: type, start, end.
+using Loop = std::array<u32, 3>;
+
+Loop storedLoop(u32 song) {
+    const fake_song_cursors c = fake_library_cursors(song);
+    return {c.cursors[DB_CURSOR_LOOP_TYPE], c.cursors[DB_CURSOR_LOOP_START], c.cursors[DB_CURSOR_LOOP_END]};
+}
+
+msg loopConfirm(DeckCode deck, u8 type, u32 start, u32 end, u16 length) {
+    msg m{};
+    msg_stuff_loop(&m, mLoopConfirm, deck, start, end, type, 1, length);
+    return m;
+}
 
 class Mapping : public ::testing::Test {
   protected:
@@ -609,9 +626,7 @@ TEST_F(Mapping, LoopSavedAtUnloadOnlyWhenChangedAndCopiedFromTheOtherDeck) {
     EXPECT_EQ(fake_library_cursors(kSongA).writes, 0u);
     load(DECK_A, kSongA);
     dek_load_confirm(DECK_A);
-    msg m{};
-    msg_stuff_loop(&m, mLoopConfirm, DECK_A, 1000, 3000, 1, 1, 800);
-    dek_loop_confirm(m);
+    dek_loop_confirm(loopConfirm(DECK_A, 1, 1000, 3000, 800));
     EXPECT_EQ(d.loop_state_flag[DECK_A], MANUAL_OFF);
     d.loop_length[DECK_A] = 67;
     load(DECK_B, kSongA);
@@ -621,8 +636,69 @@ TEST_F(Mapping, LoopSavedAtUnloadOnlyWhenChangedAndCopiedFromTheOtherDeck) {
     EXPECT_EQ(d.loop_length[DECK_B], 67);
     EXPECT_EQ(d.current_loop_length[DECK_B], 800);
     dek_unload_confirm(DECK_A, kSongA);
-    EXPECT_EQ(fake_library_cursors(kSongA).writes, 3u);
+    // Type, start and end in one store.
+    EXPECT_EQ(storedLoop(kSongA), (Loop{1, 1000, 3000}));
+    EXPECT_EQ(fake_library_cursors(kSongA).writes, 1u);
     EXPECT_EQ(d.loop_state_flag[DECK_A], LOOP_EMPTY);
+}
+
+TEST_F(Mapping, StoredLoopWithoutAnEndAfterItsStartIsNone) {
+    struct Case {
+        Loop stored;
+        bool loads;
+    } cases[] = {
+        {{1, 347155, 130050}, false}, // a start stored over an older loop's end
+        {{0, 5000, 5000}, false},
+        {{1, 5000, kNone}, false},
+        {{kNone, kNone, 9000}, false},
+        {{1, 5000, 5001}, true},
+        {{0, 0, 44100}, true},
+    };
+    for (const Case &c : cases) {
+        const std::string what = std::to_string(c.stored[1]) + ".." + std::to_string(c.stored[2]);
+        fake_library_store_loop(kSongA, c.stored[0], c.stored[1], c.stored[2]);
+        load(DECK_A, kSongA);
+        clear();
+        dek_load_confirm(DECK_A);
+        const std::string command = "mLoadLoopCmd 0 " + std::to_string(c.stored[1]) + " " +
+                                    std::to_string(c.stored[2]) + " " + std::to_string(c.stored[0]) + " 0";
+        EXPECT_EQ(sent, c.loads ? Lines{command} : Lines{}) << what;
+        // The deck holds no loop then, and leaves the stored one as it is.
+        dek_unload_confirm(DECK_A, kSongA);
+        EXPECT_EQ(storedLoop(kSongA), c.stored) << what;
+        EXPECT_EQ(fake_library_cursors(kSongA).writes, 0u) << what;
+    }
+}
+
+// One song on both decks: whatever order the decks leave in, the loop stored is the one set
+// last, and a deck that changed nothing stores nothing.
+TEST_F(Mapping, LoopOfOneSongOnBothDecksKeepsTheLatestChange) {
+    struct Case {
+        const char *what;
+        DeckCode first_change, second_change, first_out;
+    } cases[] = {
+        {"B changes last, B leaves first", DECK_A, DECK_B, DECK_B},
+        {"B changes last, A leaves first", DECK_A, DECK_B, DECK_A},
+        {"A changes last, B leaves first", DECK_B, DECK_A, DECK_B},
+        {"A alone changes, B leaves first", DECK_A, DECK_A, DECK_B},
+    };
+    u32 song = 40;
+    for (const Case &c : cases) {
+        ++song;
+        load(DECK_A, song);
+        dek_load_confirm(DECK_A);
+        load(DECK_B, song);
+        dek_load_confirm(DECK_B);
+        dek_loop_confirm(loopConfirm(c.first_change, 0, 1000, 3000, 400));
+        dek_loop_confirm(loopConfirm(c.second_change, 1, 7000, 9000, 200));
+        const DeckCode second_out = c.first_out == DECK_A ? DECK_B : DECK_A;
+        dek_unload_confirm(c.first_out, song);
+        load(c.first_out, 99);
+        dek_unload_confirm(second_out, song);
+        EXPECT_EQ(storedLoop(song), (Loop{1, 7000, 9000})) << c.what;
+        EXPECT_EQ(fake_library_cursors(song).writes, 1u) << c.what;
+        load(second_out, 99);
+    }
 }
 
 TEST_F(Mapping, EffectTypesOutsideTheFamiliesAreIgnored) {

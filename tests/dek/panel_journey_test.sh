@@ -309,6 +309,15 @@ near() { # near VALUE WANT TOL
 sql() {
     "$tools/dbctl" sql "$tree/app/local.db" "$1" 2> /dev/null
 }
+# hot_cue_stored SONG N: true once the drive's database holds hot cue N of the song (its title);
+# its position in ms in hot_cue_ms.
+hot_cue_stored() {
+    local words
+    read -ra words <<< "$(trigger_words "$("$tools/dbctl" sql "$tree/drive/Quilo4_Database/Korvel_DJ_DB.db" \
+        "SELECT hex(triggers) FROM Songs WHERE title='$1';" 2> /dev/null)" 4)"
+    hot_cue_ms=${words[$2]:-}
+    [ -n "$hot_cue_ms" ] && [ "$hot_cue_ms" != 4294967295 ] && [ "$hot_cue_ms" -eq "$hot_cue_ms" ] 2> /dev/null
+}
 songs_analysed() {
     [ "$(sql 'SELECT COUNT(*) FROM Songs WHERE is_analysed=1')" = 2 ]
 }
@@ -497,17 +506,21 @@ deck_journey() {
     act click "autoloop_$d"
     led "auto loop $D" 0
 
-    # Hot cues (hot-cue mode): set while playing, jumped back to 3 s later.
-    # The hot cue lies where the deck was when the press came, which is at most a couple of
-    # seconds after the taps' length at the press.
-    local cue position set_at
+    # Hot cues (hot-cue mode): set while playing, jumped back to once the deck played on past
+    # them. Where a hot cue lies is the unit's own word: the position the engine confirmed, as
+    # the library stores it. The output heard around the press cannot tell: on a busy machine
+    # the taps lag, and what they hold up to the press may still be the jump before it. Each
+    # is set 2 s of play after the jump before it, so no two lie within the landing's
+    # tolerance (a window across a jump can read low).
+    local cue position
     for cue in 1 2; do
         act click "hot${cue}_$d"
-        set_at=$pressed_at
         heard 30 "deck $D playing past hot cue $cue" runs 2.0
-        position=$(position_at "$set_at")
+        wait_for 30 "hot cue $cue of deck $D stored" hot_cue_stored "song_$d" "$cue"
+        position=$(awk -v ms="$hot_cue_ms" 'BEGIN { printf "%.3f", ms / 1000 }')
         act click "hot${cue}_$d"
-        heard 30 "deck $D back at hot cue $cue (set after $position s)" jump_to "$(awk -v p="$position" 'BEGIN { print p + 1 }')" 1.3
+        heard 30 "deck $D back at hot cue $cue (set at $position s)" jump_to "$position" 1.0
+        heard 30 "deck $D playing on from hot cue $cue" runs 2.0
         covered "hot${cue}_$d"
     done
 

@@ -234,7 +234,8 @@ midi="page none"
         '\x1eThe library cannot save anything: its card is write-protected or full.\x1eThe library was rebuilt for this version.\x1eKept: %s.\x1f\x1dsettings\x1dplaylists\x1dthe play queue' \
         '\x1e%s: Its database was made anew for this unit; its songs'"'"' cue points, loops and analysis were kept.\x1fUSB_Drive' \
         '\x1e%s: Its database was made anew for this unit; nothing of the old one could be kept.\x1fUSB_Drive\x1eNothing of the old one could be kept.' \
-        '\x1eOnly the first 50000 files of %s were added.\x1fUSB_Drive\x1eFolders of %s nested deeper than 32 levels were not scanned.\x1fUSB_Drive'; do
+        '\x1eOnly the first 50000 files of %s were added.\x1fUSB_Drive\x1eFolders of %s nested deeper than 32 levels were not scanned.\x1fUSB_Drive' \
+        '\x1e%s: The cue points, loops and gain of its songs could not be saved: it is missing, write-protected or full.\x1fUSB_Drive'; do
         echo "msg mDisplayPopupCmd 9 text=${notice// /\\x20}"
         echo labels
         echo legible
@@ -251,7 +252,7 @@ expected=$(grep -c '^legible$' "$work/script")
 [ "$checks" -eq "$expected" ] || fail "$checks screens checked, not $expected"
 # Each notice showed as a notice, not as the plain text of a damaged one.
 notices=$(grep -c '^popup text: .*USB_Drive' "$work/out")
-[ "$notices" -eq 3 ] || fail "$notices of 3 drive notices shown: $(grep '^popup text: ' "$work/out" | tail -4)"
+[ "$notices" -eq 4 ] || fail "$notices of 4 drive notices shown: $(grep '^popup text: ' "$work/out" | tail -5)"
 grep '^popup text: ' "$work/out" | grep -q '%s' && fail "a notice shown with its placeholder: $(grep '^popup text: .*%s' "$work/out")"
 walked=$(grep '^settings: view' "$work/out" | sed 's/^settings: view //' | tr '\n' ' ')
 [ "$walked" = "16 23 31 46 58 71 " ] || fail "the settings walk ended its categories at $walked"

@@ -27,3 +27,90 @@ TEST_F(PlayerTest, StoredGainOutsideTheRangeLoadsAsZeroDecibels) {
 }
 
 } // namespace
+
+namespace {
+
+class PlayerSaves : public PlayerTest {
+  protected:
+    // Loads the song on the deck from a new play-queue entry, the deck's old song leaving (a
+    // song already on the other deck is loaded from an entry the player makes for it).
+    void load(u16 deck, u32 song) {
+        const u32 entry = db_append_rbox_entry(song);
+        const std::string confirmed = "mLoadConfirm " + std::to_string(deck) + " {track_id=" + std::to_string(song) + " ";
+        const int before = recorder_count(confirmed);
+        postTrack(mLoadReq, deck, song, entry);
+        ASSERT_TRUE(recorder_wait_count(confirmed, before + 1, kWaitMs)) << song;
+        sync();
+    }
+};
+
+// One song on both decks, its gain changed on each: whatever order the decks leave in, the gain
+// stored is the one set last, in one write.
+TEST_F(PlayerSaves, OneSongOnBothDecksKeepsTheLatestGain) {
+    struct Case {
+        const char *what;
+        DeckCode first, second; // the decks whose gain changes, in this order
+        DeckCode out;           // the deck that leaves first
+        u32 stored;
+    } cases[] = {
+        {"B changes last, A leaves first", DECK_A, DECK_B, DECK_A, 190},
+        {"B changes last, B leaves first", DECK_A, DECK_B, DECK_B, 190},
+        {"A changes last, B leaves first", DECK_B, DECK_A, DECK_B, 210},
+        {"A changes last, A leaves first", DECK_B, DECK_A, DECK_A, 210},
+    };
+    u32 song = 600;
+    for (const Case &c : cases) {
+        ++song;
+        fake_library_store_cursors(song, 12000, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 200);
+        load(DECK_A, song);
+        load(DECK_B, song);
+        ply_set_gain(c.first, c.first == DECK_A ? 210 : 190);
+        ply_set_gain(c.second, c.second == DECK_A ? 210 : 190);
+        load(c.out, song + 100);
+        load(c.out == DECK_A ? DECK_B : DECK_A, song + 200);
+        const fake_song_cursors stored = fake_library_cursors(song);
+        EXPECT_EQ(stored.gain, c.stored) << c.what;
+        EXPECT_EQ(stored.writes, 1u) << c.what;
+        EXPECT_EQ(stored.cursors[0], 12000u) << c.what;
+    }
+}
+
+// Deck B's gain change of the song it held before is older than none of deck A's: it does not
+// stop deck A storing its own change of the song they come to share.
+TEST_F(PlayerSaves, AGainChangeOfAnEarlierSongOnTheOtherDeckDoesNotCount) {
+    fake_library_store_cursors(801, 12000, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 200);
+    load(DECK_A, 801);
+    ply_set_gain(DECK_A, 210);
+    load(DECK_B, 802);
+    ply_set_gain(DECK_B, 190);
+    load(DECK_B, 801);
+    load(DECK_A, 803);
+    load(DECK_B, 804);
+    const fake_song_cursors shared = fake_library_cursors(801);
+    EXPECT_EQ(shared.gain, 210u);
+    EXPECT_EQ(shared.writes, 1u);
+    EXPECT_EQ(fake_library_cursors(802).gain, 190u);
+}
+
+// A save the drive refuses is told on screen, but not one at the shutdown: the interface may
+// be gone by then, and its pop-up with it.
+TEST_F(PlayerSaves, OnlyTheSavesBeforeTheShutdownAreTold) {
+    fake_library_store_cursors(701, 12000, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 200);
+    fake_library_store_cursors(702, 12000, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 200);
+    load(DECK_A, 701);
+    ply_set_gain(DECK_A, 210);
+    load(DECK_A, 702);
+    ply_set_gain(DECK_A, 190);
+    post(mShutdownCmd, 0);
+    ASSERT_TRUE(saw("mModuleDeath 4"));
+    const fake_song_cursors unloaded = fake_library_cursors(701);
+    const fake_song_cursors atShutdown = fake_library_cursors(702);
+    EXPECT_EQ(unloaded.gain, 210u);
+    EXPECT_EQ(unloaded.writes, 1u);
+    EXPECT_EQ(unloaded.untold, 0u);
+    EXPECT_EQ(atShutdown.gain, 190u);
+    EXPECT_EQ(atShutdown.writes, 1u);
+    EXPECT_EQ(atShutdown.untold, 1u);
+}
+
+} // namespace

@@ -19,6 +19,8 @@ int usage() {
             "       dbctl song ID            the song record of global song id ID\n"
             "       dbctl analysis ID        its analysis record\n"
             "       dbctl cursor ID [INDEX [VALUE]]  its cursors: all, one, or store one\n"
+            "       dbctl loop ID [TYPE START END]  its loop, or store one as a deck does\n"
+            "       dbctl tempo ID BPM TYPE  store a tapped tempo as the controls do\n"
             "       dbctl bucket ORDER LIMIT OFFSET  a browse page, cells joined by \"|\"\n"
             "       dbctl pos ORDER ID       the song's position in a browse order\n"
             "       dbctl dump-order ORDER   every song in a song order, from a query of its own\n"
@@ -58,6 +60,8 @@ int main(int argc, char **argv) {
     if (std::strcmp(command, "song") == 0 && argc == 3) return dbctl_song(argv[2]);
     if (std::strcmp(command, "analysis") == 0 && argc == 3) return dbctl_analysis(argv[2]);
     if (std::strcmp(command, "cursor") == 0 && argc >= 3 && argc <= 5) return dbctl_cursor(argc - 2, argv + 2);
+    if (std::strcmp(command, "loop") == 0 && (argc == 3 || argc == 6)) return dbctl_loop(argc - 2, argv + 2);
+    if (std::strcmp(command, "tempo") == 0 && argc == 5) return dbctl_tempo(argv[2], argv[3], argv[4]);
     if (std::strcmp(command, "bucket") == 0 && argc == 5) return dbctl_bucket(argv[2], argv[3], argv[4]);
     if (std::strcmp(command, "pos") == 0 && argc == 4) return dbctl_pos(argv[2], argv[3]);
     if (std::strcmp(command, "dump-order") == 0 && argc == 3) return dbctl_dump_order(argv[2]);

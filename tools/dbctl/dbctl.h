@@ -43,6 +43,13 @@ int dbctl_analysis(const char *id);
 // argv: ID [INDEX [VALUE]]. Prints the ten cursors ("index=value"), prints one, or stores one.
 int dbctl_cursor(int argc, char **argv);
 
+// argv: ID [TYPE START END]. Prints the loop stored for the song ("type start end"), or stores
+// one as a deck does (db_store_deck_cursors: the three as one store).
+int dbctl_loop(int argc, char **argv);
+
+// Stores a tapped or edited tempo of song ID as the controls do (db_set_tapped_bpm).
+int dbctl_tempo(const char *id, const char *bpm, const char *type);
+
 // Fills the browse page with LIMIT rows of order ORDER from row OFFSET and prints its rows,
 // cells joined by "|".
 int dbctl_bucket(const char *order, const char *limit, const char *offset);

@@ -2,6 +2,7 @@
 // written through the library itself, on the local database of DECKHOST_APP_DIR.
 #include "dbctl.h"
 #include "dbctl_parse.h"
+#include "dbctl_popups.h"
 
 #include "db/browse/db_browse.h"
 #include "db/connect/db_connection.h"
@@ -10,8 +11,11 @@
 #include "db/records/db_records.h"
 #include "db/records/db_settings.h"
 #include "db/records/db_song_read.h"
+#include "db/records/db_tempo.h"
+#include "db/thread/db_deck_store.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -152,6 +156,50 @@ int dbctl_cursor(int argc, char **argv) {
     const dbRtnCode result = db_set_cursor(&value, index, id);
     if (result != DBRC_OK) {
         fprintf(stderr, "dbctl: cursor %u of song %u: %d\n", index, id, result);
+        return 1;
+    }
+    return 0;
+}
+
+int dbctl_loop(int argc, char **argv) {
+    u32 id = 0;
+    if (argc < 1 || !dbctl_parse_u32(argv[0], &id)) return badNumber(argc < 1 ? "" : argv[0]);
+    libraryReady();
+    if (argc == 1) {
+        u32 cursors[8] = {};
+        const dbRtnCode result = db_get_user_cursors(cursors, id);
+        if (result != DBRC_OK) {
+            fprintf(stderr, "dbctl: the loop of song %u: %d\n", id, result);
+            return 1;
+        }
+        printf("%u %u %u\n", cursors[DB_CURSOR_LOOP_TYPE], cursors[DB_CURSOR_LOOP_START], cursors[DB_CURSOR_LOOP_END]);
+        return 0;
+    }
+    u32 loop[3] = {};
+    for (int i = 0; i < 3; ++i)
+        if (!dbctl_parse_u32(argv[1 + i], &loop[i])) return badNumber(argv[1 + i]);
+    const DbCursorChange changes[3] = {
+        {DB_CURSOR_LOOP_TYPE, loop[0]}, {DB_CURSOR_LOOP_START, loop[1]}, {DB_CURSOR_LOOP_END, loop[2]}};
+    const Popups popups;
+    const dbRtnCode result = db_store_deck_cursors(id, changes, 3, nullptr, true);
+    if (result != DBRC_OK) {
+        fprintf(stderr, "dbctl: the loop of song %u: %d\n", id, result);
+        return 1;
+    }
+    return 0;
+}
+
+int dbctl_tempo(const char *id_text, const char *bpm_text, const char *type_text) {
+    u32 id = 0, type = 0;
+    if (!dbctl_parse_u32(id_text, &id)) return badNumber(id_text);
+    if (!dbctl_parse_u32(type_text, &type)) return badNumber(type_text);
+    char *end = nullptr;
+    const float bpm = std::strtof(bpm_text, &end);
+    if (end == bpm_text || *end != '\0') return badNumber(bpm_text);
+    libraryReady();
+    const dbRtnCode result = db_set_tapped_bpm(id, bpm, static_cast<bpmType>(type));
+    if (result != DBRC_OK) {
+        fprintf(stderr, "dbctl: the tempo of song %u: %d\n", id, result);
         return 1;
     }
     return 0;

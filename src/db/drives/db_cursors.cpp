@@ -2,6 +2,7 @@
 #include "db/drives/db_cursors.h"
 
 #include "db/connect/db_connection.h"
+#include "db/drives/db_cursor_store.h"
 #include "db/drives/db_cursor_value.h"
 #include "db/drives/db_drive_paths.h"
 #include "db/connect/db_handles.h"
@@ -266,14 +267,12 @@ dbRtnCode db_set_all_cursors(u32 trigger_value[8], u32 song_id) {
 
 dbRtnCode db_set_user_cursors(u32 trigger_value[4], u32 gain, u32 song_id) {
     if (trigger_value == nullptr) return DBRC_DB_ERROR;
+    // The four positions and the gain are one store: a cut leaves all of them or none.
+    DbCursorChange changes[4];
+    for (u32 i = 0; i < 4; ++i) changes[i] = {i, trigger_value[i]};
+    const dbRtnCode result = db_store_cursors(song_id, changes, 4, &gain);
     for (int i = 0; i < 4; ++i) trigger_value[i] = db_verify_cursor_value(trigger_value[i]);
-    SongDrive drive(song_id);
-    const dbRtnCode result =
-        blobRetry(drive, Op::write_user, [&](sqlite3_blob *blob) { return writeValues(blob, trigger_value, 4, 0); });
-    if (drive.con != nullptr) {
-        const DbSqlText query(sqlite3_mprintf("UPDATE Songs SET volume_adj = %u WHERE songid = %u;", gain, drive.local));
-        db_run_query_on_con(drive.con, query.get(), nullptr, false);
-    }
+    if (result != DBRC_OK) printf(failureText(Op::write_user), static_cast<int>(result));
     return result;
 }
 

@@ -34,8 +34,9 @@ dbRtnCode db_get_user_cursors(u32 return_triggers[8], u32 song_id);
 // (whatever the index); else the read's result.
 dbRtnCode db_get_cursor(u32 *trigger_value, u32 trigger_index, u32 song_id);
 
-// Writes cursors 0..7 / cursors 0..3 and the gain / one cursor (index 0..9). The caller's
-// values are turned into their stored form in place (0 and 0xFFFFFFFF exchanged).
+// Writes cursors 0..7 / cursors 0..3 and the gain (one transaction, db_store_cursors) / one
+// cursor (index 0..9). The caller's values are turned into their stored form in place (0 and
+// 0xFFFFFFFF exchanged).
 dbRtnCode db_set_all_cursors(u32 trigger_value[8], u32 song_id);
 dbRtnCode db_set_user_cursors(u32 trigger_value[4], u32 gain, u32 song_id);
 dbRtnCode db_set_cursor(u32 *trigger_value, u32 trigger_index, u32 song_id);

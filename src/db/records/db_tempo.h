@@ -5,6 +5,7 @@
 #include "orvsys/orvint.h"
 #include "sys/msg/msgvocab.h"
 
-// Stores the tempo and its type in the local and the drive database in one transaction, then
-// broadcasts mRefreshData with the song id.
+// Stores the tempo and its type in the song's drive database, then, when that took it, in the
+// local database (two stores, each whole under a cut), then broadcasts mRefreshData with the
+// song id. Returns: the first failure, else 0.
 dbRtnCode db_set_tapped_bpm(u32 song_id, float bpm, bpmType type);

@@ -6,11 +6,12 @@
 #include "db/drives/db_cursor_value.h"
 #include "db/drives/db_cursors.h"
 #include "db/records/db_records.h"
+#include "db/thread/db_deck_store.h"
 #include "db/thread/db_thread_internal.h"
 
 #include <array>
-#include <cstdio>
 #include <initializer_list>
+#include <iterator>
 
 namespace {
 
@@ -25,28 +26,20 @@ bool mainDeck(u16 deck) {
     return deck == DECK_A || deck == DECK_B;
 }
 
-struct Cursor {
-    u32 index;
-    u32 value;
-};
-
-// Writes each value as the song's cursor where the library holds another one. A song without a
-// cue point gets 0 on its deck, so an unset cue counts as 0: loading such a song writes nothing.
-// A song whose cursors cannot be read (its drive is gone, or its database does not answer) is
-// left to the save points at unload and shutdown.
-void store(u32 song, std::initializer_list<Cursor> cursors) {
+// Stores the values the deck confirmed, together: a loop's type, start and end land as one. A
+// song without a cue point gets 0 on its deck, so an unset cue counts as 0: loading such a song
+// writes nothing. A store the drive refuses is told to the DJ by the store itself.
+void store(u32 song, std::initializer_list<DbCursorChange> cursors) {
     u32 stored[8];
-    if (db_get_user_cursors(stored, song) != DBRC_OK) return;
-    for (const Cursor &c : cursors) {
-        const u32 current =
-            c.index == DB_CURSOR_CUE && stored[c.index] == DB_CURSOR_UNSET ? 0 : stored[c.index];
-        if (current == c.value) continue;
-        u32 written = c.value;
-        const dbRtnCode rc = db_set_cursor(&written, c.index, song);
-        if (rc != DBRC_OK)
-            std::printf("DB: Error - cursor %u of song %u was not saved (%i)\n", c.index, song,
-                        static_cast<int>(rc));
+    const bool read = db_get_user_cursors(stored, song) == DBRC_OK;
+    DbCursorChange changes[3];
+    int count = 0;
+    for (const DbCursorChange &c : cursors) {
+        const bool unsetCue = !read || stored[DB_CURSOR_CUE] == DB_CURSOR_UNSET;
+        if (c.index == DB_CURSOR_CUE && c.value == 0 && unsetCue) continue;
+        if (count < static_cast<int>(std::size(changes))) changes[count++] = c;
     }
+    if (count > 0) db_store_deck_cursors(song, changes, count, nullptr, true);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "db/records/db_writers.h"
 #include "db/analysis/db_analysis.h"
 #include "db/scan/db_scan.h"
+#include "db/thread/db_deck_store.h"
 #include "db/thread/db_thread_internal.h"
 #include "sys/msg/msgnames.h"
 #include "sys/msg/msgvocab.h"
@@ -57,6 +58,8 @@ void *db_dev_setup_task(void *arg) {
     }
     const std::atomic<bool> &global_stop = st.shut_down_scanning_threads;
     const std::atomic<bool> &own_stop = h.shutdown;
+    // A drive back again (or another in its place) may take the decks' stores: tell anew.
+    db_deck_store_rearm(dev_id);
 
     bool ok = false;
     DbDevRec *dr = db_get_ldb_dev_rec(dev_id);

@@ -12,7 +12,7 @@ constexpr char kArg = '\x1f';
 constexpr char kWord = '\x1d';
 
 // In the order of sys_notice_id. One literal each: the catalogue check reads them so.
-constexpr std::array<const char *, 11> kSentences = {
+constexpr std::array<const char *, 12> kSentences = {
     sys_gettext_noop("The library cannot save anything: its card is write-protected or full."),
     sys_gettext_noop("The library was rebuilt for this version."),
     sys_gettext_noop("Kept: %s."),
@@ -24,6 +24,7 @@ constexpr std::array<const char *, 11> kSentences = {
     sys_gettext_noop("The library was damaged and made anew."),
     sys_gettext_noop("%s: Its database was damaged and made anew."),
     sys_gettext_noop("Some of what it held could not be read."),
+    sys_gettext_noop("%s: The cue points, loops and gain of its songs could not be saved: it is missing, write-protected or full."),
 };
 
 int placeholders(std::string_view text) {

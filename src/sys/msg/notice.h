@@ -27,6 +27,7 @@ enum class sys_notice_id {
     damaged,            // "The library was damaged and made anew."
     drive_damaged,      // "%s: Its database was damaged and made anew." (drive)
     part_unreadable,    // "Some of what it held could not be read."
+    cursors_not_saved,  // "%s: The cue points, loops and gain of its songs could not be saved: …" (drive)
 };
 
 // Limits of a composed notice; one beyond them is shown as plain text.

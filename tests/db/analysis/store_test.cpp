@@ -138,6 +138,30 @@ TEST_F(Store, ATappedTempoReachesBothDatabases) {
     EXPECT_EQ(type, 0);
 }
 
+// The tempo is two stores, the drive's first: a drive that refuses it (another writer holds it)
+// leaves the local copy as it was, so the list never shows a tempo the drive lost; a local copy
+// that refuses it does not take it back from the drive, from which the copy is made again at
+// the drive's next set-up.
+TEST_F(Store, ATappedTempoReachesTheDriveFirstAndTheLocalCopyOnlyAfter) {
+    {
+        dbtest::Connection writer(ddbOf(3));
+        ASSERT_EQ(writer.exec("BEGIN IMMEDIATE;"), SQLITE_OK);
+        dbtest::Output quiet;
+        EXPECT_NE(db_set_tapped_bpm(kSong, 127.25f, BPM_An_Tap), DBRC_OK);
+    }
+    EXPECT_EQ(drive("bpm_tapped"), "121.0");
+    EXPECT_EQ(local("bpm_tapped"), "121.0");
+    ASSERT_EQ(dbtest::Connection(ldbPath()).exec("CREATE TRIGGER refuse BEFORE UPDATE OF bpm_tapped ON Songs "
+                                                  "BEGIN SELECT RAISE(ABORT, 'refused'); END;"),
+              SQLITE_OK);
+    {
+        dbtest::Output quiet;
+        EXPECT_NE(db_set_tapped_bpm(kSong, 127.25f, BPM_An_Tap), DBRC_OK);
+    }
+    EXPECT_EQ(drive("bpm_tapped"), "127.25");
+    EXPECT_EQ(local("bpm_tapped"), "121.0");
+}
+
 TEST_F(Store, TheAnalysedFlagReadsMinusOneForAnUnknownSong) {
     EXPECT_EQ(db_song_is_analysed(kSong), 0);
     const songanalysis_struct r = postedRecord(120.0f);

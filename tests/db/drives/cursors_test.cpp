@@ -1,5 +1,6 @@
 // Cursor blobs: unset values, the 0 / 0xFFFFFFFF exchange, rebuilds of damaged blobs only, and
 // the analysis cursors.
+#include "db/drives/db_cursor_store.h"
 #include "db/drives/db_cursors.h"
 #include "db/drive_env.h"
 
@@ -110,6 +111,66 @@ TEST_F(Cursors, DamagedBlobsAreRebuiltOthersKept) {
     u32 read = 0;
     ASSERT_EQ(db_get_cursor(&read, 0, song), DBRC_OK);
     EXPECT_EQ(read, 4242u);
+}
+
+// Several cursors and the gain stored together: the bytes of the blob and the gain as the row
+// holds them after each store.
+TEST_F(Cursors, StoresOfSeveralCursorsAndTheGain) {
+    const std::string unset = "00000000";
+    struct Step {
+        const char *what;
+        const char *before; // SQL for the row's triggers first, or null
+        std::vector<DbCursorChange> changes;
+        int gain; // -1: none given
+        std::string hex, volume;
+    } steps[] = {
+        {"a loop", nullptr, {{5, 1}, {6, 347155}, {7, 529200}}, -1,
+         unset + unset + unset + unset + unset + "01000000" + "134C0500" + "30130800" + unset + unset, "90"},
+        {"cue point 0, hot cue 2 and the gain", nullptr, {{0, 0}, {2, 3923}}, 210,
+         "FFFFFFFF" + unset + "530F0000" + unset + unset + "01000000" + "134C0500" + "30130800" + unset + unset,
+         "210"},
+        {"hot cue 2 cleared, the gain as it is", nullptr, {{2, 0xFFFFFFFF}}, 210,
+         "FFFFFFFF" + unset + unset + unset + unset + "01000000" + "134C0500" + "30130800" + unset + unset, "210"},
+        {"the gain alone", nullptr, {}, 195,
+         "FFFFFFFF" + unset + unset + unset + unset + "01000000" + "134C0500" + "30130800" + unset + unset, "195"},
+        {"into a damaged blob: only these set", "UPDATE Songs SET triggers=zeroblob(12) WHERE songid=1;",
+         {{1, 2460}}, -1, unset + "9C090000" + std::string(64, '0'), "195"},
+        {"into NULL", "UPDATE Songs SET triggers=NULL WHERE songid=1;", {{3, 7}}, 200,
+         unset + unset + unset + "07000000" + std::string(48, '0'), "200"},
+    };
+    for (const Step &st : steps) {
+        if (st.before != nullptr) {
+            ASSERT_EQ(dbtest::Connection(ddbOf(300)).exec(st.before), SQLITE_OK) << st.what;
+        }
+        const u32 gain = static_cast<u32>(st.gain);
+        {
+            dbtest::Output quiet;
+            ASSERT_EQ(db_store_cursors(song, st.changes.data(), static_cast<int>(st.changes.size()),
+                                       st.gain < 0 ? nullptr : &gain),
+                      DBRC_OK)
+                << st.what;
+        }
+        EXPECT_EQ(triggersHex(), st.hex) << st.what;
+        EXPECT_EQ(onDrive(300, "SELECT volume_adj FROM Songs WHERE songid=1;").at(0), st.volume) << st.what;
+    }
+    // What no store may do: an index past the loop, a song the drive does not hold, a drive that
+    // is busy with another writer. Nothing changes.
+    const std::string before = triggersHex();
+    const DbCursorChange past{8, 5};
+    EXPECT_EQ(db_store_cursors(song, &past, 1, nullptr), DBRC_DB_ERROR);
+    const DbCursorChange cue{0, 5};
+    EXPECT_EQ(db_store_cursors(db_make_unique_id(9, 300), &cue, 1, nullptr), DBRC_DB_NOT_FOUND);
+    EXPECT_EQ(db_store_cursors(db_make_unique_id(1, 301), &cue, 1, nullptr), DBRC_DB_NOT_FOUND);
+    dbtest::Connection locker(ddbOf(300));
+    ASSERT_EQ(locker.exec("BEGIN IMMEDIATE;"), SQLITE_OK);
+    {
+        dbtest::Output quiet;
+        const u32 gain = 222;
+        EXPECT_NE(db_store_cursors(song, &cue, 1, &gain), DBRC_OK);
+    }
+    ASSERT_EQ(locker.exec("COMMIT;"), SQLITE_OK);
+    EXPECT_EQ(triggersHex(), before);
+    EXPECT_EQ(onDrive(300, "SELECT volume_adj FROM Songs WHERE songid=1;").at(0), "200");
 }
 
 TEST_F(Cursors, SongsWithoutAnAnalysisOrADrive) {

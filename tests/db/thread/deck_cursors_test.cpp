@@ -2,13 +2,18 @@
 // confirmations: what reaches the drive database for which song, and what never does.
 #include "db/drives/db_cursors.h"
 #include "db/drives/db_ids.h"
+#include "db/thread/db_deck_store.h"
 #include "db/thread/db_thread_internal.h"
+#include "sys/dispatch/dispatch.h"
+#include "sys/msg/notice.h"
 #include "drive_env.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -112,6 +117,75 @@ TEST_F(DeckCursors, ConfirmedPositionsReachTheSongOnTheDeck) {
     }
     EXPECT_EQ(gain(1), "90");
     EXPECT_EQ(gain(2), "90");
+}
+
+// Pop-ups the library asks for, as the interface would take them: "<id> <text>".
+class Popups {
+  public:
+    Popups() {
+        queue_ = q_create("@deck_cursor_popups", Q_TYPE_FAST, 16);
+        q_register(queue_, kNames, 1);
+    }
+    Popups(const Popups &) = delete;
+    Popups &operator=(const Popups &) = delete;
+    ~Popups() {
+        take();
+        q_unregister(queue_, kNames, 1);
+        q_destroy(queue_);
+    }
+    std::vector<std::string> take() {
+        std::vector<std::string> seen;
+        msg m{};
+        while (q_get(queue_, &m, nullptr, 0) >= 0) {
+            char *text = m.sysex.body.pop_up.param;
+            seen.push_back(std::to_string(m.sysex.id) + " " + sys_notice_text(text, nullptr));
+            std::free(text);
+        }
+        return seen;
+    }
+
+  private:
+    static constexpr u16 kNames[] = {mDisplayPopupCmd};
+    msgq *queue_ = nullptr;
+};
+
+// A drive that refuses the decks' stores (here one that another writer holds locked): the DJ is
+// told once, whatever else fails on it, and again after the drive was set up anew; the stored
+// cursors stay as they were.
+TEST_F(DeckCursors, AStoreTheDriveRefusesIsToldOnce) {
+    addDrive(6, "STICK");
+    addSong(6, SongRow(1, "/Music/three.wav"));
+    const u32 three = db_make_unique_id(1, 6);
+    db_deck_store_rearm(5);
+    db_deck_store_rearm(6);
+    Popups popups;
+    dbDeckSongChanged(DECK_A, one);
+    dbDeckSongChanged(DECK_B, three);
+    const std::string told = "9 Drive 5: The cue points, loops and gain of its songs could not be saved: it is "
+                             "missing, write-protected or full.";
+    dbtest::Connection locker(ddbOf(5));
+    ASSERT_EQ(locker.exec("BEGIN EXCLUSIVE;"), SQLITE_OK);
+    {
+        dbtest::Output quiet;
+        dbDeckTriggerConfirmed(DECK_A, 0, 1234);
+        dbDeckLoopConfirmed(DECK_A, 1, 441000, 529200);
+        const DbCursorChange cue{DB_CURSOR_CUE, 900};
+        db_store_deck_cursors(one, &cue, 1, nullptr, true);
+    }
+    EXPECT_EQ(popups.take(), std::vector<std::string>{told});
+    // Another drive is told of its own.
+    dbDeckTriggerConfirmed(DECK_B, 1, 77);
+    EXPECT_TRUE(popups.take().empty()) << "a store that went through";
+    {
+        dbtest::Output quiet;
+        db_deck_store_rearm(5);
+        dbDeckTriggerConfirmed(DECK_A, 2, 5678);
+    }
+    EXPECT_EQ(popups.take(), std::vector<std::string>{told});
+    ASSERT_EQ(locker.exec("COMMIT;"), SQLITE_OK);
+    const Cursors8 none = {kUnset, kUnset, kUnset, kUnset, kUnset, kUnset, kUnset, kUnset};
+    EXPECT_EQ(cursors(one), none);
+    EXPECT_EQ(cursors(three), (Cursors8{kUnset, kUnset, 77, kUnset, kUnset, kUnset, kUnset, kUnset}));
 }
 
 } // namespace

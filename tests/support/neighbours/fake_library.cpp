@@ -4,6 +4,7 @@
 #include "db/records/db_records.h"
 #include "db/records/db_settings.h"
 #include "db/records/db_tempo.h"
+#include "db/thread/db_deck_store.h"
 #include "neighbours/neighbours.h"
 #include "sys/dispatch/dispatch.h"
 
@@ -34,6 +35,7 @@ struct SongCursors {
     std::array<u32, kCursorCount> cursors;
     u32 gain = 200;
     u32 writes = 0;
+    u32 untold = 0;
     SongCursors() { cursors.fill(kUnset); }
 };
 
@@ -134,6 +136,14 @@ void fake_library_store_cursors(u32 song_id, u32 cue, u32 t1, u32 t2, u32 t3, u3
     c.gain = gain;
 }
 
+void fake_library_store_loop(u32 song_id, u32 type, u32 start, u32 end) {
+    std::lock_guard guard(lock);
+    SongCursors &c = library.cursors[song_id];
+    c.cursors[DB_CURSOR_LOOP_TYPE] = type;
+    c.cursors[DB_CURSOR_LOOP_START] = start;
+    c.cursors[DB_CURSOR_LOOP_END] = end;
+}
+
 fake_song_cursors fake_library_cursors(u32 song_id) {
     std::lock_guard guard(lock);
     fake_song_cursors out{};
@@ -141,6 +151,7 @@ fake_song_cursors fake_library_cursors(u32 song_id) {
     std::copy(c.cursors.begin(), c.cursors.end(), out.cursors);
     out.gain = c.gain;
     out.writes = c.writes;
+    out.untold = c.untold;
     return out;
 }
 
@@ -275,6 +286,19 @@ dbRtnCode db_set_cursor(u32 *trigger_value, u32 trigger_index, u32 song_id) {
     SongCursors &c = library.cursors[song_id];
     c.cursors[trigger_index] = *trigger_value;
     ++c.writes;
+    return DBRC_OK;
+}
+
+dbRtnCode db_store_deck_cursors(u32 song_id, const DbCursorChange *changes, int count, const u32 *gain, bool tell) {
+    if (song_id == 0) return DBRC_DB_NOT_FOUND;
+    for (int i = 0; i < count; ++i)
+        if (changes[i].index >= 8) return DBRC_DB_ERROR;
+    std::lock_guard guard(lock);
+    SongCursors &c = library.cursors[song_id];
+    for (int i = 0; i < count; ++i) c.cursors[changes[i].index] = changes[i].value;
+    if (gain != nullptr) c.gain = *gain;
+    ++c.writes;
+    if (!tell) ++c.untold;
     return DBRC_OK;
 }
 

@@ -30,14 +30,18 @@ void fake_rbox_set_playstate(u32 entry_id, u8 state);
 void fake_library_observe(const msg &m);
 
 // A song's stored positions (DbCursorCode order, 0xFFFFFFFF = unset) and gain, with the
-// number of writes through db_set_user_cursors and db_set_cursor.
+// number of writes through db_set_user_cursors, db_set_cursor and db_store_deck_cursors, and of
+// those of db_store_deck_cursors that would not tell the DJ of a failure.
 struct fake_song_cursors {
     u32 cursors[10];
     u32 gain;
     u32 writes;
+    u32 untold;
 };
 // Stores cue, T1 to T3, the song start and the gain as if a former session had; counts no write.
 void fake_library_store_cursors(u32 song_id, u32 cue, u32 t1, u32 t2, u32 t3, u32 gain, u32 start = 0xFFFFFFFFu);
+// Stores a loop (type, start, end) as if a former session had; counts no write.
+void fake_library_store_loop(u32 song_id, u32 type, u32 start, u32 end);
 fake_song_cursors fake_library_cursors(u32 song_id);
 
 // Tempo stored with db_set_tapped_bpm; 9999 when none.
