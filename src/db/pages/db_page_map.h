@@ -46,12 +46,12 @@ class PageMap {
         }
     };
     struct Info {
-        PageKind kind = PageKind::none; // tableLeaf, tableInterior, or none (anything else, or damaged)
+        s64 first = 0, last = 0;        // leaf: the row ids of its first and last readable cells
         u32 children = 0;               // interior: index of its first link in links_
         u32 count = 0;                  // interior: links (the right child last, key unused)
-        s64 first = 0, last = 0;        // leaf: the row ids of its first and last readable cells
-        bool empty = true;
         s32 owner = -1;                 // the table (>= 0) or group (< -1) that took it
+        PageKind kind = PageKind::none; // tableLeaf, tableInterior, or none (anything else, or damaged)
+        bool empty = true;
     };
     struct Group {
         std::vector<u32> leaves;

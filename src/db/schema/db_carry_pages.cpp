@@ -21,6 +21,10 @@ using db_pages::TableShape;
 // A record is at most two of the longest values a drive connection takes, with room for the rest.
 constexpr u64 kLongestRecord = 2 * u64{db_detail::kDriveValueMaxBytes} + (1 << 16);
 
+// The most pages a file is read by: the map of its pages takes some 32 bytes a page. The unit's
+// largest library is a few thousand pages.
+constexpr u32 kMostPagesRead = 1 << 19;
+
 const char *const kSchemaColumns[] = {"type", "name", "tbl_name", "rootpage", "sql"};
 
 // The schema table's own shape: its root is always page 1.
@@ -142,6 +146,10 @@ bool OldPages::open() {
         if (walFd >= 0) log = db_pages::ByteSource(walFd);
     }
     image_ = std::make_unique<db_pages::PageImage>(db_pages::ByteSource(fd), std::move(log));
+    if (image_->pageCount() > kMostPagesRead) {
+        std::printf("DB: The old database is too large to be read by its pages (%u pages)\n", image_->pageCount());
+        return false;
+    }
     return image_->readable();
 }
 

@@ -251,6 +251,55 @@ class CarryDamage : public dbtest::LibraryEnv {
     }
 };
 
+// A page that no tree and no free list names (leaked by a writer cut short) may hold old rows:
+// beneath a damaged interior page only the pages that fit its range of row ids are taken, and an
+// old leaf of the first songs is not, when the damaged page covered the last ones.
+TEST_F(CarryDamage, APageOfNoTreeIsTakenOnlyWhereAHoleIsLeft) {
+    ASSERT_EQ(genlib({"--ldb", std::to_string(kSongs), appDir()}), 0);
+    setPageSize(ldbPath(), kSmallPages);
+    const std::string before = dir.file("before.db");
+    fs::copy_file(ldbPath(), before);
+    leaveFreePages(ldbPath(), (1 << 22) + 1, true);
+    const std::vector<Page> was = pageMap(before), map = pageMap(ldbPath());
+    const auto firstOf = [](const std::vector<Page> &pages, const char *type, bool last) {
+        const Page *found = nullptr;
+        for (const Page &p : pages)
+            if (p.name == "Songs" && p.type == type && p.path != "/" && (found == nullptr || last)) found = &p;
+        return found;
+    };
+    const Page *oldLeaf = firstOf(was, "leaf", false);
+    const Page *lastInner = firstOf(map, "internal", true);
+    ASSERT_NE(oldLeaf, nullptr);
+    ASSERT_NE(lastInner, nullptr);
+    // The first page the free list names leaves it, and takes the old leaf's bytes.
+    std::vector<unsigned char> bytes = orvtest::readFileBytes(ldbPath());
+    const auto u32at = [&](std::size_t i) {
+        return (long{bytes[i]} << 24) | (long{bytes[i + 1]} << 16) | (long{bytes[i + 2]} << 8) | long{bytes[i + 3]};
+    };
+    const auto put = [&](std::size_t i, long v) {
+        for (int k = 0; k < 4; ++k) bytes[i + static_cast<std::size_t>(k)] = static_cast<unsigned char>(v >> (24 - 8 * k));
+    };
+    const std::size_t trunk = static_cast<std::size_t>((u32at(32) - 1) * kSmallPages);
+    const long listed = u32at(trunk + 4);
+    ASSERT_GT(listed, 1);
+    const long leaked = u32at(trunk + 8);
+    put(trunk + 8, u32at(trunk + 8 + 4 * static_cast<std::size_t>(listed - 1)));
+    put(trunk + 4, listed - 1);
+    put(36, u32at(36) - 1);
+    const std::vector<unsigned char> old = orvtest::readFileBytes(before);
+    std::copy(old.begin() + (oldLeaf->number - 1) * kSmallPages, old.begin() + oldLeaf->number * kSmallPages,
+              bytes.begin() + (leaked - 1) * kSmallPages);
+    orvtest::writeFileBytes(ldbPath(), bytes);
+    const std::string sound = dir.file("sound.db");
+    fs::copy_file(ldbPath(), sound);
+    damage(ldbPath(), lastInner->number, kSmallPages);
+    {
+        Output quiet;
+        ASSERT_EQ(db_check_ldb_version(), DBRC_OK);
+    }
+    expectKept(ldbPath(), sound, {"Songs"}, 0);
+}
+
 TEST_F(CarryDamage, LocalDbKeepsEveryRowItCanRead) {
     ASSERT_EQ(genlib({"--ldb", std::to_string(kSongs), appDir(), "--extras"}), 0);
     {
