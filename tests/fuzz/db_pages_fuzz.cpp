@@ -46,14 +46,15 @@ const std::vector<TableShape> &programTables() {
         std::vector<TableShape> t;
         for (const char *text :
              {"sqlite_schema:TEXT,TEXT,TEXT,INTEGER,TEXT",
-              "Songs:*,TEXT,INTEGER,TEXT,TEXT,TEXT,TEXT,REAL,REAL,INTEGER,INTEGER,TEXT,INTEGER,INTEGER,TEXT,INTEGER,"
+              "Songs:*,TEXT,INTEGER,TEXT,TEXT,TEXT,TEXT,REAL,REAL,INTEGER,INTEGER,TEXT,INTEGER,INTEGER,TEXT,"
+              "INTEGER,"
               "INTEGER,TEXT,INTEGER,INTEGER,TEXT,TEXT,INTEGER,INTEGER,BLOB,INTEGER",
               "SongAnalysis:TEXT,INTEGER,REAL,INTEGER,INTEGER,INTEGER,INTEGER,INTEGER,INTEGER,BLOB",
               "Device:*,TEXT,TEXT,TEXT,TEXT,INTEGER,INTEGER,INTEGER",
               "Playlists:*,TEXT,TEXT,INTEGER,TEXT,INTEGER,BLOB,BLOB", "Videos:*,TEXT,INTEGER,INTEGER",
               "LocalSongs:*,TEXT,TEXT,TEXT,TEXT,INTEGER,TEXT,REAL,REAL,INTEGER,TEXT,INTEGER,INTEGER,INTEGER",
-              "Config:*,,,INTEGER,INTEGER", "ListSongs:INTEGER,INTEGER,INTEGER", "RBox:*,INTEGER,INTEGER,INTEGER",
-              "Themes:*,TEXT,TEXT"})
+              "Config:*,,,INTEGER,INTEGER", "ListSongs:INTEGER,INTEGER,INTEGER",
+              "RBox:*,INTEGER,INTEGER,INTEGER", "Themes:*,TEXT,TEXT"})
             t.push_back(shapeOf(text));
         t[0].root = 1;
         return t;
@@ -66,8 +67,8 @@ std::string textOf(const db_pages::Value &v) {
 }
 
 // Reads every row of every table of the map, checking what it hands on.
-void readAll(const db_pages::PageImage &image, const db_pages::PageMap &map, const std::vector<TableShape> &shapes,
-             std::vector<std::pair<std::string, s64>> *roots) {
+void readAll(const db_pages::PageImage &image, const db_pages::PageMap &map,
+             const std::vector<TableShape> &shapes, std::vector<std::pair<std::string, s64>> *roots) {
     std::set<u32> taken;
     for (std::size_t s = 0; s < shapes.size(); ++s) {
         for (const db_pages::MappedLeaf &leaf : map.of(s).leaves) {
@@ -91,12 +92,14 @@ void readAll(const db_pages::PageImage &image, const db_pages::PageMap &map, con
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::size_t split = size;
     for (std::size_t at = 512; at + 4 <= size; at += 512) {
-        if (std::memcmp(data + at, "\x37\x7f\x06\x82", 4) == 0 || std::memcmp(data + at, "\x37\x7f\x06\x83", 4) == 0) {
+        if (std::memcmp(data + at, "\x37\x7f\x06\x82", 4) == 0 ||
+            std::memcmp(data + at, "\x37\x7f\x06\x83", 4) == 0) {
             split = at;
             break;
         }
     }
-    const db_pages::PageImage image(db_pages::ByteSource({data, split}), db_pages::ByteSource({data + split, size - split}));
+    const db_pages::PageImage image(db_pages::ByteSource({data, split}),
+                                    db_pages::ByteSource({data + split, size - split}));
     if (!image.readable()) return 0;
     check(image.usableSize() >= 480 && image.usableSize() <= image.pageSize());
 

@@ -41,7 +41,8 @@ std::size_t readVarint(Bytes bytes, std::size_t at, s64 *value) {
 }
 
 u32 readU32(Bytes bytes, std::size_t at) {
-    return (u32{bytes[at]} << 24) | (u32{bytes[at + 1]} << 16) | (u32{bytes[at + 2]} << 8) | u32{bytes[at + 3]};
+    return (u32{bytes[at]} << 24) | (u32{bytes[at + 1]} << 16) | (u32{bytes[at + 2]} << 8) |
+           u32{bytes[at + 3]};
 }
 
 u16 readU16(Bytes bytes, std::size_t at) {
@@ -54,11 +55,20 @@ PageHeader readPageHeader(Bytes page, u32 page_no) {
     if (page.size() < start + 12) return h;
     PageKind kind = PageKind::none;
     switch (page[start]) {
-    case kTableLeaf: kind = PageKind::tableLeaf; break;
-    case kTableInterior: kind = PageKind::tableInterior; break;
-    case kIndexLeaf: kind = PageKind::indexLeaf; break;
-    case kIndexInterior: kind = PageKind::indexInterior; break;
-    default: return h;
+    case kTableLeaf:
+        kind = PageKind::tableLeaf;
+        break;
+    case kTableInterior:
+        kind = PageKind::tableInterior;
+        break;
+    case kIndexLeaf:
+        kind = PageKind::indexLeaf;
+        break;
+    case kIndexInterior:
+        kind = PageKind::indexInterior;
+        break;
+    default:
+        return h;
     }
     const bool interior = kind == PageKind::tableInterior || kind == PageKind::indexInterior;
     h.cells = readU16(page, start + 3);
@@ -106,7 +116,8 @@ std::size_t localPayload(u64 payload, u32 usable) {
     return static_cast<std::size_t>(k <= most ? k : least);
 }
 
-bool readLeafCell(Bytes page, const PageHeader &header, u16 i, u32 page_count, u64 max_payload, LeafCell *cell) {
+bool readLeafCell(Bytes page, const PageHeader &header, u16 i, u32 page_count, u64 max_payload,
+                  LeafCell *cell) {
     if (header.kind != PageKind::tableLeaf) return false;
     const std::size_t at = cellOffset(page, header, i);
     if (at == 0) return false;

@@ -51,16 +51,17 @@ bool readInteriorCells(Bytes page, const PageHeader &header, u32 page_count, std
 // A cell of a table leaf.
 struct LeafCell {
     s64 rowid = 0;
-    u64 payload = 0;          // the record's whole size
-    std::size_t localAt = 0;  // its first bytes, on the page
+    u64 payload = 0;         // the record's whole size
+    std::size_t localAt = 0; // its first bytes, on the page
     std::size_t localSize = 0;
-    u32 overflow = 0;         // the first overflow page, 0 when the record lies on the page
+    u32 overflow = 0; // the first overflow page, 0 when the record lies on the page
 };
 
 // Reads cell i of a table leaf. Returns: false when it fails a check (pointer, varints, its bytes
 // or overflow number outside the page, an overflow page outside 2..page_count, a payload over
 // max_payload).
-bool readLeafCell(Bytes page, const PageHeader &header, u16 i, u32 page_count, u64 max_payload, LeafCell *cell);
+bool readLeafCell(Bytes page, const PageHeader &header, u16 i, u32 page_count, u64 max_payload,
+                  LeafCell *cell);
 
 // How much of a payload of that size a table leaf holds itself, for a usable page size.
 std::size_t localPayload(u64 payload, u32 usable);

@@ -10,7 +10,8 @@ constexpr u64 kAnyPayload = std::numeric_limits<u64>::max();
 
 } // namespace
 
-PageMap::PageMap(const PageImage &image, const std::vector<TableShape> &shapes) : image_(image), shapes_(shapes) {
+PageMap::PageMap(const PageImage &image, const std::vector<TableShape> &shapes)
+    : image_(image), shapes_(shapes) {
     tables_.resize(shapes_.size());
     holes_.resize(shapes_.size());
     scan();
@@ -19,7 +20,8 @@ PageMap::PageMap(const PageImage &image, const std::vector<TableShape> &shapes) 
         if (shapes_[s].root == 0) continue;
         leaves.clear();
         walk(shapes_[s].root, static_cast<s32>(s), &holes_[s], &leaves);
-        for (const u32 p : leaves) tables_[s].leaves.push_back({p, info_[p].first, info_[p].last, info_[p].empty, false});
+        for (const u32 p : leaves)
+            tables_[s].leaves.push_back({p, info_[p].first, info_[p].last, info_[p].empty, false});
         tables_[s].holed = !holes_[s].empty();
     }
     placeOrphans();
@@ -126,7 +128,8 @@ void PageMap::placeOrphans() {
             ++unplaced_;
             continue;
         }
-        for (const u32 p : g.leaves) tables_[s].leaves.push_back({p, info_[p].first, info_[p].last, info_[p].empty, true});
+        for (const u32 p : g.leaves)
+            tables_[s].leaves.push_back({p, info_[p].first, info_[p].last, info_[p].empty, true});
     }
 }
 
@@ -145,7 +148,8 @@ int PageMap::vote(const Group &group) const {
             LeafCell cell;
             if (!readLeafCell(page, h, i, image_.pageCount(), kAnyPayload, &cell)) continue;
             ++records;
-            if (!readRecordTypes(page.subspan(cell.localAt, cell.localSize), cell.payload, most, &types)) continue;
+            if (!readRecordTypes(page.subspan(cell.localAt, cell.localSize), cell.payload, most, &types))
+                continue;
             for (std::size_t s = 0; s < shapes_.size(); ++s) {
                 const Fit fit = fitOf(shapes_[s], types);
                 if (!fit.fits) continue;
@@ -156,7 +160,8 @@ int PageMap::vote(const Group &group) const {
     }
     std::size_t best = 0;
     for (std::size_t s = 1; s < shapes_.size(); ++s) {
-        if (accepted[s] > accepted[best] || (accepted[s] == accepted[best] && scores[s] > scores[best])) best = s;
+        if (accepted[s] > accepted[best] || (accepted[s] == accepted[best] && scores[s] > scores[best]))
+            best = s;
     }
     // Most of the group's records must be the table's: a page of noise fits nothing.
     if (shapes_.empty() || accepted[best] == 0 || 2 * accepted[best] <= records) return -1;

@@ -16,7 +16,7 @@ namespace db_pages {
 
 struct MappedLeaf {
     u32 page = 0;
-    s64 first = 0;        // its first and last row ids (leaves are ordered by the first)
+    s64 first = 0; // its first and last row ids (leaves are ordered by the first)
     s64 last = 0;
     bool empty = true;    // it holds no cell that reads
     bool byShape = false; // reached by the shape of its records, not by its table's tree
@@ -41,9 +41,7 @@ class PageMap {
     struct Range {
         s64 lo = 0, hi = 0;
         bool below = true, above = true; // unbounded on that side
-        bool holds(s64 first, s64 last) const {
-            return (below || first > lo) && (above || last <= hi);
-        }
+        bool holds(s64 first, s64 last) const { return (below || first > lo) && (above || last <= hi); }
     };
     struct Info {
         s64 first = 0, last = 0;        // leaf: the row ids of its first and last readable cells

@@ -50,15 +50,17 @@ RowsRead readRows(const PageImage &image, const TablePages &pages, const TableSh
                 continue;
             }
             if (skip(cell.rowid)) continue;
-            const bool whole = readPayload(image, page, cell, &record) &&
-                               readRecord(Bytes(record.data(), record.size()), shape.columns.size(), &row.values);
+            const bool whole =
+                readPayload(image, page, cell, &record) &&
+                readRecord(Bytes(record.data(), record.size()), shape.columns.size(), &row.values);
             if (!whole) {
                 ++read.dropped;
                 continue;
             }
             if (leaf.byShape) {
                 types.clear();
-                readRecordTypes(Bytes(record.data(), record.size()), record.size(), shape.columns.size(), &types);
+                readRecordTypes(Bytes(record.data(), record.size()), record.size(), shape.columns.size(),
+                                &types);
                 if (!fitOf(shape, types).fits) {
                     ++read.dropped;
                     continue;

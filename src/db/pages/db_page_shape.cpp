@@ -21,12 +21,14 @@ ColumnShape columnOf(std::string_view declared_type, bool rowid_alias) {
     c.rowidAlias = rowid_alias;
     if (contains(declared_type, "INT")) {
         c.affinity = Affinity::integer;
-    } else if (contains(declared_type, "CHAR") || contains(declared_type, "CLOB") || contains(declared_type, "TEXT")) {
+    } else if (contains(declared_type, "CHAR") || contains(declared_type, "CLOB") ||
+               contains(declared_type, "TEXT")) {
         c.affinity = Affinity::text;
     } else if (contains(declared_type, "BLOB") || declared_type.empty()) {
         c.affinity = Affinity::blob;
         c.blobDeclared = !declared_type.empty();
-    } else if (contains(declared_type, "REAL") || contains(declared_type, "FLOA") || contains(declared_type, "DOUB")) {
+    } else if (contains(declared_type, "REAL") || contains(declared_type, "FLOA") ||
+               contains(declared_type, "DOUB")) {
         c.affinity = Affinity::real;
     } else {
         c.affinity = Affinity::numeric;

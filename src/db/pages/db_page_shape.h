@@ -20,8 +20,9 @@ struct ColumnShape {
 
 struct TableShape {
     std::string name;
-    std::vector<ColumnShape> columns; // empty: its layout is not known (its pages are told, its rows not read)
-    u32 root = 0;                     // 0: not known
+    std::vector<ColumnShape>
+        columns;  // empty: its layout is not known (its pages are told, its rows not read)
+    u32 root = 0; // 0: not known
 };
 
 // Returns: the column's shape from its declared type, as SQLite gives a declared type its affinity.

@@ -16,7 +16,8 @@ ByteSource::ByteSource(int fd) : fd_(fd) {
 ByteSource::ByteSource(std::span<const unsigned char> bytes) : bytes_(bytes), size_(bytes.size()) {}
 
 ByteSource::ByteSource(ByteSource &&other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), bytes_(std::exchange(other.bytes_, {})), size_(std::exchange(other.size_, 0)) {}
+    : fd_(std::exchange(other.fd_, -1)), bytes_(std::exchange(other.bytes_, {})),
+      size_(std::exchange(other.size_, 0)) {}
 
 ByteSource &ByteSource::operator=(ByteSource &&other) noexcept {
     if (this != &other) {

@@ -25,7 +25,8 @@ void addChecksum(Bytes bytes, bool big, Checksum *sum) {
             x0 = readU32(bytes, i);
             x1 = readU32(bytes, i + 4);
         } else {
-            x0 = u32{bytes[i]} | (u32{bytes[i + 1]} << 8) | (u32{bytes[i + 2]} << 16) | (u32{bytes[i + 3]} << 24);
+            x0 = u32{bytes[i]} | (u32{bytes[i + 1]} << 8) | (u32{bytes[i + 2]} << 16) |
+                 (u32{bytes[i + 3]} << 24);
             x1 = u32{bytes[i + 4]} | (u32{bytes[i + 5]} << 8) | (u32{bytes[i + 6]} << 16) |
                  (u32{bytes[i + 7]} << 24);
         }

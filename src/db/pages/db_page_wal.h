@@ -11,9 +11,9 @@
 namespace db_pages {
 
 struct WalFrames {
-    u32 pageSize = 0; // 0: no committed frame (no log, or none that holds)
-    u32 dbPages = 0;  // the database's size in pages after the last commit
-    u64 frames = 0;   // committed frames
+    u32 pageSize = 0;                    // 0: no committed frame (no log, or none that holds)
+    u32 dbPages = 0;                     // the database's size in pages after the last commit
+    u64 frames = 0;                      // committed frames
     std::unordered_map<u32, u64> newest; // page number -> offset of its newest committed copy
 };
 

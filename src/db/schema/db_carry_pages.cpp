@@ -22,7 +22,7 @@ using db_pages::TableShape;
 constexpr u64 kLongestRecord = 2 * u64{db_detail::kDriveValueMaxBytes} + (1 << 16);
 
 // The most pages a file is read by: the map of its pages takes some 32 bytes a page. The unit's
-// largest library is a few thousand pages.
+// largest libraries are some ten thousand pages.
 constexpr u32 kMostPagesRead = 1 << 19;
 
 const char *const kSchemaColumns[] = {"type", "name", "tbl_name", "rootpage", "sql"};
@@ -30,7 +30,8 @@ const char *const kSchemaColumns[] = {"type", "name", "tbl_name", "rootpage", "s
 // The schema table's own shape: its root is always page 1.
 TableShape schemaShape() {
     TableShape s{"sqlite_schema", {}, 1};
-    for (const char *type : {"TEXT", "TEXT", "TEXT", "INTEGER", "TEXT"}) s.columns.push_back(db_pages::columnOf(type, false));
+    for (const char *type : {"TEXT", "TEXT", "TEXT", "INTEGER", "TEXT"})
+        s.columns.push_back(db_pages::columnOf(type, false));
     return s;
 }
 
@@ -40,7 +41,8 @@ std::vector<std::string> schemaNames() {
 
 bool sameName(const std::string &a, const std::string &b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
            });
 }
 
@@ -48,11 +50,11 @@ std::string textOf(const db_pages::Value &v) {
     return v.kind == db_pages::ValueKind::text ? std::string(v.bytes.begin(), v.bytes.end()) : std::string();
 }
 
-// The columns of table on con (schema "main" or the like) as SQLite reads its schema: their
-// names and shape, the row id's alias told as SQLite tells it (the one key column, of the type
-// INTEGER).
+// The columns of table in con's main database as SQLite reads its schema: their names and
+// shape, the row id's alias told as SQLite tells it (the one key column, of the type INTEGER).
 bool shapeOf(sqlite3 *con, const std::string &table, TableShape *shape, std::vector<std::string> *names) {
-    const DbSqlText sql(sqlite3_mprintf("SELECT name, type, pk FROM pragma_table_info(%Q, 'main');", table.c_str()));
+    const DbSqlText sql(
+        sqlite3_mprintf("SELECT name, type, pk FROM pragma_table_info(%Q, 'main');", table.c_str()));
     sqlite3_stmt *raw = nullptr;
     if (sql == nullptr || sqlite3_prepare_v2(con, sql.get(), -1, &raw, nullptr) != SQLITE_OK) {
         sqlite3_finalize(raw);
@@ -68,7 +70,8 @@ bool shapeOf(sqlite3 *con, const std::string &table, TableShape *shape, std::vec
     while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
         const auto *name = reinterpret_cast<const char *>(sqlite3_column_text(raw, 0));
         const auto *type = reinterpret_cast<const char *>(sqlite3_column_text(raw, 1));
-        columns.push_back({name != nullptr ? name : "", type != nullptr ? type : "", sqlite3_column_int(raw, 2)});
+        columns.push_back(
+            {name != nullptr ? name : "", type != nullptr ? type : "", sqlite3_column_int(raw, 2)});
     }
     if (rc != SQLITE_DONE || columns.empty()) return false;
     const auto keys = std::count_if(columns.begin(), columns.end(), [](const Column &c) { return c.pk > 0; });
@@ -102,8 +105,11 @@ int bindValue(sqlite3_stmt *stmt, int i, const db_pages::Value &v, u32 encoding)
     case db_pages::ValueKind::real:
         return sqlite3_bind_double(stmt, i, v.real);
     case db_pages::ValueKind::text: {
-        const unsigned char enc = encoding == 2 ? SQLITE_UTF16LE : encoding == 3 ? SQLITE_UTF16BE : SQLITE_UTF8;
-        return sqlite3_bind_text64(stmt, i, static_cast<const char *>(data), v.bytes.size(), SQLITE_TRANSIENT, enc);
+        const unsigned char enc = encoding == 2   ? SQLITE_UTF16LE
+                                  : encoding == 3 ? SQLITE_UTF16BE
+                                                  : SQLITE_UTF8;
+        return sqlite3_bind_text64(stmt, i, static_cast<const char *>(data), v.bytes.size(), SQLITE_TRANSIENT,
+                                   enc);
     }
     case db_pages::ValueKind::blob:
         return sqlite3_bind_blob64(stmt, i, data, v.bytes.size(), SQLITE_TRANSIENT);
@@ -147,7 +153,8 @@ bool OldPages::open() {
     }
     image_ = std::make_unique<db_pages::PageImage>(db_pages::ByteSource(fd), std::move(log));
     if (image_->pageCount() > kMostPagesRead) {
-        std::printf("DB: The old database is too large to be read by its pages (%u pages)\n", image_->pageCount());
+        std::printf("DB: The old database is too large to be read by its pages (%u pages)\n",
+                    image_->pageCount());
         return false;
     }
     return image_->readable();
@@ -161,8 +168,9 @@ bool OldPages::mapBySchema(sqlite3 *old) {
     shapes_ = {schemaShape()};
     names_ = {schemaNames()};
     sqlite3_stmt *raw = nullptr;
-    if (sqlite3_prepare_v2(old, "SELECT name, rootpage FROM sqlite_master WHERE type = 'table' AND rootpage > 0;", -1,
-                           &raw, nullptr) != SQLITE_OK) {
+    if (sqlite3_prepare_v2(old,
+                           "SELECT name, rootpage FROM sqlite_master WHERE type = 'table' AND rootpage > 0;",
+                           -1, &raw, nullptr) != SQLITE_OK) {
         sqlite3_finalize(raw);
         return false;
     }
@@ -194,8 +202,9 @@ bool OldPages::mapByPages(sqlite3 *con) {
     };
     std::vector<Own> own;
     sqlite3_stmt *raw = nullptr;
-    if (sqlite3_prepare_v2(con, "SELECT name, sql FROM main.sqlite_master WHERE type = 'table' AND rootpage > 0 "
-                                "ORDER BY rowid;",
+    if (sqlite3_prepare_v2(con,
+                           "SELECT name, sql FROM main.sqlite_master WHERE type = 'table' AND rootpage > 0 "
+                           "ORDER BY rowid;",
                            -1, &raw, nullptr) != SQLITE_OK) {
         sqlite3_finalize(raw);
         return false;
@@ -237,7 +246,9 @@ bool OldPages::mapByPages(sqlite3 *con) {
                 return true;
             });
     }
-    const auto rootOf = [&](s64 root) { return root >= 2 && root <= image_->pageCount() ? static_cast<u32>(root) : 0; };
+    const auto rootOf = [&](s64 root) {
+        return root >= 2 && root <= image_->pageCount() ? static_cast<u32>(root) : 0;
+    };
     // A file of another version whose schema row of a table is lost may lay it out otherwise.
     const bool ownVersion = !image_->headerWhole() || image_->userVersion() == version;
     shapes_ = {schemaShape()};
@@ -258,7 +269,8 @@ bool OldPages::mapByPages(sqlite3 *con) {
     }
     // The old file's other tables keep their pages, so that none of them is taken for one of ours.
     for (const Entry &e : entries) {
-        const bool ours = std::any_of(own.begin(), own.end(), [&](const Own &o) { return sameName(e.name, o.name); });
+        const bool ours =
+            std::any_of(own.begin(), own.end(), [&](const Own &o) { return sameName(e.name, o.name); });
         if (e.type != "table" || ours || rootOf(e.root) == 0) continue;
         shapes_.push_back({e.name, {}, rootOf(e.root)});
         names_.emplace_back();
@@ -290,9 +302,10 @@ bool OldPages::nextRow(const std::string &table, s64 after, s64 *next) const {
     if (i < 0 || map_ == nullptr) return false;
     const std::vector<db_pages::MappedLeaf> &leaves = map_->of(i).leaves;
     // Leaves without rows come first, then the rest by their first row id.
-    const auto rows = std::find_if(leaves.begin(), leaves.end(), [](const db_pages::MappedLeaf &l) { return !l.empty; });
-    const auto beyond = std::upper_bound(rows, leaves.end(), after,
-                                         [](s64 key, const db_pages::MappedLeaf &l) { return key < l.first; });
+    const auto rows =
+        std::find_if(leaves.begin(), leaves.end(), [](const db_pages::MappedLeaf &l) { return !l.empty; });
+    const auto beyond = std::upper_bound(
+        rows, leaves.end(), after, [](s64 key, const db_pages::MappedLeaf &l) { return key < l.first; });
     // A row that cannot be read (its chain broken) costs that row alone: the read goes on at the
     // next row of its leaf.
     if (beyond != rows && std::prev(beyond)->last > after) {
@@ -336,7 +349,8 @@ TableCopy OldPages::copyRows(sqlite3 *to, const std::string &table, std::unorder
         if (!shapeOf(to, table, &ignored, &theirs)) return copy;
         for (const std::string &column : theirs) {
             const auto at = std::find(names_[i].begin(), names_[i].end(), column);
-            if (at != names_[i].end()) both.emplace_back(static_cast<std::size_t>(at - names_[i].begin()), column);
+            if (at != names_[i].end())
+                both.emplace_back(static_cast<std::size_t>(at - names_[i].begin()), column);
         }
     }
     if (both.empty()) return copy;
@@ -354,8 +368,8 @@ TableCopy OldPages::copyRows(sqlite3 *to, const std::string &table, std::unorder
             list += quoted.get();
             marks += marks.empty() ? "?" : ", ?";
         }
-        const DbSqlText sql(sqlite3_mprintf("INSERT OR REPLACE INTO main.\"%w\" (%s) VALUES (%s);", table.c_str(),
-                                            list.c_str(), marks.c_str()));
+        const DbSqlText sql(sqlite3_mprintf("INSERT OR REPLACE INTO main.\"%w\" (%s) VALUES (%s);",
+                                            table.c_str(), list.c_str(), marks.c_str()));
         sqlite3_stmt *raw = nullptr;
         if (sql == nullptr || sqlite3_prepare_v2(to, sql.get(), -1, &raw, nullptr) != SQLITE_OK) {
             sqlite3_finalize(raw);

@@ -11,8 +11,8 @@
 // folded the log into the file when it closed, and a log still left then is another writer's.
 #pragma once
 
-#include "db/pages/db_page_map.h"
 #include "db/pages/db_page_image.h"
+#include "db/pages/db_page_map.h"
 
 #include <sqlite3.h>
 

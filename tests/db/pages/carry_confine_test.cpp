@@ -73,9 +73,11 @@ TEST_F(CarryConfine, WhatStandsInTheOldDatabasesPlaceIsRefused) {
         std::function<int(const std::string &)> make;
     };
     const Plant plants[] = {
-        {"a link off the drive", [&](const std::string &p) { return symlink(outsideDb().c_str(), p.c_str()); }},
+        {"a link off the drive",
+         [&](const std::string &p) { return symlink(outsideDb().c_str(), p.c_str()); }},
         {"a named pipe", [](const std::string &p) { return mkfifo(p.c_str(), 0644); }},
-        {"a device node", [](const std::string &p) { return mknod(p.c_str(), S_IFCHR | 0644, makedev(1, 5)); }},
+        {"a device node",
+         [](const std::string &p) { return mknod(p.c_str(), S_IFCHR | 0644, makedev(1, 5)); }},
     };
     for (const Plant &plant : plants) {
         SCOPED_TRACE(plant.name);

@@ -5,8 +5,8 @@
 // page held, from the page map of the sound file (dbstat): a leaf costs its own rows, a broken
 // chain its one row, any other page none; every row kept is the sound file's, value for value.
 // Both files hold pages freed by deleted songs, which must not come back.
-#include "db/library_env.h"
 #include "db/drives/db_paths.h"
+#include "db/library_env.h"
 #include "db/schema/db_schema.h"
 #include "sys/msg/notice.h"
 
@@ -45,8 +45,9 @@ std::vector<Page> pageMap(const std::string &db) {
     const dbtest::Connection con(db);
     sqlite3_stmt *stmt = nullptr;
     std::vector<Page> pages;
-    EXPECT_EQ(sqlite3_prepare_v2(con.get(), "SELECT name, path, pagetype, pageno, ncell FROM dbstat ORDER BY name, path;",
-                                 -1, &stmt, nullptr),
+    EXPECT_EQ(sqlite3_prepare_v2(
+                  con.get(), "SELECT name, path, pagetype, pageno, ncell FROM dbstat ORDER BY name, path;",
+                  -1, &stmt, nullptr),
               SQLITE_OK);
     while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW)
         pages.push_back({textAt(stmt, 0), textAt(stmt, 1), textAt(stmt, 2), sqlite3_column_int(stmt, 3),
@@ -90,10 +91,11 @@ std::vector<Case> casesOf(const std::vector<Page> &map, bool every_kind) {
     EXPECT_GE(leaves.size(), 3u);
     EXPECT_NE(root, nullptr);
     if (leaves.size() < 3 || root == nullptr) return {};
-    std::vector<Case> cases{{"first leaf", leaves.front()->number, leaves.front()->cells, 0},
-                            {"middle leaf", leaves[leaves.size() / 2]->number, leaves[leaves.size() / 2]->cells, 0},
-                            {"last leaf", leaves.back()->number, leaves.back()->cells, 0},
-                            {"root", root->number, 0, songs}};
+    std::vector<Case> cases{
+        {"first leaf", leaves.front()->number, leaves.front()->cells, 0},
+        {"middle leaf", leaves[leaves.size() / 2]->number, leaves[leaves.size() / 2]->cells, 0},
+        {"last leaf", leaves.back()->number, leaves.back()->cells, 0},
+        {"root", root->number, 0, songs}};
     if (every_kind) {
         EXPECT_FALSE(inner.empty()) << "Songs has interior pages below its root";
         EXPECT_FALSE(chains.empty()) << "Songs has overflow chains";
@@ -136,13 +138,15 @@ void expectKept(const std::string &db, const std::string &sound, const std::vect
     EXPECT_EQ(con.column("PRAGMA main.integrity_check;"), (std::vector<std::string>{"ok"}));
     for (const std::string &table : tables) {
         std::string values;
-        for (const std::string &c : con.column("SELECT name FROM pragma_table_info('" + table + "', 'main');"))
+        for (const std::string &c :
+             con.column("SELECT name FROM pragma_table_info('" + table + "', 'main');"))
             values += (values.empty() ? "quote(\"" : ", quote(\"") + c + "\")";
         const long before = count(con, "SELECT count(*) FROM sound." + table + ";");
-        EXPECT_EQ(count(con, "SELECT count(*) FROM main." + table + ";"), before - (table == "Songs" ? lostSongs : 0))
+        EXPECT_EQ(count(con, "SELECT count(*) FROM main." + table + ";"),
+                  before - (table == "Songs" ? lostSongs : 0))
             << table;
-        EXPECT_EQ(count(con, "SELECT count(*) FROM (SELECT " + values + " FROM main." + table + " EXCEPT SELECT " +
-                                 values + " FROM sound." + table + ");"),
+        EXPECT_EQ(count(con, "SELECT count(*) FROM (SELECT " + values + " FROM main." + table +
+                                 " EXCEPT SELECT " + values + " FROM sound." + table + ");"),
                   0)
             << table << ": rows that are not the sound file's";
     }
@@ -166,8 +170,9 @@ long songsFromPages(const std::string &log) {
 void setPageSize(const std::string &db, long page_size) {
     const dbtest::Connection con(db);
     const std::string mode = con.column("PRAGMA journal_mode;").at(0);
-    ASSERT_EQ(con.exec("PRAGMA journal_mode=DELETE; PRAGMA page_size=" + std::to_string(page_size) + "; VACUUM;"),
-              SQLITE_OK);
+    ASSERT_EQ(
+        con.exec("PRAGMA journal_mode=DELETE; PRAGMA page_size=" + std::to_string(page_size) + "; VACUUM;"),
+        SQLITE_OK);
     ASSERT_EQ(con.column("PRAGMA journal_mode=" + mode + ";").at(0), mode);
 }
 
@@ -177,11 +182,17 @@ void leaveFreePages(const std::string &db, long first_song, bool local) {
     const std::string low = "songid < " + std::to_string(first_song + kSongs / 2);
     const dbtest::Connection con(db);
     ASSERT_EQ(con.exec(std::string("INSERT INTO Songs (songid, file_path, title, comments") +
-                       (local ? ", is_analysed" : "") + ") SELECT songid + 100000000, file_path || '.gone', title, "
-                       "comments" + (local ? ", 0" : "") + " FROM Songs WHERE songid % 4 = 0;"
+                       (local ? ", is_analysed" : "") +
+                       ") SELECT songid + 100000000, file_path || '.gone', title, "
+                       "comments" +
+                       (local ? ", 0" : "") +
+                       " FROM Songs WHERE songid % 4 = 0;"
                        "DELETE FROM Songs WHERE songid > 100000000;"
-                       "DELETE FROM Songs WHERE songid % 3 = 0 AND " + low + ";"
-                       "UPDATE Songs SET title = title || ' (edited)' WHERE " + low + ";"),
+                       "DELETE FROM Songs WHERE songid % 3 = 0 AND " +
+                       low +
+                       ";"
+                       "UPDATE Songs SET title = title || ' (edited)' WHERE " +
+                       low + ";"),
               SQLITE_OK)
         << sqlite3_errmsg(con.get());
     ASSERT_GT(count(con, "PRAGMA freelist_count;"), 2);
@@ -190,12 +201,14 @@ void leaveFreePages(const std::string &db, long first_song, bool local) {
 // The pages the free list of a database file names (not its trunks), from its header.
 std::vector<long> freePages(const std::vector<unsigned char> &bytes, long page_size) {
     const auto at = [&](std::size_t i) {
-        return (long{bytes[i]} << 24) | (long{bytes[i + 1]} << 16) | (long{bytes[i + 2]} << 8) | long{bytes[i + 3]};
+        return (long{bytes[i]} << 24) | (long{bytes[i + 1]} << 16) | (long{bytes[i + 2]} << 8) |
+               long{bytes[i + 3]};
     };
     std::vector<long> pages;
     for (long trunk = at(32), n = 0; trunk != 0 && n < 1000; ++n) {
         const std::size_t base = static_cast<std::size_t>((trunk - 1) * page_size);
-        for (long i = 0; i < at(base + 4); ++i) pages.push_back(at(base + 8 + 4 * static_cast<std::size_t>(i)));
+        for (long i = 0; i < at(base + 4); ++i)
+            pages.push_back(at(base + 8 + 4 * static_cast<std::size_t>(i)));
         trunk = at(base);
     }
     return pages;
@@ -229,8 +242,10 @@ class CarryDamage : public dbtest::LibraryEnv {
         const std::string saved = was != nullptr ? was : "";
         setenv("LC_ALL", "en_US.UTF-8", 1);
         const int status = orvtest::runTool(args);
-        if (was != nullptr) setenv("LC_ALL", saved.c_str(), 1);
-        else unsetenv("LC_ALL");
+        if (was != nullptr)
+            setenv("LC_ALL", saved.c_str(), 1);
+        else
+            unsetenv("LC_ALL");
         return status;
     }
 
@@ -264,7 +279,8 @@ TEST_F(CarryDamage, APageOfNoTreeIsTakenOnlyWhereAHoleIsLeft) {
     const auto firstOf = [](const std::vector<Page> &pages, const char *type, bool last) {
         const Page *found = nullptr;
         for (const Page &p : pages)
-            if (p.name == "Songs" && p.type == type && p.path != "/" && (found == nullptr || last)) found = &p;
+            if (p.name == "Songs" && p.type == type && p.path != "/" && (found == nullptr || last))
+                found = &p;
         return found;
     };
     const Page *oldLeaf = firstOf(was, "leaf", false);
@@ -274,10 +290,12 @@ TEST_F(CarryDamage, APageOfNoTreeIsTakenOnlyWhereAHoleIsLeft) {
     // The first page the free list names leaves it, and takes the old leaf's bytes.
     std::vector<unsigned char> bytes = orvtest::readFileBytes(ldbPath());
     const auto u32at = [&](std::size_t i) {
-        return (long{bytes[i]} << 24) | (long{bytes[i + 1]} << 16) | (long{bytes[i + 2]} << 8) | long{bytes[i + 3]};
+        return (long{bytes[i]} << 24) | (long{bytes[i + 1]} << 16) | (long{bytes[i + 2]} << 8) |
+               long{bytes[i + 3]};
     };
     const auto put = [&](std::size_t i, long v) {
-        for (int k = 0; k < 4; ++k) bytes[i + static_cast<std::size_t>(k)] = static_cast<unsigned char>(v >> (24 - 8 * k));
+        for (int k = 0; k < 4; ++k)
+            bytes[i + static_cast<std::size_t>(k)] = static_cast<unsigned char>(v >> (24 - 8 * k));
     };
     const std::size_t trunk = static_cast<std::size_t>((u32at(32) - 1) * kSmallPages);
     const long listed = u32at(trunk + 4);
@@ -305,12 +323,14 @@ TEST_F(CarryDamage, LocalDbKeepsEveryRowItCanRead) {
     {
         const dbtest::Connection con(ldbPath());
         // The DJ's set list and settings, and songs whose comments run over several pages.
-        ASSERT_EQ(con.exec("UPDATE Config SET value = 'DJ Carry' WHERE id = 1; UPDATE Config SET value = 2 WHERE id = "
-                           "17; INSERT INTO Playlists (id, file_path, title) VALUES (1, '', 'Set list');"
-                           "INSERT INTO ListSongs (plistid, songid, song_order) SELECT 1, songid, songid FROM Songs "
-                           "WHERE songid % 13 = 0;"
-                           "UPDATE Songs SET comments = printf('%.*c', 1800, 'x') || songid WHERE songid % 25 < 2;"),
-                  SQLITE_OK);
+        ASSERT_EQ(
+            con.exec(
+                "UPDATE Config SET value = 'DJ Carry' WHERE id = 1; UPDATE Config SET value = 2 WHERE id = "
+                "17; INSERT INTO Playlists (id, file_path, title) VALUES (1, '', 'Set list');"
+                "INSERT INTO ListSongs (plistid, songid, song_order) SELECT 1, songid, songid FROM Songs "
+                "WHERE songid % 13 = 0;"
+                "UPDATE Songs SET comments = printf('%.*c', 1800, 'x') || songid WHERE songid % 25 < 2;"),
+            SQLITE_OK);
     }
     setPageSize(ldbPath(), kSmallPages);
     const std::string before = dir.file("before.db");
@@ -319,8 +339,8 @@ TEST_F(CarryDamage, LocalDbKeepsEveryRowItCanRead) {
     plantFreedLeaves(ldbPath(), before, kSmallPages);
     const std::string sound = dir.file("sound.db");
     fs::copy_file(ldbPath(), sound);
-    const std::vector<std::string> tables{"Songs", "Devices", "Videos", "Playlists", "ListSongs", "RBox", "Config",
-                                          "Themes"};
+    const std::vector<std::string> tables{"Songs",     "Devices", "Videos", "Playlists",
+                                          "ListSongs", "RBox",    "Config", "Themes"};
     forEachCase(sound, ldbPath(), kSmallPages, [&](const Case &c) {
         std::string log;
         {
@@ -333,10 +353,12 @@ TEST_F(CarryDamage, LocalDbKeepsEveryRowItCanRead) {
         expectKept(ldbPath(), sound, tables, c.lost);
         const dbtest::Connection con(ldbPath());
         const long songs = count(con, "SELECT count(*) FROM Songs;");
-        EXPECT_EQ(count(con, "SELECT count(*) FROM SongSearch;"), songs) << "every song kept is found by search";
+        EXPECT_EQ(count(con, "SELECT count(*) FROM SongSearch;"), songs)
+            << "every song kept is found by search";
         EXPECT_EQ(keptSongs(log, "DB: Kept from the old local database: "), songs) << log;
         const std::string notice = sys_notice_text(db_take_ldb_rebuild_notice().c_str(), nullptr);
-        EXPECT_TRUE(notice.starts_with("The library was damaged and made anew. Kept: songs, drives, ")) << notice;
+        EXPECT_TRUE(notice.starts_with("The library was damaged and made anew. Kept: songs, drives, "))
+            << notice;
         if (c.lost > 0) {
             EXPECT_TRUE(notice.ends_with(" Some of what it held could not be read.")) << notice;
         }
@@ -350,14 +372,16 @@ TEST_F(CarryDamage, DriveDbKeepsEveryRowItCanRead) {
     {
         const dbtest::Connection con(path);
         // Playlists whose song lists run over several pages, videos, and long comments.
-        ASSERT_EQ(con.exec("INSERT INTO Playlists (id, file_path, title, regen_confirm, modified, modified_u32, songs, "
-                           "devices) VALUES (1, '/Playlists/All.m3u', 'All', 1, '2026-01-05', 1767571200, "
-                           "CAST(printf('%.*c', 1200, 's') AS BLOB), CAST(printf('%.*c', 600, 'd') AS BLOB)), "
-                           "(2, '/Playlists/Few.m3u', 'Few', 1, '2026-02-11', 1770768000, X'01000000', X'0100');"
-                           "INSERT INTO Videos (id, file_path, modified, regen) VALUES (1, '/v/a.mp4', 1, 0), "
-                           "(2, '/v/b.mp4', 2, 0);"
-                           "UPDATE Songs SET comments = printf('%.*c', 1800, 'x') || songid WHERE songid % 25 < 2;"),
-                  SQLITE_OK);
+        ASSERT_EQ(
+            con.exec(
+                "INSERT INTO Playlists (id, file_path, title, regen_confirm, modified, modified_u32, songs, "
+                "devices) VALUES (1, '/Playlists/All.m3u', 'All', 1, '2026-01-05', 1767571200, "
+                "CAST(printf('%.*c', 1200, 's') AS BLOB), CAST(printf('%.*c', 600, 'd') AS BLOB)), "
+                "(2, '/Playlists/Few.m3u', 'Few', 1, '2026-02-11', 1770768000, X'01000000', X'0100');"
+                "INSERT INTO Videos (id, file_path, modified, regen) VALUES (1, '/v/a.mp4', 1, 0), "
+                "(2, '/v/b.mp4', 2, 0);"
+                "UPDATE Songs SET comments = printf('%.*c', 1800, 'x') || songid WHERE songid % 25 < 2;"),
+            SQLITE_OK);
     }
     const std::string made = dir.file("made.db");
     fs::copy_file(path, made);

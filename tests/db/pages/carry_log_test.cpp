@@ -27,16 +27,20 @@ TEST_F(CarryLog, CommittedFramesAreReadAndOpenOnesAreNot) {
     ASSERT_EQ(made, 0);
     // A writer that stays: the library's connections are not the last, and the log stays.
     dbtest::Connection writer(ldbPath());
-    ASSERT_EQ(writer.exec("PRAGMA wal_autocheckpoint = 0; UPDATE Songs SET title = upper(title) WHERE songid % 3 = 0;"),
-              SQLITE_OK);
+    ASSERT_EQ(
+        writer.exec(
+            "PRAGMA wal_autocheckpoint = 0; UPDATE Songs SET title = upper(title) WHERE songid % 3 = 0;"),
+        SQLITE_OK);
     const V committed = writer.column(kSongRows);
     const auto logSize = [&] { return fs::file_size(ldbPath() + "-wal"); };
     const auto before = logSize();
     // Paths are in no index and no trigger's: each leaf is written once, and its frame holds.
-    ASSERT_EQ(writer.exec("PRAGMA cache_size = 2; BEGIN; UPDATE Songs SET file_path = upper(file_path);"), SQLITE_OK);
+    ASSERT_EQ(writer.exec("PRAGMA cache_size = 2; BEGIN; UPDATE Songs SET file_path = upper(file_path);"),
+              SQLITE_OK);
     ASSERT_GT(logSize(), before) << "the open transaction spilled frames into the log";
 
-    const std::vector<std::string> root = writer.column("SELECT pageno FROM dbstat WHERE name = 'Songs' AND path = '/';");
+    const std::vector<std::string> root =
+        writer.column("SELECT pageno FROM dbstat WHERE name = 'Songs' AND path = '/';");
     ASSERT_EQ(root.size(), 1u);
     const long page = std::stol(root[0]);
     const long size = std::stol(writer.column("PRAGMA page_size;").at(0));
@@ -53,7 +57,8 @@ TEST_F(CarryLog, CommittedFramesAreReadAndOpenOnesAreNot) {
     {
         Output out;
         ASSERT_EQ(db_check_ldb_version(), DBRC_OK);
-        EXPECT_NE(out.text().find("DB: Kept from the old local database: Songs 300 (part)"), std::string::npos)
+        EXPECT_NE(out.text().find("DB: Kept from the old local database: Songs 300 (part)"),
+                  std::string::npos)
             << out.text();
     }
     EXPECT_EQ(writer.exec("ROLLBACK;"), SQLITE_OK);
