@@ -1,7 +1,10 @@
 // local.db's old file is read with its write-ahead log: a page its committed frames hold is newer
 // than the file's, so rows read from the file's pages (its Songs root damaged) come from there;
-// frames of a transaction still open (spilled from a small cache) are not yet the database's.
+// frames of a transaction still open (spilled from a small cache) are not yet the database's, and
+// neither is a last commit whose frame a cut left torn (its checksum fails), as SQLite reads it.
 #include "db/library_env.h"
+#include "db/pages/db_page_map.h"
+#include "db/pages/db_page_rows.h"
 #include "db/schema/db_schema.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +66,53 @@ TEST_F(CarryLog, CommittedFramesAreReadAndOpenOnesAreNot) {
     }
     EXPECT_EQ(writer.exec("ROLLBACK;"), SQLITE_OK);
     EXPECT_EQ(dbtest::Connection(ldbPath()).column(kSongRows), committed);
+}
+
+// The values of t's rows as the pages of the file at path and its log give them.
+std::vector<std::string> valuesByPages(const std::string &path, u32 root) {
+    const db_pages::PageImage image(
+        db_pages::ByteSource(open(path.c_str(), O_RDONLY | O_CLOEXEC)),
+        db_pages::ByteSource(open((path + "-wal").c_str(), O_RDONLY | O_CLOEXEC)));
+    EXPECT_TRUE(image.readable());
+    const std::vector<db_pages::TableShape> shapes{
+        {"t", {db_pages::columnOf("INTEGER", true), db_pages::columnOf("TEXT", false)}, root}};
+    const db_pages::PageMap map(image, shapes);
+    std::vector<std::string> values;
+    db_pages::readRows(
+        image, map.of(0), shapes[0], 1 << 20, [](s64) { return false; },
+        [&](const db_pages::PageRow &row) {
+            values.emplace_back(row.values.at(1).bytes.begin(), row.values.at(1).bytes.end());
+            return true;
+        });
+    return values;
+}
+
+TEST_F(CarryLog, ALastCommitLeftTornIsNotTaken) {
+    const std::string path = dir.file("t.db");
+    dbtest::Connection writer(path);
+    ASSERT_EQ(
+        writer.exec(
+            "PRAGMA journal_mode = WAL; PRAGMA wal_autocheckpoint = 0; CREATE TABLE t (id INTEGER "
+            "PRIMARY KEY, v TEXT); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE "
+            "i < 300) INSERT INTO t SELECT i, 'first ' || i FROM n; UPDATE t SET v = 'second ' || id;"),
+        SQLITE_OK);
+    const u32 root = static_cast<u32>(std::stol(writer.column("SELECT rootpage FROM sqlite_master;").at(0)));
+    const long pageSize = std::stol(writer.column("PRAGMA page_size;").at(0));
+    // As a cut leaves them: the file and its log, the last frame (the commit of the update) torn.
+    for (const char *copy : {"torn.db", "oracle.db"}) {
+        fs::copy_file(path, dir.file(copy));
+        fs::copy_file(path + "-wal", dir.file(copy) + "-wal");
+        std::vector<unsigned char> log = orvtest::readFileBytes(dir.file(copy) + "-wal");
+        ASSERT_GT(log.size(), static_cast<std::size_t>(pageSize));
+        log[log.size() - static_cast<std::size_t>(pageSize) / 2] ^= 0x01;
+        orvtest::writeFileBytes(dir.file(copy) + "-wal", log);
+    }
+    const std::vector<std::string> sqlite =
+        dbtest::Connection(dir.file("oracle.db")).column("SELECT v FROM t;");
+    ASSERT_EQ(sqlite.size(), 300u);
+    EXPECT_EQ(sqlite.front(), "first 1") << "SQLite leaves out the torn commit";
+    EXPECT_EQ(valuesByPages(dir.file("torn.db"), root), sqlite);
+    EXPECT_EQ(valuesByPages(path, root).front(), "second 1") << "whole, the update is read";
 }
 
 } // namespace
