@@ -48,6 +48,10 @@
 #   old_drive
 #            the drive's database at version 39 (older than any upgrade step): made anew with the
 #            song's cue points and analysis, and the user told so on screen
+#   damaged_drive
+#            the first page of the drive's database (its header and whole schema) overwritten:
+#            made anew from its pages with the song's cue points and analysis, the damaged file
+#            kept aside byte for byte, and the user told so on screen
 #   moved_readonly
 #            the drive at another path than local.db recorded, local.db read-only: the song is
 #            analysed where the drive is mounted now, nothing is written at the old path or on
@@ -505,6 +509,35 @@ case_old_drive() {
         fail "cue points: $(DECKHOST_APP_DIR="$tree/app" "$tools/dbctl" cursor "$song"), were $cues"
     [ "$(sql "$ddb" "SELECT analysis_hash FROM Songs WHERE file_path='/Music/song.mp3';")" = "$hash" ] ||
         fail "the analysis link was lost"
+}
+
+case_damaged_drive() {
+    run 300
+    expect_clean_end
+    [ -x "$tools/dbctl" ] || fail "no dbctl in '$tools'"
+    local song cues damaged
+    song=$(sql "$ldb" "SELECT songid FROM Songs WHERE file_path = '/Music/song.mp3';")
+    for cue in "0 1500" "1 4000" "2 5200" "3 9100"; do
+        # shellcheck disable=SC2086
+        DECKHOST_APP_DIR="$tree/app" "$tools/dbctl" cursor "$song" $cue > /dev/null || fail "cue $cue"
+    done
+    cues=$(DECKHOST_APP_DIR="$tree/app" "$tools/dbctl" cursor "$song")
+    [ "$(sql "$ddb" "PRAGMA page_size;")" = 4096 ] || fail "the drive database's pages are not 4096 bytes"
+    [ ! -e "$ddb-wal" ] || fail "the drive database's log is still there"
+    head -c 4096 /dev/zero | tr '\0' 'Z' | dd of="$ddb" bs=4096 count=1 conv=notrunc 2> /dev/null
+    damaged=$(md5sum < "$ddb")
+    RUN_UNTIL="LCD: pop-up 9: STRANGER: Its database was damaged" run 300
+    expect_clean_end
+    grep -qF "DB: The old database's schema cannot be read (" "$tree/run.out" ||
+        fail "not read by its pages: $(grep '^DB' "$tree/run.out" | tail -20)"
+    grep -qxF "LCD: pop-up 9: STRANGER: Its database was damaged and made anew. Kept: songs, cue points, analysis." \
+        "$tree/run.out" || fail "no word on screen: $(grep -e '^DB: Kept' -e '^LCD: pop-up' "$tree/run.out")"
+    [ "$(md5sum < "$ddb.old-1")" = "$damaged" ] || fail "the damaged database was not kept aside as it was"
+    [ "$(DECKHOST_APP_DIR="$tree/app" "$tools/dbctl" cursor "$song")" = "$cues" ] ||
+        fail "cue points: $(DECKHOST_APP_DIR="$tree/app" "$tools/dbctl" cursor "$song"), were $cues"
+    [ "$(sql "$ddb" "SELECT analysis_hash FROM Songs WHERE file_path='/Music/song.mp3';")" = "$hash" ] ||
+        fail "the analysis link was lost"
+    [ "$(sql "$ddb" "SELECT count(*) FROM SongAnalysis WHERE hash = '$hash';")" = 1 ] || fail "the analysis row was lost"
 }
 
 # The drive comes back at another path than the one local.db recorded for it (another port),

@@ -4,36 +4,20 @@
 #include "db/connect/db_drive_policy.h"
 #include "db/connect/db_drive_vfs.h"
 #include "db/connect/db_handles.h"
+#include "db/schema/db_carry_pages.h"
 #include "db/text/db_collation.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <functional>
+#include <unordered_set>
 
 namespace {
 
-// Damaged stretches a table's read steps over before it gives up on the rest of it.
-constexpr int kGapsSkipped = 100;
-
-// Whether a failure says the new database cannot take rows now (no room, I/O, a lock), or the
-// old one cannot be read for now: the new one is dropped and the old one stays the source, rather
-// than standing in for it with less.
-bool cannotGoOn(int rc) {
-    switch (rc & 0xFF) {
-    case SQLITE_FULL:
-    case SQLITE_IOERR:
-    case SQLITE_NOMEM:
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-    case SQLITE_READONLY:
-    case SQLITE_CANTOPEN:
-    case SQLITE_PERM:
-    case SQLITE_PROTOCOL:
-        return true;
-    default:
-        return false;
-    }
-}
+using db_carry::cannotGoOn;
+using db_carry::OldPages;
+using db_carry::TableCopy;
 
 // Runs a statement that returns one text column. Returns: SQLite's code of its end (SQLITE_DONE
 // when all rows were read).
@@ -113,51 +97,62 @@ class OldReader {
     int rc_ = SQLITE_ERROR;
 };
 
-struct TableCopy {
-    long long rows = 0;
-    bool partial = false;
-    int fatal = SQLITE_OK; // a failure that ends the whole carry
-};
+void tellPageRows(const std::string &table, long long rows) {
+    if (rows > 0) std::printf("DB: %lld rows of %s were read from the old file's pages\n", rows, table.c_str());
+}
 
 // One table of the old database, read by its rows in the order of their ids, one at a time, and
-// written into the new one: a damaged page ends a read, and the next read starts at the first row
-// that can be reached beyond it.
+// written into the new one. A damaged page ends a read; the next read starts at the next row the
+// file's pages show, and the rows no read could reach (beneath a damaged interior page or root)
+// are then taken from the pages.
 class RowByRow {
   public:
     RowByRow(sqlite3 *from, sqlite3 *to, const std::string &table, const std::string &list, int columns)
-        : from_(from), to_(to), columns_(columns) {
-        const DbSqlText read(sqlite3_mprintf("SELECT rowid, %s FROM \"%w\" NOT INDEXED WHERE rowid > ?1 ORDER BY rowid;",
+        : from_(from), to_(to), table_(table), columns_(columns) {
+        const DbSqlText read(sqlite3_mprintf("SELECT rowid, %s FROM \"%w\" NOT INDEXED WHERE rowid >= ?1 ORDER BY rowid;",
                                              list.c_str(), table.c_str()));
-        const DbSqlText next(sqlite3_mprintf(
-            "SELECT rowid FROM \"%w\" NOT INDEXED WHERE rowid > ?1 ORDER BY rowid LIMIT 1;", table.c_str()));
         std::string marks;
         for (int i = 0; i < columns; ++i) marks += i == 0 ? "?" : ", ?";
         const DbSqlText write(sqlite3_mprintf("INSERT OR REPLACE INTO main.\"%w\" (%s) VALUES (%s);", table.c_str(),
                                               list.c_str(), marks.c_str()));
-        prepared_ = read != nullptr && next != nullptr && write != nullptr && prepare(from_, read.get(), &read_) &&
-                    prepare(from_, next.get(), &next_) && prepare(to_, write.get(), &write_);
+        prepared_ = read != nullptr && write != nullptr && prepare(from_, read.get(), &read_) &&
+                    prepare(to_, write.get(), &write_);
     }
 
     // Returns: what was copied.
-    TableCopy run() {
+    TableCopy run(OldPages *pages) {
         TableCopy copy;
         if (!prepared_) {
             copy.partial = true;
             return copy;
         }
-        sqlite3_int64 after = LLONG_MIN;
-        for (int gaps = 0;; ++gaps) {
-            const int rc = readFrom(after, &copy);
-            if (rc == SQLITE_DONE || copy.fatal != SQLITE_OK) return copy;
+        sqlite3_int64 from = LLONG_MIN;
+        bool damaged = false;
+        for (;;) {
+            bool end = false;
+            const int rc = readFrom(&from, &end, &copy);
+            if (end || rc == SQLITE_DONE || copy.fatal != SQLITE_OK) break;
             if (cannotGoOn(rc)) {
                 copy.fatal = rc;
                 return copy;
             }
             copy.partial = true;
             // A read stopped for taking too long (a stranger's table made slow to read) is not
-            // tried again.
-            if ((rc & 0xFF) == SQLITE_INTERRUPT || gaps == kGapsSkipped || !skipDamage(&after)) return copy;
+            // tried again, by its rows or by its pages.
+            if ((rc & 0xFF) == SQLITE_INTERRUPT) return copy;
+            damaged = true;
+            // Each new start lies beyond the last: the read ends within the table's rows.
+            s64 next = 0;
+            if (!pages->mapBySchema(from_) || !pages->nextRow(table_, from, &next)) break;
+            from = next;
         }
+        if (damaged && copy.fatal == SQLITE_OK) {
+            const TableCopy more = pages->copyRows(to_, table_, &seen_);
+            copy.rows += more.rows;
+            copy.fatal = more.fatal;
+            tellPageRows(table_, more.rows);
+        }
+        return copy;
     }
 
   private:
@@ -168,16 +163,19 @@ class RowByRow {
         return rc == SQLITE_OK;
     }
 
-    // Copies the rows after `after` up to the end or the first that cannot be read; `after`
-    // follows. Returns: SQLite's code of the read's end.
-    int readFrom(sqlite3_int64 &after, TableCopy *copy) {
+    // Copies the rows from *from on, up to the end or the first that cannot be read; *from
+    // follows (*end: the last possible row id was read). Returns: SQLite's code of the read's end.
+    int readFrom(sqlite3_int64 *from, bool *end, TableCopy *copy) {
         sqlite3_stmt *read = read_.get();
         sqlite3_reset(read);
-        sqlite3_bind_int64(read, 1, after);
+        sqlite3_bind_int64(read, 1, *from);
         db_detail::restartStatementClock();
         int rc;
         while ((rc = sqlite3_step(read)) == SQLITE_ROW) {
-            after = sqlite3_column_int64(read, 0);
+            const sqlite3_int64 id = sqlite3_column_int64(read, 0);
+            seen_.insert(id);
+            *end = id == LLONG_MAX;
+            if (!*end) *from = id + 1;
             sqlite3_stmt *write = write_.get();
             for (int i = 1; i <= columns_; ++i) sqlite3_bind_value(write, i, sqlite3_column_value(read, i));
             const int wrote = sqlite3_step(write);
@@ -192,41 +190,37 @@ class RowByRow {
                 // A row the new table refuses (a constraint) is left out alone.
                 copy->partial = true;
             }
+            if (*end) break;
         }
         sqlite3_reset(read);
         return rc;
     }
 
-    // Looks further and further beyond *after for a row that can be reached, so that a damaged
-    // page costs the rows it held and not the rest of the table. Returns: false when none is.
-    bool skipDamage(sqlite3_int64 *after) {
-        sqlite3_stmt *next = next_.get();
-        for (int shift = 0; shift < 63; ++shift) {
-            const sqlite3_int64 step = sqlite3_int64{1} << shift;
-            if (*after > LLONG_MAX - step) return false;
-            sqlite3_reset(next);
-            sqlite3_bind_int64(next, 1, *after + step);
-            db_detail::restartStatementClock();
-            const int rc = sqlite3_step(next);
-            if (rc == SQLITE_ROW) {
-                *after = sqlite3_column_int64(next, 0) - 1;
-                sqlite3_reset(next);
-                return true;
-            }
-            if (rc == SQLITE_DONE) return false;
-        }
-        return false;
-    }
-
     sqlite3 *from_;
     sqlite3 *to_;
+    std::string table_;
     int columns_;
     bool prepared_ = false;
-    DbStmt read_, next_, write_;
+    DbStmt read_, write_;
+    std::unordered_set<s64> seen_; // the old row ids read, carried or refused
 };
 
+// Runs copy in a savepoint of its own on to: a failure that ends the carry undoes it.
+TableCopy inSavepoint(sqlite3 *to, const std::string &table, const std::function<TableCopy()> &copy) {
+    db_detail::execPlain(to, "SAVEPOINT carry_table;");
+    const TableCopy copied = copy();
+    if (copied.fatal != SQLITE_OK) {
+        db_detail::execPlain(to, "ROLLBACK TO carry_table; RELEASE carry_table;");
+        return copied;
+    }
+    db_detail::execPlain(to, "RELEASE carry_table;");
+    if (copied.partial)
+        std::printf("DB: Some rows of %s could not be read or kept; %lld were carried over\n", table.c_str(), copied.rows);
+    return copied;
+}
+
 // Copies one table, in a savepoint of its own.
-TableCopy copyTable(sqlite3 *from, sqlite3 *to, const std::string &table) {
+TableCopy copyTable(sqlite3 *from, sqlite3 *to, const std::string &table, OldPages *pages) {
     const std::vector<std::string> theirs = columnsOf(from, "main", table);
     std::string list;
     int columns = 0;
@@ -238,16 +232,17 @@ TableCopy copyTable(sqlite3 *from, sqlite3 *to, const std::string &table) {
         ++columns;
     }
     if (columns == 0) return {};
-    db_detail::execPlain(to, "SAVEPOINT carry_table;");
-    const TableCopy copy = RowByRow(from, to, table, list, columns).run();
-    if (copy.fatal != SQLITE_OK) {
-        db_detail::execPlain(to, "ROLLBACK TO carry_table; RELEASE carry_table;");
+    return inSavepoint(to, table, [&] { return RowByRow(from, to, table, list, columns).run(pages); });
+}
+
+// Copies one table of a file whose schema SQLite cannot read, from its pages alone.
+TableCopy copyTablePages(sqlite3 *to, const std::string &table, const OldPages &pages) {
+    return inSavepoint(to, table, [&] {
+        std::unordered_set<s64> seen;
+        const TableCopy copy = pages.copyRows(to, table, &seen);
+        tellPageRows(table, copy.rows);
         return copy;
-    }
-    db_detail::execPlain(to, "RELEASE carry_table;");
-    if (copy.partial)
-        std::printf("DB: Some rows of %s could not be read or kept; %lld were carried over\n", table.c_str(), copy.rows);
-    return copy;
+    });
 }
 
 // Ends a carry that cannot go on. Returns: the mapped failure.
@@ -262,22 +257,30 @@ DbCarry failed(sqlite3 *con, int rc, const char *what) {
 } // namespace
 
 bool DbCarry::partial() const {
-    return std::any_of(tables.begin(), tables.end(), [](const DbCarried &c) { return c.partial; });
+    return unread || std::any_of(tables.begin(), tables.end(), [](const DbCarried &c) { return c.partial; });
 }
 
 DbCarry db_carry_over(sqlite3 *con, const std::string &old_path, const std::vector<std::string> &skip) {
     if (con == nullptr) return {DBRC_DB_ERROR, {}};
     const db_detail::ConnSnapshot snapshot = db_detail::snapshotOf(con);
-    const OldReader old(old_path, snapshot.found && !snapshot.local);
+    const bool drive = snapshot.found && !snapshot.local;
+    const OldReader old(old_path, drive);
+    OldPages pages(old_path, drive);
     std::vector<std::string> theirs;
     const int listed = old.opened() == SQLITE_OK
                            ? texts(old.get(), "SELECT name FROM sqlite_master WHERE type = 'table';", &theirs)
                            : old.opened();
-    // A file that is no database at all, or whose schema is damaged, has nothing to give.
-    if (listed != SQLITE_DONE) {
+    // A file whose schema is damaged gives what its pages hold; one that is no database at all
+    // has nothing to give.
+    const bool byPages = listed != SQLITE_DONE;
+    if (byPages) {
         if (cannotGoOn(listed)) return failed(con, listed, "the old schema");
-        std::printf("DB: The old database cannot be read: %s\n", sqlite3_errstr(listed));
-        return {};
+        if (!pages.mapByPages(con)) {
+            std::printf("DB: The old database cannot be read: %s\n", sqlite3_errstr(listed));
+            return {};
+        }
+        std::printf("DB: The old database's schema cannot be read (%s); its tables are read page by page\n",
+                    sqlite3_errstr(listed));
     }
     DbCarry carry;
     // One transaction: the new file holds all that could be carried, or nothing.
@@ -285,8 +288,17 @@ DbCarry db_carry_over(sqlite3 *con, const std::string &old_path, const std::vect
     const char *stage = "BEGIN";
     for (const std::string &table : fatal == SQLITE_OK ? ownTables(con) : std::vector<std::string>{}) {
         if (std::find(skip.begin(), skip.end(), table) != skip.end()) continue;
-        if (std::find(theirs.begin(), theirs.end(), table) == theirs.end()) continue;
-        const TableCopy copy = copyTable(old.get(), con, table);
+        TableCopy copy;
+        if (byPages && pages.layoutUnknown(table)) {
+            std::printf("DB: The old %s is laid out otherwise; its rows cannot be read by its pages\n", table.c_str());
+            copy.partial = true;
+        } else if (byPages) {
+            if (!pages.holds(table)) continue;
+            copy = copyTablePages(con, table, pages);
+        } else {
+            if (std::find(theirs.begin(), theirs.end(), table) == theirs.end()) continue;
+            copy = copyTable(old.get(), con, table, &pages);
+        }
         if (copy.fatal != SQLITE_OK) {
             fatal = copy.fatal;
             stage = "copy";
@@ -301,6 +313,12 @@ DbCarry db_carry_over(sqlite3 *con, const std::string &old_path, const std::vect
     if (fatal != SQLITE_OK) {
         db_detail::execPlain(con, "ROLLBACK;");
         return failed(con, fatal, stage);
+    }
+    // Rows on pages no table could take are lost with the schema rows that named them.
+    if (byPages && pages.unplaced() > 0) {
+        std::printf("DB: %u groups of pages of the old database belong to no table that could be told\n",
+                    pages.unplaced());
+        carry.unread = true;
     }
     return carry;
 }

@@ -21,6 +21,7 @@ struct DbCarry {
     // and keeps the old one.
     dbRtnCode result = DBRC_OK;
     std::vector<DbCarried> tables; // those that received rows or lost some, in the new schema's order
+    bool unread = false;           // pages of the old file held rows that no table could take
     bool partial() const;
 };
 
@@ -29,9 +30,10 @@ struct DbCarry {
 // each table itself row by row in the order of its row ids and never through its indexes; a row
 // whose key the new table already holds (a default setting) is replaced by the old one. Virtual
 // tables and their shadow tables are left out (their triggers fill them), and so are the tables
-// named in skip. A damaged page costs the rows it holds: the read goes on beyond it; a table that
-// cannot be read at all, or a row the new table refuses, is left out, with a line. All of it is
-// one transaction on con.
+// named in skip. A damaged page costs the rows it holds: what SQLite cannot reach beyond it
+// (beneath a damaged interior page or root), and every table of a file whose schema is damaged,
+// is read from the file's pages (db_carry_pages.h). A row the new table refuses is left out, with
+// a line. All of it is one transaction on con.
 // Needs: con not in a transaction.
 DbCarry db_carry_over(sqlite3 *con, const std::string &old_path, const std::vector<std::string> &skip);
 

@@ -1,0 +1,89 @@
+// The pieces of an SQLite file's b-tree pages as the file format lays them out: page headers,
+// the cells of table pages, records and their values. Every offset, count and varint is checked
+// against the page it lies in; what fails a check is reported as absent, never read.
+#pragma once
+
+#include "orvsys/orvint.h"
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace db_pages {
+
+using Bytes = std::span<const unsigned char>;
+
+// Reads the varint at `at`. Returns: its length (1 to 9), 0 when it runs past the end.
+std::size_t readVarint(Bytes bytes, std::size_t at, s64 *value);
+
+// Returns: the big-endian number at `at` (the caller has checked that it lies inside).
+u32 readU32(Bytes bytes, std::size_t at);
+u16 readU16(Bytes bytes, std::size_t at);
+
+enum class PageKind : u8 { none, tableLeaf, tableInterior, indexLeaf, indexInterior };
+
+struct PageHeader {
+    PageKind kind = PageKind::none;
+    u16 cells = 0;
+    u32 rightChild = 0;        // interior pages
+    std::size_t pointers = 0;  // where the cell pointers begin
+    std::size_t contentAt = 0; // where the cells may begin: past the pointers
+};
+
+// The b-tree header of a page (at 100 on page 1). `page` is the page's usable part.
+// Returns: kind none when the page is no b-tree page or its header does not fit.
+PageHeader readPageHeader(Bytes page, u32 page_no);
+
+// Returns: the offset of cell i, or 0 when its pointer points outside the cell area.
+std::size_t cellOffset(Bytes page, const PageHeader &header, u16 i);
+
+// A child of an interior table page: the rows of child have ids up to key (the right child:
+// above the last key).
+struct ChildLink {
+    u32 child;
+    s64 key;
+};
+
+// The cells of an interior table page, in order. Returns: false when any cell fails a check (its
+// pointer, a child outside 2..page_count, keys that do not rise), or the right child does.
+bool readInteriorCells(Bytes page, const PageHeader &header, u32 page_count, std::vector<ChildLink> *links);
+
+// A cell of a table leaf.
+struct LeafCell {
+    s64 rowid = 0;
+    u64 payload = 0;         // the record's whole size
+    std::size_t localAt = 0; // its first bytes, on the page
+    std::size_t localSize = 0;
+    u32 overflow = 0; // the first overflow page, 0 when the record lies on the page
+};
+
+// Reads cell i of a table leaf. Returns: false when it fails a check (pointer, varints, its bytes
+// or overflow number outside the page, an overflow page outside 2..page_count, a payload over
+// max_payload).
+bool readLeafCell(Bytes page, const PageHeader &header, u16 i, u32 page_count, u64 max_payload,
+                  LeafCell *cell);
+
+// How much of a payload of that size a table leaf holds itself, for a usable page size.
+std::size_t localPayload(u64 payload, u32 usable);
+
+enum class ValueKind : u8 { null, integer, real, text, blob };
+
+struct Value {
+    ValueKind kind = ValueKind::null;
+    s64 integer = 0;
+    double real = 0;
+    Bytes bytes; // text or blob, inside the record
+};
+
+// The serial types of a record's header, read from its first bytes (`prefix`, at most the whole
+// record of `size` bytes). Returns: false when the header is malformed, runs past prefix, names a
+// reserved type, holds more than max_fields types, or its values do not fill the record exactly.
+bool readRecordTypes(Bytes prefix, u64 size, std::size_t max_fields, std::vector<u64> *types);
+
+// A whole record's values. Returns: false as readRecordTypes.
+bool readRecord(Bytes record, std::size_t max_fields, std::vector<Value> *values);
+
+// Returns: the kind of value a serial type holds.
+ValueKind kindOfType(u64 serial_type);
+
+} // namespace db_pages

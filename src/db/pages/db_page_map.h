@@ -1,0 +1,74 @@
+// Which leaves of a database file hold which table's rows. Each table's tree is walked from its
+// root through every interior page that can be read; a page that cannot be read leaves a hole in
+// the range of row ids it covered. Trees that no root reaches (beneath a damaged interior page or
+// root, or of a table whose schema row is lost) are then given, whole, to the table whose shape
+// their records have, when that table can hold them: its root is not known, or they fit in one of
+// its holes. A group of pages two tables fit as well is given to neither. Every page is looked at
+// a bounded number of times, and every walk ends within the page count.
+#pragma once
+
+#include "db/pages/db_page_image.h"
+#include "db/pages/db_page_shape.h"
+
+#include <vector>
+
+namespace db_pages {
+
+struct MappedLeaf {
+    u32 page = 0;
+    s64 first = 0; // its first and last row ids (leaves are ordered by the first)
+    s64 last = 0;
+    bool empty = true;    // it holds no cell that reads
+    bool byShape = false; // reached by the shape of its records, not by its table's tree
+};
+
+struct TablePages {
+    std::vector<MappedLeaf> leaves; // in the order of their first row ids
+    bool holed = false;             // a page of its tree could not be read
+};
+
+class PageMap {
+  public:
+    // Needs: image readable.
+    PageMap(const PageImage &image, const std::vector<TableShape> &shapes);
+
+    const TablePages &of(std::size_t shape) const { return tables_[shape]; }
+    // Groups of leaves holding rows that no table could take (two fit as well, none fits, or the
+    // one that fits holds no hole for them).
+    u32 unplaced() const { return unplaced_; }
+
+  private:
+    struct Range {
+        s64 lo = 0, hi = 0;
+        bool below = true, above = true; // unbounded on that side
+        bool holds(s64 first, s64 last) const { return (below || first > lo) && (above || last <= hi); }
+    };
+    struct Info {
+        s64 first = 0, last = 0;        // leaf: the row ids of its first and last readable cells
+        u32 children = 0;               // interior: index of its first link in links_
+        u32 count = 0;                  // interior: links (the right child last, key unused)
+        s32 owner = -1;                 // the table (>= 0) or group (< -1) that took it
+        PageKind kind = PageKind::none; // tableLeaf, tableInterior, or none (anything else, or damaged)
+        bool empty = true;
+    };
+    struct Group {
+        std::vector<u32> leaves;
+        s64 first = 0, last = 0;
+        bool rows = false;
+    };
+
+    void scan();
+    void walk(u32 root, s32 owner, std::vector<Range> *holes, std::vector<u32> *leaves);
+    void placeOrphans();
+    int vote(const Group &group) const;
+
+    const PageImage &image_;
+    const std::vector<TableShape> &shapes_;
+    std::vector<Info> info_;
+    std::vector<ChildLink> links_;
+    std::vector<std::vector<Range>> holes_;
+    std::vector<TablePages> tables_;
+    u32 unplaced_ = 0;
+};
+
+} // namespace db_pages

@@ -1,0 +1,82 @@
+// The old database read by its pages, where SQLite cannot read it: leaves beneath a damaged
+// interior page or root, a table whose first leaf is damaged (SQLite's read of it ends there),
+// and every table when its schema cannot be read. The file is opened through the same guards as
+// the old database (a drive's through the confined open) and read page by page by a bounded
+// parser (db/pages). What SQLite reads of a table is carried as it reads it; the pages only add
+// the rows, by row id, that it could not reach.
+//
+// The log: local.db's old file is read by SQLite with its write-ahead log, so its pages are read
+// with the log's committed frames in place. A drive's old file is read by SQLite as the file
+// holds it (immutable, no side file looked at), so its pages are too: the check's own connection
+// folded the log into the file when it closed, and a log still left then is another writer's.
+#pragma once
+
+#include "db/pages/db_page_image.h"
+#include "db/pages/db_page_map.h"
+
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace db_carry {
+
+// Whether a failure says the new database cannot take rows now (no room, I/O, a lock), or the
+// old one cannot be read for now: the new one is dropped and the old one stays the source, rather
+// than standing in for it with less.
+bool cannotGoOn(int rc);
+
+struct TableCopy {
+    long long rows = 0;
+    bool partial = false;
+    int fatal = SQLITE_OK; // a failure that ends the whole carry
+};
+
+class OldPages {
+  public:
+    OldPages(std::string path, bool drive);
+    OldPages(const OldPages &) = delete;
+    OldPages &operator=(const OldPages &) = delete;
+    ~OldPages();
+
+    // Maps the file's pages to the tables of the old schema as SQLite reads it on old (their
+    // roots and columns). Only the first call of either map does the work. Returns: false when
+    // the file cannot be read by pages.
+    bool mapBySchema(sqlite3 *old);
+    // Maps them by the schema rows the pages hold: the program's own tables on con stand for the
+    // tables whose schema rows are lost (when the file's version is the program's, or unknown),
+    // and a table whose schema row names another layout is not read. Returns: as mapBySchema.
+    bool mapByPages(sqlite3 *con);
+
+    // Returns: true when the map has leaves or a root of table, whose layout it knows.
+    bool holds(const std::string &table) const;
+    // Returns: true when the map knows table but not its layout: its rows cannot be read.
+    bool layoutUnknown(const std::string &table) const;
+    // Returns: false when the map holds no row of table above after; else true with *next the
+    // first such row id (read from the leaf that holds after, or the next leaf's first).
+    bool nextRow(const std::string &table, s64 after, s64 *next) const;
+    // Groups of leaves with rows that no table could take.
+    u32 unplaced() const;
+
+    // Copies into the table of the same name on to (the columns both have) the rows of table
+    // whose old row ids seen lacks, adding each to seen. partial: a page of its tree could not
+    // be read, a cell failed its checks, or a row was refused.
+    TableCopy copyRows(sqlite3 *to, const std::string &table, std::unordered_set<s64> *seen) const;
+
+  private:
+    bool open();
+    // Returns: the shape of table in shapes_, -1 when there is none.
+    int indexOf(const std::string &table) const;
+
+    std::string path_;
+    bool drive_;
+    bool tried_ = false;
+    std::unique_ptr<db_pages::PageImage> image_;
+    std::vector<db_pages::TableShape> shapes_;
+    std::vector<std::vector<std::string>> names_; // the column names of each shape
+    std::unique_ptr<db_pages::PageMap> map_;
+};
+
+} // namespace db_carry
