@@ -85,6 +85,8 @@ void dbTaskInit() {
         dbAddStartNotice(sys_notice(sys_notice_id::cannot_save));
     }
     if (const std::string rebuilt = db_take_ldb_rebuild_notice(); !rebuilt.empty()) dbAddStartNotice(rebuilt);
+    // From now on a card that fails is told as it fails, whichever thread met it.
+    db_ldb_on_switch(dbTellCardFailureNow);
     broadcastModule(mModuleInit);
 }
 
@@ -297,6 +299,9 @@ bool dispatch(const msg &m) {
     }
     case mBrowseGetList:
         break;
+    case mModuleWake:
+        // Sent by a thread that moved the library off a failed card: the notice went above.
+        break;
     case mPopupResponse:
         db_handle_popup_response(id, m.sysex.body.pop_up.hl_row, m.sysex.body.pop_up.data_id,
                                  m.sysex.body.pop_up.param);
@@ -324,6 +329,7 @@ int db_check_msg_que() {
 }
 
 void dbTaskShutdown() {
+    db_ldb_on_switch(nullptr);
     for (int i = 0; i < DB_SETUP_SLOTS; ++i) dbJoinSlot(i);
     // The ids are unregistered first, so no broadcast lands on a queue being destroyed.
     q_unregister(g_queue, kDbMsgs.data(), static_cast<int>(kDbMsgs.size()));
