@@ -323,8 +323,11 @@ bool dispatch(const msg &m) {
 // Returns: non-zero when the loop should end: after the shutdown command, a quiet wait.
 int db_check_msg_que() {
     msg m{};
-    const u32 limit = dbState().shutdownPending ? kShutdownQuietMs : Q_WAIT_FOREVER;
-    if (q_get(g_queue, &m, nullptr, limit) < 0) return dbState().shutdownPending ? 1 : 0;
+    const bool ending = dbState().shutdownPending;
+    const u32 limit = ending ? kShutdownQuietMs : Q_WAIT_FOREVER;
+    if (q_get(g_queue, &m, nullptr, limit) < 0) return ending ? 1 : 0;
+    // Each of these puts the end off by the quiet wait.
+    if (ending && verbose) std::printf("DB: %s after the shutdown command\n", msg_name_text(msg_get_name(&m)));
     return dispatch(m) ? 1 : 0;
 }
 
@@ -343,6 +346,7 @@ void dbTaskShutdown() {
             name == mAddSessionRecord)
             std::free(m.sysex.body.db.string);
     }
+    if (verbose) std::printf("DB: The library has ended\n");
     broadcastModule(mModuleDeath);
 }
 
