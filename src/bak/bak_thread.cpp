@@ -35,6 +35,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -78,6 +79,10 @@ struct BakAnalysisCtrl {
     s64 window_cpu = 0;
     s64 window_child_cpu = -1;
     s64 kill_at = -1; // after the shutdown's SIGTERM: when the child is killed
+    // The free-space updates armed after stored analyses (their tickets are their due times).
+    // The shutdown cancels those to come: nobody waits for them then, and each one that reached
+    // the library would put its end off by its quiet wait, song after song of a long session.
+    std::vector<qticket_t> space_updates;
     s64 hash_until = -1; // while the hash child runs: when it is stopped
     mqd_t records = static_cast<mqd_t>(-1);
 };
@@ -119,11 +124,25 @@ void armResume(u32 delay_ms) {
     bak.ticket = q_timedput(bak.que, &m, Q_PRIORITY, delay_ms);
 }
 
+// Forgets the free-space updates that are due (delivered, or about to be).
+void forgetDueSpaceUpdates() {
+    const qticket_t now = sys_realtime_ns();
+    std::erase_if(bak.space_updates, [now](qticket_t due) { return due <= now; });
+}
+
+void cancelSpaceUpdates() {
+    forgetDueSpaceUpdates();
+    for (const qticket_t due : bak.space_updates) q_cancel_timedput(due);
+    bak.space_updates.clear();
+}
+
 void announceStored(u32 song) {
     broadcast(mRefreshOnAnalyzed, 0, song, 0);
     msg space{};
     msg_stuff_sysex0(&space, mUpdateDeviceSpace);
-    q_timedput(nullptr, &space, Q_PRIORITY, bak_get_timing().device_space_ms);
+    forgetDueSpaceUpdates();
+    const qticket_t ticket = q_timedput(nullptr, &space, Q_PRIORITY, bak_get_timing().device_space_ms);
+    if (ticket != 0) bak.space_updates.push_back(ticket);
 }
 
 void confirmEject(u16 drive) {
@@ -516,6 +535,7 @@ bool handle(const msg &m) {
     switch (msg_get_name(&m)) {
     case mShutdownCmd:
         cancelResume();
+        cancelSpaceUpdates();
         if (bak.child <= 0) return true;
         bak.reason = BAK_SHUTDOWN;
         signalChild(SIGTERM);
@@ -607,6 +627,7 @@ void threadStart() {
 
 void threadEnd() {
     cancelResume();
+    cancelSpaceUpdates();
     if (bak.eject != 0) confirmEject(bak.eject);
     closePipe();
     songanalysis_destroy(bak.sa);

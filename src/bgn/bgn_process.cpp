@@ -1,6 +1,7 @@
 // Process-wide settings of the start-up, and the diagnostics of the end.
 #include "bgn/bgn_startup.h"
 
+#include "db/text/db_collation.h"
 #include "sys/dispatch/systime.h"
 
 #include <clocale>
@@ -48,7 +49,7 @@ void bgn_set_locale() {
     setenv("LANGUAGE", kLocale, 0);
     setenv("LANG", kLocale, 0);
     std::setlocale(LC_ALL, "");
-    std::setlocale(LC_COLLATE, kLocale);
+    std::setlocale(LC_COLLATE, DB_COLLATION_LOCALE);
 }
 
 void bgn_set_io_priority() {

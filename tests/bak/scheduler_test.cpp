@@ -331,6 +331,47 @@ TEST_F(Scheduler, ARemovedDriveStopsItsSong) {
     stop();
 }
 
+// The free-space updates armed after each stored analysis do not outlive the shutdown command:
+// each that reached the library then would put off its end by its quiet wait, song after song of
+// a long session. The timed messages are delivered in the order they fall due, so a marker put
+// at the shutdown with the updates' delay comes after every update armed before it. When the
+// machine was too slow for the analyses to end before the first update fell due, the round is
+// run again with a longer delay.
+TEST_F(Scheduler, TheShutdownCancelsTheFreeSpaceUpdatesToCome) {
+    const u16 updates[] = {mUpdateDeviceSpace};
+    q_register(watcher, updates, 1);
+    bool checked = false;
+    for (u32 delay = 4000; !checked && delay <= 64000; delay *= 2) {
+        SCOPED_TRACE("updates " + std::to_string(delay) + " ms after each analysis");
+        std::ofstream(env->dir.file("runs"), std::ios::trunc);
+        ASSERT_EQ(dbtest::Connection(ldbPath()).exec("UPDATE Songs SET is_analysed=0;"), SQLITE_OK);
+        bak_timing t = bak_get_timing();
+        t.device_space_ms = delay;
+        bak_set_timing(t);
+        script({"post 120", "post 120", "post 120"});
+        seen.clear();
+        const auto firstDue = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay);
+        start(true);
+        ASSERT_TRUE(expect(mEndAnalysis));
+        ASSERT_EQ(count(mRefreshOnAnalyzed), 3);
+        const bool noneDue = std::chrono::steady_clock::now() + std::chrono::seconds(1) < firstDue;
+        stop();
+        const std::size_t ended = seen.size();
+        msg marker{};
+        msg_stuff_sysex(&marker, mModuleWake, MODULE_BAK);
+        ASSERT_NE(q_timedput(watcher, &marker, Q_PRIORITY, delay), 0);
+        ASSERT_TRUE(expect(mModuleWake, MODULE_BAK));
+        std::ofstream(env->dir.file("control"), std::ios::trunc);
+        if (!noneDue) continue;
+        int late = 0;
+        for (std::size_t i = ended; i < seen.size(); ++i) late += msg_get_name(&seen[i]) == mUpdateDeviceSpace ? 1 : 0;
+        EXPECT_EQ(late, 0) << "free-space updates after the scheduler's end";
+        checked = true;
+    }
+    EXPECT_TRUE(checked) << "no round ended its analyses before their updates fell due";
+    q_unregister(watcher, updates, 1);
+}
+
 // The shutdown waits for the child's end: one that ends on SIGTERM, one that ignores it and is
 // killed 2 s later, and one the scheduler is still waiting for until it is killed from outside.
 // Whichever, the child is gone before the scheduler's end is announced.

@@ -2,6 +2,8 @@
 // checks them, and shows the tokenizer and the sort order at work.
 #include "dbctl.h"
 
+#include "db/text/db_collation.h"
+
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -40,8 +42,8 @@ int usage() {
             "       dbctl remove DRIVE       remove the drive's local rows\n"
             "       dbctl run SCRIPT         the library thread driven by a script of drive events and messages\n"
             "The library commands use DECKHOST_APP_DIR/local.db and the drives it lists.\n"
-            "The collation follows LC_COLLATE (the unit runs in en_US.UTF-8). The schema scripts come\n"
-            "from DECKHOST_RESOURCE_DIR, else from the staged tree.\n");
+            "The collation is the unit's (en_US.UTF-8) whatever the shell's locale. The schema scripts\n"
+            "come from DECKHOST_RESOURCE_DIR, else from the staged tree.\n");
     return 2;
 }
 
@@ -49,6 +51,11 @@ int usage() {
 
 int main(int argc, char **argv) {
     setlocale(LC_ALL, "");
+    // The library's indexes are in the unit's order: read in the shell's, a healthy local.db
+    // would look damaged and list its songs otherwise.
+    if (setlocale(LC_COLLATE, DB_COLLATION_LOCALE) == nullptr)
+        fprintf(stderr, "dbctl: the unit's locale %s is not installed; texts collate as in %s\n", DB_COLLATION_LOCALE,
+                setlocale(LC_COLLATE, nullptr));
     if (argc < 2) return usage();
     const char *command = argv[1];
     if (std::strcmp(command, "sql") == 0 && argc == 4) return dbctl_sql(argv[2], argv[3]);

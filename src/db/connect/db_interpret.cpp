@@ -104,9 +104,9 @@ struct InfoView {
 // A statement of a connection to local.db that fails for the medium is the card's fault: the
 // library goes on with the copy in memory from the next connection on.
 void noteCardFailure(int sql_rc, sqlite3 *conn) {
-    if (conn == nullptr || db_ldb_in_memory() || !db_detail::isMediumFailure(sql_rc, conn)) return;
+    if (conn == nullptr) return;
     const db_detail::ConnSnapshot s = db_detail::snapshotOf(conn);
-    if (s.found && s.local) db_ldb_use_memory(sqlite3_errstr(sql_rc));
+    if (s.found && s.local) db_detail::noteLocalFailure(sql_rc, conn);
 }
 
 } // namespace

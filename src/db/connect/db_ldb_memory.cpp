@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <vector>
@@ -29,6 +30,8 @@ std::mutex g_switch;
 sqlite3 *g_keeper = nullptr; // holds the copy for the rest of the run
 std::atomic<bool> g_in_memory{false};
 std::atomic<bool> g_untold{false};
+std::atomic<void (*)()> g_listener{nullptr};
+thread_local unsigned t_card_failures = 0;
 
 std::string withParameter(std::string uri, const char *parameter) {
     uri += uri.find('?') == std::string::npos ? '?' : '&';
@@ -67,6 +70,20 @@ bool copyFromCard(const std::string &path) {
         printf("DB: Could not read local.db from the card (%s): %s\n", mode, sqlite3_errstr(rc));
     }
     return false;
+}
+
+// Commit hook of connections to local.db on the card: a write that reaches the card after the
+// copy was taken would be lost from the run, so the writer is refused and does it on the copy.
+int refuseAfterSwitch(void *) {
+    return db_ldb_in_memory() ? 1 : 0;
+}
+
+// Returns: true when con's main database is a file (the card), not the copy in memory.
+bool onCard(sqlite3 *con) {
+    sqlite3_vfs *vfs = nullptr;
+    if (sqlite3_file_control(con, "main", SQLITE_FCNTL_VFS_POINTER, &vfs) != SQLITE_OK || vfs == nullptr)
+        return false;
+    return std::string_view(vfs->zName) != "memdb";
 }
 
 // Returns: true when the card holding path takes no writes or has no room left.
@@ -129,6 +146,17 @@ const char *memoryCopyUri() {
     return kMemoryUri;
 }
 
+void guardCardCommits(sqlite3 *con) {
+    sqlite3_commit_hook(con, refuseAfterSwitch, nullptr);
+}
+
+void noteLocalFailure(int rc, sqlite3 *con) {
+    const bool refused = rc == SQLITE_CONSTRAINT_COMMITHOOK && db_ldb_in_memory();
+    if (con == nullptr || !(refused || isMediumFailure(rc, con)) || !onCard(con)) return;
+    ++t_card_failures;
+    if (!refused) db_ldb_use_memory(sqlite3_errstr(rc));
+}
+
 } // namespace db_detail
 
 bool db_ldb_in_memory() {
@@ -136,7 +164,7 @@ bool db_ldb_in_memory() {
 }
 
 bool db_ldb_use_memory(const char *why) {
-    const std::lock_guard lock(g_switch);
+    std::unique_lock lock(g_switch);
     if (g_keeper != nullptr) return true;
     sqlite3 *keeper = nullptr;
     if (db_detail::openMemoryCopy(&keeper, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX) != SQLITE_OK) {
@@ -154,6 +182,8 @@ bool db_ldb_use_memory(const char *why) {
     g_untold.store(true, std::memory_order_relaxed);
     // Release: a thread that sees the switch finds the copy complete.
     g_in_memory.store(true, std::memory_order_release);
+    lock.unlock();
+    if (void (*listener)() = g_listener.load(std::memory_order_acquire)) listener();
     return true;
 }
 
@@ -168,4 +198,12 @@ bool db_ldb_card_failed() {
 
 bool db_ldb_take_memory_notice() {
     return db_ldb_in_memory() && g_untold.exchange(false, std::memory_order_relaxed);
+}
+
+void db_ldb_on_switch(void (*listener)()) {
+    g_listener.store(listener, std::memory_order_release);
+}
+
+unsigned db_ldb_card_failures_here() {
+    return t_card_failures;
 }

@@ -164,6 +164,7 @@ dbRtnCode openConnection(const char *path, sqlite3 **con, bool create, ConnKind 
         db_close_connection(raw);
         return DBRC_MEM_ERROR;
     }
+    if (card && !copy) guardCardCommits(raw);
     int policy = applyPolicy(raw, kind);
     // On a full drive the first statement finds no room for the shared-memory index or the log:
     // the drive's reserve file beside its database is released once for them.

@@ -2,6 +2,7 @@
 #include "db/connect/db_query.h"
 
 #include "db/connect/db_connection_internal.h"
+#include "db/connect/db_ldb_memory.h"
 #include "db/drives/db_paths.h"
 
 #include <cstdio>
@@ -88,8 +89,12 @@ dbRtnCode db_run_query_on_con(sqlite3 *con, const char *query, const char *dev_r
 
 dbRtnCode db_run_query(const char *dbPath, const char *query, const char *dev_root, bool fast_write) {
     if (dbPath == nullptr) return DBRC_DB_ERROR;
-    return withOpenTries(dbPath, kRunQueryOpenTries,
-                         [&](sqlite3 *con) { return db_run_query_on_con(con, query, dev_root, fast_write); });
+    // As the runner runs a failed text again, a text that met the card's failure runs again on
+    // the copy in memory.
+    return db_ldb_redo_on_copy([&] {
+        return withOpenTries(dbPath, kRunQueryOpenTries,
+                             [&](sqlite3 *con) { return db_run_query_on_con(con, query, dev_root, fast_write); });
+    });
 }
 
 dbRtnCode db_run_select_on_con(sqlite3 *con, const char *query, DbList *list) {

@@ -2,6 +2,7 @@
 // transaction that joins one already open, statement helpers and the refresh broadcast.
 #pragma once
 
+#include "db/connect/db_ldb_memory.h"
 #include "db/connect/db_rtn.h"
 #include "orvsys/orvint.h"
 
@@ -25,6 +26,18 @@ class RboxCon {
     sqlite3 *con_;
     bool owned_;
 };
+
+// Runs change, a change of the queue that commits once: on the caller's connection (given), as
+// part of the caller's operation; else as an operation of its own on a local connection, run
+// again on the copy in memory when the card failed under it. change takes null for a connection
+// that could not be opened. Returns: change's result.
+template <class Change> auto changeQueue(sqlite3 *given, Change &&change) -> decltype(change(given)) {
+    if (given != nullptr) return change(given);
+    return db_ldb_redo_on_copy([&] {
+        const RboxCon con;
+        return change(con.get());
+    });
+}
 
 // An immediate transaction, or nothing when con is already inside one (the outer one decides).
 class RboxTxn {

@@ -49,6 +49,30 @@ const char *orderQuery(u32 order) {
     }
 }
 
+// Gives the entries not yet playing positions from start on, in order (DbRboxSortByCode), in one
+// transaction. Returns: the mapped result.
+dbRtnCode reorder(sqlite3 *con, u32 order, u32 start) {
+    std::vector<u32> ids;
+    std::vector<u32> positions;
+    const char *update;
+    if (order == DB_RBOX_SHUFFLED) {
+        const DbSqlText sql(sqlite3_mprintf(
+            "SELECT id FROM RBox WHERE play_state<=%i ORDER BY sort_order ASC;", DB_PS_LOADED));
+        if (!readIds(con, sql.get(), &ids)) return DBRC_DB_ERROR;
+        std::vector<u32> perm(ids.size());
+        std::iota(perm.begin(), perm.end(), 0u);
+        for (std::size_t k = perm.size(); k-- > 1;) std::swap(perm[k], perm[nextRandom() % (k + 1)]);
+        for (const u32 p : perm) positions.push_back(start + p);
+        update = "UPDATE RBox SET sort_order=?1 WHERE id=?2;";
+    } else {
+        const DbSqlText sql(sqlite3_mprintf(orderQuery(order), DB_PS_LOADED));
+        if (!readIds(con, sql.get(), &ids)) return DBRC_DB_ERROR;
+        for (std::size_t i = 0; i < ids.size(); ++i) positions.push_back(start + static_cast<u32>(i));
+        update = "UPDATE RBox SET sort_order =?1 WHERE id =?2;";
+    }
+    return writePositions(con, ids, positions, update);
+}
+
 } // namespace
 
 void db_rbox_seed_shuffle(u32 seed) {
@@ -59,30 +83,15 @@ void db_rbox_seed_shuffle(u32 seed) {
 
 dbRtnCode db_rbox_shuffle(u32 order) {
     const u32 start = db_get_next_unplayed_sort();
-    const RboxCon con;
-    if (!con) return DBRC_DB_NOT_FOUND;
-    std::vector<u32> ids;
-    std::vector<u32> positions;
-    const char *update;
-    if (order == DB_RBOX_SHUFFLED) {
-        const DbSqlText sql(sqlite3_mprintf(
-            "SELECT id FROM RBox WHERE play_state<=%i ORDER BY sort_order ASC;", DB_PS_LOADED));
-        if (!readIds(con.get(), sql.get(), &ids)) return DBRC_DB_ERROR;
-        std::vector<u32> perm(ids.size());
-        std::iota(perm.begin(), perm.end(), 0u);
-        for (std::size_t k = perm.size(); k-- > 1;) std::swap(perm[k], perm[nextRandom() % (k + 1)]);
-        for (const u32 p : perm) positions.push_back(start + p);
-        update = "UPDATE RBox SET sort_order=?1 WHERE id=?2;";
-    } else {
-        const DbSqlText sql(sqlite3_mprintf(orderQuery(order), DB_PS_LOADED));
-        if (!readIds(con.get(), sql.get(), &ids)) return DBRC_DB_ERROR;
-        for (std::size_t i = 0; i < ids.size(); ++i) positions.push_back(start + static_cast<u32>(i));
-        update = "UPDATE RBox SET sort_order =?1 WHERE id =?2;";
-    }
-    const dbRtnCode result = writePositions(con.get(), ids, positions, update);
+    bool opened = false;
+    const dbRtnCode result = changeQueue(nullptr, [&](sqlite3 *con) {
+        opened = con != nullptr;
+        return opened ? reorder(con, order, start) : DBRC_DB_NOT_FOUND;
+    });
+    if (!opened) return result;
     u32 entry = 0;
     u32 position = 0;
-    db_get_first_unloaded_entry(con.get(), &entry, &position);
+    db_get_first_unloaded_entry(nullptr, &entry, &position);
     next_sort_id.store(position, std::memory_order_relaxed);
     refresh();
     return result;

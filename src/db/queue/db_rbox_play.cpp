@@ -9,10 +9,11 @@ using namespace db_rbox_detail;
 namespace {
 
 int setRowState(u32 entry, u32 state) {
-    const RboxCon con;
-    if (!con) return DBRC_DB_NOT_FOUND;
-    const DbSqlText sql(sqlite3_mprintf("UPDATE RBox SET play_state=%u WHERE id=%u;", state, entry));
-    return exec(con.get(), sql.get());
+    return changeQueue(nullptr, [entry, state](sqlite3 *con) -> int {
+        if (con == nullptr) return DBRC_DB_NOT_FOUND;
+        const DbSqlText sql(sqlite3_mprintf("UPDATE RBox SET play_state=%u WHERE id=%u;", state, entry));
+        return exec(con, sql.get());
+    });
 }
 
 u32 firstUnloadedPosition() {

@@ -4,6 +4,7 @@
 #include "db/connect/db_connection.h"
 #include "db/drives/db_free_space.h"
 #include "db/connect/db_handles.h"
+#include "db/connect/db_ldb_memory.h"
 #include "db/drives/db_paths.h"
 #include "db/connect/db_query.h"
 #include "sys/msg/msgvocab.h"
@@ -48,7 +49,10 @@ u32 db_get_setting(u32 code) {
     return result == DBRC_OK || result == DBRC_TOO_MUCH_DATA ? value : DB_SETTING_UNREAD;
 }
 
-int db_save_setting(u16 code, s32 value) {
+namespace {
+
+// db_save_setting's one statement. Returns: its result.
+int saveSetting(u16 code, s32 value) {
     const std::string ldb = ldbPath();
     sqlite3 *con = nullptr;
     const dbRtnCode opened = db_open_connection(ldb.c_str(), &con);
@@ -78,6 +82,12 @@ int db_save_setting(u16 code, s32 value) {
     }
     db_close_connection(con);
     return result;
+}
+
+} // namespace
+
+int db_save_setting(u16 code, s32 value) {
+    return db_ldb_redo_on_copy([code, value] { return saveSetting(code, value); });
 }
 
 dbRtnCode db_get_dj_name(char *buffer) {

@@ -12,6 +12,11 @@
 // The text stored for a missing tag value.
 inline constexpr char DB_UNKNOWN_MARKER[] = "~~Unknown~~";
 
+// The locale whose collation orders the library: the unit's. The EURO indexes hold texts in its
+// order, so every program that opens a library database collates in it, whatever its user's
+// locale; in another they read as out of order.
+inline constexpr char DB_COLLATION_LOCALE[] = "en_US.utf8";
+
 // Collation keys of the texts compared: each text is normalised, folded and given its locale
 // collation key once, so that a sort or an index walk compares keys.
 struct DbEuroKeys;

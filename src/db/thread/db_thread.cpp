@@ -85,6 +85,8 @@ void dbTaskInit() {
         dbAddStartNotice(sys_notice(sys_notice_id::cannot_save));
     }
     if (const std::string rebuilt = db_take_ldb_rebuild_notice(); !rebuilt.empty()) dbAddStartNotice(rebuilt);
+    // From now on a card that fails is told as it fails, whichever thread met it.
+    db_ldb_on_switch(dbTellCardFailureNow);
     broadcastModule(mModuleInit);
 }
 
@@ -297,6 +299,9 @@ bool dispatch(const msg &m) {
     }
     case mBrowseGetList:
         break;
+    case mModuleWake:
+        // Sent by a thread that moved the library off a failed card: the notice went above.
+        break;
     case mPopupResponse:
         db_handle_popup_response(id, m.sysex.body.pop_up.hl_row, m.sysex.body.pop_up.data_id,
                                  m.sysex.body.pop_up.param);
@@ -318,12 +323,16 @@ bool dispatch(const msg &m) {
 // Returns: non-zero when the loop should end: after the shutdown command, a quiet wait.
 int db_check_msg_que() {
     msg m{};
-    const u32 limit = dbState().shutdownPending ? kShutdownQuietMs : Q_WAIT_FOREVER;
-    if (q_get(g_queue, &m, nullptr, limit) < 0) return dbState().shutdownPending ? 1 : 0;
+    const bool ending = dbState().shutdownPending;
+    const u32 limit = ending ? kShutdownQuietMs : Q_WAIT_FOREVER;
+    if (q_get(g_queue, &m, nullptr, limit) < 0) return ending ? 1 : 0;
+    // Each of these puts the end off by the quiet wait.
+    if (ending && verbose) std::printf("DB: %s after the shutdown command\n", msg_name_text(msg_get_name(&m)));
     return dispatch(m) ? 1 : 0;
 }
 
 void dbTaskShutdown() {
+    db_ldb_on_switch(nullptr);
     for (int i = 0; i < DB_SETUP_SLOTS; ++i) dbJoinSlot(i);
     // The ids are unregistered first, so no broadcast lands on a queue being destroyed.
     q_unregister(g_queue, kDbMsgs.data(), static_cast<int>(kDbMsgs.size()));
@@ -337,6 +346,7 @@ void dbTaskShutdown() {
             name == mAddSessionRecord)
             std::free(m.sysex.body.db.string);
     }
+    if (verbose) std::printf("DB: The library has ended\n");
     broadcastModule(mModuleDeath);
 }
 

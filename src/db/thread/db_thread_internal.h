@@ -128,3 +128,8 @@ dbRtnCode dbMergeAfterCardFailure(u16 dev_id, dbRtnCode result, const std::atomi
 // Tells the user once that nothing will be saved, after the library moved local.db into memory:
 // with the start's notice at_start, else at once (library thread).
 void dbTellCardFailureOnce(bool at_start);
+
+// The library's listener of the move to local.db in memory once it runs, on the thread that
+// made it: on the library thread it tells the user at once; from another it wakes the library
+// thread, which tells it before anything else.
+void dbTellCardFailureNow();

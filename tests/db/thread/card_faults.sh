@@ -1,8 +1,9 @@
 #!/bin/bash
 # The library under "dbctl run" on a card that cannot be written: local.db read-only (a bind
 # mount of the file) with two sticks swapped between the paths local.db recorded for them, the
-# whole application folder read-only, a small card that fills during a drive's merge, and a card
-# turned read-only between two drives. Each time the library goes on with local.db in memory:
+# whole application folder read-only, a small card that fills during a drive's merge, a card
+# turned read-only between two drives, and a card that fills between two songs queued. Each time
+# the library goes on with local.db in memory:
 # the drives are used where they are mounted now, every song is listed, the play queue takes a
 # song, the settings hold, the user is told once that nothing is saved, no healthy drive is
 # called broken, the card and every path outside the mounted drives stay as they were, and the
@@ -247,7 +248,53 @@ EOF
     expect_settings
 }
 
-for c in swapped_readonly folder_readonly full readonly_midrun; do
+# The card fills between two songs queued through the library's messages: the song whose add
+# meets the full card is queued all the same, on the copy in memory, and the user is told at
+# once, before the library takes another message.
+case_fills_midrun() {
+    fresh
+    mount -t tmpfs -o size=3m tmpfs "$app" || fail "no small card"
+    own_settings
+    songs "$mnt/sda1" a 4
+    rm -f "$work/case/fifo"
+    mkfifo "$work/case/fifo"
+    name=fills_midrun
+    timeout 300 "$dbctl" run "$work/case/fifo" >"$out" 2>&1 &
+    local pid=$!
+    exec 3>"$work/case/fifo"
+    cat >&3 <<EOF
+add $mnt/sda1 UUID-A ALPHA
+wait MSG mAllDevicesLoaded
+send mAddRBoxEntry 0 $(((1 << 22) | 1))
+send mAddRBoxEntry 0 $(((1 << 22) | 2))
+send mGetDJName 0 0
+EOF
+    local tries=0
+    until grep -q "MSG mConfirmDJName" "$out"; do
+        tries=$((tries + 1))
+        [ $tries -le 1200 ] || { fail "the first two songs were never queued"; break; }
+        sleep 0.1
+    done
+    [ "$("$dbctl" sql "$app/local.db" "SELECT COUNT(*) FROM RBox;")" = 2 ] || fail "two songs not queued on the card"
+    dd if=/dev/zero of="$app/filler" bs=4k >/dev/null 2>&1
+    cat >&3 <<EOF
+send mAddRBoxEntry 0 $(((1 << 22) | 3))
+wait POPUP 9 The library cannot save anything
+send mAddRBoxEntry 0 $(((1 << 22) | 4))
+$SETTINGS_CHECK
+sql SELECT group_concat(songid & 4194303, ' ') FROM (SELECT songid FROM RBox ORDER BY sort_order);
+EOF
+    exec 3>&-
+    wait $pid
+    status=$?
+    [ $status -eq 0 ] || fail "dbctl run ended with $status"
+    umount "$app"
+    expect_told_once
+    expect_line "SQL 1 2 3 4"
+    expect_settings
+}
+
+for c in swapped_readonly folder_readonly full readonly_midrun fills_midrun; do
     wanted "$c" && "case_$c"
 done
 [ $failures -eq 0 ] && echo "PASS" && exit 0
