@@ -4,11 +4,15 @@
 #include "dek/dek_thread.h"
 #include "dek/dek_video_player.h"
 
+#include "orvsys/driveopen.h"
+#include "orvsys/uniquefd.h"
 #include "platform/appdirs.h"
 #include "sys/dispatch/dispatch_timed.h"
 #include "sys/proc/systhread.h"
 
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
@@ -63,29 +67,39 @@ std::string videoFile(const char *relative) {
     return platform_app_dir() + "/" + relative;
 }
 
-bool readable(const std::string &path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
+// The chosen video: the application folder's link names a file on a drive, a stranger's. What
+// it names is opened only on a drive in use and through the confined open, so a pipe there is
+// never waited on and a device or a link planted there leads nowhere.
+// Returns: the descriptor, or -errno.
+int openChosen(const std::string &link) {
+    std::array<char, PATH_MAX> target{};
+    const ssize_t n = readlink(link.c_str(), target.data(), target.size());
+    if (n <= 0) return n == 0 ? -ENOENT : -errno;
+    if (static_cast<std::size_t>(n) >= target.size()) return -ENAMETOOLONG;
+    const std::string path(target.data(), static_cast<std::size_t>(n));
+    const std::string root = orv_drive_root_of(path.c_str());
+    if (root.empty()) {
+        std::printf("VID: Selected file is on no drive in use.\n");
+        return -ENOENT;
+    }
+    return orv_drive_open_file(root.c_str(), path.c_str(), O_RDONLY);
 }
 
-// Returns: the file to play, or empty with *result set when it cannot be opened.
-std::string chooseFile(int demo, int *result) {
-    std::string file;
-    if (demo == 2) {
-        file = videoFile("resources/video/countdown.avi");
-    } else {
-        file = videoFile("video_link.slink");
-        if (!readable(file)) {
-            std::printf("VID: Selected file missing, playing default.\n");
-            file = videoFile("resources/video/default.avi");
-        }
+// Returns: the opened file to play, or -1 with *result set when the video to fall back on
+// cannot be opened.
+int chooseFile(int demo, int *result) {
+    if (demo != 2) {
+        const int chosen = openChosen(videoFile("video_link.slink"));
+        if (chosen >= 0) return chosen;
+        std::printf("VID: Selected file missing, playing default.\n");
     }
-    if (readable(file)) return file;
-    *result = errno > 0 ? errno : 1;
-    std::printf("VID: ERROR: Default file missing (%s).\n", file.c_str());
-    return {};
+    const std::string own = videoFile(demo == 2 ? "resources/video/countdown.avi" : "resources/video/default.avi");
+    // The unit's own files: still only a regular file, and no wait.
+    const int fd = orv_drive_open_path(own.c_str(), O_RDONLY);
+    if (fd >= 0) return fd;
+    *result = -fd > 0 ? -fd : 1;
+    std::printf("VID: ERROR: Default file missing (%s).\n", own.c_str());
+    return -1;
 }
 
 // The end report. The controls thread may be joining this thread (it starts the next playback,
@@ -227,13 +241,16 @@ void *videoMain(void *) {
     q_register(queue, video_msgs, static_cast<int>(std::size(video_msgs)));
     const int demo = video_demo.load(std::memory_order_relaxed);
     int result = 0;
-    const std::string file = chooseFile(demo, &result);
+    orv::UniqueFd file(chooseFile(demo, &result));
     dek_video_player player;
     bool forced = false;
     // No player is started for a file that cannot be read.
-    if (result == 0) result = dek_video_player_start(file, demo == 1, player);
+    if (result == 0) result = dek_video_player_start(file.get(), demo == 1, player);
+    // The player holds the file now; this thread has no more use for it.
+    file.reset(-1);
     if (result == 0) {
-        Playback playback(queue, player, file);
+        const std::string named = dek_video_player_file();
+        Playback playback(queue, player, named);
         forced = playback.run();
         const timespec settle{0, 200 * 1000000L};
         nanosleep(&settle, nullptr);

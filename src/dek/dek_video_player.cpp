@@ -3,6 +3,7 @@
 // side and none can fail for want of a reader.
 #include "dek/dek_video_player.h"
 
+#include "orvsys/driveopen.h"
 #include "platform/platform.h"
 #include "sys/proc/childproc.h"
 
@@ -115,7 +116,11 @@ std::string dek_video_out_pipe() {
     return std::string(platform_path(PLATFORM_VIDEO_FIFO_DIR)) + "/mp_out";
 }
 
-int dek_video_player_start(const std::string &file, bool idle, dek_video_player &player) {
+std::string dek_video_player_file() {
+    return orv_path_of_fd(SYS_SPAWN_PASSED_FD);
+}
+
+int dek_video_player_start(int file, bool idle, dek_video_player &player) {
     int err = makePipe(dek_video_cmd_pipe());
     if (err == 0) err = makePipe(dek_video_out_pipe());
     if (err != 0) {
@@ -130,11 +135,13 @@ int dek_video_player_start(const std::string &file, bool idle, dek_video_player 
                             "-slave",  "-quiet", "-framedrop", "-autosync", "5"};
     int n = 12;
     if (idle) args[n++] = "-idle";
-    args[n++] = file.c_str();
+    const std::string named = dek_video_player_file();
+    args[n++] = named.c_str();
     args[n] = nullptr;
     sys_spawn_options options;
     options.stdin_fd = ends.child_in;
     options.stdout_fd = ends.child_out;
+    options.pass_fd = file;
     player.pid = sys_spawn(program.c_str(), args, options);
     err = player.pid > 0 ? 0 : errorNumber();
     closeEnd(ends.child_in);

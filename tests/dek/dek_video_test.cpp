@@ -1,14 +1,22 @@
-// The video thread against the fake player: the file it picks, the player's command line, the
-// commands it passes and the player's end in every way it can come. The controls thread's demo
-// sequence runs at the end.
+// The video thread against the fake player: the file it picks and hands over open, the player's
+// command line, the commands it passes and the player's end in every way it can come; what a
+// stranger's drive plants at the chosen video's path. The controls thread's demo sequence runs
+// at the end.
 #include "dek_rig.h"
 
 #include "dek/dek_video.h"
 #include "dek/dek_video_player.h"
+#include "orvsys/driveopen.h"
+#include "support/plants.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <tuple>
 
 namespace {
 
@@ -16,6 +24,8 @@ using namespace dekrig;
 
 constexpr const char *kPlayerArgs =
     "args mplayer -vo x11 -display :0 -ao alsa:device=route2 -slave -quiet -framedrop -autosync 5 ";
+// The player is handed the opened file, never a path of the drive.
+constexpr const char *kHanded = "/proc/self/fd/3";
 
 std::atomic<s64> fakeNow{0};
 s64 fakeClock() {
@@ -27,17 +37,22 @@ class DekVideo : public testing::Test {
     void SetUp() override {
         files_.writeFile("app/resources/video/default.avi", "default");
         files_.writeFile("app/resources/video/countdown.avi", "countdown");
-        files_.writeFile("app/chosen.avi", "chosen");
+        std::filesystem::create_directories(files_.file("drive"));
+        files_.writeFile("drive/chosen.avi", "chosen");
+        // The chosen video lies on a drive in use, as the library registers it.
+        orv_drive_roots_add(files_.file("drive").c_str());
         recorder_start(false);
     }
     void TearDown() override {
         dek_video_join();
         recorder_stop();
         dek_video_set_clock(nullptr);
+        orv_drive_roots_remove(files_.file("drive").c_str());
     }
 
-    void linkChosen() {
-        std::filesystem::create_symlink(files_.file("app/chosen.avi"), files_.file("app/video_link.slink"));
+    // The link the library leaves when the user chooses a video: to a path on the drive.
+    void linkChosen(const std::string &name = "drive/chosen.avi") {
+        std::filesystem::create_symlink(files_.file(name), files_.file("app/video_link.slink"));
     }
     std::string app(const std::string &name) const { return files_.file("app/" + name); }
 
@@ -72,7 +87,7 @@ struct ChoiceCase {
     const char *name;
     int demo;
     bool link;
-    const char *file; // under the application folder
+    const char *content; // of the file the player is handed
     bool idle;
 };
 
@@ -84,17 +99,18 @@ TEST_P(DekVideoChoice, StartsThePlayerOnTheRightFile) {
     dek_video_start(c.demo);
     const std::vector<std::string> args = awaitLines("args ");
     ASSERT_EQ(args.size(), 1u);
-    EXPECT_EQ(args[0], kPlayerArgs + std::string(c.idle ? "-idle " : "") + app(c.file));
+    EXPECT_EQ(args[0], kPlayerArgs + std::string(c.idle ? "-idle " : "") + kHanded);
+    EXPECT_EQ(awaitLines("read "), std::vector<std::string>{"read " + std::string(c.content)});
     dek_video_quit();
     EXPECT_TRUE(finished(0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DekVideoChoice,
-                         testing::Values(ChoiceCase{"Chosen", 0, true, "video_link.slink", false},
-                                         ChoiceCase{"ChosenMissing", 0, false, "resources/video/default.avi", false},
-                                         ChoiceCase{"Countdown", 2, true, "resources/video/countdown.avi", false},
-                                         ChoiceCase{"DemoLoop", 1, true, "video_link.slink", true},
-                                         ChoiceCase{"DemoLoopDefault", 1, false, "resources/video/default.avi", true}),
+                         testing::Values(ChoiceCase{"Chosen", 0, true, "chosen", false},
+                                         ChoiceCase{"ChosenMissing", 0, false, "default", false},
+                                         ChoiceCase{"Countdown", 2, true, "countdown", false},
+                                         ChoiceCase{"DemoLoop", 1, true, "chosen", true},
+                                         ChoiceCase{"DemoLoopDefault", 1, false, "default", true}),
                          [](const auto &p) { return std::string(p.param.name); });
 
 TEST_F(DekVideo, AMissingDefaultFileEndsWithItsErrorAndNoPlayer) {
@@ -235,10 +251,12 @@ TEST_F(DekVideo, TheDemoLoopLoadsAgainAtEachEndAndPlaysItsRepeatsMuted) {
         if (line.rfind("cmd loadfile ", 0) == 0 && got.size() > 2) break;
         got.push_back(line);
     }
-    const std::vector<std::string> want = {"cmd volume 100 1", "cmd loadfile " + app("video_link.slink"),
+    const std::vector<std::string> want = {"cmd volume 100 1", "cmd loadfile " + std::string(kHanded),
                                            "cmd volume 0 1", "cmd volume 0 1", "cmd volume 0 1"};
     ASSERT_GE(got.size(), want.size());
     EXPECT_EQ(std::vector<std::string>(got.begin(), got.begin() + 5), want);
+    // Each playback of the loop reads the file handed at the start.
+    EXPECT_EQ(files_.playerLines("read "), (std::vector<std::string>(2, "read chosen")));
 }
 
 // The ways a playback ends: the player's end, a quit it obeys, one it ignores, a crash, and the
@@ -351,6 +369,124 @@ TEST_F(DekVideo, WhatStandsAtThePipesPathsIsReplacedWithoutFollowingLinks) {
     EXPECT_EQ(playerCount("args "), 1u);
 }
 
+// What a stranger's drive (or another drive plugged in at the same place) holds where the saved
+// link points: nothing is waited on, nothing off the drive is opened or read (its access time
+// stays two days back), the player plays the default video, handed over open, and the refusal
+// names the file. Both kinds of playback that open the link: the Video Player's choice and the
+// demo loop.
+struct PlantCase {
+    const char *name;
+    const char *linked; // what the saved link names, below the scratch folder
+    const char *plant;  // "fifo", "node", "link" (to the file off the drive), "folder" (drive/sub
+                        // linked to the folder off the drive), "" (the link names the file off the
+                        // drive itself)
+    const char *why;    // the refusal's words, "" for none
+};
+
+void PrintTo(const PlantCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class DekVideoPlant : public DekVideo, public testing::WithParamInterface<std::tuple<PlantCase, int>> {};
+
+TEST_P(DekVideoPlant, PlaysTheDefaultAndLeavesWhatIsPlantedAlone) {
+    const auto &[c, demo] = GetParam();
+    namespace fs = std::filesystem;
+    fs::create_directories(files_.file("outside"));
+    files_.writeFile("outside/secret.avi", "secret");
+    ASSERT_TRUE(orvtest::readsMoveAccessTimes(files_.file("outside")));
+    const std::string planted = files_.file(c.linked);
+    const std::string plant = c.plant;
+    if (plant == "fifo") ASSERT_EQ(mkfifo(planted.c_str(), 0644), 0);
+    if (plant == "link") fs::create_symlink(files_.file("outside/secret.avi"), planted);
+    if (plant == "folder") fs::create_symlink(files_.file("outside"), files_.file("drive/sub"));
+    if (plant == "node") {
+        // A device that reads as nothing at all: the player would get it in place of a video.
+        if (mknod(planted.c_str(), S_IFCHR | 0644, makedev(1, 3)) != 0) GTEST_SKIP() << "no device nodes here";
+        const int probe = open(planted.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (probe < 0) GTEST_SKIP() << "device nodes do not open here (nodev)";
+        close(probe);
+    }
+    orvtest::ageAccess(files_.file("outside/secret.avi"));
+    linkChosen(c.linked);
+    testing::internal::CaptureStdout();
+    dek_video_start(demo);
+    std::vector<std::string> read = awaitLines("read ");
+    const bool waited = read.empty();
+    // A thread that waits in an open of the pipe is let go, open by open, so that the test ends.
+    for (int i = 0; read.empty() && plant == "fifo" && i < 100; ++i) {
+        const int writer = open(planted.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer >= 0) close(writer);
+        std::this_thread::sleep_for(100ms);
+        read = files_.playerLines("read ");
+    }
+    dek_video_quit();
+    EXPECT_TRUE(finished(0));
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(waited);
+    EXPECT_EQ(read, std::vector<std::string>{"read default"});
+    EXPECT_EQ(files_.playerLines("args ").size(), 1u);
+    EXPECT_NE(printed.find("VID: Selected file missing, playing default.\n"), std::string::npos) << printed;
+    if (*c.why != '\0')
+        EXPECT_NE(printed.find(files_.file(c.linked) + " is refused: " + c.why), std::string::npos) << printed;
+    EXPECT_TRUE(orvtest::unreadSinceAged(files_.file("outside/secret.avi")));
+    EXPECT_EQ(readText(files_.file("outside/secret.avi")), "secret");
+    struct stat st {};
+    ASSERT_EQ(lstat(planted.c_str(), &st), 0);
+    if (plant == "fifo") EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    if (plant == "node") EXPECT_TRUE(S_ISCHR(st.st_mode));
+    if (plant == "link") EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DekVideoPlant,
+    testing::Combine(testing::Values(PlantCase{"Fifo", "drive/planted.avi", "fifo", "it is no regular file"},
+                                     PlantCase{"DeviceNode", "drive/planted.avi", "node", "it is no regular file"},
+                                     PlantCase{"LinkOffTheDrive", "drive/planted.avi", "link", "it is a symbolic link"},
+                                     PlantCase{"FolderLinkedOffTheDrive", "drive/sub/secret.avi", "folder", ""},
+                                     PlantCase{"NotOnADriveInUse", "outside/secret.avi", "", ""}),
+                     testing::Values(0, 1)),
+    [](const auto &p) {
+        return std::string(std::get<0>(p.param).name) + (std::get<1>(p.param) == 1 ? "DemoLoop" : "Chosen");
+    });
+
+// The chosen video's folder swapped, again and again, with a link off the drive while playbacks
+// open it: each plays the video really on the drive or the default, never the file off the drive.
+TEST_F(DekVideo, AFolderSwappedMidWalkNeverLeadsOffTheDrive) {
+    namespace fs = std::filesystem;
+    setenv("FAKEPLAYER_LENGTH_MS", "0", 1);
+    fs::create_directories(files_.file("outside"));
+    fs::create_directories(files_.file("drive/sub"));
+    files_.writeFile("outside/chosen.avi", "secret");
+    files_.writeFile("drive/sub/chosen.avi", "chosen");
+    ASSERT_TRUE(orvtest::readsMoveAccessTimes(files_.file("outside")));
+    orvtest::ageAccess(files_.file("outside/chosen.avi"));
+    fs::create_symlink(files_.file("outside"), files_.file("drive/swap"));
+    linkChosen("drive/sub/chosen.avi");
+    std::atomic<bool> stop{false};
+    std::atomic<int> swaps{0};
+    std::thread swapper([&] {
+        const std::string a = files_.file("drive/sub"), b = files_.file("drive/swap");
+        while (!stop.load()) {
+            if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) swaps.fetch_add(1);
+        }
+    });
+    testing::internal::CaptureStdout();
+    constexpr int kPlaybacks = 8;
+    for (int n = 1; n <= kPlaybacks; ++n) {
+        dek_video_start(0);
+        if (!eventually([&] { return count("mVideoFinished 0") >= n; })) break;
+    }
+    stop.store(true);
+    swapper.join();
+    testing::internal::GetCapturedStdout();
+    EXPECT_GT(swaps.load(), 0);
+    const std::vector<std::string> read = files_.playerLines("read ");
+    EXPECT_EQ(read.size(), static_cast<std::size_t>(kPlaybacks));
+    for (const std::string &line : read) EXPECT_TRUE(line == "read chosen" || line == "read default") << line;
+    EXPECT_TRUE(orvtest::unreadSinceAged(files_.file("outside/chosen.avi")));
+}
+
 // The demo sequence through the controls thread: the countdown after the setting, then the
 // demo loop on the chosen video, the panel locked throughout.
 class DekDemo : public DekVideo {
@@ -373,7 +509,7 @@ class DekDemo : public DekVideo {
 struct DemoCase {
     const char *name;
     bool link;
-    const char *loop_file; // under the application folder
+    const char *loop_content; // of the file the demo loop's player is handed
 };
 
 class DekDemoSequence : public DekDemo, public testing::WithParamInterface<DemoCase> {};
@@ -390,8 +526,9 @@ TEST_P(DekDemoSequence, CountdownThenTheDemoLoop) {
     const std::string printed = testing::internal::GetCapturedStdout();
     ASSERT_TRUE(asked);
     ASSERT_EQ(args.size(), 2u);
-    EXPECT_EQ(args[0], kPlayerArgs + app("resources/video/countdown.avi"));
-    EXPECT_EQ(args[1], kPlayerArgs + std::string("-idle ") + app(c.loop_file));
+    EXPECT_EQ(args[0], kPlayerArgs + std::string(kHanded));
+    EXPECT_EQ(args[1], kPlayerArgs + std::string("-idle ") + kHanded);
+    EXPECT_EQ(awaitLines("read ", 2), (std::vector<std::string>{"read countdown", "read " + std::string(c.loop_content)}));
     const bool saidDefault = printed.find("VID: Selected file missing, playing default.\n") != std::string::npos;
     EXPECT_EQ(saidDefault, !c.link) << printed;
     EXPECT_EQ(recorder_count("mVideoSoundRelease "), 0);
@@ -402,8 +539,8 @@ TEST_P(DekDemoSequence, CountdownThenTheDemoLoop) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DekDemoSequence,
-                         testing::Values(DemoCase{"ChosenVideo", true, "video_link.slink"},
-                                         DemoCase{"DefaultVideo", false, "resources/video/default.avi"}),
+                         testing::Values(DemoCase{"ChosenVideo", true, "chosen"},
+                                         DemoCase{"DefaultVideo", false, "default"}),
                          [](const auto &p) { return std::string(p.param.name); });
 
 // Once a demo video has ended, 2400 ticks (two minutes) without panel input start it again;
@@ -448,7 +585,8 @@ TEST_P(DekDemoRestart, TheDemoVideoStartsAgainAfter2400QuietTicks) {
     post(mVideoSoundConfirm, 0);
     const std::vector<std::string> args = awaitLines("args ", 3);
     ASSERT_EQ(args.size(), 3u);
-    EXPECT_EQ(args[2], kPlayerArgs + std::string("-idle ") + app("video_link.slink"));
+    EXPECT_EQ(args[2], kPlayerArgs + std::string("-idle ") + kHanded);
+    EXPECT_EQ(files_.playerLines("read ").back(), "read chosen");
     dek_video_quit();
     EXPECT_TRUE(seen("mVideoSoundRelease 0"));
 }

@@ -8,7 +8,9 @@
 #               the waveform overlay is set up and its renderer runs until the end
 #   no_display  20 "Waiting for Xfbdev..." lines, the give-up line, one X restart, exit code 1
 #   capture     with a drive, 11 PrintScreen keys leave captures 0..9 of the screen and overlay
-#               (the test build, whose library stand-in reports an attached drive)
+#               (the test build, whose library stand-in reports an attached drive), each written
+#               by dd to the file opened for it (its standard output), never by a path; a link off
+#               the drive, a pipe and a device node planted in captures' places stay as they were
 #   midi        "MIDI Mode" on the settings screen ends the program with 16 + the stored MIDI
 #               channel (16 without the channel's row), and the controller-mode picture lands
 #               in the framebuffer file about 1 s later
@@ -46,10 +48,11 @@ done
 # The copies are real (dd, sync); the capture folder counts as a mounted drive.
 : > "$tree/fb0"
 : > "$tree/fb1"
-for tool in dd sync; do
-    printf '#!/bin/sh\necho "%s $*" >> "%s/tools.log"\nexec "%s" "$@" 2> /dev/null\n' "$tool" "$tree" \
-        "$(command -v "$tool")" > "$tree/tools/$tool"
-done
+# dd also logs where its standard output goes.
+printf '#!/bin/sh\necho "dd $* > $(readlink /proc/$$/fd/1)" >> "%s/tools.log"\nexec "%s" "$@" 2> /dev/null\n' "$tree" \
+    "$(command -v dd)" > "$tree/tools/dd"
+printf '#!/bin/sh\necho "sync $*" >> "%s/tools.log"\nexec "%s" "$@" 2> /dev/null\n' "$tree" "$(command -v sync)" \
+    > "$tree/tools/sync"
 printf '#!/bin/sh\necho "mountpoint $*" >> "%s/tools.log"\n[ -d "$2" ]\n' "$tree" > "$tree/tools/mountpoint"
 chmod +x "$tree/tools/"* "$tree/trackscan/mx35r/trackscan"
 mkfifo "$tree/udev-events" "$tree/usbmux-events"
@@ -190,33 +193,49 @@ case_capture() {
     }
     mkdir -p "$tree/capture"
     cp "$test_build" "$tree/deckhost/bin/deckhost"
-    # The drive already holds capture 5's names: a link to a file off the drive and a pipe.
-    # Neither is written through or waited on; the other captures go on.
+    # The drive already holds capture 5's names: a link to a file off the drive and a pipe, and
+    # capture 6's screen is a device node. None is written through or waited on; the other
+    # captures go on.
     local outside=$tree/outside.bin
     head -c 4096 /dev/urandom > "$outside"
     local before
     before=$(sha256sum < "$outside")
+    touch -a -d '2 days ago' "$outside"
     ln -s "$outside" "$tree/capture/quiloset_screen_5.rgb565"
     mkfifo "$tree/capture/quiloset_wavescreen_5.rgb565"
+    local node=0
+    mknod "$tree/capture/quiloset_screen_6.rgb565" c 1 3 2> /dev/null && node=1
     local keys=()
     for _ in $(seq 11); do keys+=(3270_PrintScreen); done
     DRIVES=3:USB run 1 30 "${keys[@]}"
     [ "$rc" = 0 ] || fail "exit code $rc: $(tail -40 "$tree/run.err")"
+    [ "$(stat -c %X "$outside")" -lt $(($(date +%s) - 86400)) ] || fail "the capture read the file off the drive"
     [ "$(sha256sum < "$outside")" = "$before" ] && [ "$(stat -c %s "$outside")" = 4096 ] ||
         fail "the capture wrote through the link off the drive"
     [ -L "$tree/capture/quiloset_screen_5.rgb565" ] && [ -p "$tree/capture/quiloset_wavescreen_5.rgb565" ] ||
         fail "capture 5's planted names were replaced: $(ls -l "$tree/capture")"
     grep -q "quiloset_screen_5.rgb565.*refused" "$tree/run.out" "$tree/run.err" ||
         fail "no line refusing the link: $(grep -i refused "$tree/run.out" "$tree/run.err" | head -3)"
-    for n in 0 1 2 3 4 6 7 8 9; do
+    local screens="0 1 2 3 4 6 7 8 9"
+    if [ $node = 1 ]; then
+        screens="0 1 2 3 4 7 8 9"
+        [ -c "$tree/capture/quiloset_screen_6.rgb565" ] || fail "the device node was replaced: $(ls -l "$tree/capture")"
+        grep -q "quiloset_screen_6.rgb565 is refused: it is no regular file" "$tree/run.out" ||
+            fail "no line refusing the device node: $(grep -i refused "$tree/run.out" | head -3)"
+    fi
+    for n in $screens; do
         [ "$(stat -c %s "$tree/capture/quiloset_screen_$n.rgb565" 2> /dev/null)" = 261120 ] ||
             fail "screen capture $n: $(ls -l "$tree/capture")"
+    done
+    for n in 0 1 2 3 4 6 7 8 9; do
         [ "$(stat -c %s "$tree/capture/quiloset_wavescreen_$n.rgb565" 2> /dev/null)" = 100800 ] ||
             fail "overlay capture $n: $(ls -l "$tree/capture")"
     done
     [ "$(ls "$tree/capture" | wc -l)" = 20 ] || fail "captures: $(ls "$tree/capture")"
-    [ "$(grep -c "of=$tree/capture/quiloset_screen_0.rgb565" "$tree/tools.log")" = 2 ] ||
-        fail "the eleventh capture did not overwrite number 0: $(cat "$tree/tools.log")"
+    # dd names no file of the drive: it writes to the file opened for it, its standard output.
+    grep -q "^dd .*of=$tree/capture" "$tree/tools.log" && fail "dd was given a path to open: $(grep "^dd" "$tree/tools.log")"
+    [ "$(grep -c "^dd if=$tree/fb0 bs=960 count=272 > $tree/capture/quiloset_screen_0.rgb565\$" "$tree/tools.log")" = 2 ] ||
+        fail "the eleventh capture did not overwrite number 0 through its open file: $(cat "$tree/tools.log")"
     return 0
 }
 

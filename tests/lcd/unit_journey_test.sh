@@ -22,6 +22,12 @@
 #   song_info       the song information screen draws its texts in the theme's colour
 #   export_fails    the play queue saved under a name the library cannot record: the pop-up of
 #                   the failure on screen, no playlist file, and the busy icon gone
+#   svg_cover       the first song an MP3 whose ID3 cover is an SVG of nested blurred rectangles
+#                   under the MIME text of a PNG (about 1.5 KB that would keep a vector renderer
+#                   busy for minutes): loaded on deck A while deck B plays the other, the screen
+#                   answers the panel's keys (each screenshot changes within 30 s of its key),
+#                   deck B's sound keeps coming out of the main output (a WAV tap of the
+#                   simulated card), and deck A's frame shows the theme's picture for no cover
 #
 # Every wait is for something seen (a file, a row, a line, a picture that changes or settles),
 # bounded generously for a loaded two-processor machine under AddressSanitizer; nothing relies on
@@ -56,6 +62,7 @@ fail() {
 if [ $inner = 0 ]; then
     needs_namespaces
     needs_tools Xvfb import convert sox md5sum
+    [ "$case_name" = svg_cover ] && needs_tools lame python3
     rm -rf "$work"
     unit_tree "$stage" "$unit_build"
     # The hash the background analysis takes of each song is the system's own, once the journey
@@ -64,10 +71,16 @@ if [ $inner = 0 ]; then
         "$tree" "$(command -v md5sum)" > "$tree/tools/md5sum"
     chmod +x "$tree/tools/md5sum"
     [ "$case_name" = analysed_bpm ] || : > "$tree/analysis-go"
-    for n in 1 2; do
-        "$source/scripts/sample_song" "$tree/drive/song_$n.wav" 8 $((118 + 4 * n)) > /dev/null ||
-            fail "sample_song"
-    done
+    # svg_cover: songs long enough to play through its checks, the first an MP3 with the cover.
+    seconds=8 first=wav
+    [ "$case_name" = svg_cover ] && seconds=90 first=mp3
+    "$source/scripts/sample_song" "$tree/drive/song_1.$first" $seconds 122 > /dev/null || fail "sample_song"
+    "$source/scripts/sample_song" "$tree/drive/song_2.wav" $seconds 126 > /dev/null || fail "sample_song"
+    if [ "$case_name" = svg_cover ]; then
+        "$source/tests/support/hostile_pictures.py" svg "$work/cover.svg" 5 &&
+            "$source/tests/support/hostile_pictures.py" apic "$tree/drive/song_1.mp3" "$work/cover.svg" image/png ||
+            fail "no SVG cover in the song"
+    fi
     # Past the first start (no language question over the screen), the demo video off (its
     # countdown takes the panel's first press).
     unit_settings "32 0" "30 0"
@@ -86,6 +99,8 @@ export LSAN_OPTIONS="suppressions=$suppressions${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 pids=()
 trap stop_all EXIT
 start_x
+main=$tree/main.wav
+[ "$case_name" = svg_cover ] && playback_device="sim:main=$main"
 start_unit run
 
 # Colours by their look, not their exact shade: a reddish text (a tempo not known), a white text
@@ -329,6 +344,65 @@ case_export_fails() {
     # The pop-up closed, the status bar's icon is no longer the busy one (a white disc).
     press_and_settle click back
     [ "$(pixels "$last" "28x28+240+45" "$white_text")" -lt 5 ] || fail "the busy icon is still shown (see $last)"
+}
+
+case_svg_cover() {
+    # loaded <deck letter>: true once the deck's load count has grown past $loads.
+    loaded() { [ "$(grep -c "^Deck $1 Loaded" "$tree/run.out")" -gt "$loads" ]; }
+    # sound_since <byte>: true once the main output holds more than a second of sound past byte
+    # <byte> of its tap.
+    sound_since() {
+        local size
+        size=$(stat -c %s "$main" 2> /dev/null || echo 0)
+        [ "$size" -gt $(($1 + 176400)) ] &&
+            [ "$(tail -c +$(($1 + 1)) "$main" | head -c 176400 | tr -d '\0' | wc -c)" -gt 10000 ]
+    }
+    # Deck B plays the second song at full level.
+    press_and_settle turn knob 1
+    loads=$(grep -c "^Deck B Loaded" "$tree/run.out")
+    press click hot3_b
+    wait_for 120 "deck B's load" loaded B
+    press move level_b 255
+    press click play_b
+    local start
+    start=$(stat -c %s "$main" 2> /dev/null || echo 0)
+    wait_for 60 "deck B's sound" sound_since "$start"
+    press click browse
+    press_and_settle turn knob -1
+    local browse=$now queue playing_from
+    # The SVG song onto deck A: its cover is read while the screen keeps answering. The decks'
+    # screen never settles while a deck plays: it is known by being neither of the others.
+    loads=$(grep -c "^Deck A Loaded" "$tree/run.out")
+    press click hot3_a
+    wait_for 120 "deck A's load" loaded A
+    playing_from=$(stat -c %s "$main")
+    press click browse
+    wait_for 30 "the list after the browse key" shows "$browse"
+    press click queue
+    wait_for 30 "the play queue after its key" changed_from "$browse"
+    queue=$now
+    decks_shown() {
+        shot
+        local sum
+        sum=$(screen_sum "$last")
+        [ "$sum" != "$browse" ] && [ "$sum" != "$queue" ]
+    }
+    press click home
+    wait_for 30 "the decks after the home key" decks_shown
+    press click browse
+    wait_for 30 "the list again" shows "$browse"
+    press click home
+    wait_for 30 "the decks again" decks_shown
+    wait_for 60 "deck B's sound meanwhile" sound_since "$playing_from"
+    grep -q "Couldn't load album art from $tree/drive/song_1.mp3" "$tree/run.out" ||
+        fail "the SVG cover was not turned down: $(grep -i -e 'album art' -e Opening "$tree/run.out" | tail -5)"
+    # Deck A's frame shows the theme's picture for no cover (a red disc), as deck B's song without
+    # a cover does.
+    local cover_a="100x100+73+99" cover_b="100x100+288+99"
+    [ "$(region_sum "$last" "$cover_a")" = "$(region_sum "$last" "$cover_b")" ] ||
+        fail "deck A's cover is not the picture for no cover (see $last)"
+    [ "$(pixels "$last" "$cover_a" 'r > 120 && g < 60 && b < 60')" -gt 1000 ] ||
+        fail "no picture in deck A's frame (see $last)"
 }
 
 "case_$case_name"

@@ -2,11 +2,15 @@
 // under the player's name with the player's arguments (the file last), it:
 //   - logs its pid and arguments and every command line it reads, each with the monotonic time in ms,
 //     to the file FAKEPLAYER_LOG (nothing when unset);
-//   - prints a start line, "Playing <file>.";
+//   - prints a start line, "Playing <file>.", and logs the first bytes the file named reads as
+//     ("read <bytes>", or "read failed: <reason>"), opened without waiting, so that a test sees
+//     which file it was handed (the unit hands its file open, as "/proc/self/fd/3");
 //   - ends its video FAKEPLAYER_LENGTH_MS (default 300) later: under "-idle" with one "\n" in a
 //     single write, then it waits for commands; else with "Exiting... (End of file)" and exits 0;
 //   - obeys "quit" (exits 0), "pause" (stops and resumes the video's clock) and "loadfile F"
 //     (starts F from its beginning); it exits when its standard input ends.
+// FAKEPLAYER_HOLD names a file: while it is missing the video does not end (a test lets it end
+// by making the file).
 // FAKEPLAYER_MODE changes it: "ignore-quit" ignores "quit", SIGTERM and the end of its input;
 // "crash" aborts right after its start line; "late" waits FAKEPLAYER_START_MS (default 500)
 // before its start line; "close-input" closes its standard input right after its start line
@@ -18,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <fcntl.h>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
@@ -56,6 +61,27 @@ void say(const std::string &text) {
     }
 }
 
+// The first bytes of the file, control characters as '?'.
+std::string firstBytes(const std::string &file) {
+    const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::string("failed: ") + std::strerror(errno);
+    char buf[64];
+    const ssize_t n = read(fd, buf, sizeof buf);
+    const int error = errno;
+    close(fd);
+    if (n < 0) return std::string("failed: ") + std::strerror(error);
+    std::string text(buf, static_cast<std::size_t>(n));
+    for (char &c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    return text;
+}
+
+// The video may end only once this file exists (none: at once).
+bool held() {
+    const char *hold = std::getenv("FAKEPLAYER_HOLD");
+    return hold != nullptr && *hold != '\0' && access(hold, F_OK) != 0;
+}
+
 struct Player {
     bool idle = false;
     bool ignoreQuit = false;
@@ -69,6 +95,7 @@ struct Player {
     void start(const std::string &file) {
         say("Playing " + file + ".\n");
         logLine("start " + file);
+        logLine("read " + firstBytes(file));
         playing = true;
         paused = false;
         endAt = nowMs() + lengthMs;
@@ -155,6 +182,7 @@ int main(int argc, char **argv) {
     for (;;) {
         int timeout = -1;
         if (player.playing && !player.paused) timeout = static_cast<int>(std::max(0LL, player.endAt - nowMs()));
+        if (held()) timeout = 100;
         if (!inputOpen) timeout = timeout < 0 ? 100 : std::min(timeout, 100);
         pollfd p{inputOpen ? STDIN_FILENO : -1, POLLIN, 0};
         const int r = poll(&p, 1, timeout);
@@ -162,7 +190,7 @@ int main(int argc, char **argv) {
             if (!player.input()) break;
             if (p.revents & POLLHUP && !(p.revents & POLLIN)) inputOpen = false;
         }
-        if (player.playing && !player.paused && nowMs() >= player.endAt && !player.videoEnded()) break;
+        if (player.playing && !player.paused && nowMs() >= player.endAt && !held() && !player.videoEnded()) break;
     }
     logLine("exit");
     return 0;

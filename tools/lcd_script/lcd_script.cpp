@@ -17,6 +17,7 @@
 #include "db/browse/db_browse.h"
 #include "db/connect/db_connection.h"
 #include "db/records/db_settings.h"
+#include "lcd/window/lcd_cover_loader.h"
 #include "lcd/window/lcd_gettext.h"
 #include "lcd/shell/lcd_main_panel.h"
 #include "lcd/shell/lcd_msgs.h"
@@ -47,6 +48,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -111,8 +113,19 @@ struct Interface {
     guint statusTimer = 0;
 };
 
+// Runs what is pending, until the covers asked for have been decoded, put in place and drawn too
+// (30 s at most), so that a screen is read as the user comes to see it: a cover that arrives
+// redraws its frame, whose exposes come back from the X server after a round trip.
 void settle() {
-    while (gtk_events_pending()) gtk_main_iteration();
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (;;) {
+        while (gtk_events_pending()) gtk_main_iteration();
+        const bool covers = lcd_cover_idle();
+        gdk_window_process_all_updates();
+        gdk_flush();
+        if ((covers && !gtk_events_pending()) || std::chrono::steady_clock::now() > limit) return;
+        if (!gtk_events_pending()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void pump(Interface &ui, Trace &trace) {

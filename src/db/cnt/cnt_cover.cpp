@@ -39,6 +39,11 @@ std::vector<unsigned char> id3Picture(const char *path) {
 
 } // namespace
 
+bool cnt_format_has_cover(const char *path) {
+    const char *format = path != nullptr ? cnt_format_of(path) : nullptr;
+    return format != nullptr && (std::strcmp(format, "MP3") == 0 || std::strcmp(format, "MP4") == 0);
+}
+
 GdkPixbuf *cnt_get_album_art(const DbSongRec *song, int width, int height, bool keep_aspect,
                              GCancellable *cancellable) {
     if (song == nullptr || song->filepath == nullptr) return nullptr;

@@ -7,6 +7,9 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 
+// Returns: whether the file's format (by its extension) can carry a cover: "MP3" and "MP4".
+bool cnt_format_has_cover(const char *path);
+
 // Returns: by the extension of song->filepath: the ID3 picture for "MP3", the MP4 cover for
 // "MP4" (".m4a", ".mp4", ".aac"); null for other formats, no song, or no usable picture.
 GdkPixbuf *cnt_get_album_art(const DbSongRec *song, int width, int height, bool keep_aspect,

@@ -1,8 +1,18 @@
 #include "db/cnt/cnt_picture.h"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace {
+
+constexpr std::array<unsigned char, 3> kJpegMagic{0xFF, 0xD8, 0xFF};
+constexpr std::array<unsigned char, 8> kPngMagic{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+template <std::size_t N>
+bool startsWith(const unsigned char *data, std::size_t size, const std::array<unsigned char, N> &magic) {
+    return data != nullptr && size >= N && std::memcmp(data, magic.data(), N) == 0;
+}
 
 struct Request {
     int width;
@@ -14,7 +24,8 @@ struct Request {
 // Runs once the loader knows the picture's size and before it allocates anything for it.
 void onSizePrepared(GdkPixbufLoader *loader, int width, int height, gpointer data) {
     auto *request = static_cast<Request *>(data);
-    if (width <= 0 || height <= 0 || width > CNT_MAX_PICTURE_SIDE || height > CNT_MAX_PICTURE_SIDE) {
+    if (width <= 0 || height <= 0 || width > CNT_MAX_PICTURE_SIDE || height > CNT_MAX_PICTURE_SIDE ||
+        static_cast<long>(width) * height > CNT_MAX_PICTURE_PIXELS) {
         // A zero size makes the format loaders stop with an error instead of allocating.
         request->refused = true;
         gdk_pixbuf_loader_set_size(loader, 0, 0);
@@ -32,6 +43,12 @@ void onSizePrepared(GdkPixbufLoader *loader, int width, int height, gpointer dat
 
 } // namespace
 
+CntPictureType cnt_picture_type(const unsigned char *data, std::size_t size) {
+    if (startsWith(data, size, kJpegMagic)) return CntPictureType::jpeg;
+    if (startsWith(data, size, kPngMagic)) return CntPictureType::png;
+    return CntPictureType::none;
+}
+
 GdkPixbuf *cnt_picture_decode(const unsigned char *data, std::size_t size, int width, int height, bool keep_aspect,
                               GCancellable *cancellable, GError **error) {
     if (data == nullptr || size == 0 || size > CNT_MAX_PICTURE_BYTES) {
@@ -39,8 +56,14 @@ GdkPixbuf *cnt_picture_decode(const unsigned char *data, std::size_t size, int w
                     CNT_MAX_PICTURE_BYTES);
         return nullptr;
     }
+    const CntPictureType type = cnt_picture_type(data, size);
+    if (type == CntPictureType::none) {
+        g_set_error(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "no JPEG or PNG picture");
+        return nullptr;
+    }
+    GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type(type == CntPictureType::jpeg ? "jpeg" : "png", error);
+    if (loader == nullptr) return nullptr;
     Request request{width, height, keep_aspect};
-    GdkPixbufLoader *loader = gdk_pixbuf_loader_new();
     g_signal_connect(loader, "size-prepared", G_CALLBACK(onSizePrepared), &request);
     constexpr std::size_t kChunk = 65536;
     GError *failure = nullptr;
@@ -63,8 +86,9 @@ GdkPixbuf *cnt_picture_decode(const unsigned char *data, std::size_t size, int w
     if (pixbuf == nullptr) {
         if (request.refused) {
             g_clear_error(&failure);
-            g_set_error(&failure, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "picture larger than %dx%d",
-                        CNT_MAX_PICTURE_SIDE, CNT_MAX_PICTURE_SIDE);
+            g_set_error(&failure, G_IO_ERROR, G_IO_ERROR_INVALID_DATA,
+                        "picture larger than %dx%d or %ld pixels", CNT_MAX_PICTURE_SIDE, CNT_MAX_PICTURE_SIDE,
+                        CNT_MAX_PICTURE_PIXELS);
         } else if (failure == nullptr) {
             g_set_error(&failure, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "no picture");
         }

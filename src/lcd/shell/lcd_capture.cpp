@@ -3,10 +3,13 @@
 #include "db/connect/db_handles.h"
 #include "db/records/db_settings.h"
 #include "orvsys/driveopen.h"
+#include "orvsys/uniquefd.h"
 #include "platform/platform.h"
+#include "sys/proc/childproc.h"
 #include "sys/proc/systhread.h"
 #include "sys/proc/verbose.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <cstdlib>
@@ -22,8 +25,8 @@ int captureNumber = 0;
 
 struct Capture {
     std::string dir;
-    std::string screen;  // of=... of the screen
-    std::string overlay; // of=... of the overlay
+    std::string screen;  // the screen's file
+    std::string overlay; // the overlay's file
     std::string fb0;
     std::string fb1;
 };
@@ -40,28 +43,33 @@ bool mounted(const std::string &dir) {
 }
 
 // The capture goes onto a stranger's drive, where its name may already be a link or a pipe:
-// the file is made (or emptied) through the confined open first, which refuses either with a
-// line, so that dd only ever opens a regular file of the drive's own.
-bool placeTarget(const Capture &c, const std::string &to) {
-    const int fd = orv_drive_open_file(c.dir.c_str(), to.c_str(), O_WRONLY | O_CREAT | O_TRUNC);
-    if (fd < 0) return false;
-    close(fd);
-    return true;
-}
-
-void copy(const Capture &c, const std::string &from, const std::string &to, const char *bs, const char *count) {
-    if (!mounted(c.dir) || !placeTarget(c, to)) return;
+// the file is made (or emptied) through the confined open, which refuses either with a line,
+// and dd writes to that open file as its standard output, never opening a path of the drive.
+// Returns: false when the copy failed (the line says why), so that no more is written.
+bool copy(const Capture &c, const std::string &from, const std::string &to, const char *bs, const char *count) {
+    if (!mounted(c.dir)) return true;
+    const orv::UniqueFd target(orv_drive_open_file(c.dir.c_str(), to.c_str(), O_WRONLY | O_CREAT | O_TRUNC));
+    if (target.get() < 0) return true;
     const std::string in = "if=" + from;
-    const std::string out = "of=" + to;
-    const char *args[] = {"dd", in.c_str(), out.c_str(), bs, count, nullptr};
-    if (verbose) std::printf("LCD: dd %s %s %s %s\n", in.c_str(), out.c_str(), bs, count);
-    platform_run_wait(PLATFORM_TOOL_DD, args);
+    const char *args[] = {"dd", in.c_str(), bs, count, nullptr};
+    if (verbose) std::printf("LCD: dd %s %s %s > %s\n", in.c_str(), bs, count, to.c_str());
+    sys_spawn_options options;
+    options.stdout_fd = target.get();
+    const pid_t pid = sys_spawn(platform_tool_path(PLATFORM_TOOL_DD).c_str(), args, options);
+    int status = -1;
+    if (pid > 0)
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    if (!ranOk(status) || fsync(target.get()) != 0) {
+        std::printf("LCD: capture %s failed\n", to.c_str());
+        return false;
+    }
+    return true;
 }
 
 void *captureThread(void *arg) {
     const std::unique_ptr<Capture> c(static_cast<Capture *>(arg));
-    copy(*c, c->fb0, c->screen, "bs=960", "count=272");
-    copy(*c, c->fb1, c->overlay, "bs=840", "count=120");
+    if (copy(*c, c->fb0, c->screen, "bs=960", "count=272")) copy(*c, c->fb1, c->overlay, "bs=840", "count=120");
     const char *args[] = {"sync", nullptr};
     platform_run_wait(PLATFORM_TOOL_SYNC, args);
     return nullptr;

@@ -6,6 +6,7 @@
 
 #include "db/records/db_settings.h"
 #include "lcd/overlay/lcd_framebuffer.h"
+#include "lcd/window/lcd_cover_loader.h"
 #include "lcd/window/lcd_gettext.h"
 #include "lcd/home/lcd_home.h"
 #include "lcd/shell/lcd_main_panel.h"
@@ -96,6 +97,7 @@ void lcd_gtk_task(msgq *queue) {
     lcd_framebuffer_bind(lcd_screens_source());
     lcd_framebuffer_start();
     gtk_main();
+    lcd_cover_stop();
     lcd_destroy_popup_system();
 
     const auto ids = lcd_msgs();

@@ -14,6 +14,7 @@
 std::optional<std::pair<int, int>> lcd_album_art_size(int w, int h);
 
 // Puts the song's cover (or the theme's "/gtk-2.0/unknown_art.jpg" when it has none) into
-// frame, scaled to fill it less its border; the frame's old picture goes. A frame of 2 pixels
-// or less only loses its old picture. Nothing when frame is null.
+// frame, scaled to fill it less its border; the frame's old picture goes. The frame gets its
+// image at once; a cover is read and decoded off this thread (lcd_cover_load) and shown when it
+// is ready. A frame of 2 pixels or less only loses its old picture. Nothing when frame is null.
 void lcd_set_album_art_image(GtkWidget *frame, const DbSongRec *song, int w, int h);

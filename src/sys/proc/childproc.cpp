@@ -11,8 +11,14 @@
 #include <pthread.h>
 #include <ctime>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// Older C library headers lack the flag; the call itself falls back below.
+#ifndef CLOSE_RANGE_CLOEXEC
+#define CLOSE_RANGE_CLOEXEC (1U << 2)
+#endif
 
 namespace {
 
@@ -47,6 +53,33 @@ void handOver(int fd, int target) {
     }
 }
 
+// Above every descriptor number a child is handed, so that a copy taken there is never
+// overwritten by another hand-over.
+constexpr int kSpareFloor = SYS_SPAWN_PASSED_FD + 1;
+
+// Returns: fd itself, or a copy of it above the targets when it stands on a target that another
+// descriptor is handed to first. Async-signal-safe.
+int outOfTheWay(int fd, int own_target) {
+    if (fd < 0 || fd == own_target || fd >= kSpareFloor) return fd;
+    return fcntl(fd, F_DUPFD, kSpareFloor);
+}
+
+// Lets every descriptor from `first` up be closed at exec. Async-signal-safe.
+void closeOthersOnExec(int first) {
+#ifdef SYS_close_range
+    if (syscall(SYS_close_range, static_cast<unsigned>(first), ~0U, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+    // A kernel before close_range's flag: one by one, up to the descriptor limit.
+    rlimit limit{};
+    rlim_t last = 1024;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) last = limit.rlim_cur;
+    last = std::min<rlim_t>(last, 65536);
+    for (int fd = first; static_cast<rlim_t>(fd) < last; ++fd) {
+        const int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0 && (flags & FD_CLOEXEC) == 0) fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+}
+
 // In the child, before the program runs: the delay and the descriptors. Async-signal-safe.
 [[noreturn]] void startChild(const char *path, const char *const argv[], const sys_spawn_options &options) {
     if (options.delay_ms > 0) {
@@ -54,13 +87,15 @@ void handOver(int fd, int target) {
         while (nanosleep(&left, &left) != 0 && errno == EINTR) {
         }
     }
-    // Standard output first may not take the place of a standard input still to be handed over.
-    int out = options.stdout_fd;
-    if (out == STDIN_FILENO && options.stdin_fd >= 0) out = dup(out);
-    handOver(options.stdin_fd, STDIN_FILENO);
+    // No hand-over may take the place of a descriptor still to be handed over.
+    const int in = outOfTheWay(options.stdin_fd, STDIN_FILENO);
+    const int out = outOfTheWay(options.stdout_fd, STDOUT_FILENO);
+    const int passed = outOfTheWay(options.pass_fd, SYS_SPAWN_PASSED_FD);
+    handOver(in, STDIN_FILENO);
     handOver(out, STDOUT_FILENO);
+    handOver(passed, SYS_SPAWN_PASSED_FD);
     if (options.nice_inc != 0) setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + options.nice_inc);
-    sys_exec_child(path, argv);
+    sys_exec_child(path, argv, passed >= 0 ? SYS_SPAWN_PASSED_FD + 1 : SYS_SPAWN_PASSED_FD);
 }
 
 // Returns: the pid, or -1 with errno set after the complaint.
@@ -148,7 +183,8 @@ void readAtMost(int fd, std::size_t cap, std::string *out) {
 
 } // namespace
 
-void sys_exec_child(const char *path, const char *const argv[]) {
+void sys_exec_child(const char *path, const char *const argv[], int first_closed) {
+    closeOthersOnExec(first_closed);
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);

@@ -25,28 +25,39 @@ pid_t sys_do_safe_vfork_exec(const char *path, const char *const argv[]);
 // player's file-system tool): its end is reported the same way and the signal handling reaps it.
 pid_t sys_do_safe_vfork_exec_unwaited(const char *path, const char *const argv[]);
 
+// The number that sys_spawn_options::pass_fd has in the child; the child names the file as
+// orv_path_of_fd(SYS_SPAWN_PASSED_FD).
+inline constexpr int SYS_SPAWN_PASSED_FD = 3;
+
 // How sys_spawn starts a child: descriptors that become its standard input and output (-1
-// keeps the parent's), a delay that the child waits out before it runs the program, whether
-// nobody waits for it (the signal handling then reaps it), and how much its nice value is raised.
+// keeps the parent's), a file handed to it open (pass_fd, -1 for none) as descriptor
+// SYS_SPAWN_PASSED_FD, so that it reads or writes the file this process opened and never opens a
+// path again; a delay that the child waits out before it runs the program, whether nobody waits
+// for it (the signal handling then reaps it), and how much its nice value is raised.
 struct sys_spawn_options {
     int stdin_fd = -1;
     int stdout_fd = -1;
+    int pass_fd = -1;
     unsigned delay_ms = 0;
     bool unwaited = false;
     int nice_inc = 0;
 };
 
 // As sys_do_safe_vfork_exec, with the options above. The delay runs in the child, so the
-// caller never waits and the program may still start after this process has ended.
+// caller never waits and the program may still start after this process has ended. The child
+// keeps standard input, output and error and the passed descriptor; every other descriptor of
+// this process is closed at its exec, whether or not it was opened close-on-exec.
 // Returns: the child's pid, or -1 (errno set, "Failed to create child process: <path>" on
 // standard error) when no child can be made; this caller decides what that failure means.
 pid_t sys_spawn(const char *path, const char *const argv[], const sys_spawn_options &options);
 
 // Needs: to be called only in a child just made by fork. Never returns.
-// Guarantees: resets every signal to its default action, empties the signal mask and runs
+// Guarantees: resets every signal to its default action, empties the signal mask, lets every
+// descriptor from first_closed up be closed at the exec (a library may have opened one without
+// close-on-exec, and a program of the unit is handed no file it was not meant to have) and runs
 // path like execvp; when that fails, writes "execvp: <reason>" and a line end to standard
 // error and raises SIGABRT. Uses only calls that are safe after fork in a threaded process.
-[[noreturn]] void sys_exec_child(const char *path, const char *const argv[]);
+[[noreturn]] void sys_exec_child(const char *path, const char *const argv[], int first_closed = 3);
 
 // For the signal handling: appends to ended one mChildProcessExited or mChildProcessKilled
 // message for each child of the launcher that has ended and was not reported yet, reaps the

@@ -1,9 +1,11 @@
-// The tag and cover readers open a song on a drive confined to it: a pipe, a link that leads off
-// the drive or a folder on the way linked off it, in the song's place, is refused at once with a
-// line that names it, and what lies off the drive is not read (its bytes and its access time stay
-// as they were). The same file, really on the drive, reads as before.
+// The tag and cover readers open a song (or a cover file) on a drive confined to it: a pipe, a
+// device, a link that leads off the drive or a folder on the way linked off it, in the file's
+// place, is refused at once with a line that names it, and what lies off the drive is not read
+// (its bytes and its access time stay as they were). The same file, really on the drive, reads as
+// before.
 #include "db/cnt/cnt_cover.h"
 #include "db/cnt/cnt_file_tags.h"
+#include "db/cnt/cnt_picture.h"
 #include "db/cnt/cnt_song_new.h"
 #include "orvsys/driveopen.h"
 
@@ -12,10 +14,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 namespace {
 
@@ -26,12 +32,14 @@ std::string tagged(const std::string &name) {
     return std::string(dir != nullptr ? dir : "") + "/" + name;
 }
 
-enum class Plant { Fifo, LinkOut, FolderLinkOut };
+enum class Plant { Fifo, Device, LinkOut, FolderLinkOut };
 
 const char *nameOf(Plant plant) {
     switch (plant) {
     case Plant::Fifo:
         return "a pipe";
+    case Plant::Device:
+        return "a device";
     case Plant::LinkOut:
         return "a link off the drive";
     case Plant::FolderLinkOut:
@@ -56,7 +64,8 @@ struct Drive {
     Drive &operator=(const Drive &) = delete;
 
     // Puts plant in the place of <root>/Music/<name>; the song read through it would be the
-    // outside copy. Returns: that copy.
+    // outside copy (a device reads as nothing). Returns: that copy, or empty when no device that
+    // opens can be made here.
     std::string plant(Plant what, const std::string &name, const std::string &source) const {
         const std::string copy = outside + "/" + name;
         fs::copy_file(source, copy);
@@ -65,6 +74,14 @@ struct Drive {
         case Plant::Fifo:
             mkfifo((root + "/Music/" + name).c_str(), 0644);
             break;
+        case Plant::Device: {
+            const std::string node = root + "/Music/" + name;
+            if (mknod(node.c_str(), S_IFCHR | 0644, makedev(1, 3)) != 0) return "";
+            const int probe = open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (probe < 0) return ""; // a "nodev" mount
+            close(probe);
+            break;
+        }
         case Plant::LinkOut:
             fs::create_symlink(copy, root + "/Music/" + name);
             break;
@@ -98,6 +115,14 @@ std::string coverOf(const std::string &path) {
     return "cover";
 }
 
+// Returns: "cover" when a cover file decodes, else "none".
+std::string coverFileOf(const std::string &path) {
+    GdkPixbuf *picture = cnt_picture_decode_file(path.c_str(), 16, 16, false, nullptr, nullptr);
+    if (picture == nullptr) return "none";
+    g_object_unref(picture);
+    return "cover";
+}
+
 struct Reader {
     const char *what;
     const char *fixture;
@@ -115,6 +140,7 @@ const Reader kReaders[] = {
     {"ADTS with ID3", "m09_lower.aac", "song.aac", titleOf, "Adts Title"},
     {"ID3 cover", "v23.mp3", "song.mp3", coverOf, "cover"},
     {"MP4 cover", "cover.m4a", "song.m4a", coverOf, "cover"},
+    {"cover file", "quadrants.jpg", "cover.jpg", coverFileOf, "cover"},
 };
 
 TEST(CntConfined, GenuineSongsOnADriveReadAsBefore) {
@@ -134,11 +160,15 @@ TEST(CntConfined, EveryReaderRefusesWhatIsPlantedInASongsPlace) {
         if (!orvtest::readsMoveAccessTimes(probe.path().string())) GTEST_SKIP() << "reads move no access time here (noatime)";
     }
     for (const Reader &r : kReaders) {
-        for (const Plant plant : {Plant::Fifo, Plant::LinkOut, Plant::FolderLinkOut}) {
+        for (const Plant plant : {Plant::Fifo, Plant::Device, Plant::LinkOut, Plant::FolderLinkOut}) {
             SCOPED_TRACE(std::string(r.what) + ", " + nameOf(plant));
             Drive d;
             const std::string song = d.root + "/Music/" + r.name;
             const std::string copy = d.plant(plant, r.name, tagged(r.fixture));
+            if (copy.empty()) {
+                std::printf("no device node that opens can be made here: the device row is left out\n");
+                continue;
+            }
             const auto before = orvtest::readFileBytes(copy);
             orvtest::ageAccess(copy);
             std::string found;

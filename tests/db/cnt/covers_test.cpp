@@ -1,4 +1,5 @@
-// Cover pictures: decoded at the size asked for, and refused when too large in bytes or pixels.
+// Cover pictures: decoded at the size asked for, told by their bytes (only JPEG and PNG), and
+// refused when too large in bytes or pixels.
 #include "db/cnt/cnt_cover.h"
 #include "db/cnt/cnt_picture.h"
 #include "db/cnt/cnt_song_new.h"
@@ -11,6 +12,8 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -100,6 +103,133 @@ TEST(CntPicture, RefusesBeforeDecoding) {
     EXPECT_EQ(gdk_pixbuf_get_width(own), 64);
     EXPECT_EQ(gdk_pixbuf_get_height(own), 48);
     g_object_unref(own);
+}
+
+// Returns: whether a vector picture loader has been mapped into this process.
+bool vectorLoaderLoaded() {
+    std::ifstream maps("/proc/self/maps");
+    std::stringstream text;
+    text << maps.rdbuf();
+    return text.str().find("pixbufloader-svg") != std::string::npos || text.str().find("librsvg") != std::string::npos;
+}
+
+// Returns: "WxH" of what the bytes decode to at 32x32, or "none".
+std::string sizeOf(GdkPixbuf *picture) {
+    if (picture == nullptr) return "none";
+    const std::string size =
+        std::to_string(gdk_pixbuf_get_width(picture)) + "x" + std::to_string(gdk_pixbuf_get_height(picture));
+    g_object_unref(picture);
+    return size;
+}
+
+std::string decodedBytes(const std::string &fixture) {
+    const std::vector<unsigned char> bytes = orvtest::readFileBytes(coverFixture(fixture.c_str()));
+    if (bytes.empty()) return "no fixture";
+    return sizeOf(cnt_picture_decode(bytes.data(), bytes.size(), 32, 32, false, nullptr, nullptr));
+}
+
+std::string decodedFile(const std::string &fixture) {
+    return sizeOf(cnt_picture_decode_file(coverFixture(fixture.c_str()).c_str(), 32, 32, false, nullptr, nullptr));
+}
+
+std::string decodedSong(const std::string &fixture) {
+    return coverOf(coverFixture(fixture.c_str()), 32, 32, false);
+}
+
+// A picture is what its bytes say, whatever a MIME text or a file name claims: an SVG (here of
+// nested blurred rectangles that would keep a vector renderer busy for minutes at depth 5) is
+// refused from a tag, an MP4 cover or a file, and no vector loader is ever loaded; a picture that
+// declares more pixels than the bounds is refused before its pixels are decoded (the heap never
+// holds what they would take), and a large one within them is decoded scaled.
+TEST(CntCovers, OnlyJpegAndPngByTheirBytesWithinBounds) {
+    ASSERT_NE(std::getenv("CNT_TAGGED_DIR"), nullptr) << "the fixtures come from make_tagged.sh";
+    ASSERT_NE(rtguard_heap_peak_bytes, nullptr) << "link rtguard";
+    ASSERT_FALSE(vectorLoaderLoaded());
+    // An SVG that decodes at once comes first: a decoder that took it stops the test here,
+    // before the deep one could hold it for minutes.
+    ASSERT_EQ(decodedBytes("svgcover1.jpg"), "none");
+    ASSERT_EQ(decodedSong("svgcover1.mp3"), "none");
+    struct Case {
+        const char *fixture;
+        std::string (*decode)(const std::string &);
+        const char *size;
+        long long heap_below; // the most the heap may grow while it decodes
+    };
+    constexpr long long kMB = 1LL << 20;
+    const Case cases[] = {
+        {"svgcover5.jpg", decodedBytes, "none", 1 * kMB},
+        {"svgcover5.jpg", decodedFile, "none", 1 * kMB},
+        {"svgcover5.mp3", decodedSong, "none", 1 * kMB},
+        {"svgcover5.m4a", decodedSong, "none", 4 * kMB},
+        // 4096 x 4096, 8192 x 16 and 65000 x 65000 declared in a few bytes.
+        {"pngbomb.png", decodedBytes, "none", 4 * kMB},
+        {"pngwide.png", decodedBytes, "none", 4 * kMB},
+        {"jpegbomb.jpg", decodedBytes, "none", 4 * kMB},
+        {"jpeghuge.jpg", decodedBytes, "none", 4 * kMB},
+        // 2048 x 2048: within the bounds, decoded and scaled.
+        {"pngbig.png", decodedBytes, "32x32", 32 * kMB},
+    };
+    for (const Case &c : cases) {
+        rtguard_heap_peak_reset();
+        const long long before = rtguard_heap_bytes();
+        const std::string size = c.decode(c.fixture);
+        EXPECT_EQ(size, c.size) << c.fixture;
+        EXPECT_LT(rtguard_heap_peak_bytes() - before, c.heap_below) << c.fixture;
+    }
+    EXPECT_FALSE(vectorLoaderLoaded());
+}
+
+// Real covers decode with their pixels: four coloured quarters, from PNG and JPEG bytes, from a
+// JPEG in an ID3 tag whose MIME text says PNG, and from a cover file.
+TEST(CntCovers, JpegAndPngCoversShowTheirPixels) {
+    ASSERT_NE(std::getenv("CNT_TAGGED_DIR"), nullptr) << "the fixtures come from make_tagged.sh";
+    struct Case {
+        const char *what;
+        int tolerance; // JPEG is lossy
+        GdkPixbuf *(*decode)();
+    };
+    const Case cases[] = {
+        {"PNG bytes", 0, [] {
+             const std::vector<unsigned char> b = orvtest::readFileBytes(coverFixture("quadrants.png"));
+             return cnt_picture_decode(b.data(), b.size(), 8, 8, false, nullptr, nullptr);
+         }},
+        {"JPEG bytes", 40, [] {
+             const std::vector<unsigned char> b = orvtest::readFileBytes(coverFixture("quadrants.jpg"));
+             return cnt_picture_decode(b.data(), b.size(), 8, 8, false, nullptr, nullptr);
+         }},
+        {"JPEG in a tag marked PNG", 40, [] {
+             DbSongRec *song = cnt_new_song_rec(1, 0, coverFixture("jpegcover.mp3").c_str(), 0);
+             GdkPixbuf *p = cnt_get_album_art(song, 8, 8, false, nullptr);
+             db_free_song_rec(song);
+             return p;
+         }},
+        {"PNG file", 0,
+         [] { return cnt_picture_decode_file(coverFixture("quadrants.png").c_str(), 8, 8, false, nullptr, nullptr); }},
+    };
+    struct Spot {
+        int x, y;
+        int r, g, b;
+    };
+    const Spot spots[] = {{1, 1, 255, 0, 0}, {6, 1, 0, 255, 0}, {1, 6, 0, 0, 255}, {6, 6, 255, 255, 255}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        testing::internal::CaptureStdout();
+        GdkPixbuf *picture = c.decode();
+        testing::internal::GetCapturedStdout();
+        ASSERT_NE(picture, nullptr);
+        ASSERT_EQ(gdk_pixbuf_get_width(picture), 8);
+        ASSERT_EQ(gdk_pixbuf_get_height(picture), 8);
+        const guchar *pixels = gdk_pixbuf_get_pixels(picture);
+        const int stride = gdk_pixbuf_get_rowstride(picture);
+        const int channels = gdk_pixbuf_get_n_channels(picture);
+        for (const Spot &s : spots) {
+            const guchar *p = pixels + s.y * stride + s.x * channels;
+            EXPECT_NEAR(p[0], s.r, c.tolerance) << s.x << "," << s.y;
+            EXPECT_NEAR(p[1], s.g, c.tolerance) << s.x << "," << s.y;
+            EXPECT_NEAR(p[2], s.b, c.tolerance) << s.x << "," << s.y;
+        }
+        g_object_unref(picture);
+    }
 }
 
 TEST(CntCovers, DbctlWritesThePng) {

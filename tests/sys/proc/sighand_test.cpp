@@ -233,3 +233,51 @@ TEST(SignalHandling, SpawnHandsOverDescriptorsAndDelaysInTheChild) {
         }
     }
 }
+
+// A file handed to a child (pass_fd) is its descriptor 3 and names the file opened here; no other
+// descriptor of this process reaches the child, not even one a library left open across exec.
+TEST(SignalHandling, SpawnHandsOneFileAsDescriptor3AndNothingElse) {
+    orvtest::TempDir dir;
+    {
+        std::ofstream(dir.file("passed")) << "the opened file\n";
+        std::ofstream(dir.file("leaked")) << "not for the child\n";
+    }
+    const int passed = open(dir.file("passed").c_str(), O_RDONLY | O_CLOEXEC);
+    const int leaked = open(dir.file("leaked").c_str(), O_RDONLY); // as a careless library would
+    ASSERT_GE(passed, 0);
+    ASSERT_GE(leaked, 0);
+    ASSERT_NE(passed, SYS_SPAWN_PASSED_FD);
+    // The file the child reads as descriptor 3, then which of this process's own numbers of the
+    // two files the child has open.
+    const std::string script = "if [ -e /proc/$$/fd/3 ]; then cat <&3; else echo none; fi; for n in " +
+                               std::to_string(passed) + " " + std::to_string(leaked) +
+                               "; do [ -e /proc/$$/fd/$n ] && echo open $n; done; true";
+    struct Case {
+        const char *what;
+        int pass_fd;
+        std::string expected;
+    };
+    const Case cases[] = {{"a file handed over", passed, "the opened file\n"}, {"nothing handed over", -1, "none\n"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SignalListener listener;
+        int out[2];
+        ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+        const char *const argv[] = {"sh", "-c", script.c_str(), nullptr};
+        sys_spawn_options options;
+        options.stdout_fd = out[1];
+        options.pass_fd = c.pass_fd;
+        const pid_t pid = sys_spawn("sh", argv, options);
+        ASSERT_GT(pid, 0);
+        close(out[1]);
+        std::string got;
+        char buf[256];
+        for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<std::size_t>(n));
+        close(out[0]);
+        EXPECT_EQ(got, c.expected);
+        EXPECT_EQ(listener.endsOf({pid}).size(), 1u);
+        EXPECT_EQ(waitpid(pid, nullptr, 0), pid);
+    }
+    close(passed);
+    close(leaked);
+}
