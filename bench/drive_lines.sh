@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# How long a drive takes to come into use when it holds a playlist of one 2 MB line, or a hash
+# How long a drive takes to come into use when it holds a playlist of one 2 MB line, a playlist
+# of 1 MB whose lines walk a folder link back to the drive's root ("loop -> ."), or a hash
 # list of 20,000 lines naming the same song and hash, beside the same drive without them. Each
 # run starts the whole deckhost (release, interface on a private Xvfb, the unit's tree of the
 # journeys' harness) in namespaces of its own with the drive attached; the time is taken from the
@@ -8,8 +9,8 @@
 # run, so its analysis files are there and the hash list has something to take up; each timed run
 # is a unit that never saw the drive (both databases new); the playlist is also set beside the
 # same playlist without its long line. `dbctl scan` of the drive with and without the playlist
-# is timed as well. The goal is each crafted drive within twice the clean
-# drive's time.
+# is timed as well, and with the link-loop playlist. The goal is each crafted drive within twice
+# the clean drive's time; with the link-loop playlist within three times and 5 s.
 #
 #   bench/drive_lines.sh [BUILD_DIR]   (default build/release, whose staged tree is built; as root)
 set -uo pipefail
@@ -93,6 +94,15 @@ playlist() { # [short]: the same entries without the long line
     python3 -c "import sys; sys.stdout.write('#EXTM3U\n/Music/song.mp3\n' + ('' if sys.argv[1] else 'a/' * (1 << 20) + 'song.mp3\n') + 'song.mp3\n')" \
         "${1:-}" > "$drive/Music/list.m3u"
 }
+# 1 MB of lines each 33 folders through the loop deep (as deep as a kept path may be) to a song
+# that is not at the root, so that every shorter tail of the line is tried too.
+loops() { # [off]: the playlist and the link gone
+    rm -f "$drive/loop" "$drive/loops.m3u"
+    [ "${1:-}" = off ] && return
+    ln -s . "$drive/loop"
+    python3 -c "import sys; sys.stdout.write('#EXTM3U\n' + ('loop/' * 33 + 'song.mp3\n') * ((1 << 20) // 174))" \
+        > "$drive/loops.m3u"
+}
 hash_list() {
     python3 -c "import sys; sys.stdout.write('Hash Helper v1\n' + 'Music/song.mp3\t$hash\tx\t$size\t0\n' * 20000)" \
         > "$drive/Quilo4_Database/hashes.dat"
@@ -117,6 +127,10 @@ playlist short
 timed "$ready" short
 short_setup=$setup_ms short_start=$start_ms
 rm -f "$drive/Music/list.m3u"
+loops
+timed "$ready" loops
+loops_setup=$setup_ms loops_start=$start_ms
+loops off
 hash_list
 timed "$ready" hashes
 hashes_setup=$setup_ms hashes_start=$start_ms
@@ -126,6 +140,7 @@ clean2_setup=$setup_ms clean2_start=$start_ms
 echo "deckhost, a drive with one analysed song (clean: $(seconds "$clean_setup") and $(seconds "$clean2_setup") s from the set-up):"
 report "playlist of one 2 MB line" "$list_setup" "$list_start" "$clean_setup" "$clean_start"
 report "  against the playlist without it" "$list_setup" "$list_start" "$short_setup" "$short_start"
+report "link-loop playlist of 1 MB" "$loops_setup" "$loops_start" "$clean_setup" "$clean_start"
 report "hash list of 20,000 repeated lines" "$hashes_setup" "$hashes_start" "$clean2_setup" "$clean2_start"
 
 # dbctl scan of the drive: clean, then with the playlist (a unit that never saw it each time).
@@ -142,3 +157,8 @@ playlist
 scan_list=$(scan_ms)
 grep -q "Skipping line 3 of playlist" "$work/scan.out" || fail "dbctl scan: the long line was not refused"
 echo "dbctl scan: clean $(seconds "$scan_clean") s, with the playlist of one 2 MB line $(seconds "$scan_list") s ($(ratio "$scan_list" "$scan_clean")x)"
+rm -f "$drive/Music/list.m3u"
+loops
+scan_loops=$(scan_ms)
+loops off
+echo "dbctl scan: with the link-loop playlist of 1 MB $(seconds "$scan_loops") s ($(ratio "$scan_loops" "$scan_clean")x)"

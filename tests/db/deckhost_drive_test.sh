@@ -33,6 +33,13 @@
 #            with the hash of its analysis files: the line is refused by its number, the other
 #            entries find the song, the list takes up the song's analysis files once, and the
 #            verbose log stays small
+#   playlist_links
+#            a unit that never saw the drive finds a playlist of 2 MB whose lines walk a folder link
+#            back to the drive's root ("loop -> ."), and one whose lines lead through a folder link
+#            on the drive, a link off the drive and a link loop and name a pipe and a device node:
+#            the drive's set-up ends within 30 s (resolving the lines through the loop took 40 to
+#            90 s a MB), its song is listed, the playlists list only the real song, and nothing
+#            off the drive changed
 #   hash_stop
 #            the same unit finds a hash list of 2,000 songs (links of the one song) whose analysis
 #            files are there: a quit while the list is read ends the program without its
@@ -143,13 +150,18 @@ run() {
             ${RUN_WRAP:-} "$tree/deckhost/bin/deckhost" -v > "$tree/run.out" 2> "$tree/run.err" &
         pid=$!
         tries=$((seconds * 10))
+        setup=
         while [ $tries -gt 0 ] && kill -0 $pid 2> /dev/null &&
             ! grep -q -e "^Analysis of .* completed" -e "^Analysis of .* failed" -e "BAK: .* cannot be hashed" \
                 ${RUN_UNTIL:+-e "$RUN_UNTIL"} \
                 "$tree/run.out" "$tree/run.err"; do
+            [ -n "$setup" ] || ! grep -q "Setting up generic storage device" "$tree/run.out" || setup=$(date +%s%N)
             sleep 0.1
             tries=$((tries - 1))
         done
+        # The ms from the start of the drive'"'"'s set-up (as polled) to the end of the wait.
+        now=$(date +%s%N)
+        echo $(((now - ${setup:-$now}) / 1000000)) > "$tree/run.setup_ms"
         # What the scheduler does with the analysis ends before the program is asked to quit.
         sleep 3
         kill -QUIT $pid 2> /dev/null
@@ -160,7 +172,7 @@ run() {
         echo $? > "$tree/run.rc"
         kill $watchdog 2> /dev/null
     '
-    rm -f "$tree/run.rc"
+    rm -f "$tree/run.rc" "$tree/run.setup_ms"
     : > "$tree/tools.log"
     PRIVATE_TMP_SH="$(cd "$(dirname "$0")/../support" && pwd)/private_tmp.sh" \
         unshare --ipc --pid --fork --mount-proc --mount --net bash -c "$inner" bash "$tree" "$1"
@@ -374,6 +386,38 @@ case_lines() {
     local bytes
     bytes=$(cat "$tree/run.out" "$tree/run.err" | wc -c)
     [ "$bytes" -lt 1000000 ] || fail "the verbose log took $bytes bytes"
+}
+
+case_playlist_links() {
+    needs_tools python3
+    ln -s . "$drive/loop"
+    ln -s Music "$drive/Alias"
+    ln -s "$outside" "$drive/Ext"
+    ln -s .. "$drive/Music/up"
+    mkfifo "$drive/Music/pipe.mp3"
+    mknod "$drive/Music/null.mp3" c 1 3 || fail "no device node"
+    # Each line 33 folders through the loop deep, as deep as a kept path may be, to a song that is
+    # not at the root: every shorter tail of it is tried as well.
+    python3 -c "import sys; sys.stdout.write('#EXTM3U\n' + ('loop/' * 33 + 'song.mp3\n') * ((2 << 20) // 174))" \
+        > "$drive/loops.m3u" || fail "no playlist"
+    printf '%s\r\n' /Music/song.mp3 /Alias/song.mp3 /Ext/secret.mp3 /Music/up/Music/up/song.mp3 /Music/pipe.mp3 \
+        /Music/null.mp3 ../loop/loop/Music/song.mp3 > "$drive/Music/links.m3u"
+    local before
+    before=$(snapshot "$outside")
+    RUN_UNTIL="DB: New device loaded and ready" run 300
+    expect_clean_end
+    grep -q "DB: New device loaded and ready" "$tree/run.out" || fail "the drive did not come into use"
+    local setup_ms
+    setup_ms=$(cat "$tree/run.setup_ms" 2> /dev/null)
+    [ -n "$setup_ms" ] && [ "$setup_ms" -lt 30000 ] || fail "the drive's set-up took ${setup_ms:-unknown} ms"
+    expect_song_merged
+    local song
+    song=$(sql "$ldb" "SELECT songid FROM Songs WHERE file_path = '/Music/song.mp3';")
+    [ "$(sql "$ldb" "SELECT group_concat(songid, ' ') FROM (SELECT songid FROM ListSongs WHERE plistid = (SELECT id FROM Playlists WHERE title = 'links') ORDER BY song_order);")" = "$song $song" ] ||
+        fail "the links playlist's songs: $(sql "$ldb" "SELECT * FROM ListSongs;")"
+    [ "$(sql "$ldb" "SELECT count(*) FROM Playlists WHERE title = 'loops';") $(sql "$ldb" "SELECT count(*) FROM ListSongs WHERE plistid = (SELECT id FROM Playlists WHERE title = 'loops');")" = "1 0" ] ||
+        fail "the loops playlist: $(sql "$ldb" "SELECT id, title FROM Playlists;")"
+    [ "$(snapshot "$outside")" = "$before" ] || fail "something outside the drive changed"
 }
 
 case_hash_stop() {

@@ -1,6 +1,9 @@
 // What the command-line fuzz targets share: the input as NUL-separated arguments, and a quiet
-// stdout and getopt, whose lines would only slow the fuzzer down.
+// stdout, stderr and getopt: a refused option prints a line, and millions of inputs a second
+// would print gigabytes.
 #pragma once
+
+#include "quiet_output.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,11 +14,12 @@
 
 namespace argsfuzz {
 
-// Guarantees: standard output goes nowhere and getopt prints no complaints; once per process.
+// Guarantees: as fuzzquiet::silence, and getopt prints no complaints; once per process.
 inline void quiet() {
     static const bool done = [] {
         opterr = 0;
-        return std::freopen("/dev/null", "w", stdout) != nullptr;
+        fuzzquiet::silence();
+        return true;
     }();
     (void)done;
 }

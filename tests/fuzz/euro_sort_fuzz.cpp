@@ -1,6 +1,7 @@
 // Feeds any three texts to the EURO collation: each equals itself, every pair compares the
 // same both ways round, and the three are ordered transitively. Only the given bytes are read.
 #include "db/text/db_collation.h"
+#include "quiet_output.h"
 
 #include <clocale>
 #include <cstdint>
@@ -30,6 +31,7 @@ int compare(std::string_view a, std::string_view b) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzzquiet::silence();
     static const bool locale = setlocale(LC_COLLATE, "en_US.UTF-8") != nullptr;
     check(locale);
     if (size < 2 || size > 4096) return 0;

@@ -2,6 +2,7 @@
 // reads the song list back: nothing is read past a blob, the length is what both blobs hold,
 // every entry carries its drive, and an empty list has no arrays.
 #include "db/records/db_records.h"
+#include "quiet_output.h"
 
 #include "orvsys/lebytes.h"
 
@@ -38,6 +39,7 @@ void bind(sqlite3_stmt *stmt, int column, const uint8_t *bytes, std::size_t n, u
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzzquiet::silence();
     if (size < 2 || size > 1 << 16) return 0;
     // Byte 0: how each blob is stored (bits 0-1 songs, bits 2-3 devices: blob, NULL, text);
     // byte 1 cuts the rest into the two blobs.

@@ -1,6 +1,7 @@
 // Reading an M3U playlist into the record's song list.
 #include "db/cnt/cnt_m3u.h"
 #include "db/cnt/cnt_m3u_lines.h"
+#include "db/cnt/cnt_m3u_locate.h"
 
 #include "db/connect/db_handles.h"
 #include "db/drives/db_ids.h"
@@ -16,10 +17,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -59,25 +60,19 @@ ReadResult readPlaylist(const char *path, std::string *data, std::string *error)
     return ok ? ReadResult::Read : ReadResult::Failed;
 }
 
-std::string canonical(const std::string &path) {
-    char resolved[PATH_MAX];
-    return realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : std::string();
+// A mount point as the drive's rows are made relative to it: without a closing "/".
+std::string_view withoutClosingSlashes(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    return path;
 }
 
-std::string folderOf(const char *path) {
-    const char *slash = std::strrchr(path, '/');
-    if (slash == nullptr) return ".";
-    if (slash == path) return "/";
-    return std::string(path, static_cast<std::size_t>(slash - path));
-}
-
-// Returns: the part of resolved below mount ("/…"), or empty when resolved is not below it.
-std::string belowMount(const std::string &resolved, const std::string &mount) {
-    if (mount == "/") return resolved;
-    if (resolved.size() <= mount.size() || resolved.compare(0, mount.size(), mount) != 0 ||
-        resolved[mount.size()] != '/')
-        return {};
-    return resolved.substr(mount.size());
+// Returns: the folder of the playlist file below mount ("" for the mount point itself, "/A/B"),
+// or nullopt when the file does not lie below mount.
+std::optional<std::string> folderBelow(std::string_view file, std::string_view mount) {
+    const std::string_view prefix = mount == "/" ? std::string_view() : mount;
+    if (!file.starts_with(prefix) || file.size() <= prefix.size() || file[prefix.size()] != '/') return std::nullopt;
+    const std::string_view below = file.substr(prefix.size());
+    return std::string(below.substr(0, below.rfind('/')));
 }
 
 // A candidate path as a verbose line shows it: a playlist line may be megabytes long.
@@ -105,75 +100,124 @@ std::size_t lastLevels(std::string_view path, std::size_t levels) {
     return begin;
 }
 
-// Tries base/path, then with path's leading folders dropped one by one, until one exists. A
-// song the walk keeps lies at most DB_DRIVE_PATH_MAX_LEVELS levels below the mount point, so
-// only the suffixes of at most that many levels are tried: the tries per line are bounded, and
-// none builds or resolves a path longer than the line.
-// Returns: the canonical path found, or empty.
-std::string locate(const std::string &base, std::string_view path) {
-    path.remove_prefix(lastLevels(path, DB_DRIVE_PATH_MAX_LEVELS));
-    for (;;) {
-        const std::string candidate = base + (path.front() == '/' ? "" : "/") + std::string(path);
-        if (verbose) printf("CNT_M3U: \tTesting path %s...", shown(candidate).c_str());
-        std::string found = canonical(candidate);
-        if (!found.empty()) return found;
-        if (verbose) printf("not found\n");
-        const std::size_t slash = path.find('/');
-        if (slash == std::string_view::npos || slash + 1 >= path.size()) return {};
-        path.remove_prefix(slash + 1);
-    }
+// Returns: path without its first level (and the "/" before and after it); empty when no level
+// would be left.
+std::string_view withoutFirstLevel(std::string_view path) {
+    const std::size_t first = path.find_first_not_of('/');
+    if (first == std::string_view::npos) return {};
+    const std::size_t slash = path.find('/', first);
+    if (slash == std::string_view::npos) return {};
+    path.remove_prefix(slash + 1);
+    return path.find_first_not_of('/') == std::string_view::npos ? std::string_view() : path;
 }
 
-void addEntry(sqlite3 *ddb_con, const std::string &mount, const std::string &folder, const CntM3uEntry &entry,
-              DbPlaylistRec *playlist) {
-    if (verbose) printf("CNT_M3U: Examining path: %s\n", shown(entry.path).c_str());
-    if (entry.drive_letter) printf("\tSkipping Windows drive letter: %s\n", shown(entry.path).c_str());
-    if (entry.kind == CntM3uKind::Skipped) return;
+// One playlist's import: the drive it looks at, its folder there and the work it may do.
+struct Import {
+    sqlite3 *ddb_con;
+    std::string_view mount;
+    std::optional<std::string> folder; // below the mount point; none when the file lies elsewhere
+    CntDriveLook &drive;
+    CntM3uWork &work;
+    DbPlaylistRec *playlist;
+    bool printing = true; // the entry's lines are printed
+    std::string rel;   // the path tried, its room kept from line to line
+};
+
+// Tries base/path, then with path's leading folders dropped one by one, until one is on the
+// drive. A song the walk keeps lies at most DB_DRIVE_PATH_MAX_LEVELS levels below the mount
+// point, so only the suffixes of at most that many levels are tried: the tries per line are
+// bounded, and none builds a path longer than the line and its base.
+// Returns: what stands at the first path that names something on the drive (the path in im.rel);
+// Missing when none does, Unlooked when the steps ran out first.
+CntDriveEntry locate(Import &im, std::string_view base, std::string_view path) {
+    path.remove_prefix(lastLevels(path, DB_DRIVE_PATH_MAX_LEVELS));
+    while (!path.empty()) {
+        std::string &rel = im.rel;
+        const bool folded = cnt_m3u_fold(base, path, &rel);
+        if (im.printing && verbose) {
+            const std::string tried = std::string(base) + (path.front() == '/' ? "" : "/") + std::string(path);
+            printf("CNT_M3U: \tTesting path %s%s...", std::string(im.mount).c_str(), shown(tried).c_str());
+        }
+        const CntDriveEntry entry = folded ? im.drive.at(rel, &im.work.steps_left) : CntDriveEntry::Missing;
+        if (entry == CntDriveEntry::File || entry == CntDriveEntry::Other) return entry;
+        if (entry == CntDriveEntry::Unlooked) {
+            if (im.printing && verbose) printf("not looked at\n");
+            return entry;
+        }
+        if (im.printing && verbose)
+            printf(entry == CntDriveEntry::Refused ? "not on the drive (a link or another file system on its way)\n"
+                   : folded                        ? "not found\n"
+                                                   : "above the drive's root\n");
+        path = withoutFirstLevel(path);
+    }
+    return CntDriveEntry::Missing;
+}
+
+// Returns: false when the steps ran out before the entry was found or not.
+bool addEntry(Import &im, const CntM3uEntry &entry) {
+    if (im.printing && verbose) printf("CNT_M3U: Examining path: %s\n", shown(entry.path).c_str());
+    if (im.printing && entry.drive_letter) printf("\tSkipping Windows drive letter: %s\n", shown(entry.path).c_str());
+    if (entry.kind == CntM3uKind::Skipped) return true;
     if (entry.kind == CntM3uKind::Absolute) {
-        if (verbose) printf("CNT_M3U: \tIs an absolute path\n");
-    } else if (verbose) {
-        printf("CNT_M3U: \tIs a relative path located at %s\n", folder.c_str());
+        if (im.printing && verbose) printf("CNT_M3U: \tIs an absolute path\n");
+    } else {
+        // A playlist off the drive has no folder on it for a relative line to start from.
+        if (!im.folder) return true;
+        if (im.printing && verbose)
+            printf("CNT_M3U: \tIs a relative path located at %s%s\n", std::string(im.mount).c_str(),
+                   shown(*im.folder).c_str());
     }
-    const std::string found = locate(entry.kind == CntM3uKind::Absolute ? mount : folder, entry.path);
-    if (found.empty()) return;
-    // A link or ".." on the drive must not lead the look-up to files of another drive or the host.
-    const std::string relative = belowMount(found, mount);
-    if (relative.empty()) {
-        if (verbose) printf("outside the drive at %s\n", found.c_str());
-        return;
+    const CntDriveEntry found = locate(im, entry.kind == CntM3uKind::Absolute ? std::string_view() : *im.folder, entry.path);
+    if (found == CntDriveEntry::Unlooked) return false;
+    if (found == CntDriveEntry::Missing) return true;
+    const std::string full = std::string(im.mount) + im.rel;
+    if (found != CntDriveEntry::File) {
+        if (im.printing && verbose) printf("non-file object at %s\n", shown(full).c_str());
+        return true;
     }
-    struct stat info {};
-    if (stat(found.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        if (verbose) printf("non-file object at %s\n", found.c_str());
-        return;
-    }
-    if (verbose) printf("found file at %s\n", found.c_str());
-    const u32 song = db_get_song_id_on_con(ddb_con, "", relative.c_str());
+    if (im.printing && verbose) printf("found file at %s\n", shown(full).c_str());
+    const u32 song = db_get_song_id_on_con(im.ddb_con, "", im.rel.c_str());
     if (song == 0) {
-        if (verbose)
+        if (im.printing && verbose)
             printf("CNT_M3U: playlist contains valid path to a song (or file) that is not in the database: %s\n",
-                   found.c_str());
-        return;
+                   shown(full).c_str());
+        return true;
     }
-    db_append_to_songlist(&playlist->songlist, &playlist->devicelist, &playlist->list_length,
-                          db_make_unique_id(song, playlist->deviceID));
+    db_append_to_songlist(&im.playlist->songlist, &im.playlist->devicelist, &im.playlist->list_length,
+                          db_make_unique_id(song, im.playlist->deviceID));
+    return true;
+}
+
+bool stopSet(const std::atomic<bool> *flag) {
+    return flag != nullptr && flag->load(std::memory_order_relaxed);
+}
+
+CntM3uEnd outOfSteps(const char *file, std::size_t line) {
+    fprintf(stderr, "Stopped reading playlist %s at line %zu: the drive's playlists took all the work they may\n", file,
+            line);
+    return CntM3uEnd::OutOfSteps;
 }
 
 } // namespace
 
-void cnt_import_m3u_playlist(sqlite3 *ddb_con, const char *mount_point, DbPlaylistRec *playlist) {
-    if (playlist == nullptr) return;
+CntM3uEnd cnt_import_m3u_playlist(sqlite3 *ddb_con, const char *mount_point, DbPlaylistRec *playlist,
+                                  CntM3uWork *work) {
+    if (playlist == nullptr) return CntM3uEnd::Read;
     db_free_songlist(&playlist->songlist);
     std::free(playlist->devicelist);
     playlist->devicelist = nullptr;
     playlist->list_length = 0;
-    if (playlist->filepath == nullptr || mount_point == nullptr) return;
-    const std::string mount = canonical(mount_point);
-    if (mount.empty()) return;
-    const std::string folder = folderOf(playlist->filepath);
+    if (playlist->filepath == nullptr || mount_point == nullptr) return CntM3uEnd::Read;
+    CntM3uWork own;
+    CntM3uWork &shared = work != nullptr ? *work : own;
+    if (shared.steps_left == 0) return outOfSteps(playlist->filepath, 1);
+    CntDriveLook drive(mount_point);
+    if (!drive.ok()) return CntM3uEnd::Read;
+    const std::string_view mount = withoutClosingSlashes(mount_point);
     std::string data, error;
     const ReadResult read = readPlaylist(playlist->filepath, &data, &error);
-    if (read == ReadResult::NotOpened) return;
+    if (read == ReadResult::NotOpened) return CntM3uEnd::Read;
+    shared.steps_left -= std::min<u64>(shared.steps_left, (data.size() + 63) / 64);
     if (read == ReadResult::Failed) {
         // Keep the whole lines read before the failure; the last one may be cut short.
         const std::size_t end = data.find_last_of("\r\n");
@@ -181,11 +225,22 @@ void cnt_import_m3u_playlist(sqlite3 *ddb_con, const char *mount_point, DbPlayli
     }
     // No file the unit keeps has a path longer than a drive path: a longer line is a damaged or a
     // hostile one, and is not even copied.
-    const CntM3uText text = cnt_m3u_split_lines(data, DB_DRIVE_PATH_MAX_BYTES);
+    const CntM3uText text = cnt_m3u_split_lines(data, DB_DRIVE_PATH_MAX_BYTES, CNT_M3U_MAX_LINES);
+    data = std::string();
     if (text.reinterpreted)
         fprintf(stderr, "Reinterpreting playlist %s as WINDOWS-1252 encoding.\n", playlist->filepath);
+    if (text.cut)
+        fprintf(stderr, "Reading only the first %zu lines of playlist %s\n", CNT_M3U_MAX_LINES, playlist->filepath);
+    Import im{ddb_con, mount, folderBelow(playlist->filepath, mount), drive, shared, playlist, true, {}};
+    // Each entry prints a few lines, with -v a few per path tried: the first entries show how the
+    // playlist is read, and the lines of a hundred thousand more would only fill the log.
+    constexpr std::size_t kShownEntries = 100;
+    std::size_t entries = 0;
     auto longLine = text.long_lines.begin();
     for (std::size_t n = 0; n < text.lines.size(); ++n) {
+        if (stopSet(shared.shutdown) || stopSet(shared.unload)) return CntM3uEnd::Stopped;
+        if (shared.steps_left == 0) return outOfSteps(playlist->filepath, n + 1);
+        --shared.steps_left;
         if (longLine != text.long_lines.end() && *longLine == n + 1) {
             fprintf(stderr, "Skipping line %zu of playlist %s: longer than a path on a drive (%zu bytes)\n", n + 1,
                     playlist->filepath, DB_DRIVE_PATH_MAX_BYTES);
@@ -193,11 +248,17 @@ void cnt_import_m3u_playlist(sqlite3 *ddb_con, const char *mount_point, DbPlayli
             continue;
         }
         const CntM3uEntry entry = cnt_m3u_parse_entry(text.lines[n]);
-        if (entry.kind != CntM3uKind::None) addEntry(ddb_con, mount, folder, entry, playlist);
+        if (entry.kind == CntM3uKind::None) continue;
+        if (++entries == kShownEntries + 1) {
+            im.printing = false;
+            if (verbose) printf("CNT_M3U: the entries of %s after %zu are not shown\n", playlist->filepath, kShownEntries);
+        }
+        if (!addEntry(im, entry)) return outOfSteps(playlist->filepath, n + 1);
     }
     if (read == ReadResult::Failed) {
         fprintf(stderr, "Error reading playlist %s: %s\n", playlist->filepath, error.c_str());
     } else if (!text.error.empty()) {
         fprintf(stderr, "Error reading playlist %s: %s\n", playlist->filepath, text.error.c_str());
     }
+    return CntM3uEnd::Read;
 }

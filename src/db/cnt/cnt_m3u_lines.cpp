@@ -55,7 +55,7 @@ const char *utf16Encoding(std::string_view data) {
 
 } // namespace
 
-CntM3uText cnt_m3u_split_lines(std::string_view data, std::size_t max_line_bytes) {
+CntM3uText cnt_m3u_split_lines(std::string_view data, std::size_t max_line_bytes, std::size_t max_lines) {
     CntM3uText text;
     // Windows' Notepad saves "Unicode" playlists as UTF-16 with a mark. Read byte by byte, the
     // mark would sit in front of the first path and every character would carry a NUL.
@@ -73,7 +73,7 @@ CntM3uText cnt_m3u_split_lines(std::string_view data, std::size_t max_line_bytes
         }
         const std::string utf8(converted, written);
         g_free(converted);
-        return cnt_m3u_split_lines(utf8, max_line_bytes);
+        return cnt_m3u_split_lines(utf8, max_line_bytes, max_lines);
     }
     // Editors on desktop systems start UTF-8 playlists with a byte-order mark; it belongs to no
     // line, and left in place it would hide the first entry's path.
@@ -81,6 +81,10 @@ CntM3uText cnt_m3u_split_lines(std::string_view data, std::size_t max_line_bytes
     if (data.starts_with(kUtf8Bom)) data.remove_prefix(kUtf8Bom.size());
     std::size_t at = 0;
     while (at < data.size()) {
+        if (text.lines.size() >= max_lines) {
+            text.cut = true;
+            break;
+        }
         std::size_t end = at;
         while (end < data.size() && data[end] != '\n' && data[end] != '\r') ++end;
         const std::string_view raw = data.substr(at, end - at);

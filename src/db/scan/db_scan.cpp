@@ -36,7 +36,8 @@ s64 readStamp(const char *ddb_path) {
 }
 
 dbRtnCode fill(ScanContext &ctx, bool new_entries) {
-    return db_fill_playlists(ctx.dss->ddb_con, ctx.dr, ctx.shutdown, new_entries, ctx.unload_flag, &ctx.failed_plists);
+    return db_fill_playlists(ctx.dss->ddb_con, ctx.dr, ctx.shutdown, new_entries, ctx.unload_flag, &ctx.failed_plists,
+                             &ctx.playlist_steps);
 }
 
 // The player's songs and playlists come from its own database. Returns: the new stamp, 0 when

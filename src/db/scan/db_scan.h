@@ -72,10 +72,14 @@ u32 db_index_files(DbSetupStmts *dss, DbDevRec *dr, const char *dir, const std::
 
 // Fills the song lists of the drive's playlists that have none (with new_entries only of the
 // ones this scan marked) from their files. A playlist whose list cannot be stored is added to
-// failed (when given) and not tried again while failed lives.
+// failed (when given) and not tried again while failed lives. The imports take their steps from
+// *steps_left (when given; else from CNT_M3U_MAX_STEPS of their own); once none is
+// left, the playlists not reached keep no list. A playlist whose import a stop flag ended keeps
+// no list either.
 // Returns: 0; 1 when a stop flag ended it; the failed store's result of the last playlist.
 dbRtnCode db_fill_playlists(sqlite3 *ddb_con, const DbDevRec *dr, const std::atomic<bool> *p_shutdown_flag,
-                            bool new_entries, const std::atomic<bool> *unload_flag, std::set<u32> *failed = nullptr);
+                            bool new_entries, const std::atomic<bool> *unload_flag, std::set<u32> *failed = nullptr,
+                            u64 *steps_left = nullptr);
 
 // Reads the next playlist without a song list (id above after) into pr: its drive id, id and
 // absolute path. Returns: 0 when one was found; 1 when none is left.

@@ -8,14 +8,6 @@
 #include "db/connect/db_query.h"
 #include "db/records/db_writers.h"
 
-namespace {
-
-bool stopSet(const std::atomic<bool> *flag) {
-    return flag != nullptr && flag->load(std::memory_order_relaxed);
-}
-
-} // namespace
-
 int db_next_unpopulated_plist(sqlite3 *ddb_con, const char *dev_root, DbPlaylistRec *pr, bool new_entries,
                               u32 after) {
     if (ddb_con == nullptr || pr == nullptr) return 1;
@@ -43,17 +35,17 @@ int db_next_unpopulated_plist(sqlite3 *ddb_con, const char *dev_root, DbPlaylist
 }
 
 dbRtnCode db_fill_playlists(sqlite3 *ddb_con, const DbDevRec *dr, const std::atomic<bool> *p_shutdown_flag,
-                            bool new_entries, const std::atomic<bool> *unload_flag, std::set<u32> *failed) {
+                            bool new_entries, const std::atomic<bool> *unload_flag, std::set<u32> *failed,
+                            u64 *steps_left) {
     if (ddb_con == nullptr || dr == nullptr) return DBRC_DB_NOT_FOUND;
+    CntM3uWork work{p_shutdown_flag, unload_flag, steps_left != nullptr ? *steps_left : CNT_M3U_MAX_STEPS};
     dbRtnCode result = DBRC_OK;
     dbRtnCode failure = DBRC_OK;
     DbPlaylistRec rec{};
     u32 after = 0;
-    for (;;) {
-        if (stopSet(p_shutdown_flag) || stopSet(unload_flag)) {
-            result = DBRC_NOT_ENOUGH_DATA;
-            break;
-        }
+    // Once the steps are spent, the playlists left keep no list: the next set-up reads them.
+    while (work.steps_left > 0) {
+        // The import reads the stop flags before each of its lines.
         if (db_next_unpopulated_plist(ddb_con, dr->device_root, &rec, new_entries, after) != 0) break;
         after = rec.plID;
         if (failed != nullptr && failed->contains(rec.plID)) {
@@ -62,7 +54,11 @@ dbRtnCode db_fill_playlists(sqlite3 *ddb_con, const DbDevRec *dr, const std::ato
         }
         const u32 id = rec.plID;
         rec.deviceID = static_cast<u16>(dr->deviceID);
-        cnt_import_m3u_playlist(ddb_con, dr->device_root, &rec);
+        // A list cut short by a stop is not stored: the next set-up reads the playlist whole.
+        if (cnt_import_m3u_playlist(ddb_con, dr->device_root, &rec, &work) == CntM3uEnd::Stopped) {
+            result = DBRC_NOT_ENOUGH_DATA;
+            break;
+        }
         // The record holds global song ids; the row takes the id within the drive.
         rec.plID = id;
         const dbRtnCode stored = db_update_songlist(ddb_con, &rec);
@@ -73,5 +69,6 @@ dbRtnCode db_fill_playlists(sqlite3 *ddb_con, const DbDevRec *dr, const std::ato
         db_clear_plist_rec(&rec);
     }
     db_clear_plist_rec(&rec);
+    if (steps_left != nullptr) *steps_left = work.steps_left;
     return result != DBRC_OK ? result : failure;
 }

@@ -4,6 +4,8 @@
 
 #include "db/scan/db_scan.h"
 
+#include "db/cnt/cnt_m3u.h"
+
 #include <sqlite3.h>
 #include <sys/types.h>
 
@@ -71,6 +73,7 @@ struct ScanContext {
     DriveIdentity identity;
     bool drive_gone = false;     // the identity changed: delete nothing more
     std::set<u32> failed_plists; // song lists that could not be stored in this scan
+    u64 playlist_steps = CNT_M3U_MAX_STEPS; // the work the playlists' imports may still do
     bool file_limit = false;     // the walk stopped at its most files with more left
     bool depth_limit = false;    // the walk passed over folders nested too deep
 

@@ -1,10 +1,13 @@
 // The text side of playlists: line splitting, the WINDOWS-1252 fall-back, entries and names.
 #include "db/cnt/cnt_m3u_lines.h"
+#include "db/cnt/cnt_m3u_locate.h"
 #include "db/cnt/cnt_names.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,6 +126,42 @@ TEST(M3uLines, EntriesByLine) {
         }
         EXPECT_EQ(entry.drive_letter, c.drive_letter) << c.line;
         EXPECT_EQ(entry.url, c.url) << c.line;
+    }
+}
+
+// Only the first lines are read, and a text with more says so.
+TEST(M3uLines, OnlyTheFirstLinesAreRead) {
+    const CntM3uText text = cnt_m3u_split_lines("a\nb\nc\nd\n", SIZE_MAX, 3);
+    EXPECT_EQ(text.lines, (Lines{"a", "b", "c"}));
+    EXPECT_TRUE(text.cut);
+    EXPECT_FALSE(cnt_m3u_split_lines("a\nb\nc\n", SIZE_MAX, 3).cut);
+    EXPECT_FALSE(cnt_m3u_split_lines("a\nb\nc", SIZE_MAX, 3).cut);
+}
+
+// A line's path as text below the drive's root: "." and ".." folded, never above the root.
+TEST(M3uLines, PathsFoldAsTextWithinTheRoot) {
+    const struct {
+        const char *base, *path;
+        std::optional<std::string> rel;
+    } cases[] = {
+        {"", "/Music/A/a.mp3", "/Music/A/a.mp3"},
+        {"/Quilo4_Playlists", "../Music/a.mp3", "/Music/a.mp3"},
+        {"/Quilo4_Playlists", "/Music/a.mp3", "/Music/a.mp3"},
+        {"/A", "./b//c/./d.mp3", "/A/b/c/d.mp3"},
+        {"/A/B", "x/../../y.mp3", "/A/y.mp3"},
+        {"/A", "/b/../c.mp3", "/c.mp3"},
+        {"/A/../B", "c.mp3", "/B/c.mp3"},
+        {"/Quilo4_Playlists", "../../x.mp3", std::nullopt},
+        {"", "/../Music/a.mp3", std::nullopt},
+        {"/..", "a.mp3", std::nullopt},
+        {"/A", "..", std::nullopt},
+        {"", "/./", std::nullopt},
+        {"", "", std::nullopt},
+    };
+    std::string rel = "left from before";
+    for (const auto &c : cases) {
+        const bool folded = cnt_m3u_fold(c.base, c.path, &rel);
+        EXPECT_EQ(folded ? std::optional<std::string>(rel) : std::nullopt, c.rel) << c.base << " + " << c.path;
     }
 }
 

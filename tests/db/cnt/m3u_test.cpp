@@ -5,13 +5,21 @@
 #include "db/connect/db_connection.h"
 #include "db/drives/db_ids.h"
 #include "db/drives/db_paths.h"
+#include "db/cnt/cnt_m3u_lines.h"
 #include "drive_env.h"
+#include "support/plants.h"
 #include "sys/proc/verbose.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 #include <filesystem>
 #include <fstream>
@@ -56,8 +64,9 @@ class M3u : public dbtest::DriveEnv {
     fs::path root() const { return rootOf(kDrive); }
     std::string listPath() const { return (root() / "Quilo4_Playlists" / "list.m3u").string(); }
 
-    // Imports the playlist file holding text; returns the song ids found.
-    std::vector<u32> import(const std::string &text, std::string *out = nullptr, std::string *err = nullptr) {
+    // Imports the playlist file holding text (with work, when given); returns the song ids found.
+    std::vector<u32> import(const std::string &text, std::string *out = nullptr, std::string *err = nullptr,
+                            CntM3uWork *work = nullptr) {
         std::ofstream(listPath(), std::ios::binary | std::ios::trunc) << text;
         DbPlaylistRec *rec = cnt_build_m3u_plist_rec(listPath().c_str());
         EXPECT_NE(rec, nullptr);
@@ -69,7 +78,7 @@ class M3u : public dbtest::DriveEnv {
         std::string printed;
         {
             Output captured;
-            cnt_import_m3u_playlist(con, root().c_str(), rec);
+            cnt_import_m3u_playlist(con, root().c_str(), rec, work);
             printed = captured.text();
         }
         const std::string errors = testing::internal::GetCapturedStderr();
@@ -170,6 +179,149 @@ TEST_F(M3u, ADeepLineTriesABoundedNumberOfCandidates) {
         EXPECT_LE(occurrences(out, "Testing path"), DB_DRIVE_PATH_MAX_LEVELS) << line.substr(0, 20);
         EXPECT_LT(out.size(), 8192u) << line.substr(0, 20);
     }
+}
+
+// What stands on a line's way on a stranger's drive: a folder link on the drive, a link off it,
+// links that loop, a pipe and a device node where a song would be. The drive's database is a
+// stranger's too and lists them all, so whatever reached them would land in the list: nothing
+// does, and nothing waits on the pipe. A line through a loop finds the real path once the
+// folders through the link are dropped, as any other folder that leads nowhere.
+TEST_F(M3u, NoLinkOnALinesWayIsFollowedAndOnlyARegularFileIsTaken) {
+    const fs::path away = dir.path() / "away";
+    touch(away / "secret.mp3");
+    fs::create_directory_symlink("A", root() / "Music/Alias");
+    fs::create_directory_symlink(away, root() / "Ext");
+    fs::create_directory_symlink("..", root() / "Music/A/up");
+    fs::create_directory_symlink(".", root() / "loop");
+    fs::create_symlink(root() / "Music/A/a.mp3", root() / "Music/a-link.mp3");
+    const fs::path pipe = root() / "Music/pipe.mp3";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    const bool device = mknod((root() / "Music/null.mp3").c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+    const std::pair<u32, const char *> listed[] = {
+        {10, "/Music/Alias/a.mp3"}, {11, "/Ext/secret.mp3"}, {12, "/Music/A/up/B/b.mp3"}, {13, "/loop/Other/c.mp3"},
+        {14, "/Music/a-link.mp3"},  {15, "/Music/pipe.mp3"}, {16, "/Music/null.mp3"}};
+    for (const auto &[id, path] : listed) addSong(kDrive, SongRow(id, path));
+    struct Case {
+        const char *line;
+        std::vector<u32> ids;
+    };
+    const Case cases[] = {
+        {"/Music/Alias/a.mp3", {}},
+        {"../Music/Alias/a.mp3", {}},
+        {"/Ext/secret.mp3", {}},
+        {"/Music/A/up/B/b.mp3", {}},
+        {"/Music/A/up/up/up/A/a.mp3", {}},
+        {"/loop/Other/c.mp3", {song(3)}},
+        {"/loop/loop/loop/loop/loop/loop/Music/A/a.mp3", {song(1)}},
+        {"/Music/a-link.mp3", {}},
+        {"/Music/pipe.mp3", {}},
+        {"/Music/pipe.mp3/a.mp3", {}},
+        {"/Music/null.mp3", {}},
+    };
+    for (const Case &c : cases) {
+        if (!device && std::string(c.line) == "/Music/null.mp3") continue;
+        std::vector<u32> ids;
+        EXPECT_TRUE(orvtest::endsWithoutWaiting([&] { ids = import(std::string(c.line) + "\n"); }, pipe.string()))
+            << c.line << ": waited on the pipe";
+        EXPECT_EQ(ids, c.ids) << c.line;
+    }
+    if (!device) GTEST_SKIP() << "no device node here (mknod needs root)";
+}
+
+// A folder on the lines' way traded places with a link off the drive again and again while
+// playlists are read (each import opens it anew): each line finds the drive's own song or
+// nothing, never the file the link leads to, though the drive's database lists it at the same
+// path.
+TEST_F(M3u, AFolderSwappedWithALinkMidImportLeadsNowhereOffTheDrive) {
+    const fs::path away = dir.path() / "away";
+    touch(away / "secret.mp3");
+    touch(root() / "Music/Sw/own.mp3");
+    fs::create_directory_symlink(away, root() / "Music/Swapped");
+    addSong(kDrive, SongRow(20, "/Music/Sw/own.mp3"));
+    addSong(kDrive, SongRow(21, "/Music/Sw/secret.mp3"));
+    std::atomic<bool> done{false};
+    std::atomic<unsigned> swaps{0};
+    std::thread swapper([&] {
+        const std::string a = (root() / "Music/Sw").string(), b = (root() / "Music/Swapped").string();
+        while (!done.load()) {
+            if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+        }
+    });
+    std::vector<u32> ids;
+    for (int i = 0; i < 40; ++i) {
+        const std::vector<u32> found = import("/Music/Sw/secret.mp3\n/Music/Sw/own.mp3\n");
+        ids.insert(ids.end(), found.begin(), found.end());
+    }
+    done = true;
+    swapper.join();
+    EXPECT_GT(swaps.load(), 0u);
+    for (const u32 id : ids) EXPECT_EQ(id, song(20));
+}
+
+std::string songLines(int count) {
+    std::string text = "#EXTM3U\n";
+    for (int i = 0; i < count; ++i) text += "/Music/A/a.mp3\n";
+    return text;
+}
+
+std::string outOfSteps(const std::string &file, int line) {
+    return "Stopped reading playlist " + file + " at line " + std::to_string(line) +
+           ": the drive's playlists took all the work they may\n";
+}
+
+// The steps a drive's playlists take are counted together: where they run out the import ends,
+// says so, and keeps what the lines before found; the next playlist of the drive finds none
+// left.
+TEST_F(M3u, TheWorkOfADrivesPlaylistsIsBoundedTogether) {
+    CntM3uWork work;
+    // The file's 158 bytes take three steps, "#EXTM3U" one, and each "/Music/A/a.mp3" four: its
+    // line, the folders Music and A and the file. The fifth song's line runs out at A.
+    work.steps_left = 3 + 1 + 4 * 4 + 2;
+    std::string err;
+    EXPECT_EQ(import(songLines(10), nullptr, &err, &work), std::vector<u32>(4, song(1)));
+    EXPECT_EQ(err, outOfSteps(listPath(), 6));
+    EXPECT_EQ(work.steps_left, 0u);
+    EXPECT_EQ(import(songLines(1), nullptr, &err, &work), std::vector<u32>{});
+    EXPECT_EQ(err, outOfSteps(listPath(), 1));
+}
+
+// A link loop back to the drive's root named on every line, each line as deep as a kept path
+// may be: each folder tried through the link takes one step, not a walk round the loop.
+TEST_F(M3u, ALinkLoopTakesOneStepPerFolderTried) {
+    fs::create_directory_symlink(".", root() / "loop");
+    std::string line;
+    for (std::size_t i = 0; i + 1 < DB_DRIVE_PATH_MAX_LEVELS; ++i) line += "loop/";
+    CntM3uWork work;
+    const u64 before = work.steps_left;
+    constexpr int kLines = 100;
+    std::string text;
+    for (int i = 0; i < kLines; ++i) text += "/" + line + "song.mp3\n/" + line + "Other/c.mp3\n";
+    const std::vector<u32> ids = import(text, nullptr, nullptr, &work);
+    EXPECT_EQ(ids, std::vector<u32>(kLines, song(3)));
+    // Each path tried stops at its first "loop", and the song.mp3 missing at the root takes one
+    // more. The second line's last DB_DRIVE_PATH_MAX_LEVELS levels are tried, the last of them
+    // "Other/c.mp3" (two steps). Besides: the file's bytes and a step a line.
+    EXPECT_EQ(before - work.steps_left, (text.size() + 63) / 64 + 2 * kLines + kLines * 2 * DB_DRIVE_PATH_MAX_LEVELS);
+}
+
+// A stop flag of the drive's set-up ends the import before its next line.
+TEST_F(M3u, AStopFlagEndsTheImport) {
+    for (const bool shutdown : {true, false}) {
+        std::atomic<bool> set{true};
+        CntM3uWork work;
+        (shutdown ? work.shutdown : work.unload) = &set;
+        EXPECT_EQ(import(songLines(3), nullptr, nullptr, &work), std::vector<u32>{}) << shutdown;
+    }
+}
+
+// Only the first lines of a playlist are read: a file of line ends alone would otherwise be held
+// as millions of strings.
+TEST_F(M3u, OnlyTheFirstLinesAreRead) {
+    std::string err;
+    const std::vector<u32> ids =
+        import(std::string(CNT_M3U_MAX_LINES - 1, '\n') + "/Music/A/a.mp3\n/Other/c.mp3\n", nullptr, &err);
+    EXPECT_EQ(ids, std::vector<u32>{song(1)});
+    EXPECT_EQ(err, "Reading only the first 200000 lines of playlist " + listPath() + "\n");
 }
 
 TEST_F(M3u, ByteOrderMarkWithoutHeaderKeepsTheFirstEntry) {

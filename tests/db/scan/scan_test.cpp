@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -285,6 +286,71 @@ TEST_F(Scan, PlaylistCataloguedAgainOnlyWhenMovedMoreThanFiveSeconds) {
     ASSERT_EQ(again.size(), 1u);
     EXPECT_NE(again, first);
     EXPECT_EQ(onDrive(kDrive, "SELECT hex(songs) FROM Playlists;"), V{"0" + songId("/a.mp3") + "000000"});
+}
+
+// Playlists the scan lists but has not read: rows without a song list.
+class Fill : public Scan {
+  protected:
+    void SetUp() override {
+        Scan::SetUp();
+        file("a.mp3");
+        scanAndMerge();
+        for (const char *name : {"one", "two"}) {
+            std::ofstream(root / (std::string(name) + ".m3u")) << "/a.mp3\r\n";
+            ASSERT_EQ(dbtest::Connection(ddbOf(kDrive))
+                          .exec(std::string("INSERT INTO Playlists (id, file_path, title, regen_confirm) VALUES (") +
+                                (name[0] == 'o' ? "1" : "2") + ", '/" + name + ".m3u', '" + name + "', 1);"),
+                      SQLITE_OK);
+        }
+    }
+    dbRtnCode fill(const std::atomic<bool> *unload, u64 *steps_left = nullptr) const {
+        dbtest::Output quiet;
+        dbtest::QuietStderr quietErr;
+        sqlite3 *con = nullptr;
+        EXPECT_EQ(db_open_connection(ddbOf(kDrive).c_str(), &con), DBRC_OK);
+        DbDevRec *dr = db_get_ldb_dev_rec(kDrive);
+        dr->deviceID = kDrive;
+        const dbRtnCode result = db_fill_playlists(con, dr, nullptr, false, unload, nullptr, steps_left);
+        db_free_dev_rec(dr);
+        db_close_connection(con);
+        return result;
+    }
+    V lists() const {
+        return onDrive(kDrive, "SELECT id || ':' || iif(songs IS NULL, 'none', hex(songs)) FROM Playlists ORDER BY id;");
+    }
+    // Returns: the song list blob of the one song at path, as hex.
+    std::string listOf(const std::string &path) const {
+        const u32 id = static_cast<u32>(std::stoul(songId(path)));
+        std::string hex;
+        for (int shift = 0; shift < 32; shift += 8) {
+            char byte[3];
+            std::snprintf(byte, sizeof byte, "%02X", static_cast<unsigned>((id >> shift) & 0xFF));
+            hex += byte;
+        }
+        return hex;
+    }
+};
+
+// An import the drive's stop flag ended stores no list, so the next set-up reads the playlist
+// whole rather than keep a part of it for good.
+TEST_F(Fill, AStoppedImportKeepsNoList) {
+    const std::atomic<bool> unload{true};
+    EXPECT_EQ(fill(&unload), DBRC_NOT_ENOUGH_DATA);
+    EXPECT_EQ(lists(), (V{"1:none", "2:none"}));
+    EXPECT_EQ(fill(nullptr), DBRC_OK);
+    EXPECT_EQ(lists(), (V{"1:" + listOf("/a.mp3"), "2:" + listOf("/a.mp3")}));
+}
+
+// Where the drive's steps ran out, that playlist keeps what it found and the ones after it keep
+// no list: the next set-up, with steps of its own, reads them.
+TEST_F(Fill, PlaylistsPastTheirWorkKeepNoList) {
+    // The first playlist's bytes, its line and the file of its line.
+    u64 steps = 3;
+    EXPECT_EQ(fill(nullptr, &steps), DBRC_OK);
+    EXPECT_EQ(steps, 0u);
+    EXPECT_EQ(lists(), (V{"1:" + listOf("/a.mp3"), "2:none"}));
+    EXPECT_EQ(fill(nullptr), DBRC_OK);
+    EXPECT_EQ(lists(), (V{"1:" + listOf("/a.mp3"), "2:" + listOf("/a.mp3")}));
 }
 
 // A song list that cannot be stored is tried once per scan, not for ever.
