@@ -53,7 +53,8 @@ inline int realOpensDuring(const std::string &path, const std::function<void()> 
     int opens = 0;
     alignas(inotify_event) char buf[4096];
     for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;)
-        for (char *p = buf; p < buf + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event *>(p)->len)
+        for (char *p = buf; p < buf + n;
+             p += sizeof(inotify_event) + reinterpret_cast<inotify_event *>(p)->len)
             ++opens;
     close(watch);
     return opens;

@@ -32,8 +32,8 @@ std::atomic<bool> g_noOpenat2{false};
 constexpr int kCreateTries = 4;
 
 bool oneLevel(const char *name) {
-    return name != nullptr && name[0] != '\0' && std::strchr(name, '/') == nullptr && std::strcmp(name, ".") != 0 &&
-           std::strcmp(name, "..") != 0;
+    return name != nullptr && name[0] != '\0' && std::strchr(name, '/') == nullptr &&
+           std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
 }
 
 // Opens name inside parent with flags, which hold O_NOFOLLOW: no link at any step, nothing
@@ -74,12 +74,13 @@ int openLooked(const orv::UniqueFd &looked, dev_t dev, int flags) {
     if (S_ISLNK(st.st_mode)) return -ELOOP;
     if (!S_ISREG(st.st_mode)) return -ENXIO;
     if (st.st_dev != dev) return -EXDEV;
-    const int reopen = (flags & ~(O_CREAT | O_EXCL | O_TRUNC | O_NOFOLLOW | O_DIRECTORY)) | O_NONBLOCK | O_NOCTTY |
-                       O_CLOEXEC;
+    const int reopen = (flags & ~(O_CREAT | O_EXCL | O_TRUNC | O_NOFOLLOW | O_DIRECTORY)) | O_NONBLOCK |
+                       O_NOCTTY | O_CLOEXEC;
     const std::string self = "/proc/self/fd/" + std::to_string(looked.get());
     orv::UniqueFd fd(open(self.c_str(), reopen));
     if (fd.get() < 0) return -errno;
-    if ((flags & O_TRUNC) != 0 && (flags & O_ACCMODE) != O_RDONLY && ftruncate(fd.get(), 0) != 0) return -errno;
+    if ((flags & O_TRUNC) != 0 && (flags & O_ACCMODE) != O_RDONLY && ftruncate(fd.get(), 0) != 0)
+        return -errno;
     const int status = fcntl(fd.get(), F_GETFL);
     if (status < 0 || fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return -errno;
     return fd.release();
@@ -88,8 +89,8 @@ int openLooked(const orv::UniqueFd &looked, dev_t dev, int flags) {
 // Makes name in parent, exclusively: whatever stands there already (a link, a pipe) makes it
 // fail with EEXIST instead of being opened.
 int makeFile(int parent, const char *name, dev_t dev, int flags, mode_t mode) {
-    const int made = (flags & (O_ACCMODE | O_APPEND | O_SYNC | O_DSYNC)) | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY |
-                     O_CLOEXEC;
+    const int made = (flags & (O_ACCMODE | O_APPEND | O_SYNC | O_DSYNC)) | O_CREAT | O_EXCL | O_NOFOLLOW |
+                     O_NOCTTY | O_CLOEXEC;
     orv::UniqueFd fd(openat(parent, name, made, mode));
     if (fd.get() < 0) return -errno;
     struct stat st {};

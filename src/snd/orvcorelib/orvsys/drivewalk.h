@@ -42,8 +42,8 @@ namespace orv {
 
 // The bounds of one walk or deletion.
 struct WalkLimits {
-    std::size_t max_depth = 32;          // folders entered below the start
-    std::size_t max_entries = 1000000;   // entries read in all
+    std::size_t max_depth = 32;        // folders entered below the start
+    std::size_t max_entries = 1000000; // entries read in all
 };
 
 // A depth-first walk below a start folder, in the order the folders list their entries. The

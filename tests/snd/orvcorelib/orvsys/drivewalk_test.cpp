@@ -82,13 +82,20 @@ enum class Plant { FolderLinkOut, FileLinkOut, Dangling, Fifo, Device, File, Fol
 
 const char *plantName(Plant p) {
     switch (p) {
-    case Plant::FolderLinkOut: return "folder link";
-    case Plant::FileLinkOut: return "file link";
-    case Plant::Dangling: return "dangling link";
-    case Plant::Fifo: return "fifo";
-    case Plant::Device: return "device";
-    case Plant::File: return "file";
-    case Plant::Folder: return "folder";
+    case Plant::FolderLinkOut:
+        return "folder link";
+    case Plant::FileLinkOut:
+        return "file link";
+    case Plant::Dangling:
+        return "dangling link";
+    case Plant::Fifo:
+        return "fifo";
+    case Plant::Device:
+        return "device";
+    case Plant::File:
+        return "file";
+    case Plant::Folder:
+        return "folder";
     }
     return "";
 }
@@ -98,13 +105,21 @@ const char *plantName(Plant p) {
 bool plant(const Drive &d, Plant what) {
     const std::string at = d.root + "/Music/x";
     switch (what) {
-    case Plant::FolderLinkOut: return symlink(d.outside.c_str(), at.c_str()) == 0;
-    case Plant::FileLinkOut: return symlink((d.outside + "/outside-1.mp3").c_str(), at.c_str()) == 0;
-    case Plant::Dangling: return symlink(d.dir.file("nowhere").c_str(), at.c_str()) == 0;
-    case Plant::Fifo: return mkfifo(at.c_str(), 0644) == 0;
-    case Plant::Device: return mknod(at.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
-    case Plant::File: orvtest::writeFileBytes(at, {'f'}); return true;
-    case Plant::Folder: return mkdir(at.c_str(), 0755) == 0;
+    case Plant::FolderLinkOut:
+        return symlink(d.outside.c_str(), at.c_str()) == 0;
+    case Plant::FileLinkOut:
+        return symlink((d.outside + "/outside-1.mp3").c_str(), at.c_str()) == 0;
+    case Plant::Dangling:
+        return symlink(d.dir.file("nowhere").c_str(), at.c_str()) == 0;
+    case Plant::Fifo:
+        return mkfifo(at.c_str(), 0644) == 0;
+    case Plant::Device:
+        return mknod(at.c_str(), S_IFCHR | 0644, makedev(1, 3)) == 0;
+    case Plant::File:
+        orvtest::writeFileBytes(at, {'f'});
+        return true;
+    case Plant::Folder:
+        return mkdir(at.c_str(), 0755) == 0;
     }
     return false;
 }
@@ -118,7 +133,8 @@ std::string inChild(const std::function<std::string()> &fn, bool withoutOpenat2,
     if (pid == 0) {
         close(out[0]);
         std::string result;
-        if (ownMounts && (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0))
+        if (ownMounts &&
+            (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0))
             result = "skip: no mount namespace of its own";
         if (result.empty() && withoutOpenat2) {
 #ifdef SYS_openat2
@@ -129,7 +145,8 @@ std::string inChild(const std::function<std::string()> &fn, bool withoutOpenat2,
                 BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
             };
             sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-            if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+                prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
                 result = "skip: no seccomp filter";
             else if (syscall(SYS_openat2, AT_FDCWD, ".", nullptr, 0) >= 0 || errno != ENOSYS)
                 result = "skip: openat2 still answers";
@@ -158,15 +175,18 @@ std::string inChild(const std::function<std::string()> &fn, bool withoutOpenat2,
 
 struct OpenCase {
     Plant what;
-    int folderError;   // orv_walk_open_folder
-    int readError;     // orv_walk_open_file, O_RDONLY
-    int writeError;    // orv_walk_open_file, O_WRONLY | O_CREAT | O_TRUNC
+    int folderError; // orv_walk_open_folder
+    int readError;   // orv_walk_open_file, O_RDONLY
+    int writeError;  // orv_walk_open_file, O_WRONLY | O_CREAT | O_TRUNC
 };
 
 const OpenCase kOpenCases[] = {
-    {Plant::FolderLinkOut, ELOOP, ELOOP, ELOOP}, {Plant::FileLinkOut, ELOOP, ELOOP, ELOOP},
-    {Plant::Dangling, ELOOP, ELOOP, ELOOP},      {Plant::Fifo, ENOTDIR, ENXIO, ENXIO},
-    {Plant::Device, ENOTDIR, ENXIO, ENXIO},      {Plant::File, ENOTDIR, 0, 0},
+    {Plant::FolderLinkOut, ELOOP, ELOOP, ELOOP},
+    {Plant::FileLinkOut, ELOOP, ELOOP, ELOOP},
+    {Plant::Dangling, ELOOP, ELOOP, ELOOP},
+    {Plant::Fifo, ENOTDIR, ENXIO, ENXIO},
+    {Plant::Device, ENOTDIR, ENXIO, ENXIO},
+    {Plant::File, ENOTDIR, 0, 0},
     {Plant::Folder, 0, ENXIO, ENXIO},
 };
 
@@ -206,9 +226,9 @@ std::string openTable() {
 std::string expectedOpenTable() {
     std::string lines;
     for (const OpenCase &c : kOpenCases)
-        lines += std::string(plantName(c.what)) + " " + std::to_string(c.folderError) + " " + std::to_string(c.readError) +
-                 " " + std::to_string(c.writeError) + " opens " + (c.what == Plant::File || c.what == Plant::Folder ? "1" : "0") +
-                 " outside untouched\n";
+        lines += std::string(plantName(c.what)) + " " + std::to_string(c.folderError) + " " +
+                 std::to_string(c.readError) + " " + std::to_string(c.writeError) + " opens " +
+                 (c.what == Plant::File || c.what == Plant::Folder ? "1" : "0") + " outside untouched\n";
     return lines;
 }
 
@@ -251,7 +271,8 @@ TEST(DriveWalk, FilesAreMadeExclusivelyAndEmptiedOnlyAfterTheChecks) {
     ASSERT_GE(fd, 0);
     EXPECT_EQ(write(fd, "d", 1), 1);
     close(fd);
-    EXPECT_EQ(orvtest::readFileBytes(d.root + "/Music/new.m3u"), (std::vector<unsigned char>{'a', 'b', 'c', 'd'}));
+    EXPECT_EQ(orvtest::readFileBytes(d.root + "/Music/new.m3u"),
+              (std::vector<unsigned char>{'a', 'b', 'c', 'd'}));
     fd = orv_walk_open_file(music, "new.m3u", d.dev(), O_WRONLY | O_TRUNC);
     ASSERT_GE(fd, 0);
     close(fd);
@@ -328,7 +349,9 @@ class Swapper {
         thread_ = std::thread([this] {
             while (!stop_.load()) {
                 for (const auto &[a, b] : pairs_)
-                    if (syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) ++swaps_;
+                    if (syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) ==
+                        0)
+                        ++swaps_;
             }
         });
         // Under way before the walk starts: each pair exchanged a few times.
@@ -384,7 +407,8 @@ TEST(DriveWalk, FoldersSwappedForLinksDuringTheWalkLeadItNowhere) {
                     walk.enter();
                 } else if (S_ISREG(st.st_mode)) {
                     // Read as the scan reads a song: through the folder it was listed in.
-                    const int fd = orv_walk_open_file(walk.folder_fd(), std::string(name).c_str(), d.dev(), O_RDONLY);
+                    const int fd =
+                        orv_walk_open_file(walk.folder_fd(), std::string(name).c_str(), d.dev(), O_RDONLY);
                     char byte;
                     if (fd >= 0) {
                         EXPECT_EQ(read(fd, &byte, 1), 1);
@@ -396,7 +420,8 @@ TEST(DriveWalk, FoldersSwappedForLinksDuringTheWalkLeadItNowhere) {
         swaps = swapper.stop();
     }
     ASSERT_GT(swaps, 100) << "the folders were hardly swapped";
-    for (const char *outsideName : {"outside-1.mp3", "deep", "outside-2.mp3"}) EXPECT_EQ(listed.count(outsideName), 0u) << outsideName;
+    for (const char *outsideName : {"outside-1.mp3", "deep", "outside-2.mp3"})
+        EXPECT_EQ(listed.count(outsideName), 0u) << outsideName;
     d.expectOutsideUntouched();
 }
 
@@ -474,14 +499,16 @@ std::string otherFileSystem() {
     orvtest::writeFileBytes(d.root + "/Music/over.mp3", {'u'});
     if (mount("none", mnt.c_str(), "tmpfs", 0, nullptr) != 0) return "skip: no tmpfs";
     orvtest::writeFileBytes(mnt + "/other.mp3", {'o'});
-    if (mount((mnt + "/other.mp3").c_str(), (d.root + "/Music/over.mp3").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    if (mount((mnt + "/other.mp3").c_str(), (d.root + "/Music/over.mp3").c_str(), nullptr, MS_BIND,
+              nullptr) != 0)
         return "skip: no bind mount";
     std::string lines;
     const int music = open((d.root + "/Music").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     lines += "folder " + std::to_string(-orv_walk_open_folder(music, "mnt", d.dev())) + "\n";
     lines += "file " + std::to_string(-orv_walk_open_file(music, "over.mp3", d.dev(), O_RDONLY)) + "\n";
     lines += "through the folder " +
-             std::to_string(-orv_drive_open_file(d.root.c_str(), (mnt + "/other.mp3").c_str(), O_RDONLY)) + "\n";
+             std::to_string(-orv_drive_open_file(d.root.c_str(), (mnt + "/other.mp3").c_str(), O_RDONLY)) +
+             "\n";
     for (const std::string &seen : walkAll(d.root.c_str(), d.root.c_str())) lines += "walk " + seen + "\n";
     const int root = open(d.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     lines += "remove " + std::to_string(orv_walk_remove(root, "Music", d.dev()) < 0 ? 1 : 0) + "\n";
@@ -495,7 +522,8 @@ std::string otherFileSystem() {
 
 TEST(DriveWalk, AnotherFileSystemInsideTheDriveIsNeitherEnteredNorEmptied) {
     const std::string want = "folder " + std::to_string(EXDEV) + "\nfile " + std::to_string(EXDEV) +
-                             "\nthrough the folder " + std::to_string(EXDEV) + "\nwalk /Music/\nwalk /Music/House/\n" +
+                             "\nthrough the folder " + std::to_string(EXDEV) +
+                             "\nwalk /Music/\nwalk /Music/House/\n" +
                              "walk /Music/House/a.mp3\nwalk /Music/mnt !" + std::to_string(EXDEV) +
                              "\nwalk /Music/over.mp3\nwalk /Music/song.mp3\nremove 1\nkept yes\n";
     for (const bool withoutOpenat2 : {false, true}) {
