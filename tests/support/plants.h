@@ -52,10 +52,13 @@ inline int realOpensDuring(const std::string &path, const std::function<void()> 
     work();
     int opens = 0;
     alignas(inotify_event) char buf[4096];
-    for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;)
-        for (char *p = buf; p < buf + n;
-             p += sizeof(inotify_event) + reinterpret_cast<inotify_event *>(p)->len)
-            ++opens;
+    for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;) {
+        for (char *p = buf; p < buf + n;) {
+            const auto *event = reinterpret_cast<inotify_event *>(p);
+            if ((event->mask & IN_OPEN) != 0) ++opens; // not IN_IGNORED, IN_DELETE_SELF...
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
     close(watch);
     return opens;
 }

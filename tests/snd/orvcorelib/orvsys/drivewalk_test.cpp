@@ -8,11 +8,11 @@
 #include "orvsys/drivewalk.h"
 
 #include "support/plants.h"
+#include "support/swapper.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <fcntl.h>
@@ -29,7 +29,6 @@
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 // A namespace of its own: the unity build puts this file beside the confined open's tests.
@@ -341,37 +340,6 @@ TEST(DriveWalk, DepthAndEntriesAreBounded) {
     EXPECT_GE(seen.size(), 18u);
 }
 
-// Exchanges each `names` entry with its swap partner (a link off the drive) again and again
-// until stopped: the folders of a drive whose contents change while the unit walks it.
-class Swapper {
-  public:
-    explicit Swapper(std::vector<std::pair<std::string, std::string>> pairs) : pairs_(std::move(pairs)) {
-        thread_ = std::thread([this] {
-            while (!stop_.load()) {
-                for (const auto &[a, b] : pairs_)
-                    if (syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) ==
-                        0)
-                        ++swaps_;
-            }
-        });
-        // Under way before the walk starts: each pair exchanged a few times.
-        while (swaps_.load() < static_cast<long>(4 * pairs_.size())) std::this_thread::yield();
-    }
-    ~Swapper() { stop(); }
-    // Returns: the exchanges made.
-    long stop() {
-        stop_.store(true);
-        if (thread_.joinable()) thread_.join();
-        return swaps_;
-    }
-
-  private:
-    std::vector<std::pair<std::string, std::string>> pairs_;
-    std::atomic<bool> stop_{false};
-    std::atomic<long> swaps_{0};
-    std::thread thread_;
-};
-
 // A drive of `folders` folders of songs under Music, each with a link off the drive beside it
 // to exchange it with.
 std::vector<std::pair<std::string, std::string>> swappable(const Drive &d, int folders) {
@@ -394,7 +362,7 @@ TEST(DriveWalk, FoldersSwappedForLinksDuringTheWalkLeadItNowhere) {
     long swaps = 0;
     std::set<std::string> listed;
     {
-        Swapper swapper(pairs);
+        orvtest::Swapper swapper(pairs);
         for (int round = 0; round < 150; ++round) {
             orv::DriveWalk walk;
             ASSERT_EQ(walk.start(d.root.c_str(), (d.root + "/Music").c_str(), {}), 0);
@@ -479,7 +447,7 @@ TEST(DriveWalk, FoldersSwappedForLinksDuringARemoveDeleteNothingOffTheDrive) {
         auto pairs = swappable(d, 16);
         const int root = open(d.root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         {
-            Swapper swapper(pairs);
+            orvtest::Swapper swapper(pairs);
             orv_walk_remove(root, "Music", d.dev());
             swaps += swapper.stop();
         }
