@@ -59,6 +59,7 @@ void handOver(int fd, int target) {
     if (out == STDIN_FILENO && options.stdin_fd >= 0) out = dup(out);
     handOver(options.stdin_fd, STDIN_FILENO);
     handOver(out, STDOUT_FILENO);
+    if (options.inherited_fd > STDERR_FILENO) handOver(options.inherited_fd, options.inherited_fd);
     if (options.nice_inc != 0) setpriority(PRIO_PROCESS, 0, getpriority(PRIO_PROCESS, 0) + options.nice_inc);
     sys_exec_child(path, argv);
 }

@@ -26,11 +26,14 @@ pid_t sys_do_safe_vfork_exec(const char *path, const char *const argv[]);
 pid_t sys_do_safe_vfork_exec_unwaited(const char *path, const char *const argv[]);
 
 // How sys_spawn starts a child: descriptors that become its standard input and output (-1
-// keeps the parent's), a delay that the child waits out before it runs the program, whether
-// nobody waits for it (the signal handling then reaps it), and how much its nice value is raised.
+// keeps the parent's), a descriptor it inherits at its own number (above 2; -1 for none: every
+// descriptor is opened close-on-exec), a delay that the child waits out before it runs the
+// program, whether nobody waits for it (the signal handling then reaps it), and how much its nice
+// value is raised.
 struct sys_spawn_options {
     int stdin_fd = -1;
     int stdout_fd = -1;
+    int inherited_fd = -1;
     unsigned delay_ms = 0;
     bool unwaited = false;
     int nice_inc = 0;

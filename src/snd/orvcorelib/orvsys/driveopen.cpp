@@ -41,16 +41,9 @@ bool lies_below(std::string_view path, std::string_view root) {
 // Of a refused file's path, this many bytes are printed.
 constexpr std::size_t kShownBytes = 200;
 
-// A path from a drive may hold anything: its control characters become '?', and it is cut.
 int reportRefusal(const char *path, int error) {
-    if (path != nullptr && orv_drive_refused(error)) {
-        std::string shown;
-        const std::string_view text(path);
-        for (const char c : text.substr(0, kShownBytes))
-            shown += static_cast<unsigned char>(c) >= 0x20 && c != 0x7F ? c : '?';
-        if (text.size() > kShownBytes) shown += "...";
-        debugmsg("Drive: %s is refused: %s\n", shown.c_str(), orv_drive_refusal(error));
-    }
+    if (path != nullptr && orv_drive_refused(error))
+        debugmsg("Drive: %s is refused: %s\n", orv_drive_shown(path).c_str(), orv_drive_refusal(error));
     return error;
 }
 
@@ -112,6 +105,14 @@ FILE *orv_drive_fopen(const char *root, const char *path, const char *mode) {
         return nullptr;
     }
     return orv::detail::streamOf(fd, mode);
+}
+
+std::string orv_drive_shown(std::string_view path) {
+    std::string shown;
+    for (const char c : path.substr(0, kShownBytes))
+        shown += static_cast<unsigned char>(c) >= 0x20 && c != 0x7F ? c : '?';
+    if (path.size() > kShownBytes) shown += "...";
+    return shown;
 }
 
 const char *orv_drive_refusal(int error) {

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 // Opens `path`, a file below the drive root `root` ("<root>/a/b.mp3"), with open(2)'s `flags`
@@ -54,6 +55,10 @@ FILE *orv_drive_fopen(const char *root, const char *path, const char *mode);
 // file: "it is a symbolic link", "it is no regular file", "it lies on another file system"...
 // `error` is the negative or positive errno.
 const char *orv_drive_refusal(int error);
+
+// Returns: a drive's path or name as a line shows it: control characters become '?', and it is cut
+// after 200 bytes ("..." then). A name on a drive may hold anything, a line break included.
+std::string orv_drive_shown(std::string_view path);
 
 // Returns: true when `error` (an open's -errno; never a descriptor) is one by which the opens above turn
 // down what stands at a path (a link, something that is no regular file, another file system, a
