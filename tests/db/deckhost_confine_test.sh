@@ -71,11 +71,7 @@ if [ $inner = 0 ]; then
     [ -x "$stage/trackscan/mx35r/trackscan" ] || fail "no staged analysis program in $stage"
     rm -rf "$work"
     mkdir -p "$work" "$outside" "$keep"
-    touch "$work/probe" && touch -a -d '2 days ago' "$work/probe" && cat "$work/probe" > /dev/null
-    if [ "$(stat -c %X "$work/probe")" -lt $(($(date +%s) - 86400)) ]; then
-        echo "SKIP: reads do not move access times on $(findmnt -n -o TARGET -T "$work") (noatime)"
-        exit 77
-    fi
+    needs_access_times "$work"
     unit_tree "$stage" "$unit_build"
     ln -s "$(command -v md5sum)" "$tree/tools/md5sum"
     mkdir -p "$drive/Quilo4_Database"
@@ -135,25 +131,8 @@ export LSAN_OPTIONS="suppressions=$suppressions${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 pids=()
 trap stop_all EXIT
 
-# Every file off the drive two days unread (one fixed time); a snapshot of every entry off the
-# drive (type, size, modification time), of every file's access time, then of their checksums
-# (whose reads move the access times: they are aged again after it).
-aged=$(($(date +%s) - 2 * 86400))
-age() { find "$outside" -type f -exec touch -a -d "@$aged" {} +; }
-snapshot() {
-    (cd "$outside" && find . -printf '%p %y %s %T@\n' | sort && find . -type f -printf '%p %A@\n' | sort &&
-        find . -type f -exec md5sum {} + | sort)
-}
-age
-before=$(snapshot)
-age
-expect_outside_untouched() {
-    local after
-    after=$(snapshot)
-    [ "$after" = "$before" ] || fail "something off the drive was read or written:
-$(diff <(echo "$before") <(echo "$after"))"
-    age
-}
+# Every file off the drive two days unread, and its snapshot to compare with.
+watch_outside
 expect_line() {
     grep -qF -- "$1" "$tree/run.out" || fail "no line \"$1\": $(grep -e '^Drive:' -e 'refused' "$tree/run.out" | tail -5)"
 }
@@ -213,9 +192,7 @@ plant_deck() {
         cp -r "$keep/real" "$outside/$1"
         ln -s "$outside/$1" "$file"
         why="it is a symbolic link"
-        age
-        before=$(snapshot)
-        age
+        watch_outside
     fi
 }
 unplant_deck() {

@@ -1,7 +1,7 @@
 // What the tests of a stranger's drive need around the files they plant: access times set two
 // days back, so that any read of a file outside the drive moves its time even under "relatime";
-// a check that reads move access times here at all; and a bounded wait for a reader that a
-// pipe in a file's place would hold.
+// a check that reads move access times here at all; the real opens a planted device node saw;
+// and a bounded wait for a reader that a pipe in a file's place would hold.
 #pragma once
 
 #include "support/tempdir.h"
@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +41,26 @@ inline bool readsMoveAccessTimes(const std::string &folder) {
     const bool moved = !unreadSinceAged(probe);
     std::filesystem::remove(probe);
     return moved;
+}
+
+// Runs work. Returns: how many times something opened `path` for real (its inode's IN_OPEN
+// events; an O_PATH look is none) while work ran. A device node's driver sees each such open.
+// inotify counts two like opens in a row as one.
+inline int realOpensDuring(const std::string &path, const std::function<void()> &work) {
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    inotify_add_watch(watch, path.c_str(), IN_OPEN | IN_DONT_FOLLOW);
+    work();
+    int opens = 0;
+    alignas(inotify_event) char buf[4096];
+    for (ssize_t n; (n = read(watch, buf, sizeof buf)) > 0;) {
+        for (char *p = buf; p < buf + n;) {
+            const auto *event = reinterpret_cast<inotify_event *>(p);
+            if ((event->mask & IN_OPEN) != 0) ++opens; // not IN_IGNORED, IN_DELETE_SELF...
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    close(watch);
+    return opens;
 }
 
 // Runs work. Returns: false when it still waits after 30 s on the pipe at `pipe` (opened to read

@@ -152,6 +152,43 @@ quit_unit() {
     [ $rc = 0 ] || fail "$1 ended with $rc: $(tail -30 "$tree/$run.err")"
 }
 
+# needs_access_times FOLDER: exits 77 (a skip) when reads in FOLDER do not move access times
+# (a "noatime" mount), where an unchanged access time proves nothing.
+needs_access_times() {
+    touch "$1/probe" && touch -a -d '2 days ago' "$1/probe" && cat "$1/probe" > /dev/null
+    if [ "$(stat -c %X "$1/probe")" -lt $(($(date +%s) - 86400)) ]; then
+        echo "SKIP${case_name:+ ($case_name)}: reads do not move access times on $(findmnt -n -o TARGET -T "$1") (noatime)"
+        exit 77
+    fi
+    rm -f "$1/probe"
+}
+
+# Files off the drive, in $outside (set by the sourcing script), that nothing may read or write.
+# watch_outside: every file there two days unread (one fixed time) and a snapshot taken of every
+# entry (type, size, modification time), of every file's access time, then of their checksums
+# (whose reads move the access times: they are aged again after it). expect_outside_untouched:
+# fails naming what changed since, and ages the files again.
+age_outside() {
+    find "$outside" -type f -exec touch -a -d "@$outside_aged" {} +
+}
+outside_snapshot() {
+    (cd "$outside" && find . -printf '%p %y %s %T@\n' | sort && find . -type f -printf '%p %A@\n' | sort &&
+        find . -type f -exec md5sum {} + | sort)
+}
+watch_outside() {
+    outside_aged=$(($(date +%s) - 2 * 86400))
+    age_outside
+    outside_before=$(outside_snapshot)
+    age_outside
+}
+expect_outside_untouched() {
+    local after
+    after=$(outside_snapshot)
+    [ "$after" = "$outside_before" ] || fail "something off the drive was read or written:
+$(diff <(echo "$outside_before") <(echo "$after"))"
+    age_outside
+}
+
 # wait_for <seconds> <what> <command...>: until the command succeeds, every 0.2 s, while
 # deckhost runs.
 wait_for() {

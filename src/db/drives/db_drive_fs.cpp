@@ -2,6 +2,7 @@
 
 #include "db/drives/db_paths.h"
 #include "orvsys/driveopen.h"
+#include "orvsys/drivewalk.h"
 #include "orvsys/uniquefd.h"
 
 #include <cerrno>
@@ -40,6 +41,24 @@ int db_drive_unlink(const char *root, const std::string &path) {
     const orv::UniqueFd folder(openParent(root, path, &name));
     if (folder.get() < 0) return folder.get();
     return unlinkat(folder.get(), name.c_str(), 0) == 0 ? 0 : -errno;
+}
+
+int db_drive_remove_folder(const char *root, const std::string &folder) {
+    std::string name;
+    const orv::UniqueFd parent(openParent(root, folder, &name));
+    struct stat st {};
+    int rc = parent.get();
+    if (rc >= 0) rc = fstat(parent.get(), &st) == 0 ? orv_walk_remove(parent.get(), name.c_str(), st.st_dev) : -errno;
+    if (rc == -ENOENT) return 0;
+    if (rc < 0)
+        std::printf("DB: %s on the drive at %s was not deleted whole: %s\n", folder.c_str(), root != nullptr ? root : "",
+                    orv_drive_refusal(rc));
+    return rc;
+}
+
+bool db_drive_sync_folder(const char *root, const std::string &folder) {
+    const orv::UniqueFd fd(orv_drive_open_folder(root, folder.c_str(), ORV_DRIVE_FOLDER_EXISTING));
+    return fd.get() >= 0 && fsync(fd.get()) == 0;
 }
 
 bool db_drive_is_file(const char *root, const char *rel, struct stat *st) {

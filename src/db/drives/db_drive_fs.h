@@ -21,6 +21,18 @@ bool db_drive_folder_ok(const char *root, const char *folder,
 // Returns: 0, or -errno (-ENOENT when nothing is there).
 int db_drive_unlink(const char *root, const std::string &path);
 
+// Deletes folder (root itself excluded, or a folder below it) and everything in it, from folder
+// descriptor to folder descriptor (orv_walk_remove): no link followed (a link is deleted as
+// itself), no other file system entered, nothing off the drive reached even when a folder is
+// swapped for a link while it runs; bounded in depth and work. What stays is named in a line
+// "DB: <folder> on the drive at <root> was not deleted whole: <why>".
+// Returns: 0 when the folder is gone or was not there, else -errno.
+int db_drive_remove_folder(const char *root, const std::string &folder);
+
+// fsyncs folder below root, opened through checked folders, so that what was made or deleted in
+// it is on the medium. Returns: true when synced.
+bool db_drive_sync_folder(const char *root, const std::string &folder);
+
 // Returns: true when rel (a path relative to root, beginning with "/") names a regular file on the
 // drive through real folders: what a song, playlist or video row may name. *st, when given,
 // receives its lstat.

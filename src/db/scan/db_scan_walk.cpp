@@ -1,6 +1,8 @@
 // The walk of a drive's folders for new files. It keeps the order a recursive walk would take,
-// but on an explicit stack of bounded depth: a drive's folders are untrusted, and a folder
-// chain thousands deep must not overflow the set-up thread's stack.
+// from folder descriptor to folder descriptor (orvsys/drivewalk.h): a drive's folders are
+// untrusted and may change under the walk, so a folder is entered by its name inside the folder
+// that listed it, never through a link or off the drive's file system, to a bounded depth and
+// for a bounded number of entries.
 #include "db/scan/db_scan_internal.h"
 
 #include "db/connect/db_handles.h"
@@ -8,18 +10,16 @@
 #include "db/drives/db_load.h"
 #include "db/drives/db_paths.h"
 #include "db/connect/db_query.h"
+#include "orvsys/driveopen.h"
+#include "orvsys/drivewalk.h"
 #include "sys/msg/msgvocab.h"
 
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <memory>
 #include <string_view>
 #include <sys/stat.h>
-#include <vector>
 
 namespace db_scan_detail {
 namespace {
@@ -27,21 +27,14 @@ namespace {
 constexpr u32 kMaxFilesPerWalk = 50000;
 constexpr u32 kEarlyMergeAt = 200;
 constexpr std::size_t kMaxDepth = DB_WALK_MAX_FOLDERS; // folders below the walk's start
+// Entries read in one walk, skipped ones included: a drive of a million files is read whole, a
+// listing that never ends is not.
+constexpr std::size_t kMaxEntries = 2000000;
 constexpr char IGNORE_LEAD_CHAR[] = ".$";
 
 constexpr std::array<std::string_view, 4> kRootOnlySkips{"Quilo4_Database", "Korvel_DJ_DB", "XELTO_Playlists",
                                                          "XELTO_Sessions"};
 constexpr std::array<std::string_view, 4> kSkips{"RECYCLER", "Recycled", "__MACOSX", "__macosx"};
-
-struct DirClose {
-    void operator()(DIR *dir) const { closedir(dir); }
-};
-using DirPtr = std::unique_ptr<DIR, DirClose>;
-
-struct Frame {
-    DirPtr dir;
-    std::string path;
-};
 
 bool skippedName(std::string_view name, bool at_root) {
     if (name.empty() || std::strchr(IGNORE_LEAD_CHAR, name.front()) != nullptr) return true;
@@ -95,12 +88,16 @@ void addFile(ScanContext &ctx, const std::string &path, std::string_view name, c
     ++count;
 }
 
+void refused(std::string_view folder, std::string_view root, int error) {
+    printf("DB: %s on the drive at %s is refused: %s\n", db_shown_path(folder).c_str(), std::string(root).c_str(),
+           orv_drive_refusal(error));
+}
+
 // Returns: true when one of the folders still open holds another entry the walk would take.
-bool moreEntries(std::vector<Frame> &stack, std::string_view root) {
-    for (Frame &frame : stack) {
-        while (const dirent *entry = readdir(frame.dir.get()))
-            if (!skippedName(entry->d_name, frame.path == root)) return true;
-    }
+bool moreEntries(orv::DriveWalk &walk, std::string_view root) {
+    std::string_view name;
+    while (walk.next(&name))
+        if (!skippedName(name, walk.folder_path() == root)) return true;
     return false;
 }
 
@@ -109,31 +106,27 @@ bool moreEntries(std::vector<Frame> &stack, std::string_view root) {
 void indexFiles(ScanContext &ctx, const char *folder, u32 &count) {
     if (folder == nullptr) return;
     const std::string_view root = ctx.dr->device_root != nullptr ? ctx.dr->device_root : "";
-    std::vector<Frame> stack;
-    DirPtr first(opendir(folder));
-    if (!first) return;
-    stack.push_back({std::move(first), folder});
-    while (!stack.empty() && !ctx.stopped() && count < kMaxFilesPerWalk) {
-        Frame &top = stack.back();
-        errno = 0;
-        const dirent *entry = readdir(top.dir.get());
-        if (entry == nullptr) {
-            stack.pop_back();
-            continue;
-        }
-        const std::string_view name(entry->d_name);
-        if (skippedName(name, top.path == root)) continue;
+    orv::DriveWalk walk;
+    if (const int rc = walk.start(ctx.dr->device_root, folder, {kMaxDepth, kMaxEntries}); rc < 0) {
+        if (orv_drive_refused(rc)) refused(folder, root, rc);
+        return;
+    }
+    std::string_view name;
+    while (!ctx.stopped() && count < kMaxFilesPerWalk && walk.next(&name)) {
+        const std::string &here = walk.folder_path();
+        if (skippedName(name, here == root)) continue;
         // The unit keeps no path with a control byte: a drive row holding one is a stranger's.
         if (!db_is_plain_name(name)) {
-            printf("DB Scanning: skipped a name with control characters in %s\n", top.path.c_str());
+            printf("DB Scanning: skipped a name with control characters in %s\n", here.c_str());
             continue;
         }
-        std::string path = top.path + "/" + entry->d_name;
+        std::string path = here + "/" + std::string(name);
         struct stat st {};
         // Looked at in its open folder: a path too long to name whole is still seen.
-        if (fstatat(dirfd(top.dir.get()), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-            if (errno != EOVERFLOW && errno != ENOENT) {
-                fprintf(stderr, "DB Scanning: lstat('%s') returned unexpected error %i\n", path.c_str(), errno);
+        if (const int rc = walk.look(&st); rc != 0) {
+            if (rc != -EOVERFLOW && rc != -ENOENT) {
+                fprintf(stderr, "DB Scanning: lstat('%s') returned unexpected error %i\n", path.c_str(), -rc);
+                errno = -rc;
                 perror("lstat");
             }
             continue;
@@ -143,22 +136,27 @@ void indexFiles(ScanContext &ctx, const char *folder, u32 &count) {
         // opened by its path.
         if (path.size() > DB_DRIVE_PATH_MAX_BYTES &&
             !(S_ISREG(st.st_mode) && db_get_storage_type(path.c_str()) == DB_FILE_TYPE_SONG)) {
-            printf("DB Scanning: skipped a path of %zu bytes in %s\n", path.size(), db_shown_path(top.path).c_str());
+            printf("DB Scanning: skipped a path of %zu bytes in %s\n", path.size(), db_shown_path(here).c_str());
             continue;
         }
         if (S_ISDIR(st.st_mode)) {
-            if (stack.size() > kMaxDepth) {
+            const int rc = walk.enter();
+            if (rc == -ERANGE) {
                 printf("DB Scanning: skipped %s, folders nested deeper than %zu\n", path.c_str(), kMaxDepth);
                 ctx.depth_limit = true;
-                continue;
+            } else if (orv_drive_refused(rc)) {
+                // A folder swapped for a link, or another file system mounted on it, since it was
+                // looked at.
+                refused(path, root, rc);
             }
-            DirPtr sub(opendir(path.c_str()));
-            if (sub) stack.push_back({std::move(sub), std::move(path)});
             continue;
         }
         if (S_ISREG(st.st_mode)) addFile(ctx, path, name, st, count);
     }
-    if (count >= kMaxFilesPerWalk && moreEntries(stack, root)) {
+    if (walk.spent()) {
+        printf("DB Scanning: stopped after %zu entries, more are left\n", kMaxEntries);
+        ctx.file_limit = true;
+    } else if (count >= kMaxFilesPerWalk && moreEntries(walk, root)) {
         printf("DB Scanning: stopped after %u files, more are left\n", kMaxFilesPerWalk);
         ctx.file_limit = true;
     }

@@ -62,14 +62,11 @@ pid_t db_umount_device(u32 dev_id);
 int db_umount_dev_mnt_point(const char *mnt_point);
 
 // Truncates and deletes the drive database and its -wal, -shm and -journal companions
-// (companions first); with everything also the drive's "Quilo4_Database" folder. Always
-// broadcasts a list refresh.
+// (companions first); with everything also the drive's "Quilo4_Database" folder, from folder
+// descriptor to folder descriptor (db_drive_remove_folder). Always broadcasts a list refresh.
 void db_clear_dev_body(u32 dev_id, bool everything);
 void db_clear_dev_db(u32 dev_id);
 void db_clear_dev(u32 dev_id);
-// Deletes folder and everything under it, following no link and crossing no mount.
-// Returns: true when the folder is gone.
-bool db_remove_folder_recursive(const char *folder);
 
 // Forgets every drive's playlists, videos, status and roots in the local database (songs stay).
 dbRtnCode db_disconnect_all();

@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <ftw.h>
 #include <string>
 #include <unistd.h>
 
@@ -31,7 +30,6 @@ namespace {
 
 constexpr int kTruncateRetries = 20;
 constexpr u32 kTruncateWaitMs = 100;
-constexpr int kWalkDescriptors = 32;
 
 void runSync() {
     const char *const args[] = {"sync", nullptr};
@@ -53,15 +51,6 @@ void truncateAndDelete(const char *root, const std::string &path, int &retries_l
     }
     db_drive_unlink(root, path);
     if (fd >= 0) close(fd);
-}
-
-int removeEntry(const char *path, const struct stat *, int type, FTW *) {
-    if (type == FTW_DP) {
-        if (rmdir(path) != 0) perror("rmdir");
-    } else if (unlink(path) != 0) {
-        perror("unlink");
-    }
-    return 0;
 }
 
 } // namespace
@@ -93,13 +82,6 @@ int db_umount_dev_mnt_point(const char *mnt_point) {
     return platform_run_wait(PLATFORM_TOOL_UMOUNT, args);
 }
 
-bool db_remove_folder_recursive(const char *folder) {
-    if (folder == nullptr || folder[0] == '\0') return false;
-    // Children first, no link followed, no other file system entered.
-    nftw(folder, removeEntry, kWalkDescriptors, FTW_PHYS | FTW_MOUNT | FTW_DEPTH);
-    return access(folder, F_OK) != 0;
-}
-
 void db_clear_dev_body(u32 dev_id, bool everything) {
     const std::string root = dbTextOf(db_alloc_root_folder(dev_id, nullptr));
     if (!root.empty()) {
@@ -114,7 +96,7 @@ void db_clear_dev_body(u32 dev_id, bool everything) {
             for (const char *suffix : {"-wal", "-shm", "-journal"})
                 truncateAndDelete(root.c_str(), path + suffix, retries);
             truncateAndDelete(root.c_str(), path, retries);
-            if (everything) db_remove_folder_recursive(folder.c_str());
+            if (everything) db_drive_remove_folder(root.c_str(), folder);
         }
         runSync();
     }

@@ -23,6 +23,9 @@
 #include "lcd/shell/lcd_transitions.h"
 #include "lcd/wave/lcd_wave_screen.h"
 #include "lcd/shell/lcd_wrapper.h"
+#include "orvsys/drivefolder.h"
+#include "orvsys/driveopen.h"
+#include "orvsys/uniquefd.h"
 #include "platform/appdirs.h"
 #include "platform/platform.h"
 #include "sys/proc/childproc.h"
@@ -671,10 +674,22 @@ pid_t lcd_settings_generate_playlist(unsigned dev_id) {
     std::string tools = platform_resource_dir() + "/tools";
     char absolute[PATH_MAX];
     if (realpath(tools.c_str(), absolute)) tools = absolute;
-    const std::string script = tools + "/playlist_gen_wrapper.sh";
-    const char *const argv[] = {script.c_str(), root.get(), nullptr};
+    const std::string program = tools + "/playlist_gen";
+    // The generator is handed the drive's root opened, never a path it would open again.
+    const orv::UniqueFd folder(orv_drive_open_folder(root.get(), root.get(), ORV_DRIVE_FOLDER_EXISTING));
+    if (folder.get() < 0) {
+        std::printf("LCD: no playlists for %s: %s\n", orv_drive_shown(root.get()).c_str(),
+                    orv_drive_refusal(folder.get()));
+        return -1;
+    }
+    const std::string descriptor = std::to_string(SYS_SPAWN_PASSED_FD);
+    std::string rootPath = root.get();
+    while (rootPath.size() > 1 && rootPath.back() == '/') rootPath.pop_back();
+    const std::string name = orv_name_of(rootPath.c_str());
+    const char *const argv[] = {"playlist_gen", descriptor.c_str(), name.c_str(), nullptr};
     sys_spawn_options options;
-    const pid_t pid = sys_spawn(script.c_str(), argv, options);
+    options.pass_fd = folder.get();
+    const pid_t pid = sys_spawn(program.c_str(), argv, options);
     if (pid > 0) lcd_state_set_busy_icon();
     return pid;
 }

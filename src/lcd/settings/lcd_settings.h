@@ -83,8 +83,10 @@ int lcd_get_year();
 void lcd_settings_brightness_adjust(bool up_down);
 // Returns: the brightness page's slider value, 15 at least (15 without the page).
 u32 lcd_get_brightness();
-// Starts the playlist generator for a drive. Returns: its pid; 0 when the drive has no root
-// folder, -1 when it could not be started.
+// Starts the playlist generator (the program playlist_gen in the resource folder's tools folder)
+// for a drive, handing it the drive's root opened as orv_drive_open_folder opens it, at the
+// descriptor its command line names. Returns: its pid; 0 when the drive has no root folder, -1
+// when the root cannot be opened or the program not started.
 pid_t lcd_settings_generate_playlist(unsigned dev_id);
 
 // Test hook: how a drive's root folder is found (a new string, freed with free; null for none).

@@ -10,6 +10,8 @@
 #include "db/scan/db_scan.h"
 #include "db/scan/db_scan_internal.h"
 #include "drive_env.h"
+#include "support/plants.h"
+#include "support/swapper.h"
 #include "sys/dispatch/dispatch.h"
 #include "sys/msg/msgvocab.h"
 #include "sys/msg/notice.h"
@@ -165,6 +167,42 @@ TEST_F(Scan, WalkSkipsHiddenLinkedRecycledAndRootDatabaseEntries) {
               V{"/empty.mp3|1|Song has size 0"});
     EXPECT_EQ(onDrive(kDrive, "SELECT file_path FROM Videos;"), V{"/v.avi"});
     EXPECT_EQ(fs::file_size(root / "Quilo4_Database" / "db_reserved_space"), 102400u);
+}
+
+// Folders of the drive swapped for links off it while the walk runs (a thread of the test's own
+// exchanges them with renameat2 RENAME_EXCHANGE in a loop, as a drive whose contents change
+// would): no song off the drive is catalogued, and none is read.
+TEST_F(Scan, FoldersSwappedForLinksDuringTheWalkCatalogueNothingOffTheDrive) {
+    const fs::path outside = dir.path() / "outside";
+    fs::create_directories(outside);
+    std::vector<std::string> outsideSongs;
+    for (int i = 0; i < 3; ++i) {
+        outsideSongs.push_back((outside / ("outside-" + std::to_string(i) + ".mp3")).string());
+        std::ofstream(outsideSongs.back(), std::ios::binary) << std::string(2000, '\0');
+        orvtest::ageAccess(outsideSongs.back());
+    }
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (int i = 0; i < 12; ++i) {
+        file("Music/f" + std::to_string(i) + "/song.mp3");
+        // Hidden at the root: the walk leaves the folder out while it stands there.
+        const fs::path link = root / (".swap" + std::to_string(i));
+        fs::create_directory_symlink(outside, link);
+        pairs.emplace_back((root / "Music" / ("f" + std::to_string(i))).string(), link.string());
+    }
+    long swaps = 0;
+    for (int round = 0; round < 8 && !HasFailure(); ++round) {
+        {
+            orvtest::Swapper swapper(pairs);
+            ASSERT_EQ(scan(), DBRC_OK);
+            swaps += swapper.stop();
+        }
+        for (const std::string &song : driveSongs()) EXPECT_EQ(song.find("outside"), std::string::npos) << song;
+        for (const std::string &song : outsideSongs) {
+            EXPECT_TRUE(orvtest::unreadSinceAged(song)) << song << " was read";
+            EXPECT_EQ(fs::file_size(song), 2000u);
+        }
+    }
+    EXPECT_GT(swaps, 100) << "the folders were hardly swapped";
 }
 
 // One folder walked on its own: only its new files are catalogued, counted on from the count

@@ -1,5 +1,6 @@
-// The library thread's pure helpers: playlist names allowed for export, and the recursive
-// deletion's limits.
+// The library thread's pure helpers: playlist names allowed for export, and the deletion of a
+// drive's folder.
+#include "db/drives/db_drive_fs.h"
 #include "db/thread/db_thread.h"
 
 #include <gtest/gtest.h>
@@ -33,7 +34,7 @@ TEST(RemoveFolder, FollowsNoLink) {
     std::ofstream(base / "outside/keep") << "keep";
     std::ofstream(base / "tree/sub/file") << "x";
     fs::create_directory_symlink(base / "outside", base / "tree/link");
-    EXPECT_TRUE(db_remove_folder_recursive((base / "tree").c_str()));
+    EXPECT_EQ(db_drive_remove_folder(base.c_str(), (base / "tree").string()), 0);
     EXPECT_FALSE(fs::exists(base / "tree"));
     EXPECT_TRUE(fs::exists(base / "outside/keep"));
     fs::remove_all(base);

@@ -379,17 +379,21 @@ TEST_F(Pump, TitleChosenTwiceSortsDescending) {
 }
 
 TEST_F(Pump, GeneratorChildrenFreeTheirSlots) {
-    // The generator stand-in notes its pid and its one argument, the drive's root.
+    // The generator stand-in notes its pid, the root's name and what the descriptor it was
+    // handed holds: the drive's root, opened for it.
     orvtest::TempDir dir;
     std::filesystem::create_directories(dir.path() / "tools");
-    const std::string script = dir.file("tools/playlist_gen_wrapper.sh");
-    std::FILE *f = std::fopen(script.c_str(), "w");
+    std::filesystem::create_directories(dir.path() / "stick");
+    static std::string stick;
+    stick = dir.file("stick");
+    const std::string program = dir.file("tools/playlist_gen");
+    std::FILE *f = std::fopen(program.c_str(), "w");
     ASSERT_NE(f, nullptr);
-    std::fprintf(f, "#!/bin/sh\necho \"$$ $*\" > %s\n", dir.file("ran").c_str());
+    std::fprintf(f, "#!/bin/sh\necho \"$$ $2 $(readlink /proc/$$/fd/$1)\" > %s\n", dir.file("ran").c_str());
     std::fclose(f);
-    chmod(script.c_str(), 0755);
+    chmod(program.c_str(), 0755);
     setenv("DECKHOST_RESOURCE_DIR", dir.path().c_str(), 1);
-    lcd_settings_set_root_lookup([](u32 id) -> char * { return id == 5 ? strdup("/media/stick") : nullptr; });
+    lcd_settings_set_root_lookup([](u32 id) -> char * { return id == 5 ? strdup((stick + "/").c_str()) : nullptr; });
     unblock();
     putPopupResponse(POPUP_ID_GEN_DEV_PLAYLISTS, 0, 4); // no root folder: nothing starts
     tick();
@@ -405,7 +409,7 @@ TEST_F(Pump, GeneratorChildrenFreeTheirSlots) {
     const int generator = std::atoi(ran.c_str());
     ASSERT_GT(generator, 0) << ran;
     EXPECT_EQ(waitpid(generator, &status, 0), generator);
-    EXPECT_EQ(ran, std::to_string(generator) + " /media/stick");
+    EXPECT_EQ(ran, std::to_string(generator) + " stick " + stick);
     unsetenv("DECKHOST_RESOURCE_DIR");
     lcd_settings_set_root_lookup(nullptr);
     lcd_state_set_busy_icon();

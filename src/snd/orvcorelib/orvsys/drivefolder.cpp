@@ -1,4 +1,5 @@
 #include "orvsys/drivefolder.h"
+#include "orvsys/drivewalk.h"
 #include "orvsys/uniquefd.h"
 
 #include <algorithm>
@@ -11,17 +12,6 @@
 namespace {
 
 using Fd = orv::UniqueFd;
-
-constexpr int kLevelFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// Returns: why a level that could not be opened as a folder is refused.
-int refusal(int parent, const std::string &name, int open_errno) {
-    struct stat st {};
-    if (fstatat(parent, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
-    if (S_ISLNK(st.st_mode)) return ELOOP;
-    if (!S_ISDIR(st.st_mode)) return ENOTDIR;
-    return open_errno;
-}
 
 } // namespace
 
@@ -69,16 +59,13 @@ int orv_drive_open_folder(const char *root, const char *folder, orv_drive_folder
             return -error;
         };
         if (name == "." || name == "..") return fail(EINVAL);
-        int next = openat(level.get(), name.c_str(), kLevelFlags);
-        if (next < 0 && errno == ENOENT && mode == ORV_DRIVE_FOLDER_MAKE) {
+        int next = orv_walk_open_folder(level.get(), name.c_str(), rootStat.st_dev);
+        if (next == -ENOENT && mode == ORV_DRIVE_FOLDER_MAKE) {
             if (mkdirat(level.get(), name.c_str(), 0775) != 0 && errno != EEXIST) return fail(errno);
-            next = openat(level.get(), name.c_str(), kLevelFlags);
+            next = orv_walk_open_folder(level.get(), name.c_str(), rootStat.st_dev);
         }
-        if (next < 0) return fail(refusal(level.get(), name, errno));
+        if (next < 0) return fail(-next);
         level.reset(next);
-        struct stat st {};
-        if (fstat(level.get(), &st) != 0) return fail(errno);
-        if (st.st_dev != rootStat.st_dev) return fail(EXDEV);
     }
     return level.release();
 }

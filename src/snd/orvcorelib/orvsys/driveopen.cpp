@@ -2,6 +2,7 @@
 
 #include "orvsys/debugmsg.h"
 #include "orvsys/drivefolder.h"
+#include "orvsys/drivewalk.h"
 #include "orvsys/openstream.h"
 #include "orvsys/uniquefd.h"
 
@@ -40,16 +41,9 @@ bool lies_below(std::string_view path, std::string_view root) {
 // Of a refused file's path, this many bytes are printed.
 constexpr std::size_t kShownBytes = 200;
 
-// A path from a drive may hold anything: its control characters become '?', and it is cut.
 int reportRefusal(const char *path, int error) {
-    if (path != nullptr && orv_drive_refused(error)) {
-        std::string shown;
-        const std::string_view text(path);
-        for (const char c : text.substr(0, kShownBytes))
-            shown += static_cast<unsigned char>(c) >= 0x20 && c != 0x7F ? c : '?';
-        if (text.size() > kShownBytes) shown += "...";
-        debugmsg("Drive: %s is refused: %s\n", shown.c_str(), orv_drive_refusal(error));
-    }
+    if (path != nullptr && orv_drive_refused(error))
+        debugmsg("Drive: %s is refused: %s\n", orv_drive_shown(path).c_str(), orv_drive_refusal(error));
     return error;
 }
 
@@ -65,26 +59,7 @@ int openConfined(const char *root, const char *path, int flags, mode_t mode) {
     if (folder.get() < 0) return folder.get();
     struct stat folderStat {};
     if (fstat(folder.get(), &folderStat) != 0) return -errno;
-
-    // Nothing may wait in the open itself: a pipe opened for reading without a writer, or for
-    // writing without a reader, would. O_TRUNC waits until the file is known to be regular.
-    const bool truncate = (flags & O_TRUNC) != 0;
-    const int openFlags = (flags & ~O_TRUNC) | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-    orv::UniqueFd fd(openat(folder.get(), name.c_str(), openFlags, mode));
-    if (fd.get() < 0) {
-        const int error = errno;
-        if (error == ELOOP || error == EISDIR) return error == EISDIR ? -ENXIO : -ELOOP;
-        // A pipe without a reader refuses a non-blocking writer with ENXIO already.
-        return -error;
-    }
-    struct stat st {};
-    if (fstat(fd.get(), &st) != 0) return -errno;
-    if (!S_ISREG(st.st_mode)) return -ENXIO;
-    if (st.st_dev != folderStat.st_dev) return -EXDEV;
-    if (truncate && (flags & O_ACCMODE) != O_RDONLY && ftruncate(fd.get(), 0) != 0) return -errno;
-    const int status = fcntl(fd.get(), F_GETFL);
-    if (status < 0 || fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return -errno;
-    return fd.release();
+    return orv_walk_open_file(folder.get(), name.c_str(), folderStat.st_dev, flags, mode);
 }
 
 } // namespace
@@ -130,6 +105,14 @@ FILE *orv_drive_fopen(const char *root, const char *path, const char *mode) {
         return nullptr;
     }
     return orv::detail::streamOf(fd, mode);
+}
+
+std::string orv_drive_shown(std::string_view path) {
+    std::string shown;
+    for (const char c : path.substr(0, kShownBytes))
+        shown += static_cast<unsigned char>(c) >= 0x20 && c != 0x7F ? c : '?';
+    if (path.size() > kShownBytes) shown += "...";
+    return shown;
 }
 
 const char *orv_drive_refusal(int error) {

@@ -2,8 +2,9 @@
 // root: a link anywhere on the way to a file could lead a read or a write off the drive, and a
 // named pipe or a device in a file's place would hold the opening thread for good. So every
 // level between the drive's root and the file is walked without following a link
-// (orv_drive_open_folder), the file itself is opened without following a link and without
-// waiting, and it is kept only when it is a regular file on the drive's own file system.
+// (orv_drive_open_folder), and what stands at the file's name is looked at (O_PATH, no link
+// followed) and opened for real only when it is a regular file on the drive's own file system:
+// no pipe is waited on, no device node's driver ever sees an open.
 //
 // Readers that take a path only (the decoder's file operations, the analysis readers) reach this
 // through ufopen: a program registers the roots of the drives it works on, and ufopen confines
@@ -12,13 +13,15 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 
 // Opens `path`, a file below the drive root `root` ("<root>/a/b.mp3"), with open(2)'s `flags`
 // (O_CREAT with `mode`). Every level below root must be a real folder on root's file system;
-// the file is opened with O_NOFOLLOW, O_NONBLOCK, O_NOCTTY and O_CLOEXEC and must be a regular
-// file on that file system. O_TRUNC empties it only after that check. The descriptor returned
-// blocks again, as reads and writes of a regular file do.
+// the file is opened as orv_walk_open_file opens it (drivewalk.h): looked at first, opened for
+// real only as a regular file on that file system, O_CREAT making a missing one exclusively.
+// O_TRUNC empties it only after that check. The descriptor returned blocks, as reads and writes
+// of a regular file do.
 // Returns: the descriptor (the caller closes it), or -errno: -ELOOP for a link in the file's
 // place or on the way, -EXDEV for another file system, -ENOTDIR for a level that is no folder,
 // -ENXIO for a file that is no regular file (a pipe, a device, a socket, a folder), -EINVAL for
@@ -52,6 +55,10 @@ FILE *orv_drive_fopen(const char *root, const char *path, const char *mode);
 // file: "it is a symbolic link", "it is no regular file", "it lies on another file system"...
 // `error` is the negative or positive errno.
 const char *orv_drive_refusal(int error);
+
+// Returns: a drive's path or name as a line shows it: control characters become '?', and it is cut
+// after 200 bytes ("..." then). A name on a drive may hold anything, a line break included.
+std::string orv_drive_shown(std::string_view path);
 
 // Returns: true when `error` (an open's -errno; never a descriptor) is one by which the opens above turn
 // down what stands at a path (a link, something that is no regular file, another file system, a

@@ -1,6 +1,6 @@
 // Files on a drive are opened confined to it: no link followed at any level, nothing that waits,
-// nothing that is not a regular file. Each planted case leaves its outside target untouched,
-// its access time included.
+// nothing that is not a regular file, and nothing planted opened for real. Each planted case
+// leaves its outside target untouched, its access time included.
 #include "orvsys/driveopen.h"
 #include "orvsys/orvconfig.h"
 #include "orvsys/ufopen.h"
@@ -105,8 +105,11 @@ TEST(DriveOpen, RefusesEveryPlantedFileForEveryModeWithoutWaiting) {
             const std::string file = d.root + c.file;
             plant(d, c.what, file);
             if (testing::Test::IsSkipped()) return;
-            // A pipe or a device opened the usual way would wait here for good.
-            const int fd = orv_drive_open_file(d.root.c_str(), file.c_str(), flags);
+            // A pipe or a device opened the usual way would wait here for good; nothing planted
+            // is opened for real to find out what it is (a device's driver would see that open).
+            int fd = 0;
+            const auto open = [&] { fd = orv_drive_open_file(d.root.c_str(), file.c_str(), flags); };
+            EXPECT_EQ(orvtest::realOpensDuring(file, open), 0);
             EXPECT_EQ(fd, -c.error);
             if (fd >= 0) close(fd);
             // The access times first: reading the bytes here would move them.
