@@ -112,9 +112,16 @@ int controlFolder(const Root &root, const char **found) {
 
 void refuse(const std::string &path, int error, long long bound) {
     if (error == -EFBIG)
-        printf("CNT_IPOD: %s is not read: it holds more than %lld bytes\n", orv_drive_shown(path).c_str(), bound);
+        printf("CNT_IPOD: %s is not read: it holds more than %lld bytes\n", orv_drive_shown(path).c_str(),
+               bound);
     else
         printf("CNT_IPOD: %s is not read: %s\n", orv_drive_shown(path).c_str(), orv_drive_refusal(error));
+}
+
+// Returns: a new file `name` of the private folder open as `folder`, for writing, or -errno.
+int makePrivateFile(int folder, const char *name) {
+    const int fd = openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return fd >= 0 ? fd : -errno;
 }
 
 int writeAll(int fd, const char *data, std::size_t size) {
@@ -141,8 +148,8 @@ int copyFile(int from, dev_t dev, int to, const CopiedFile &file, const std::ato
     struct stat st {};
     if (fstat(in.get(), &st) != 0) return -errno;
     if (st.st_size > file.bound) return -EFBIG;
-    const orv::UniqueFd out(openat(to, file.name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (out.get() < 0) return -errno;
+    const orv::UniqueFd out(makePrivateFile(to, file.name));
+    if (out.get() < 0) return out.get();
     std::vector<char> chunk(kChunk);
     long long total = 0;
     for (;;) {
@@ -188,7 +195,8 @@ std::string ipod_control_folder(const char *mount_point) {
 
 IpodCopy::~IpodCopy() {
     if (folder_.empty()) return;
-    const orv::UniqueFd parent(open(orv_folder_of(folder_.c_str()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const orv::UniqueFd parent(
+        open(orv_folder_of(folder_.c_str()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
     if (parent.get() >= 0 && fstat(parent.get(), &st) == 0)
         orv_walk_remove(parent.get(), orv_name_of(folder_.c_str()).c_str(), st.st_dev);
@@ -243,8 +251,8 @@ int IpodCopy::make(const char *mount_point, const std::atomic<bool> *shutting_do
     // (libgpod, finding none at all, loses the path it built to look for it).
     const orv::UniqueFd artwork(makeFolders(copyRoot.get(), std::string(control) + "/Artwork"));
     if (artwork.get() < 0) return artwork.get();
-    const orv::UniqueFd empty(openat(artwork.get(), "ArtworkDB", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    return empty.get() < 0 ? -errno : 0;
+    const orv::UniqueFd empty(makePrivateFile(artwork.get(), "ArtworkDB"));
+    return empty.get() < 0 ? empty.get() : 0;
 }
 
 } // namespace cnt

@@ -27,9 +27,10 @@ class IpodCopy {
     // Copies what libgpod's parse reads of the player's control folder, its track database
     // ("iTunes/iTunesCDB", "iTunes/iTunesDB") and device information ("Device/SysInfo",
     // "Device/SysInfoExtended", "Device/Preferences"), under the control folder's own name, from
-    // mount_point into a new private folder. Every level is opened as the confined open opens it: a link, a pipe, a device node or another file system in any place
-    // is refused, a file past its bound is refused, and the copy stops between chunks once
-    // either flag is set. A refusal prints one line naming the file and why.
+    // mount_point into a new private folder. Every level is opened as the confined open opens
+    // it: a link, a pipe, a device node or another file system in any place is refused, a file
+    // past its bound is refused, and the copy stops between chunks once either flag is set. A
+    // refusal prints one line naming the file and why.
     // Returns: 0 with at least one track database copied; -ENOENT without a control folder or
     // track database, -ECANCELED when a flag stopped it, or the first refusal's -errno.
     int make(const char *mount_point, const std::atomic<bool> *shutting_down,
@@ -42,10 +43,10 @@ class IpodCopy {
     std::string folder_;
 };
 
-// Returns: the control folder of the player at mount_point as a path below it ("iTunes_Control",
-// "iPod_Control", "iTunes/iTunes_Control", the first found, as libgpod looks), its levels matched without regard to case as libgpod matches them and
-// opened as the confined open opens folders; empty when there is none (or it is a link, or it
-// lies on another file system).
+// Returns: the control folder of the player at mount_point as a path below it, the first found
+// of "iTunes_Control", "iPod_Control" and "iTunes/iTunes_Control" as libgpod looks for them, its
+// levels matched without regard to case and opened as the confined open opens folders; empty
+// when there is none (or it is a link, or it lies on another file system).
 std::string ipod_control_folder(const char *mount_point);
 
 } // namespace cnt
