@@ -64,16 +64,24 @@ std::string findEntry(int folder, const char *wanted) {
     return found;
 }
 
+// Returns: the levels of `path` ("a/b" gives "a" and "b").
+std::vector<std::string> levelsOf(std::string_view path) {
+    std::vector<std::string> levels;
+    while (!path.empty()) {
+        const std::size_t slash = path.find('/');
+        levels.emplace_back(path.substr(0, slash));
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    }
+    return levels;
+}
+
 // Opens the folder `path` ("a/b") below the folder open as `from`, level by level, each level's
 // name matched as findEntry matches it and opened as the confined open opens folders.
 // Returns: the descriptor, or -errno.
 int openFolder(int from, dev_t dev, std::string_view path) {
     orv::UniqueFd folder(fcntl(from, F_DUPFD_CLOEXEC, 0));
     if (folder.get() < 0) return -errno;
-    while (!path.empty()) {
-        const std::size_t slash = path.find('/');
-        const std::string level(path.substr(0, slash));
-        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    for (const std::string &level : levelsOf(path)) {
         const std::string entry = findEntry(folder.get(), level.c_str());
         if (entry.empty()) return -ENOENT;
         const int next = orv_walk_open_folder(folder.get(), entry.c_str(), dev);
@@ -171,10 +179,7 @@ int copyFile(int from, dev_t dev, int to, const CopiedFile &file, const std::ato
 int makeFolders(int parent, std::string_view path) {
     orv::UniqueFd folder(fcntl(parent, F_DUPFD_CLOEXEC, 0));
     if (folder.get() < 0) return -errno;
-    while (!path.empty()) {
-        const std::size_t slash = path.find('/');
-        const std::string level(path.substr(0, slash));
-        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    for (const std::string &level : levelsOf(path)) {
         if (mkdirat(folder.get(), level.c_str(), 0700) != 0 && errno != EEXIST) return -errno;
         const int next = openat(folder.get(), level.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) return -errno;
