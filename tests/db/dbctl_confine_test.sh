@@ -1,8 +1,9 @@
 #!/bin/bash
 # dbctl as the unit runs it on a stranger's drive, where a named pipe, a link to a file off the
 # drive or a folder linked off the drive stands in the place of a file the library opens: the
-# reserve file the scan writes, a playlist it reads (`m3u import`) and one it writes (`m3u
-# export`). One row per place and kind. Each row must end within a bounded wait (a pipe opened
+# reserve file the scan writes, a playlist it reads (`m3u import`), one it writes (`m3u
+# export`), and a portable player's database and device information (`player`), where a device
+# node or a file past its bound stands too. One row per place and kind. Each row must end within a bounded wait (a pipe opened
 # the usual way waits for good), print the line that names the refused file and why, leave
 # every file off the drive byte for byte as it was and unread (its access time, set two days
 # back, stays: under relatime any read would move it), and write nothing off the drive.
@@ -36,6 +37,9 @@ mkdir -p "$drive/Music" "$drive/Quilo4_Database" "$drive/Quilo4_Playlists" "$out
 printf '#EXTM3U\r\n#EXTINF:2,song\r\n../Music/song.mp3\r\n' > "$outside/list.m3u"
 cp "$outside/list.m3u" "$outside/lists/p.m3u"
 printf 'the unit must not write here\n' > "$outside/victim"
+# A player whose control folder a planted link would lead to, and a copy of a system file.
+"$tools/make-player-db" "$outside/player" || fail "no player off the drive"
+cp /etc/passwd "$outside/passwd"
 
 # A read moves an access time two days old here, or an untouched one proves nothing.
 touch "$work/probe" && touch -a -d '2 days ago' "$work/probe" && cat "$work/probe" > /dev/null
@@ -85,13 +89,16 @@ plant() {
     case $1 in
         pipe) mkfifo "$2" ;;
         link | folder) ln -s "$3" "$2" ;;
+        device) mknod "$2" c 1 5 ;;
+        large) truncate -s $((64 * 1024 * 1024 + 1)) "$2" ;;
     esac
 }
 
 # Each row: what it plants, where, the file the refusal names, why, and what it runs.
 reserve=$drive/Quilo4_Database/db_reserved_space
 playlists=$drive/Quilo4_Playlists
-rows="${*:-reserve-pipe reserve-link import-pipe import-link import-folder export-pipe export-link export-folder}"
+rows="${*:-reserve-pipe reserve-link import-pipe import-link import-folder export-pipe export-link export-folder
+    player-pipe player-zero player-device player-large player-link player-folder player-info}"
 id=
 # Without a reserve row, the drive is scanned as it is.
 if [[ " $rows " != *" reserve-"* ]]; then
@@ -141,6 +148,35 @@ for row in $rows; do
             expect_untouched
             [ $rc = 1 ] || fail "the export ended with $rc: $out"
             expect_refusal "$list" "$why"
+            ;;
+        player-*)
+            player=$work/player
+            rm -rf "$player"
+            "$tools/make-player-db" "$player" || fail "no player"
+            itunesdb=$player/iPod_Control/iTunes/iTunesDB
+            refused=$itunesdb
+            case $row in
+                player-pipe) plant pipe "$itunesdb"; why="it is no regular file" ;;
+                player-zero) plant link "$itunesdb" /dev/zero; why="it is a symbolic link" ;;
+                player-device)
+                    [ "$(id -u)" = 0 ] || { echo "SKIP ($row): device nodes need root"; continue; }
+                    plant device "$itunesdb"; why="it is no regular file" ;;
+                player-large) plant large "$itunesdb"; why="it holds more than 67108864 bytes" ;;
+                player-link) plant link "$itunesdb" "$outside/passwd"; why="it is a symbolic link" ;;
+                player-folder)
+                    refused=$player/iPod_Control
+                    plant folder "$refused" "$outside/player/iPod_Control"; why="it is a symbolic link" ;;
+                player-info)
+                    refused=$player/iPod_Control/Device/SysInfo
+                    plant pipe "$refused"; why="it is no regular file" ;;
+            esac
+            run 60 "$tools/dbctl" player "$player"
+            expect_untouched
+            [ $rc = 1 ] || fail "the import ended with $rc: $(printf '%s\n' "$out" | tail -5)"
+            printf '%s\n' "$out" | grep -qxF "CNT_IPOD: $refused is not read: $why" ||
+                fail "no line refusing $refused ($why): $(printf '%s\n' "$out" | tail -5)"
+            songs=$("$tools/dbctl" sql "$player/Quilo4_Database/Korvel_DJ_DB.db" "SELECT count(*) FROM Songs;")
+            [ "$songs" = 0 ] || fail "$songs songs imported from the planted player"
             ;;
     esac
     # The drive as it was for the next row.

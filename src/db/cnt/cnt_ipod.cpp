@@ -1,4 +1,5 @@
 #include "db/cnt/cnt_ipod.h"
+#include "db/cnt/cnt_ipod_copy.h"
 #include "db/cnt/cnt_song_check.h"
 #include "db/cnt/cnt_song_new.h"
 #include "db/cnt/cnt_tag_text.h"
@@ -11,8 +12,6 @@
 #include "db/records/db_writers.h"
 
 #include <gpod/itdb.h>
-
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -68,13 +67,7 @@ int cnt_get_ipod_album_art() {
 }
 
 bool cnt_find_ipod_control_dir(const char *mount_point) {
-    if (mount_point == nullptr) return false;
-    gchar *dir = itdb_get_itunes_dir(mount_point);
-    if (dir == nullptr) return false;
-    struct stat info {};
-    const bool found = stat(dir, &info) == 0 && S_ISDIR(info.st_mode);
-    g_free(dir);
-    return found;
+    return !cnt::ipod_control_folder(mount_point).empty();
 }
 
 char *cnt_alloc_ipod_song_path(const char *mount_point, const _Itdb_Track *track) {
@@ -87,10 +80,14 @@ char *cnt_alloc_ipod_song_path(const char *mount_point, const _Itdb_Track *track
     return db_alloc_rec_string((std::string(mount_point) + relative).c_str());
 }
 
-_Itdb_iTunesDB *cnt_open_ipod(const char *mount_point) {
+_Itdb_iTunesDB *cnt_open_ipod(const char *mount_point, const std::atomic<bool> *shutting_down,
+                              const std::atomic<bool> *unload_requested) {
     if (mount_point == nullptr) return nullptr;
+    // libgpod parses a copy: handed the player itself, it would open whatever stands there.
+    cnt::IpodCopy copy;
+    if (copy.make(mount_point, shutting_down, unload_requested) != 0) return nullptr;
     GError *error = nullptr;
-    Itdb_iTunesDB *itdb = itdb_parse(mount_point, &error);
+    Itdb_iTunesDB *itdb = itdb_parse(copy.folder().c_str(), &error);
     g_clear_error(&error);
     if (itdb == nullptr) return nullptr;
     const Itdb_IpodInfo *info = itdb->device != nullptr ? itdb_device_get_ipod_info(itdb->device) : nullptr;
@@ -167,8 +164,8 @@ int cnt_store_ipod_plist(DbSetupStmts *stmts, const DbDevRec *drive, const _Itdb
 time_t cnt_index_ipod(DbSetupStmts *stmts, const DbDevRec *drive, time_t last_scan,
                       const std::atomic<bool> *shutting_down, const std::atomic<bool> *unload_requested) {
     if (stmts == nullptr || drive == nullptr) return 0;
-    Itdb_iTunesDB *itdb = cnt_open_ipod(drive->device_root);
-    if (itdb == nullptr) return 0;
+    Itdb_iTunesDB *itdb = cnt_open_ipod(drive->device_root, shutting_down, unload_requested);
+    if (itdb == nullptr) return stopped(shutting_down, unload_requested) ? last_scan : 0;
     const Itdb_IpodInfo *info = itdb->device != nullptr ? itdb_device_get_ipod_info(itdb->device) : nullptr;
     const int model = info != nullptr ? static_cast<int>(info->ipod_model) : 0;
     const double capacity = info != nullptr ? info->capacity : 0.0;

@@ -23,8 +23,11 @@ struct _Itdb_Playlist;
 time_t cnt_index_ipod(DbSetupStmts *stmts, const DbDevRec *drive, time_t last_scan,
                       const std::atomic<bool> *shutting_down, const std::atomic<bool> *unload_requested);
 
-// Returns: the player's parsed database (itdb_free), or null; prints its model.
-_Itdb_iTunesDB *cnt_open_ipod(const char *mount_point);
+// Parses a private copy of the player's database (cnt_ipod_copy.h), made until either flag is set.
+// Returns: the parsed database (itdb_free), or null; prints its model, or why a file of the
+// player was not read.
+_Itdb_iTunesDB *cnt_open_ipod(const char *mount_point, const std::atomic<bool> *shutting_down = nullptr,
+                              const std::atomic<bool> *unload_requested = nullptr);
 
 // Stores one track with the next song id. Returns: db_run_add_ddb_song_stmt's result.
 int cnt_store_ipod_song(DbSetupStmts *stmts, const DbDevRec *drive, const _Itdb_Track *track);
@@ -38,7 +41,8 @@ int cnt_store_ipod_plist(DbSetupStmts *stmts, const DbDevRec *drive, const _Itdb
 // null for a track without one or a path that would leave the mount point.
 char *cnt_alloc_ipod_song_path(const char *mount_point, const _Itdb_Track *track);
 
-// Returns: true when the player's control folder exists below mount_point.
+// Returns: true when the player's control folder is a real folder below mount_point (no link, on
+// the player's own file system).
 bool cnt_find_ipod_control_dir(const char *mount_point);
 
 // Returns: a new string (std::free): text trimmed, or "~~Unknown~~" for null or blank.

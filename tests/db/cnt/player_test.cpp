@@ -1,6 +1,8 @@
 // Portable players: a player's database written by make-player-db imported into its drive
-// database, again without changes, after one change, stopped by a flag, and when invalid.
+// database, again without changes, after one change, stopped by a flag, and when invalid; the
+// private copy libgpod parses, and a player whose names differ in case.
 #include "db/cnt/cnt_ipod.h"
+#include "db/cnt/cnt_ipod_copy.h"
 
 #include "db/connect/db_connection.h"
 #include "db/drives/db_paths.h"
@@ -11,7 +13,9 @@
 #include <gpod/itdb.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -91,6 +95,56 @@ TEST_F(Player, StopFlagKeepsTheOldStamp) {
     db_setup_stmts_finalize(&stmts);
     db_close_connection(con);
     EXPECT_EQ(rows("SELECT count(*) FROM Songs;"), (std::vector<std::string>{"3"}));
+}
+
+// The copy holds the player's database and device information byte for byte, is gone with its
+// owner, and copies nothing once a stop flag is set.
+TEST_F(Player, CopyHoldsThePlayersFilesWhileItLives) {
+    ASSERT_EQ(orvtest::runTool({kMakePlayerDb, root()}), 0);
+    std::string folder;
+    {
+        cnt::IpodCopy copy;
+        ASSERT_EQ(copy.make(root().c_str(), nullptr, nullptr), 0);
+        folder = copy.folder();
+        for (const char *file : {"/iPod_Control/iTunes/iTunesDB", "/iPod_Control/Device/SysInfo"}) {
+            const std::vector<unsigned char> original = orvtest::readFileBytes(root() + file);
+            EXPECT_FALSE(original.empty()) << file;
+            EXPECT_EQ(orvtest::readFileBytes(folder + file), original) << file;
+        }
+    }
+    EXPECT_FALSE(folder.empty());
+    EXPECT_FALSE(std::filesystem::exists(folder));
+
+    const std::atomic<bool> stop{true};
+    for (const auto &[shutting_down, unload] :
+         std::vector<std::pair<const std::atomic<bool> *, const std::atomic<bool> *>>{{&stop, nullptr},
+                                                                                   {nullptr, &stop}}) {
+        cnt::IpodCopy copy;
+        EXPECT_EQ(copy.make(root().c_str(), shutting_down, unload), -ECANCELED);
+        std::error_code error;
+        EXPECT_EQ(std::filesystem::file_size(copy.folder() + "/iPod_Control/iTunes/iTunesDB", error), 0u);
+    }
+}
+
+// libgpod matches the player's names without regard to case: so does the copy.
+TEST_F(Player, NamesThatDifferInCaseAreFound) {
+    ASSERT_EQ(orvtest::runTool({kMakePlayerDb, root()}), 0);
+    std::filesystem::rename(root() + "/iPod_Control/iTunes/iTunesDB", root() + "/iPod_Control/iTunes/ITUNESDB");
+    std::filesystem::rename(root() + "/iPod_Control", root() + "/IPOD_CONTROL");
+    const dbtest::ToolRun run = dbtest::runDbctl({"player", root()});
+    EXPECT_EQ(lastLine(run.out), "stored songs=3 playlists=1 found songs=0 playlists=0\n") << run.out;
+    EXPECT_EQ(rows("SELECT count(*) FROM Songs;"), (std::vector<std::string>{"3"}));
+}
+
+// A drive whose control folder is a link (to a player's folder elsewhere) is no player; its
+// format says so in the library.
+TEST_F(Player, ALinkedControlFolderIsNoPlayer) {
+    ASSERT_EQ(orvtest::runTool({kMakePlayerDb, dir.file("elsewhere")}), 0);
+    std::filesystem::create_directories(root());
+    EXPECT_FALSE(cnt_find_ipod_control_dir(root().c_str()));
+    std::filesystem::create_directory_symlink(dir.file("elsewhere") + "/iPod_Control", root() + "/iPod_Control");
+    EXPECT_FALSE(cnt_find_ipod_control_dir(root().c_str()));
+    EXPECT_TRUE(cnt_find_ipod_control_dir(dir.file("elsewhere").c_str()));
 }
 
 TEST(PlayerText, PathsAndPlaceholders) {
