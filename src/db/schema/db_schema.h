@@ -23,9 +23,11 @@ inline constexpr u32 DB_OLDEST_UPGRADED_VERSION = 40;
 // then does the old one move aside to "local.db.old-N". One that fails the quick check has its
 // indexes rebuilt in place when the damage lies in them alone; otherwise it is made anew the same
 // way, with the rows that can still be read, and kept aside as "local.db.corrupt-N" (one that is
-// not a database at all gives nothing). A line says which; the user is told what was kept
-// (db_take_ldb_rebuild_notice). At version 52 it rebuilds the EURO indexes when the collation's
-// locale or the C library changed since they were built.
+// not a database at all gives nothing). So is one at version 52 whose schema is not the one the
+// program's script makes, one whose schema SQLite cannot read and one that holds nothing. A line
+// says which; the user is told what was kept (db_take_ldb_rebuild_notice). At version 52 it
+// rebuilds the EURO indexes when the collation's locale or the C library changed since they were
+// built.
 // A database is never deleted and never replaced by one that holds less than could be carried:
 // on a write-protected or full card it is kept as it is.
 // Returns: 0 when local.db is at version 52; the mapped failure when its version cannot be read
