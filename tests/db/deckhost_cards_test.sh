@@ -11,10 +11,16 @@
 #   card               the card's library folder holds        told
 #   flipped            the DJ's local.db, one bit of an index's damaged (kept: the DJ's name)
 #                      collation name flipped (EURO -> EURN)
+#   none               nothing                                 nothing
+#   empty              an empty local.db                       damaged, nothing kept
+#   garbage            a local.db of text                      damaged, nothing kept
+#   folder_missing     (no folder at all)                      the folder was missing
+#   file_in_place      (a file in the folder's place)          nothing saved: not a folder
+#   ro_none, ro_empty, ro_garbage, ro_folder_missing, ro_file_in_place
+#                      the same on a write-protected card      nothing saved (and why)
 #
 # On a card that can be written the library's database is on it afterwards (anything that stood
-# in local.db's place kept aside beside it, a link's target byte for byte as it was); on a
-# write-protected one nothing on the card changes.
+# in local.db's place kept aside beside it); on a write-protected one nothing on the card changes.
 #
 #   deckhost_cards_test.sh <staged tree> <work folder> <LSan suppressions> <deckhost>
 #                          <developer tools folder> <source folder> [card...]
@@ -118,6 +124,13 @@ plant_flipped() {
     dj_library "$ldb" "DJ Flip"
     flip_bit "$ldb" "index_title ON Songs ( title COLLATE EURO" 40 1
 }
+plant_none() { mkdir "$app_dir"; }
+plant_empty() { mkdir "$app_dir" && : > "$ldb"; }
+plant_garbage() {
+    mkdir "$app_dir" && for _ in $(seq 200); do echo "no database, only lines of text"; done > "$ldb"
+}
+plant_folder_missing() { :; }
+plant_file_in_place() { echo "a file where the library's folder belongs" > "$app_dir"; }
 
 # The drive's song as the drive's own database holds it: analysed.
 analysed() {
@@ -198,7 +211,32 @@ expect_flipped() {
     on_card "DJ Flip"
     kept_aside f
 }
+expect_none() { on_card Quilo4; }
+expect_empty() {
+    on_card Quilo4
+    kept_aside f
+}
+expect_garbage() {
+    on_card Quilo4
+    kept_aside f
+}
+expect_folder_missing() { on_card Quilo4; }
+expect_file_in_place() {
+    [ "$(cat "$app_dir")" = "a file where the library's folder belongs" ] || fail "the file in the folder's place changed"
+}
 
+damaged_nothing="The library was damaged and made anew. Nothing of the old one could be kept."
+cannot_save="The library cannot save anything: its card is write-protected or full."
 card flipped writable "The library was damaged and made anew. Kept: settings." carried
+card none writable ""
+card empty writable "$damaged_nothing"
+card garbage writable "$damaged_nothing"
+card folder_missing writable "The library's folder was missing from the card; the library was made anew."
+card file_in_place writable "The library cannot save anything: its folder on the card is not a folder."
+card ro_none readonly "$cannot_save"
+card ro_empty readonly "$cannot_save $damaged_nothing"
+card ro_garbage readonly "$cannot_save $damaged_nothing"
+card ro_folder_missing readonly "The library cannot save anything: its folder on the card is missing."
+card ro_file_in_place readonly "The library cannot save anything: its folder on the card is not a folder."
 rm -rf "$tree/deckhost" "$tree/trackscan" "$tree/shots"
 echo "PASS"

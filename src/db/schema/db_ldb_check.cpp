@@ -1,9 +1,10 @@
 // The local database at library start: made, upgraded, mended or made anew until it is at the
 // version and the schema the program needs. Whatever replaces it is built aside from it
 // (db_replace.h), so the DJ's settings, playlists, set list and queue are never left behind by a
-// cut or a full card.
+// cut or a full card; a card that cannot take it leaves the library on a database in memory.
 #include "db/connect/db_connection_internal.h"
 #include "db/connect/db_fs.h"
+#include "db/connect/db_ldb_memory.h"
 #include "db/drives/db_paths.h"
 #include "db/connect/db_query.h"
 #include "db/schema/db_carry_over.h"
@@ -228,8 +229,8 @@ void tellFinished(const std::string &path, const std::string &tag) {
     tellKept(held, tag == kDamaged.tag ? kDamaged : kOtherVersion);
 }
 
-// A new database that cannot be made (a full, write-protected or failing card) leaves the
-// library without one: the unit goes on without saving and says so, rather than stopping at
+// A new database that cannot be made for another cause than the card (a broken script) leaves
+// the library without one: the unit goes on without saving and says so, rather than stopping at
 // every start.
 dbRtnCode cannotMake(const char *line) {
     printf("%s\n", line);
@@ -237,7 +238,82 @@ dbRtnCode cannotMake(const char *line) {
     return DBRC_FILE_IO_ERROR;
 }
 
-dbRtnCode checkOnCard(const std::string &path) {
+// Why the library could not keep its database on the card, for the user.
+enum class CardFault { none, card, folder_missing, folder_not_folder };
+
+struct Start {
+    CardFault fault = CardFault::none;
+    bool folder_made = false;
+};
+
+// Whether a failure to make the database on the card is the card's: it takes no writes, has no
+// room, fails, or the library already went over to memory.
+bool cardFailed(const std::string &path, dbRtnCode result) {
+    return db_ldb_in_memory() || result == DBRC_DB_FULL || result == DBRC_MEM_ERROR ||
+           db_detail::cardCannotWrite(path);
+}
+
+// Empties the database on con, whatever its schema holds (a tokenizer it does not know, SQL it
+// cannot read). Returns: SQLite's code.
+int emptyDatabase(sqlite3 *con) {
+    sqlite3_db_config(con, SQLITE_DBCONFIG_RESET_DATABASE, 1, nullptr);
+    const int rc = db_detail::execPlain(con, "VACUUM;");
+    sqlite3_db_config(con, SQLITE_DBCONFIG_RESET_DATABASE, 0, nullptr);
+    return rc;
+}
+
+// The library goes on with a database in memory, made anew with the program's schema and
+// settings and, when why is given, with the rows of what stands at path (only read, the card
+// left as it is). Returns: 0, or the failure of the making.
+dbRtnCode makeInMemory(const std::string &path, const Remake *why, const char *reason) {
+    if (!db_ldb_use_memory(reason)) return DBRC_MEM_ERROR;
+    sqlite3 *con = nullptr;
+    dbRtnCode result = db_detail::openConnection(path.c_str(), &con, false, kLocal);
+    if (result == DBRC_OK && emptyDatabase(con) != SQLITE_OK)
+        result = db_interpret_sqlite_rc(sqlite3_errcode(con), con, "VACUUM;", nullptr);
+    if (result == DBRC_OK) result = makeNew(con);
+    DbCarry carry;
+    if (result == DBRC_OK && why != nullptr) {
+        carry = carryInto(con, path, *why);
+        if (carry.result != DBRC_OK) carry = {};
+    }
+    db_close_connection(con);
+    if (result != DBRC_OK) {
+        printf("DB: The local database cannot be made in memory either (%d)\n", result);
+        return result;
+    }
+    printf("DB: Made the local database anew in memory\n");
+    if (why != nullptr) tellKept(carry, *why);
+    return DBRC_OK;
+}
+
+// A database that could not be made on the card for the card's sake is made in memory.
+dbRtnCode orInMemory(const std::string &path, dbRtnCode result, const Remake *why, Start *start) {
+    if (result == DBRC_OK || !cardFailed(path, result)) return result;
+    if (start->fault == CardFault::none) start->fault = CardFault::card;
+    return makeInMemory(path, why, "the local database cannot be made on it");
+}
+
+// The library's folder, made when it is missing. Returns: none when it is a folder now.
+CardFault readyFolder(const std::string &path, Start *start) {
+    const std::string folder = path.substr(0, path.rfind('/'));
+    struct stat st {};
+    if (stat(folder.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return CardFault::none;
+        printf("DB: The library's folder %s is not a folder\n", folder.c_str());
+        return CardFault::folder_not_folder;
+    }
+    if (errno == ENOENT && db_make_dir(folder.c_str())) {
+        printf("DB: Made the library's folder %s, which was missing\n", folder.c_str());
+        db_sync_parent_dir(folder);
+        start->folder_made = true;
+        return CardFault::none;
+    }
+    printf("DB: The library's folder %s is missing: %s\n", folder.c_str(), std::strerror(errno));
+    return CardFault::folder_missing;
+}
+
+dbRtnCode checkOnCard(const std::string &path, Start *start) {
     if (const std::string finished = db_replace_recover(path, {kOtherVersion.tag, kDamaged.tag}); !finished.empty())
         tellFinished(path, finished);
     db_carry_source_clear(path);
@@ -247,14 +323,18 @@ dbRtnCode checkOnCard(const std::string &path) {
     if (lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
         printf("DB: Creating new local database\n");
         fresh = true;
-        if (db_create_ldb() != DBRC_OK) return cannotMake("DB: Error creating local DB.");
+        const dbRtnCode created = db_ldb_in_memory() ? DBRC_FILE_IO_ERROR : db_create_ldb();
+        if (created != DBRC_OK) {
+            if (cardFailed(path, created)) return orInMemory(path, created, nullptr, start);
+            return cannotMake("DB: Error creating local DB.");
+        }
     }
     for (;;) {
         const Probe p = probe(path);
         const Remake *why = nullptr;
         if (p.kind == Probe::damaged) {
             if (fresh) return cannotMake("DB: Error creating local DB.");
-            if (!mended && !p.fault.empty()) {
+            if (!mended && !p.fault.empty() && !db_ldb_in_memory()) {
                 mended = true;
                 if (mendIndexes(path, p.fault)) continue;
             }
@@ -273,9 +353,30 @@ dbRtnCode checkOnCard(const std::string &path) {
             printf("DB: Failed to update local database.  Creating a new one...\n");
             why = &kOtherVersion;
         }
-        if (remake(path, *why) != DBRC_OK) return DBRC_FILE_IO_ERROR;
+        const dbRtnCode made = db_ldb_in_memory() ? DBRC_FILE_IO_ERROR : remake(path, *why);
+        if (made != DBRC_OK) return cardFailed(path, made) ? orInMemory(path, made, why, start) : DBRC_FILE_IO_ERROR;
         fresh = true;
     }
+}
+
+// The start's notice begins with why nothing is saved, when the library went over to memory.
+void tellStart(const Start &start) {
+    std::string first;
+    if (start.folder_made) first = sys_notice(sys_notice_id::folder_made);
+    if (db_ldb_take_memory_notice()) {
+        switch (start.fault) {
+        case CardFault::folder_missing:
+            first += sys_notice(sys_notice_id::folder_missing);
+            break;
+        case CardFault::folder_not_folder:
+            first += sys_notice(sys_notice_id::folder_not_folder);
+            break;
+        default:
+            first += sys_notice(sys_notice_id::cannot_save);
+            break;
+        }
+    }
+    g_rebuild_notice = first + g_rebuild_notice;
 }
 
 } // namespace
@@ -305,5 +406,11 @@ bool db_ldb_schema_update(u32 dbFileVersion) {
 
 dbRtnCode db_check_ldb_version() {
     const std::string path = db_get_ldb_path();
-    return checkOnCard(path);
+    Start start;
+    start.fault = readyFolder(path, &start);
+    const dbRtnCode result = start.fault != CardFault::none
+                                 ? makeInMemory(path, nullptr, "the library's folder is missing or not a folder")
+                                 : checkOnCard(path, &start);
+    tellStart(start);
+    return result;
 }

@@ -1,6 +1,7 @@
 // The local database's start on what the card holds in its place: a schema whose text a bit of
-// damage changed, a file that holds nothing. Each start ends with a library the program's
-// statements run on, holding what could be kept, with what stood there kept aside and the DJ told.
+// damage changed, a file that holds nothing, a folder missing. Each
+// start ends with a library the program's statements run on, holding what could be kept, with
+// what stood there left as it was and the DJ told.
 #include "db/connect/db_query.h"
 #include "db/library_env.h"
 #include "db/schema/dj_library.h"
@@ -125,6 +126,19 @@ TEST_F(LocalStart, AnEmptyFileIsADamagedDatabase) {
     EXPECT_EQ(query("SELECT count(*) FROM Config;"), (V{"35"}));
     EXPECT_EQ(dbtest::englishNotice(),
               "The library was damaged and made anew. Nothing of the old one could be kept.");
+    expectUsable();
+}
+
+// A card whose library folder is missing takes a new one, and the DJ is told why the library is
+// new.
+TEST_F(LocalStart, AMissingFolderIsMade) {
+    fs::remove(appDir());
+    Output out;
+    ASSERT_EQ(db_check_ldb_version(), DBRC_OK) << out.text();
+    EXPECT_TRUE(fs::is_directory(appDir()));
+    EXPECT_EQ(query("SELECT count(*) FROM Config;"), (V{"35"}));
+    EXPECT_EQ(dbtest::englishNotice(),
+              "The library's folder was missing from the card; the library was made anew.");
     expectUsable();
 }
 
