@@ -16,11 +16,15 @@
 #   garbage            a local.db of text                      damaged, nothing kept
 #   folder_missing     (no folder at all)                      the folder was missing
 #   file_in_place      (a file in the folder's place)          nothing saved: not a folder
+#   link               local.db a link to the DJ's database    a link (kept: the DJ's name)
+#                      elsewhere on the card
+#   fifo               local.db a named pipe                   a link or not a file
 #   ro_none, ro_empty, ro_garbage, ro_folder_missing, ro_file_in_place
 #                      the same on a write-protected card      nothing saved (and why)
 #
 # On a card that can be written the library's database is on it afterwards (anything that stood
-# in local.db's place kept aside beside it); on a write-protected one nothing on the card changes.
+# in local.db's place kept aside beside it, a link's target byte for byte as it was); on a
+# write-protected one nothing on the card changes.
 #
 #   deckhost_cards_test.sh <staged tree> <work folder> <LSan suppressions> <deckhost>
 #                          <developer tools folder> <source folder> [card...]
@@ -131,6 +135,13 @@ plant_garbage() {
 }
 plant_folder_missing() { :; }
 plant_file_in_place() { echo "a file where the library's folder belongs" > "$app_dir"; }
+plant_link() {
+    mkdir "$app_dir"
+    dj_library "$card/elsewhere.db" "DJ Linked"
+    ln -s "$card/elsewhere.db" "$ldb"
+    target_sum=$(md5sum < "$card/elsewhere.db")
+}
+plant_fifo() { mkdir "$app_dir" && mkfifo "$ldb"; }
 
 # The drive's song as the drive's own database holds it: analysed.
 analysed() {
@@ -224,6 +235,16 @@ expect_folder_missing() { on_card Quilo4; }
 expect_file_in_place() {
     [ "$(cat "$app_dir")" = "a file where the library's folder belongs" ] || fail "the file in the folder's place changed"
 }
+expect_link() {
+    on_card "DJ Linked"
+    kept_aside l
+    [ "$(readlink "$ldb.corrupt-1")" = "$card/elsewhere.db" ] || fail "the link names another file"
+    [ "$(md5sum < "$card/elsewhere.db")" = "$target_sum" ] || fail "the file the link names changed"
+}
+expect_fifo() {
+    on_card Quilo4
+    kept_aside p
+}
 
 damaged_nothing="The library was damaged and made anew. Nothing of the old one could be kept."
 cannot_save="The library cannot save anything: its card is write-protected or full."
@@ -233,6 +254,8 @@ card empty writable "$damaged_nothing"
 card garbage writable "$damaged_nothing"
 card folder_missing writable "The library's folder was missing from the card; the library was made anew."
 card file_in_place writable "The library cannot save anything: its folder on the card is not a folder."
+card link writable "The library's file was a link or not a file; the library was made anew. Kept: settings." carried
+card fifo writable "The library's file was a link or not a file; the library was made anew. Nothing of the old one could be kept."
 card ro_none readonly "$cannot_save"
 card ro_empty readonly "$cannot_save $damaged_nothing"
 card ro_garbage readonly "$cannot_save $damaged_nothing"

@@ -6,9 +6,12 @@
 #include "db/connect/db_handles.h"
 #include "db/schema/db_schema_entries.h"
 #include "db/text/db_collation.h"
+#include "orvsys/uniquefd.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +22,8 @@ namespace {
 using db_detail::SchemaEntry;
 
 constexpr char kScript[] = "ldb_schema_create.sql";
+// Bytes of a linked file copied at most: far beyond any library the unit keeps.
+constexpr off_t kCopiedMaxBytes = off_t{1} << 30;
 // Bytes changed, added or dropped in an entry's names and SQL that still pair it with the
 // program's own: what a few damaged bits make of it, not another table.
 constexpr std::size_t kEditsPaired = 8;
@@ -81,6 +86,35 @@ bool copyDatabase(const std::string &path, const std::string &copy) {
     if (backup == nullptr) return false;
     const int stepped = sqlite3_backup_step(backup, -1);
     return sqlite3_backup_finish(backup) == SQLITE_OK && stepped == SQLITE_DONE;
+}
+
+// The regular file the link at path names, byte for byte into copy: opened without waiting on a
+// pipe or a device, only read, bounded.
+bool copyLinkedFile(const std::string &path, const std::string &copy) {
+    const int in = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (in < 0) {
+        std::printf("DB: The file local.db links to cannot be read: %s\n", std::strerror(errno));
+        return false;
+    }
+    const orv::UniqueFd hold(in);
+    struct stat st {};
+    if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kCopiedMaxBytes) {
+        std::printf("DB: local.db links to no database file of the unit's\n");
+        return false;
+    }
+    const int out = createCopy(copy);
+    if (out < 0) return false;
+    const orv::UniqueFd holdOut(out);
+    std::vector<char> buffer(1 << 16);
+    off_t left = st.st_size;
+    while (left > 0) {
+        const ssize_t got = read(in, buffer.data(), static_cast<std::size_t>(std::min<off_t>(left, buffer.size())));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        if (write(out, buffer.data(), static_cast<std::size_t>(got)) != got) return false;
+        left -= got;
+    }
+    return true;
 }
 
 // Levenshtein distance of a and b, or limit + 1 when it is larger.
@@ -209,13 +243,20 @@ bool mendSchema(const std::string &copy) {
 
 DbCarrySource::DbCarrySource(const std::string &path) {
     struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
-    if (readsAsItIs(path)) {
+    if (lstat(path.c_str(), &st) != 0) return;
+    const bool link = S_ISLNK(st.st_mode);
+    if (!link && !S_ISREG(st.st_mode)) return;
+    if (!link && readsAsItIs(path)) {
         file_ = path;
         return;
     }
     copy_ = copyName(path);
-    file_ = copyDatabase(path, copy_) && mendSchema(copy_) ? copy_ : path;
+    const bool copied = link ? copyLinkedFile(path, copy_) : copyDatabase(path, copy_);
+    if (copied && mendSchema(copy_)) {
+        file_ = copy_;
+    } else if (!link) {
+        file_ = path;
+    }
 }
 
 DbCarrySource::~DbCarrySource() {

@@ -2,7 +2,9 @@
 // place. The carry (db_carry_over.h) reads the program's tables by their names from a database
 // file it opens itself, never through a link. A local.db whose schema text is damaged (a table's
 // or a column's name, a keyword) gives its rows under the program's names only from a copy whose
-// schema is mended. The copy lies beside local.db as "<path>.carry" while the new database is
+// schema is mended; a link is never opened as a database, but the regular file it names may be
+// read into such a copy: the card is the unit's own, and that file is what its owner expects the
+// library to hold. The copy lies beside local.db as "<path>.carry" while the new database is
 // built, and nothing but the carry reads it.
 #pragma once
 
@@ -11,8 +13,9 @@
 class DbCarrySource {
   public:
     // Looks at what stands at path (not following it): a regular file whose tables the carry can
-    // read as they are is read itself; one it cannot is read from a copy made now; anything else
-    // gives nothing. A copy that cannot be made leaves the file itself.
+    // read as they are is read itself; one it cannot, and the regular file a link names (opened
+    // without waiting, whatever it is), are read from a copy made now; anything else gives
+    // nothing. A copy that cannot be made leaves the file itself (a link: nothing).
     explicit DbCarrySource(const std::string &path);
     // Deletes the copy.
     ~DbCarrySource();

@@ -34,7 +34,8 @@ struct Probe {
     enum Kind {
         version,    // readable and sound, at value
         damaged,    // damaged pages, a schema that is not the program's, or nothing in it
-        unreadable  // not for now: a lock, an I/O error
+        unreadable, // not for now: a lock, an I/O error
+        not_a_file  // a link, a folder or another kind of file
     } kind = damaged;
     u32 value = 0;              // the version, for kind version
     dbRtnCode result = DBRC_OK; // the mapped failure, for kind unreadable
@@ -109,6 +110,8 @@ Probe probeOpen(sqlite3 *con) {
 }
 
 Probe probe(const std::string &path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return Probe::of(Probe::not_a_file);
     sqlite3 *con = nullptr;
     int raw = SQLITE_OK;
     const dbRtnCode opened = db_detail::openConnection(path.c_str(), &con, false, kLocal, &raw);
@@ -160,6 +163,7 @@ struct Remake {
 };
 constexpr Remake kOtherVersion{"old", sys_notice_id::rebuilt, false};
 constexpr Remake kDamaged{"corrupt", sys_notice_id::damaged, true};
+constexpr Remake kNotAFile{"corrupt", sys_notice_id::not_a_file, true};
 
 void tellKept(const DbCarry &carry, const Remake &why) {
     std::vector<const char *> kept;
@@ -332,7 +336,10 @@ dbRtnCode checkOnCard(const std::string &path, Start *start) {
     for (;;) {
         const Probe p = probe(path);
         const Remake *why = nullptr;
-        if (p.kind == Probe::damaged) {
+        if (p.kind == Probe::not_a_file) {
+            printf("DB: local.db is no database file (a link, a folder or another kind of file); it is set aside\n");
+            why = &kNotAFile;
+        } else if (p.kind == Probe::damaged) {
             if (fresh) return cannotMake("DB: Error creating local DB.");
             if (!mended && !p.fault.empty() && !db_ldb_in_memory()) {
                 mended = true;

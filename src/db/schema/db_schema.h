@@ -24,10 +24,12 @@ inline constexpr u32 DB_OLDEST_UPGRADED_VERSION = 40;
 // "local.db.old-N". One that fails the quick check has its indexes rebuilt in place when the
 // damage lies in them alone; otherwise it is made anew the same way, with the rows that can still
 // be read, and kept aside as "local.db.corrupt-N" (one that is not a database at all gives
-// nothing). So is one at version 52 whose schema is not the one the program's script makes, and
-// one whose schema SQLite cannot read or that holds nothing. A line says which; the user is told
-// what was kept (db_take_ldb_rebuild_notice). At version 52 it rebuilds the EURO indexes when the
-// collation's locale or the C library changed since they were built.
+// nothing). So is one at version 52 whose schema is not the one the program's script makes, one
+// whose schema SQLite cannot read or that holds nothing, and anything but a regular file in its
+// place (set aside by its own name, never followed; the rows of a regular file a link names are
+// carried over). A line says which; the user is told what was kept (db_take_ldb_rebuild_notice).
+// At version 52 it rebuilds the EURO indexes when the collation's locale or the C library changed
+// since they were built.
 // A database is never deleted and never replaced by one that holds less than could be carried:
 // on a write-protected or full card, or one whose library folder cannot be made or is a file, the
 // card is left as it is and the library goes on with a database made anew in memory (the
@@ -38,8 +40,8 @@ inline constexpr u32 DB_OLDEST_UPGRADED_VERSION = 40;
 dbRtnCode db_check_ldb_version();
 
 // Returns, once: the notice (sys/msg/notice.h) for the user when the last db_check_ldb_version
-// made the library's folder, made local.db anew in place of an older, newer or damaged one
-// (what it kept of it), or left the library on a database in memory (why); else
+// made the library's folder, made local.db anew in place of an older, newer or damaged one or of
+// something else (what it kept of it), or left the library on a database in memory (why); else
 // empty.
 std::string db_take_ldb_rebuild_notice();
 

@@ -12,7 +12,7 @@ constexpr char kArg = '\x1f';
 constexpr char kWord = '\x1d';
 
 // In the order of sys_notice_id. One literal each: the catalogue check reads them so.
-constexpr std::array<const char *, 14> kSentences = {
+constexpr std::array<const char *, 15> kSentences = {
     sys_gettext_noop("The library cannot save anything: its card is write-protected or full."),
     sys_gettext_noop("The library was rebuilt for this version."),
     sys_gettext_noop("Kept: %s."),
@@ -27,6 +27,7 @@ constexpr std::array<const char *, 14> kSentences = {
     sys_gettext_noop("The library cannot save anything: its folder on the card is missing."),
     sys_gettext_noop("The library cannot save anything: its folder on the card is not a folder."),
     sys_gettext_noop("The library's folder was missing from the card; the library was made anew."),
+    sys_gettext_noop("The library's file was a link or not a file; the library was made anew."),
 };
 
 int placeholders(std::string_view text) {

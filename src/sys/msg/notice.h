@@ -30,6 +30,7 @@ enum class sys_notice_id {
     folder_missing,     // "The library cannot save anything: its folder on the card is missing."
     folder_not_folder,  // "The library cannot save anything: its folder on the card is not a folder."
     folder_made,        // "The library's folder was missing from the card; the library was made anew."
+    not_a_file,         // "The library's file was a link or not a file; the library was made anew."
 };
 
 // Limits of a composed notice; one beyond them is shown as plain text.

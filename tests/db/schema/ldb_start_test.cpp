@@ -1,5 +1,5 @@
 // The local database's start on what the card holds in its place: a schema whose text a bit of
-// damage changed, a file that holds nothing, a folder missing. Each
+// damage changed, a file that holds nothing, a link, a folder or a pipe, a folder missing. Each
 // start ends with a library the program's statements run on, holding what could be kept, with
 // what stood there left as it was and the DJ told.
 #include "db/connect/db_query.h"
@@ -8,6 +8,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -114,6 +118,107 @@ TEST_F(LocalStart, TheProgramsOwnSchemaIsKeptAsItIs) {
     EXPECT_FALSE(fs::exists(ldbPath() + ".corrupt-1"));
     EXPECT_EQ(query(kDjView), before);
     EXPECT_EQ(dbtest::englishNotice(), "");
+}
+
+// What each kind of thing in local.db's place is planted as, and what it is kept as.
+enum class Planted { good_link, dangling_link, folder, pipe, socket };
+
+struct PlantCase {
+    Planted planted;
+    const char *what;
+    const char *notice;
+};
+
+// A link, a folder or another kind of file in local.db's place is set aside under the name a
+// damaged database is kept by (never followed, written through, deleted or renamed over, and a
+// pipe never waited on); a new local.db takes the rows of a database file a link names, which
+// stays byte for byte as it was.
+TEST_F(LocalStart, ALinkAFolderOrAPipeInItsPlaceIsSetAside) {
+    const PlantCase cases[] = {
+        {Planted::good_link, "a link to the DJ's database",
+         "The library's file was a link or not a file; the library was made anew. Kept: songs, playlists, the play "
+         "queue, settings."},
+        {Planted::dangling_link, "a link to nothing",
+         "The library's file was a link or not a file; the library was made anew. Nothing of the old one could be "
+         "kept."},
+        {Planted::folder, "a folder",
+         "The library's file was a link or not a file; the library was made anew. Nothing of the old one could be "
+         "kept."},
+        {Planted::pipe, "a pipe",
+         "The library's file was a link or not a file; the library was made anew. Nothing of the old one could be "
+         "kept."},
+        {Planted::socket, "a socket",
+         "The library's file was a link or not a file; the library was made anew. Nothing of the old one could be "
+         "kept."},
+    };
+    const std::string elsewhere = (dir.path() / "elsewhere.db").string();
+    const std::string aside = ldbPath() + ".corrupt-1";
+    for (const PlantCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(appDir());
+        fs::create_directory(appDir());
+        fs::remove(elsewhere);
+        V before;
+        Bytes target;
+        int socketFd = -1;
+        switch (c.planted) {
+        case Planted::good_link:
+            makeDjLibrary(elsewhere);
+            before = query(kDjView, elsewhere);
+            target = orvtest::readFileBytes(elsewhere);
+            fs::create_symlink(elsewhere, ldbPath());
+            break;
+        case Planted::dangling_link:
+            fs::create_symlink(elsewhere, ldbPath());
+            break;
+        case Planted::folder:
+            fs::create_directory(ldbPath());
+            orvtest::writeFileBytes(ldbPath() + "/inside", {'k', 'e', 'e', 'p'});
+            break;
+        case Planted::pipe:
+            ASSERT_EQ(mkfifo(ldbPath().c_str(), 0644), 0);
+            break;
+        case Planted::socket: {
+            socketFd = socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            const std::string path = ldbPath();
+            ASSERT_LT(path.size(), sizeof address.sun_path);
+            std::copy(path.begin(), path.end(), address.sun_path);
+            ASSERT_EQ(bind(socketFd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+            break;
+        }
+        }
+        const fs::file_type kind = fs::symlink_status(ldbPath()).type();
+        Output out;
+        ASSERT_EQ(db_check_ldb_version(), DBRC_OK) << out.text();
+        if (socketFd >= 0) close(socketFd);
+        EXPECT_NE(out.text().find("DB: local.db is no database file"), std::string::npos) << out.text();
+        // What stood there is there still, as it was, under the name it is kept by.
+        EXPECT_EQ(fs::symlink_status(aside).type(), kind);
+        switch (c.planted) {
+        case Planted::good_link:
+        case Planted::dangling_link:
+            EXPECT_EQ(fs::read_symlink(aside), elsewhere);
+            break;
+        case Planted::folder:
+            EXPECT_EQ(orvtest::readFileBytes(aside + "/inside"), (Bytes{'k', 'e', 'e', 'p'}));
+            break;
+        default:
+            break;
+        }
+        if (c.planted == Planted::good_link) {
+            EXPECT_EQ(orvtest::readFileBytes(elsewhere), target) << "the file the link names was written";
+            EXPECT_EQ(query(kDjView), before);
+        } else {
+            EXPECT_FALSE(fs::exists(elsewhere));
+            EXPECT_EQ(query("SELECT value FROM Config WHERE id = 1;"), (V{"Quilo4"}));
+        }
+        EXPECT_EQ(fs::symlink_status(ldbPath()).type(), fs::file_type::regular);
+        EXPECT_FALSE(fs::exists(ldbPath() + ".carry")) << "the copy the rows were read from stays";
+        EXPECT_EQ(dbtest::englishNotice(), c.notice);
+        expectUsable();
+    }
 }
 
 // A local.db that holds nothing (a card that failed while it was made) is a damaged one.
