@@ -134,22 +134,16 @@ struct PlantCase {
 // pipe never waited on); a new local.db takes the rows of a database file a link names, which
 // stays byte for byte as it was.
 TEST_F(LocalStart, ALinkAFolderOrAPipeInItsPlaceIsSetAside) {
+    constexpr char kNotAFileNothingKept[] =
+        "The library's file was a link or not a file; the library was made anew. Nothing of the old one could be kept.";
     const PlantCase cases[] = {
         {Planted::good_link, "a link to the DJ's database",
          "The library's file was a link or not a file; the library was made anew. Kept: songs, playlists, the play "
          "queue, settings."},
-        {Planted::dangling_link, "a link to nothing",
-         "The library's file was a link or not a file; the library was made anew. Nothing of the old one could be "
-         "kept."},
-        {Planted::folder, "a folder",
-         "The library's file was a link or not a file; the library was made anew. Nothing of the old one could be "
-         "kept."},
-        {Planted::pipe, "a pipe",
-         "The library's file was a link or not a file; the library was made anew. Nothing of the old one could be "
-         "kept."},
-        {Planted::socket, "a socket",
-         "The library's file was a link or not a file; the library was made anew. Nothing of the old one could be "
-         "kept."},
+        {Planted::dangling_link, "a link to nothing", kNotAFileNothingKept},
+        {Planted::folder, "a folder", kNotAFileNothingKept},
+        {Planted::pipe, "a pipe", kNotAFileNothingKept},
+        {Planted::socket, "a socket", kNotAFileNothingKept},
     };
     const std::string elsewhere = (dir.path() / "elsewhere.db").string();
     const std::string aside = ldbPath() + ".corrupt-1";
