@@ -70,11 +70,12 @@ class Connection {
     sqlite3 *db_ = nullptr;
 };
 
-// Overwrites 64 bytes of a page of the database at path with 'A', past the first bytes of its
-// header (its cell pointers and first cells): the nth page (from 0) of the table or index name
-// whose type in dbstat is pagetype ("leaf", "internal"). Returns: the page number, 0 when there is
-// no such page.
-inline long damagePage(const std::string &path, const std::string &name, const std::string &pagetype, int nth = 0) {
+// Overwrites 64 bytes of a page of the database at path with 'A', from byte at of the page (8:
+// past the first bytes of its header, over its cell pointers and first cells; 0: its header): the
+// nth page (from 0) of the table or index name whose type in dbstat is pagetype ("leaf",
+// "internal"). Returns: the page number, 0 when there is no such page.
+inline long damagePage(const std::string &path, const std::string &name, const std::string &pagetype, int nth = 0,
+                       int at = 8) {
     long page = 0, size = 0;
     {
         const Connection con(path);
@@ -87,7 +88,7 @@ inline long damagePage(const std::string &path, const std::string &name, const s
     }
     const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
     const std::string garbage(64, 'A');
-    const bool written = fd >= 0 && pwrite(fd, garbage.data(), garbage.size(), (page - 1) * size + 8) == 64;
+    const bool written = fd >= 0 && pwrite(fd, garbage.data(), garbage.size(), (page - 1) * size + at) == 64;
     if (fd >= 0) close(fd);
     return written ? page : 0;
 }

@@ -109,8 +109,9 @@ expect "scan of a newer drive: new database" 45 "$(sql "$db" "PRAGMA user_versio
 # A write-protected card: local.db alone, or its whole folder, mounted read-only in a mount
 # namespace of the run's own (root ignores file modes, a read-only mount it cannot). A local
 # database at an older version that cannot be moved aside is kept byte for byte, never deleted,
-# and the run says so and fails without aborting; one at the program's version is used as it is,
-# in place where SQLite can still keep its side files beside it, else as a copy in memory.
+# and the library goes on with one made anew in memory with its rows; one at the program's
+# version is used as it is, in place where SQLite can still keep its side files beside it, else
+# as a copy in memory.
 if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
     # what is mounted read-only, version, exit status, a line the output holds ("" for none)
     while read -r what version want_status want_line; do
@@ -132,9 +133,9 @@ if [ "$(id -u)" -eq 0 ] && unshare --mount true 2>/dev/null; then
         expect "read-only $what $version: the file kept" "$before" "$(sha1sum <"$app/local.db" 2>&1)"
         expect "read-only $what $version: nothing moved aside" "" "$(ls "$app" | grep -F .old-)"
     done <<'EOF_CASES'
-file 51 1 DB: Could not move the local database aside (Device or resource busy); it is kept as it is
+file 51 0 DB: Made the local database anew in memory
 file 52 0 -
-folder 51 1 DB: Could not make the local database anew (-1); it is kept as it is
+folder 51 0 DB: Made the local database anew in memory
 folder 52 0 DB: The card cannot be written (local.db opens read-only): the library goes on with a copy of local.db in memory
 EOF_CASES
 else

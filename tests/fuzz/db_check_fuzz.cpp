@@ -1,6 +1,8 @@
 // Takes any bytes as a drive's database and as local.db: the drive's check keeps, upgrades,
 // leaves alone or moves aside what it finds and never deletes it, and a drive database it asks
-// to be made is then at its version; the local check always ends with a usable local.db.
+// to be made is then at its version; the local check always ends with a usable local.db: at its
+// version, the library's statements run on it (a song stored through its triggers and indexes,
+// found by search and in the library's order, the DJ's name read).
 #include "db/connect/db_connection.h"
 #include "fuzz_scratch.h"
 #include "db/drives/db_paths.h"
@@ -78,6 +80,25 @@ std::uintmax_t sizeOrZero(const std::string &path) {
     return ignored ? 0 : n;
 }
 
+// The library's own statements on local.db, on a connection of its own.
+bool libraryRuns(const std::string &ldb) {
+    sqlite3 *con = nullptr;
+    if (db_open_connection(ldb.c_str(), &con) != DBRC_OK) return false;
+    u32 found = 0, ordered = 0, names = 0;
+    const bool ran =
+        db_run_query_on_con(con,
+                            "INSERT OR REPLACE INTO Songs (songid, file_path, title, artist, comments, is_analysed) "
+                            "VALUES (4194305, '/fuzz.mp3', 'Fuzz Éclair', 'Seed', 'crate', 0);",
+                            nullptr, false) == DBRC_OK &&
+        db_read_u32_on_con(con, "SELECT count(*) FROM SongSearch WHERE SongSearch MATCH 'eclair';", &found) ==
+            DBRC_OK &&
+        db_read_u32_on_con(con, "SELECT count(*) FROM (SELECT title FROM Songs ORDER BY title, artist);", &ordered) ==
+            DBRC_OK &&
+        db_read_u32_on_con(con, "SELECT count(*) FROM Config WHERE id = 1;", &names) == DBRC_OK;
+    db_close_connection(con);
+    return ran && found >= 1 && ordered >= 1 && names == 1;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -97,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     write(p.ldb, data, size);
     check(db_check_ldb_version() == DBRC_OK);
     check(db_get_ddb_version(p.ldb.c_str()) == DB_LDB_VERSION);
+    check(libraryRuns(p.ldb));
     check(db_connection_registry_size() == 0);
     return 0;
 }

@@ -104,10 +104,11 @@ start_panel() {
     [ -n "$panel_line" ] || fail "panelsim did not start: $(cat "$tree/$name.panel")"
 }
 
-# start_deckhost NAME: deckhost on panel_line, every device of it in $tree and the sound card the
-# simulated one (playback_device, when set, names its playback device with its options, such as
-# WAV taps of the outputs), its output in $tree/NAME.out and NAME.err; sets unit (its pid). The
-# drive's event follows once deckhost reads its pipe.
+# start_deckhost NAME: deckhost on panel_line, every device of it in $tree (its application
+# folder app_dir when set, else $tree/app) and the sound card the simulated one (playback_device,
+# when set, names its playback device with its options, such as WAV taps of the outputs), its
+# output in $tree/NAME.out and NAME.err; sets unit (its pid). The drive's event follows once
+# deckhost reads its pipe.
 start_deckhost() {
     env DECKHOST_TOOL_DIR="$tree/tools" DECKHOST_FB0="$tree/fb0" DECKHOST_FB1="$tree/fb1" \
         DECKHOST_LOCK_FILE="$tree/quilo.lock" DECKHOST_UDEV_EVENTS="$tree/udev-events" \
@@ -115,7 +116,7 @@ start_deckhost() {
         DECKHOST_SYSFS_ROOT="$tree/sys" DECKHOST_PLAYER_MOUNTS="$tree/mnt/ipod" \
         DECKHOST_UPDATE_FIFO="$tree/update-notify" DECKHOST_UPDATE_LINK="$tree/requested-fwupdate" \
         DECKHOST_BACKLIGHT="$tree/backlight" DECKHOST_CAPTURE_DIR="$tree/drive" DECKHOST_PCM_PLAYBACK="${playback_device:-sim:}" \
-        DECKHOST_PCM_CAPTURE=sim: DECKHOST_APP_DIR="$tree/app" DECKHOST_RT_SCHED=0 DECKHOST_PANEL_TTY="$panel_line" \
+        DECKHOST_PCM_CAPTURE=sim: DECKHOST_APP_DIR="${app_dir:-$tree/app}" DECKHOST_RT_SCHED=0 DECKHOST_PANEL_TTY="$panel_line" \
         "$tree/deckhost/bin/deckhost" -v > "$tree/$1.out" 2> "$tree/$1.err" &
     unit=$!
     pids+=("$unit")

@@ -275,6 +275,10 @@ int dbctl_run(const char *script_path) {
     watcher.watchChildren();
     ok = ok && watcher.waitFor("MSG mModuleInit id=6", kWaitLimit);
     if (!ok) std::printf("TIMEOUT MSG mModuleInit id=6\n");
+    // dbctl stands in for the interface, which shows pop-ups from here on.
+    msg ready{};
+    msg_stuff_sysex(&ready, mReadyForPopups, MSG_NO_ID);
+    if (ok) q_put(nullptr, &ready, Q_PRIORITY, Q_WAIT_FOREVER);
     std::string line;
     while (ok && std::getline(script, line)) ok = runLine(line, watcher);
 

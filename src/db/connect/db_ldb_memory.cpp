@@ -86,15 +86,6 @@ bool onCard(sqlite3 *con) {
     return std::string_view(vfs->zName) != "memdb";
 }
 
-// Returns: true when the card holding path takes no writes or has no room left.
-bool cardCannotWrite(const std::string &path) {
-    struct statvfs fs {};
-    const std::string folder = path.substr(0, path.rfind('/') + 1);
-    if (statvfs(folder.c_str(), &fs) != 0) return true;
-    if ((fs.f_flag & ST_RDONLY) != 0) return true;
-    return static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < kCardRoomBytes;
-}
-
 // Returns: SQLite's code for one small write to local.db (its version, written as it is).
 int writeProbe(const std::string &path) {
     sqlite3 *con = nullptr;
@@ -121,6 +112,14 @@ int writeProbe(const std::string &path) {
 } // namespace
 
 namespace db_detail {
+
+bool cardCannotWrite(const std::string &path) {
+    struct statvfs fs {};
+    const std::string folder = path.substr(0, path.rfind('/') + 1);
+    if (statvfs(folder.c_str(), &fs) != 0) return true;
+    if ((fs.f_flag & ST_RDONLY) != 0) return true;
+    return static_cast<unsigned long long>(fs.f_bavail) * fs.f_frsize < kCardRoomBytes;
+}
 
 bool isMediumFailure(int rc, sqlite3 *con) {
     switch (rc & 0xFF) {
@@ -190,7 +189,7 @@ bool db_ldb_use_memory(const char *why) {
 bool db_ldb_card_failed() {
     if (db_ldb_in_memory()) return true;
     const std::string path = db_get_ldb_path();
-    if (cardCannotWrite(path)) return db_ldb_use_memory("no room or write-protected");
+    if (db_detail::cardCannotWrite(path)) return db_ldb_use_memory("no room or write-protected");
     const int probe = writeProbe(path);
     if (probe == SQLITE_OK) return false;
     return db_ldb_use_memory(sqlite3_errstr(probe));

@@ -6,6 +6,8 @@
 
 #include <sqlite3.h>
 
+#include <string>
+
 // Returns: true once the library works on the copy in memory.
 bool db_ldb_in_memory();
 
@@ -45,6 +47,10 @@ template <class Write> auto db_ldb_redo_on_copy(Write &&write) -> decltype(write
 }
 
 namespace db_detail {
+
+// Returns: true when the card holding the file at path takes no writes (mounted read-only, or
+// its folder cannot be looked at) or has no room left (under 1 MiB).
+bool cardCannotWrite(const std::string &path);
 
 // Returns: true when rc (SQLite's code on con, null for none) is a fault of the medium the
 // database lies on: it is write-protected, full, failing, or its files cannot be opened.

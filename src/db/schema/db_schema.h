@@ -16,25 +16,33 @@ inline constexpr u32 DB_DDB_VERSION = 45;
 // The oldest version either database is upgraded from; an older one is made again.
 inline constexpr u32 DB_OLDEST_UPGRADED_VERSION = 40;
 
-// The local database at library start: first finishes or undoes a replacement cut short
-// (db_replace_recover), creates local.db when it is missing and upgrades an older one. One that is
-// newer, older than 40 or cannot be upgraded (a step failed or its script is missing) is made
-// anew: a new database built beside it takes the rows of the columns both versions have, and only
-// then does the old one move aside to "local.db.old-N". One that fails the quick check has its
-// indexes rebuilt in place when the damage lies in them alone; otherwise it is made anew the same
-// way, with the rows that can still be read, and kept aside as "local.db.corrupt-N" (one that is
-// not a database at all gives nothing). A line says which; the user is told what was kept
-// (db_take_ldb_rebuild_notice). At version 52 it rebuilds the EURO indexes when the collation's
-// locale or the C library changed since they were built.
+// The local database at library start: first makes the library's folder when it is missing,
+// finishes or undoes a replacement cut short (db_replace_recover), creates local.db when it is
+// missing and upgrades an older one. One that is newer, older than 40 or cannot be upgraded (a
+// step failed or its script is missing) is made anew: a new database built beside it takes the
+// rows of the columns both versions have, and only then does the old one move aside to
+// "local.db.old-N". One that fails the quick check has its indexes rebuilt in place when the
+// damage lies in them alone; otherwise it is made anew the same way, with the rows that can still
+// be read, and kept aside as "local.db.corrupt-N" (one that is not a database at all gives
+// nothing). So is one at version 52 whose schema is not the one the program's script makes, one
+// whose schema SQLite cannot read or that holds nothing, and anything but a regular file in its
+// place (set aside by its own name, never followed; the rows of a regular file a link names are
+// carried over). A line says which; the user is told what was kept (db_take_ldb_rebuild_notice).
+// At version 52 it rebuilds the EURO indexes when the collation's locale or the C library changed
+// since they were built.
 // A database is never deleted and never replaced by one that holds less than could be carried:
-// on a write-protected or full card it is kept as it is.
-// Returns: 0 when local.db is at version 52; the mapped failure when its version cannot be read
-// for another reason (a lock, an I/O error); DBRC_FILE_IO_ERROR when it could not be made anew,
-// or when a new database cannot be made or brought to 52.
+// on a write-protected or full card, or one whose library folder cannot be made or is a file, the
+// card is left as it is and the library goes on with a database made anew in memory (the
+// program's schema and settings, and the rows the card's file gives), which the notice says.
+// Returns: 0 when local.db (or the database in memory) is at version 52; the mapped failure when
+// its version cannot be read for another reason (a lock, an I/O error); DBRC_FILE_IO_ERROR when a
+// new database cannot be made or brought to 52 for another cause than the card.
 dbRtnCode db_check_ldb_version();
 
 // Returns, once: the notice (sys/msg/notice.h) for the user when the last db_check_ldb_version
-// made local.db anew in place of an older, newer or damaged one (what it kept of it); else empty.
+// made the library's folder, made local.db anew in place of an older, newer or damaged one or of
+// something else (what it kept of it), or left the library on a database in memory (why); else
+// empty.
 std::string db_take_ldb_rebuild_notice();
 
 // Makes a new local.db: the creation script, the theme "GrayRed480x272" and the 35 Config

@@ -55,6 +55,8 @@ struct QuickCheck {
     } verdict;
     int rc;            // SQLite's code (damageCode) of an unchecked run
     std::string first; // the first fault named
+    // Every fault named is a page that no tree and no free list holds: nothing read is damaged.
+    bool strayPagesOnly = false;
 };
 
 // Runs the quick check (at most 100 faults listed) on con's databases.
@@ -65,5 +67,14 @@ QuickCheck quickCheck(sqlite3 *con);
 // a rebuild that meets damage anywhere else leaves the file as it was.
 // Needs: con not in a transaction. Returns: true when the rebuild was kept.
 bool rebuildIndexesInPlace(sqlite3 *con);
+
+// The same for damage the rebuild cannot walk past (an index page that no longer reads as one):
+// in one transaction the indexes' entries leave the schema with their old pages unread, and each
+// is made again from its own SQL; the transaction is kept only when a quick check inside it finds
+// no fault but those pages, which no tree holds any more. A VACUUM then gives them back (one that
+// fails leaves them unused, and the next start's check finds them again). The schema is written
+// as data, which only the unit's own databases allow (never a drive's).
+// Needs: con not in a transaction, on the unit's own database. Returns: true when it was kept.
+bool rebuildIndexesOverDamage(sqlite3 *con);
 
 } // namespace db_detail

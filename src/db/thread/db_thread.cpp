@@ -29,16 +29,17 @@ namespace {
 
 // The ids "@db_in_q" receives, in the library's order: commands, then the settings pairs.
 // The engine's trigger and loop confirmations (84, 78) come last among the commands: the decks'
-// cues are stored as they change.
-constexpr std::array<u16, 103> kDbMsgs = {
+// cues are stored as they change; then the interface's word that it shows pop-ups (232), which
+// the start's notice waits for.
+constexpr std::array<u16, 104> kDbMsgs = {
     235, 18,  19,  93,  25,  26,  126, 100, 99,  97,  102, 104, 105, 95,  106, 21,  227, 101, 23,  96,  108,
-    109, 107, 110, 112, 114, 116, 118, 61,  33,  41,  257, 121, 123, 124, 127, 125, 46,  119, 84,  78,  129,
-    130, 132, 133, 216, 217, 219, 220, 135, 136, 138, 139, 141, 142, 144, 145, 147, 148, 150, 151, 153, 154,
-    156, 157, 159, 160, 162, 163, 165, 166, 168, 169, 171, 172, 174, 175, 177, 178, 180, 181, 183, 184, 186,
-    187, 189, 190, 192, 193, 195, 196, 201, 202, 204, 205, 207, 208, 213, 214, 210, 211, 198, 199};
+    109, 107, 110, 112, 114, 116, 118, 61,  33,  41,  257, 121, 123, 124, 127, 125, 46,  119, 84,  78,  232,
+    129, 130, 132, 133, 216, 217, 219, 220, 135, 136, 138, 139, 141, 142, 144, 145, 147, 148, 150, 151, 153,
+    154, 156, 157, 159, 160, 162, 163, 165, 166, 168, 169, 171, 172, 174, 175, 177, 178, 180, 181, 183, 184,
+    186, 187, 189, 190, 192, 193, 195, 196, 201, 202, 204, 205, 207, 208, 213, 214, 210, 211, 198, 199};
 static_assert(mShutdownCmd == 235 && mBlockDevAdded == 18 && mUnloadStorageDev == 93 &&
               mFinishDevSetup == 95 && mAddSessionRecord == 257 && mAllDevicesLoaded == 119 &&
-              mPopupResponse == 227 && mTriggerConfirm == 84 && mLoopConfirm == 78);
+              mPopupResponse == 227 && mTriggerConfirm == 84 && mLoopConfirm == 78 && mReadyForPopups == 232);
 
 constexpr u32 kShutdownQuietMs = 4000;
 
@@ -140,8 +141,9 @@ bool dispatch(const msg &m) {
     DbThreadState &st = dbState();
     const u16 id = m.sysex.id;
     const u32 value = m.sysex.body.db.value;
-    // Drive news comes only once the interface is up: the start's notice can be seen now.
-    if (msg_get_name(&m) == mBlockDevAdded || msg_get_name(&m) == mAllDevicesLoaded) dbShowStartNotice();
+    // A pop-up that reaches the interface before it has seen its own start through is dropped
+    // there; drive news can come sooner, so the start's notice waits for the interface's word.
+    if (msg_get_name(&m) == mReadyForPopups) dbShowStartNotice();
     // A card that failed since is told at once, once.
     dbTellCardFailureOnce(false);
     switch (msg_get_name(&m)) {

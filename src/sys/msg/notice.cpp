@@ -12,7 +12,7 @@ constexpr char kArg = '\x1f';
 constexpr char kWord = '\x1d';
 
 // In the order of sys_notice_id. One literal each: the catalogue check reads them so.
-constexpr std::array<const char *, 12> kSentences = {
+constexpr std::array<const char *, 16> kSentences = {
     sys_gettext_noop("The library cannot save anything: its card is write-protected or full."),
     sys_gettext_noop("The library was rebuilt for this version."),
     sys_gettext_noop("Kept: %s."),
@@ -25,6 +25,10 @@ constexpr std::array<const char *, 12> kSentences = {
     sys_gettext_noop("%s: Its database was damaged and made anew."),
     sys_gettext_noop("Some of what it held could not be read."),
     sys_gettext_noop("%s: The cue points, loops and gain of its songs could not be saved: it is missing, write-protected or full."),
+    sys_gettext_noop("The library cannot save anything: its folder on the card is missing."),
+    sys_gettext_noop("The library cannot save anything: its folder on the card is not a folder."),
+    sys_gettext_noop("The library's folder was missing from the card; the library was made anew."),
+    sys_gettext_noop("The library's file was a link or not a file; the library was made anew."),
 };
 
 int placeholders(std::string_view text) {

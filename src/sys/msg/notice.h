@@ -28,6 +28,10 @@ enum class sys_notice_id {
     drive_damaged,      // "%s: Its database was damaged and made anew." (drive)
     part_unreadable,    // "Some of what it held could not be read."
     cursors_not_saved,  // "%s: The cue points, loops and gain of its songs could not be saved: …" (drive)
+    folder_missing,     // "The library cannot save anything: its folder on the card is missing."
+    folder_not_folder,  // "The library cannot save anything: its folder on the card is not a folder."
+    folder_made,        // "The library's folder was missing from the card; the library was made anew."
+    not_a_file,         // "The library's file was a link or not a file; the library was made anew."
 };
 
 // Limits of a composed notice; one beyond them is shown as plain text.

@@ -6,6 +6,7 @@
 #include "db/schema/db_songs_schema.h"
 #include "sys/msg/notice.h"
 #include "db/library_env.h"
+#include "db/schema/dj_library.h"
 
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,8 @@
 
 namespace {
 
+using dbtest::kDjMade;
+using dbtest::kDjView;
 using dbtest::occurrences;
 using dbtest::Output;
 using V = std::vector<std::string>;
@@ -21,30 +24,31 @@ namespace fs = std::filesystem;
 
 class LocalDb : public dbtest::LibraryEnv {
   protected:
-    // local.db at version, with a marker table that tells a kept database from a new one.
+    // local.db at version, marked in its header (which no carry takes into a new database) so
+    // that a kept database tells itself from a new one.
     void makeLocalAt(u32 version) {
         {
             Output quiet;
             ASSERT_EQ(db_check_ldb_version(), DBRC_OK);
         }
         dbtest::Connection con(ldbPath());
-        ASSERT_EQ(con.exec("CREATE TABLE Marker (x); PRAGMA user_version = " + std::to_string(version) + ";"),
+        ASSERT_EQ(con.exec("PRAGMA application_id = " + std::to_string(kMarker) +
+                           "; PRAGMA user_version = " + std::to_string(version) + ";"),
                   SQLITE_OK);
         // What an earlier start had to tell is not this one's.
         db_take_ldb_rebuild_notice();
     }
-    bool hasMarker() const {
-        dbtest::Connection con(ldbPath());
-        return con.column("SELECT count(*) FROM sqlite_master WHERE name = 'Marker';") == V{"1"};
-    }
+    bool hasMarker() const { return query("PRAGMA application_id;") == V{std::to_string(kMarker)}; }
     V query(const std::string &sql) const { return dbtest::Connection(ldbPath()).column(sql); }
-    // Each step adds a table named after it and sets the version it reaches.
+    // Each step adds a theme named after it and sets the version it reaches.
     void addLocalSteps(u32 from, u32 to) const {
         for (u32 v = from; v < to; ++v)
             addScript("ldb_schema_update_" + std::to_string(v) + "_to_" + std::to_string(v + 1) + ".sql",
-                      "BEGIN; CREATE TABLE Step" + std::to_string(v) + " (x); PRAGMA user_version = " +
-                          std::to_string(v + 1) + "; COMMIT;");
+                      "BEGIN; INSERT INTO Themes (name, path) VALUES ('Step" + std::to_string(v) +
+                          "', ''); PRAGMA user_version = " + std::to_string(v + 1) + "; COMMIT;");
     }
+
+    static constexpr int kMarker = 4177;
 };
 
 struct ConfigRow {
@@ -185,7 +189,8 @@ TEST_F(LocalDb, UpgradeRunsEachStepInOrder) {
         expected += "DB: Updating ldb with script ldb_schema_update_" + std::to_string(v) + "_to_" +
                     std::to_string(v + 1) + ".sql\n";
     EXPECT_EQ(out.text(), expected);
-    EXPECT_EQ(query("SELECT count(*) FROM sqlite_master WHERE name LIKE 'Step%';"), (V{"7"}));
+    EXPECT_EQ(query("SELECT group_concat(name) FROM Themes WHERE name LIKE 'Step%';"),
+              (V{"Step45,Step46,Step47,Step48,Step49,Step50,Step51"}));
 }
 
 TEST_F(LocalDb, AStepThatFailsOrSetsNoVersionMakesItAgain) {
@@ -327,102 +332,69 @@ TEST_F(LocalDb, ADamagedDatabaseIsMovedAsideAndMadeAgain) {
     EXPECT_EQ(query("SELECT count(*) FROM Config;"), (V{"35"}));
 }
 
-// The DJ's library: a name, a setting, 300 songs with comments, three playlists of five songs and
-// a queue of six.
-constexpr char kDjMade[] =
-    "UPDATE Config SET value = 'DJ Keep' WHERE id = 1; UPDATE Config SET value = 2 WHERE id = 17;"
-    "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) INSERT INTO Songs (songid, "
-    "file_path, title, comments, is_analysed) SELECT i, '/' || i || '.mp3', 'Song ' || i, 'comment ' || i || "
-    "' of the crate', 0 FROM n;"
-    "INSERT INTO Playlists (id, file_path, title) VALUES (1, '', 'Set list'), (2, '', 'Warm up'), (3, '', 'Peak');"
-    "INSERT INTO ListSongs (plistid, songid, song_order) SELECT 1 + (songid - 1) / 5, songid, songid FROM Songs "
-    "WHERE songid <= 15;"
-    "INSERT INTO RBox (id, sort_order, songid, play_state) VALUES (1, 1, 6, 0), (2, 2, 5, 0), (3, 3, 4, 0), "
-    "(4, 4, 3, 0), (5, 5, 2, 0), (6, 6, 1, 0);";
-
-// What the DJ sees of it.
-constexpr char kDjView[] =
-    "SELECT value FROM Config WHERE id IN (1, 17) UNION ALL SELECT count(*) FROM Songs "
-    "UNION ALL SELECT group_concat(title, ',') FROM (SELECT p.title || ':' || l.songid AS title FROM Playlists AS p "
-    "JOIN ListSongs AS l ON l.plistid = p.id ORDER BY p.id, l.song_order) "
-    "UNION ALL SELECT group_concat(songid, ',') FROM (SELECT songid FROM RBox ORDER BY sort_order) "
-    "UNION ALL SELECT count(*) FROM Songs WHERE comments LIKE '%crate' "
-    "UNION ALL SELECT count(*) FROM SongSearch WHERE SongSearch MATCH 'crate';";
-
-std::string englishNotice() {
-    return sys_notice_text(db_take_ldb_rebuild_notice().c_str(), nullptr);
-}
-
-// One damaged page of an index whose rows the tables all hold: the index is rebuilt in the file
-// itself, nothing is moved aside, and there is nothing to tell.
+// Damage in one page of an index whose rows the tables all hold, be it cells pointing past the
+// page, the page's header (it no longer reads as a page of the index) or an inner page pointing
+// nowhere: the indexes are rebuilt in the file itself, nothing is moved aside, and there is
+// nothing to tell.
 TEST_F(LocalDb, ADamagedIndexPageIsRebuiltInPlace) {
-    makeLocalAt(DB_LDB_VERSION);
-    dbtest::Connection(ldbPath()).exec(kDjMade);
-    const V before = query(kDjView);
-    ASSERT_NE(dbtest::damagePage(ldbPath(), "index_comments", "leaf", 1), 0);
-    ASSERT_NE(query("PRAGMA quick_check;"), (V{"ok"}));
-    Output out;
-    EXPECT_EQ(db_check_ldb_version(), DBRC_OK);
-    EXPECT_NE(out.text().find("DB: The local database's indexes were damaged (On tree page "), std::string::npos)
-        << out.text();
-    EXPECT_NE(out.text().find("; rebuilt them in place\n"), std::string::npos) << out.text();
-    EXPECT_FALSE(fs::exists(ldbPath() + ".corrupt-1"));
-    EXPECT_EQ(query("PRAGMA integrity_check;"), (V{"ok"}));
-    EXPECT_EQ(query(kDjView), before);
-    EXPECT_TRUE(hasMarker());
-    EXPECT_EQ(englishNotice(), "");
-}
-
-// Damage the rebuild cannot walk past (an index's inner page pointing nowhere) or in a table: the
-// database is made anew with every row that can still be read, the damaged file kept aside, and
-// the DJ told what was kept.
-TEST_F(LocalDb, ADamagedDatabaseIsMadeAnewWithTheRowsThatCanBeRead) {
     struct Case {
-        const char *object, *pagetype;
-        int nth;
-        bool all;
-        const char *notice;
+        const char *index, *pagetype;
+        int nth, at;
     };
     const Case cases[] = {
-        {"index_comments", "internal", 0, true,
-         "The library was damaged and made anew. Kept: songs, playlists, the play queue, settings."},
-        {"Songs", "leaf", 3, false,
-         "The library was damaged and made anew. Kept: songs, playlists, the play queue, settings. Some of what it "
-         "held could not be read."},
+        {"index_comments", "leaf", 1, 8},
+        {"index_title", "leaf", 0, 8},
+        {"index_title", "leaf", 1, 0},
+        {"index_comments", "internal", 0, 8},
     };
-    int n = 0;
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.object);
+        SCOPED_TRACE(std::string(c.index) + " " + c.pagetype + " at " + std::to_string(c.at));
         makeLocalAt(DB_LDB_VERSION);
         dbtest::Connection(ldbPath()).exec(kDjMade);
         const V before = query(kDjView);
-        ASSERT_NE(dbtest::damagePage(ldbPath(), c.object, c.pagetype, c.nth), 0);
-        const std::vector<unsigned char> damaged = orvtest::readFileBytes(ldbPath());
+        ASSERT_NE(dbtest::damagePage(ldbPath(), c.index, c.pagetype, c.nth, c.at), 0);
+        ASSERT_NE(query("PRAGMA quick_check;"), (V{"ok"}));
         Output out;
         EXPECT_EQ(db_check_ldb_version(), DBRC_OK);
-        const std::string aside = ldbPath() + ".corrupt-" + std::to_string(++n);
-        EXPECT_NE(out.text().find("DB: Local database is damaged; moved it to " + aside), std::string::npos)
+        EXPECT_NE(out.text().find("DB: The local database's indexes were damaged ("), std::string::npos)
             << out.text();
-        EXPECT_EQ(orvtest::readFileBytes(aside), damaged) << "kept aside byte for byte";
+        EXPECT_NE(out.text().find("; rebuilt them in place\n"), std::string::npos) << out.text();
+        EXPECT_FALSE(fs::exists(ldbPath() + ".corrupt-1"));
         EXPECT_EQ(query("PRAGMA integrity_check;"), (V{"ok"}));
-        const V after = query(kDjView);
-        if (c.all) {
-            EXPECT_EQ(after, before);
-        } else {
-            ASSERT_EQ(after.size(), before.size());
-            const int songs = std::stoi(after[2]);
-            EXPECT_GT(songs, 250) << "the songs of the other pages";
-            EXPECT_LT(songs, 300);
-            EXPECT_EQ(after[0], before[0]);
-            EXPECT_EQ(after[1], before[1]);
-            EXPECT_EQ(after[4], before[4]) << "the queue";
-            EXPECT_EQ(after[6], after[2]) << "every song kept is found by search";
-            EXPECT_NE(out.text().find("DB: Some rows of Songs could not be read or kept; "), std::string::npos)
-                << out.text();
-        }
-        EXPECT_EQ(englishNotice(), c.notice);
+        EXPECT_EQ(query(kDjView), before);
+        EXPECT_TRUE(hasMarker());
+        EXPECT_EQ(dbtest::englishNotice(), "");
         fs::remove(ldbPath());
     }
+}
+
+// Damage in a table: the database is made anew with every row that can still be read, the
+// damaged file kept aside, and the DJ told what was kept.
+TEST_F(LocalDb, ADamagedDatabaseIsMadeAnewWithTheRowsThatCanBeRead) {
+    makeLocalAt(DB_LDB_VERSION);
+    dbtest::Connection(ldbPath()).exec(kDjMade);
+    const V before = query(kDjView);
+    ASSERT_NE(dbtest::damagePage(ldbPath(), "Songs", "leaf", 3), 0);
+    const std::vector<unsigned char> damaged = orvtest::readFileBytes(ldbPath());
+    Output out;
+    EXPECT_EQ(db_check_ldb_version(), DBRC_OK);
+    const std::string aside = ldbPath() + ".corrupt-1";
+    EXPECT_NE(out.text().find("DB: Local database is damaged; moved it to " + aside), std::string::npos) << out.text();
+    EXPECT_EQ(orvtest::readFileBytes(aside), damaged) << "kept aside byte for byte";
+    EXPECT_EQ(query("PRAGMA integrity_check;"), (V{"ok"}));
+    const V after = query(kDjView);
+    ASSERT_EQ(after.size(), before.size());
+    const int songs = std::stoi(after[2]);
+    EXPECT_GT(songs, 250) << "the songs of the other pages";
+    EXPECT_LT(songs, 300);
+    EXPECT_EQ(after[0], before[0]);
+    EXPECT_EQ(after[1], before[1]);
+    EXPECT_EQ(after[4], before[4]) << "the queue";
+    EXPECT_EQ(after[6], after[2]) << "every song kept is found by search";
+    EXPECT_NE(out.text().find("DB: Some rows of Songs could not be read or kept; "), std::string::npos) << out.text();
+    EXPECT_EQ(dbtest::englishNotice(),
+              "The library was damaged and made anew. Kept: songs, playlists, the play queue, settings. Some of what it "
+              "held could not be read.");
 }
 
 TEST_F(LocalDb, CompanionsOfAnEarlierDatabaseAreNotReadAsTheNewOnes) {
@@ -501,16 +473,6 @@ TEST_F(LocalDb, ALockedDatabaseIsReportedAndKept) {
     }
     EXPECT_FALSE(fs::exists(ldbPath() + ".corrupt-1"));
     EXPECT_TRUE(hasMarker());
-}
-
-TEST_F(LocalDb, AFolderInItsPlaceIsNotReplaced) {
-    fs::create_directory(ldbPath());
-    {
-        Output out;
-        EXPECT_EQ(db_check_ldb_version(), DBRC_FILE_IO_ERROR);
-        EXPECT_NE(out.text().find("DB: Error creating local DB.\n"), std::string::npos) << out.text();
-    }
-    EXPECT_TRUE(fs::is_directory(ldbPath()));
 }
 
 } // namespace

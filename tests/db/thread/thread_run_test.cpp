@@ -13,6 +13,7 @@
 #include "library_env.h"
 #include "sys/dispatch/dispatch.h"
 #include "sys/msg/msgnames.h"
+#include "sys/msg/notice.h"
 #include "sys/hotplug/usbblock.h"
 #include "support/plants.h"
 
@@ -46,6 +47,24 @@ class Listener {
     }
     Listener(const Listener &) = delete;
     Listener &operator=(const Listener &) = delete;
+
+    // Returns: the names of the next count messages in the order they came (0 for one that did
+    // not come in time), and the text of the last pop-up among them in *popup.
+    std::vector<u16> next(int count, std::string *popup) {
+        std::vector<u16> names;
+        msg m{};
+        for (int i = 0; i < count; ++i) {
+            if (q_get(queue_, &m, nullptr, kWaitMs) < 0) {
+                names.push_back(0);
+                continue;
+            }
+            names.push_back(msg_get_name(&m));
+            if (names.back() == mDisplayPopupCmd && m.sysex.body.pop_up.param != nullptr)
+                *popup = sys_notice_text(m.sysex.body.pop_up.param, nullptr);
+            release(m);
+        }
+        return names;
+    }
 
     // Returns: true once a message of that name arrived (others are dropped on the way).
     bool waitFor(u16 name, msg *out = nullptr) {
@@ -144,6 +163,35 @@ TEST_F(LibraryThread, TwoSetUpsWhileRootsAndRecordsAreRead) {
     EXPECT_TRUE(loaded);
     EXPECT_GT(seen.load(), 0);
     EXPECT_EQ(db_get_cached_device_root(1) + db_get_cached_device_root(2), first + second);
+    shutDown(ear);
+}
+
+// The start's notice is shown once the interface says it shows pop-ups: one that reaches it
+// before it has seen its own start through is dropped there, and news of the drives (the
+// first thing the notice waited for) can come sooner.
+TEST_F(LibraryThread, TheStartsNoticeWaitsUntilTheInterfaceShowsPopups) {
+    orvtest::writeFileBytes(ldbPath(), {'n', 'o', ' ', 'd', 'b'});
+    Listener ear({mModuleInit, mModuleDeath, mDisplayPopupCmd, mConfirmDJName});
+    ASSERT_EQ(db_init(), 0);
+    ASSERT_TRUE(ear.waitFor(mModuleInit));
+    const auto send = [](u16 name) {
+        msg m{};
+        msg_stuff_sysex(&m, name, MSG_NO_ID);
+        q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
+    };
+    // The library answers in the order it is asked: the name's answer follows what the drives'
+    // news made it send.
+    send(mAllDevicesLoaded);
+    send(mGetDJName);
+    std::string shown;
+    EXPECT_EQ(ear.next(1, &shown), (std::vector<u16>{mConfirmDJName}));
+    send(mReadyForPopups);
+    send(mGetDJName);
+    EXPECT_EQ(ear.next(2, &shown), (std::vector<u16>{mDisplayPopupCmd, mConfirmDJName}));
+    EXPECT_EQ(shown, "The library was damaged and made anew. Nothing of the old one could be kept.");
+    send(mReadyForPopups);
+    send(mGetDJName);
+    EXPECT_EQ(ear.next(1, &shown), (std::vector<u16>{mConfirmDJName})) << "told twice";
     shutDown(ear);
 }
 

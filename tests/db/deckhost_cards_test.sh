@@ -1,0 +1,265 @@
+#!/usr/bin/env bash
+# The whole unit started on cards that hold no usable local.db, one start a card: the built
+# deckhost with its interface on a private X server (Xvfb), panelsim as its front panel, a drive
+# of one short song attached by its event, the real analysis program and hash tool. On every
+# card the drive is taken: its database is made on it, its song analysed (the drive's database
+# holds the song's hash) and listed on screen (once the start's pop-ups are answered, the song
+# list shows its row selected), the DJ is told once what was wrong in words that fit it (or
+# nothing, for a card the unit never used), the program quits as usual, and the card is left as
+# the table says.
+#
+#   card               the card's library folder holds        told
+#   flipped            the DJ's local.db, one bit of an index's damaged (kept: the DJ's name)
+#                      collation name flipped (EURO -> EURN)
+#   none               nothing                                 nothing
+#   empty              an empty local.db                       damaged, nothing kept
+#   garbage            a local.db of text                      damaged, nothing kept
+#   folder_missing     (no folder at all)                      the folder was missing
+#   file_in_place      (a file in the folder's place)          nothing saved: not a folder
+#   link               local.db a link to the DJ's database    a link (kept: the DJ's name)
+#                      elsewhere on the card
+#   fifo               local.db a named pipe                   a link or not a file
+#   ro_none, ro_empty, ro_garbage, ro_folder_missing, ro_file_in_place
+#                      the same on a write-protected card      nothing saved (and why)
+#
+# On a card that can be written the library's database is on it afterwards (anything that stood
+# in local.db's place kept aside beside it, a link's target byte for byte as it was); on a
+# write-protected one nothing on the card changes.
+#
+#   deckhost_cards_test.sh <staged tree> <work folder> <LSan suppressions> <deckhost>
+#                          <developer tools folder> <source folder> [card...]
+#
+# Given cards, only those run. Each run has message queues, processes, mounts, /tmp and
+# abstract sockets of its own (unshare).
+set -u
+ulimit -c 0
+
+if [ "${1:-}" = --inner ]; then
+    inner=1
+    shift
+else
+    inner=0
+fi
+stage=$1
+work=$2
+suppressions=$3
+unit_build=$4
+tools=$5
+source=$6
+shift 6
+only=" $* "
+tree=$work/tree
+card_name=setup
+
+fail() {
+    echo "FAIL ($card_name): $*" >&2
+    exit 1
+}
+
+# shellcheck source=../support/unit_harness.sh
+. "$source/tests/support/unit_harness.sh"
+
+card=$tree/card
+app_dir=$card/app
+ldb=$app_dir/local.db
+ddb=$tree/drive/Quilo4_Database/Korvel_DJ_DB.db
+
+if [ $inner = 0 ]; then
+    needs_namespaces
+    needs_tools Xvfb import convert sox lame md5sum sqlite3 python3
+    [ -x "$stage/trackscan/mx35r/trackscan" ] || fail "no staged analysis program in $stage"
+    rm -rf "$work"
+    unit_tree "$stage" "$unit_build"
+    ln -s "$(command -v md5sum)" "$tree/tools/md5sum"
+    mkdir -p "$tree/drive/Music"
+    "$source/scripts/sample_song" "$tree/drive/Music/song.mp3" 6 > /dev/null || fail "sample_song"
+    unshare --ipc --pid --fork --mount-proc --mount --net bash "$0" --inner "$stage" "$work" "$suppressions" \
+        "$unit_build" "$tools" "$source" "$@"
+    exit $?
+fi
+
+# shellcheck source=../support/private_tmp.sh
+. "$source/tests/support/private_tmp.sh"
+private_tmp "$work" "$tools" "$stage" "$source" || fail "no private /tmp"
+export LSAN_OPTIONS="suppressions=$suppressions${LSAN_OPTIONS:+:$LSAN_OPTIONS}" LC_ALL=en_US.UTF-8
+pids=()
+unit=
+trap 'stop_all; umount "$card" 2> /dev/null' EXIT
+start_x
+
+hash=$(md5sum < "$tree/drive/Music/song.mp3" | cut -c1-32)
+
+# snapshot <folder>: every entry with its type, size, time, link target and checksum.
+snapshot() {
+    (cd "$1" && find . -printf '%p %y %s %T@ %l\n' | sort && find . -type f -exec md5sum {} + | sort)
+}
+
+# dj_library <file> <name>: the DJ's library past its first start, named, made by the library.
+dj_library() {
+    local folder
+    folder=$(mktemp -d -p "$card")
+    "$tools/dbctl" init "$folder" > /dev/null || fail "dbctl init"
+    DECKHOST_APP_DIR="$folder" "$tools/dbctl" djname set "$2" > /dev/null || fail "dbctl djname"
+    for setting in "32 0" "30 0"; do
+        # shellcheck disable=SC2086
+        DECKHOST_APP_DIR="$folder" "$tools/dbctl" setting set $setting > /dev/null || fail "dbctl setting"
+    done
+    mv "$folder/local.db" "$1" && rm -rf "$folder" || fail "no library at $1"
+}
+
+# flip_bit <file> <text> <offset> <bit>: one bit of the byte at offset in the one place the file
+# holds the text.
+flip_bit() {
+    python3 - "$@" << 'EOF' || fail "cannot flip a bit of $1"
+import sys
+path, text, offset, bit = sys.argv[1], sys.argv[2].encode(), int(sys.argv[3]), int(sys.argv[4])
+data = bytearray(open(path, "rb").read())
+at = data.find(text)
+if at < 0 or data.find(text, at + 1) >= 0:
+    sys.exit("the text is not in the file once")
+data[at + offset] ^= bit
+open(path, "wb").write(data)
+EOF
+}
+
+# What each card holds before the start.
+plant_flipped() {
+    mkdir "$app_dir"
+    dj_library "$ldb" "DJ Flip"
+    flip_bit "$ldb" "index_title ON Songs ( title COLLATE EURO" 40 1
+}
+plant_none() { mkdir "$app_dir"; }
+plant_empty() { mkdir "$app_dir" && : > "$ldb"; }
+plant_garbage() {
+    mkdir "$app_dir" && for _ in $(seq 200); do echo "no database, only lines of text"; done > "$ldb"
+}
+plant_folder_missing() { :; }
+plant_file_in_place() { echo "a file where the library's folder belongs" > "$app_dir"; }
+plant_link() {
+    mkdir "$app_dir"
+    dj_library "$card/elsewhere.db" "DJ Linked"
+    ln -s "$card/elsewhere.db" "$ldb"
+    target_sum=$(md5sum < "$card/elsewhere.db")
+}
+plant_fifo() { mkdir "$app_dir" && mkfifo "$ldb"; }
+
+# The drive's song as the drive's own database holds it: analysed.
+analysed() {
+    [ "$(sqlite3 "$ddb" "SELECT analysis_hash FROM Songs WHERE file_path = '/Music/song.mp3';" 2> /dev/null)" = "$hash" ]
+}
+# list_row: true when the last screenshot shows the song list with a selected row as wide as
+# the list (a pop-up's choices are narrower), one row high: most of its pixels, around the
+# row's text, red.
+list_row() {
+    local lines
+    lines=$(convert "$last" -crop 400x204+40+68 +repage -depth 8 txt:- |
+        awk -F'[(),:]+' 'NR > 1 && $4 - $5 > 80 && $4 - $6 > 80 { n[$2]++ }
+                         END { for (y in n) if (n[y] >= 300) rows++; print rows + 0 }')
+    [ "$lines" -ge 8 ] && [ "$lines" -le 20 ]
+}
+# answer_popups <count>: the pop-ups of the start answered with the panel's enter, one by one as
+# each shows (the start's notice, the language question of a library that is new).
+answer_popups() {
+    local i
+    for ((i = 0; i < $1; i++)); do
+        settle
+        press click enter
+    done
+}
+dj_name() { DECKHOST_APP_DIR="$app_dir" "$tools/dbctl" djname get 2> /dev/null; }
+
+# card <name> <writable|readonly> <notice, or "" for none> [carried]: carried, the DJ's library
+# was kept and asks no language question.
+card() {
+    card_name=$1
+    local mode=$2 notice=$3 popups=1
+    [ -n "$notice" ] && popups=$((popups + 1))
+    [ "${4:-}" = carried ] && popups=$((popups - 1))
+    case "$only" in "  " | *" $card_name "*) ;; *) return 0 ;; esac
+    rm -rf "$card" "$tree/drive/Quilo4_Database"
+    mkdir -p "$card"
+    "plant_${card_name#ro_}"
+    local before
+    before=$(snapshot "$card")
+    if [ "$mode" = readonly ]; then
+        mount --bind "$card" "$card" && mount -o remount,bind,ro "$card" || fail "no write-protected card"
+    fi
+    start_unit "$card_name"
+    wait_for 300 "the drive's song analysed" analysed
+    answer_popups "$popups"
+    settle
+    list_row || fail "no song list on screen (see $last)"
+    local told
+    told=$(grep "^LCD: pop-up 9: " "$tree/$card_name.out" | grep -v "SONGS: ")
+    if [ -n "$notice" ]; then
+        [ "$told" = "LCD: pop-up 9: $notice" ] || fail "told: '$told'"
+    else
+        [ -z "$told" ] || fail "told: '$told'"
+    fi
+    grep -q "LCD: pop-up 38" "$tree/$card_name.out" && fail "the drive was called broken"
+    quit_unit "deckhost on the card $card_name"
+    stop_board
+    if [ "$mode" = readonly ]; then
+        [ "$(snapshot "$card")" = "$before" ] || fail "the write-protected card changed"
+        umount "$card" || fail "the card stays mounted"
+    fi
+    [ "$mode" = readonly ] || "expect_$card_name"
+    echo "ok: $card_name"
+}
+
+# A library on the card afterwards, holding the DJ's name given.
+on_card() {
+    [ -f "$ldb" ] && [ ! -L "$ldb" ] || fail "no local.db on the card: $(ls -l "$app_dir")"
+    [ "$(dj_name)" = "$1" ] || fail "the DJ's name reads '$(dj_name)'"
+    [ "$("$tools/dbctl" check "$ldb")" = ok ] || fail "local.db is not whole"
+}
+# kept_aside <type>: what stood in local.db's place is beside it, of the type find names.
+kept_aside() {
+    [ "$(find "$ldb.corrupt-1" -maxdepth 0 -printf %y 2> /dev/null)" = "$1" ] ||
+        fail "not kept aside: $(ls -l "$app_dir")"
+}
+expect_flipped() {
+    on_card "DJ Flip"
+    kept_aside f
+}
+expect_none() { on_card Quilo4; }
+expect_empty() {
+    on_card Quilo4
+    kept_aside f
+}
+expect_garbage() {
+    on_card Quilo4
+    kept_aside f
+}
+expect_folder_missing() { on_card Quilo4; }
+expect_file_in_place() {
+    [ "$(cat "$app_dir")" = "a file where the library's folder belongs" ] || fail "the file in the folder's place changed"
+}
+expect_link() {
+    on_card "DJ Linked"
+    kept_aside l
+    [ "$(readlink "$ldb.corrupt-1")" = "$card/elsewhere.db" ] || fail "the link names another file"
+    [ "$(md5sum < "$card/elsewhere.db")" = "$target_sum" ] || fail "the file the link names changed"
+}
+expect_fifo() {
+    on_card Quilo4
+    kept_aside p
+}
+
+damaged_nothing="The library was damaged and made anew. Nothing of the old one could be kept."
+cannot_save="The library cannot save anything: its card is write-protected or full."
+card flipped writable "The library was damaged and made anew. Kept: settings." carried
+card none writable ""
+card empty writable "$damaged_nothing"
+card garbage writable "$damaged_nothing"
+card folder_missing writable "The library's folder was missing from the card; the library was made anew."
+card file_in_place writable "The library cannot save anything: its folder on the card is not a folder."
+card link writable "The library's file was a link or not a file; the library was made anew. Kept: settings." carried
+card fifo writable "The library's file was a link or not a file; the library was made anew. Nothing of the old one could be kept."
+card ro_none readonly "$cannot_save"
+card ro_empty readonly "$cannot_save $damaged_nothing"
+card ro_garbage readonly "$cannot_save $damaged_nothing"
+card ro_folder_missing readonly "The library cannot save anything: its folder on the card is missing."
+card ro_file_in_place readonly "The library cannot save anything: its folder on the card is not a folder."
+rm -rf "$tree/deckhost" "$tree/trackscan" "$tree/shots"
+echo "PASS"
