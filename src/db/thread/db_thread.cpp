@@ -133,6 +133,14 @@ void handleSessionRecord(u16 flag, u32 dev_id, char *path) {
     dbBroadcastId(mStartSongAnalysis, MSG_NO_ID, 0);
 }
 
+// Frees the heap body of a message that is dropped unhandled.
+void release(const msg &m) {
+    const u16 name = msg_get_name(&m);
+    if (name == mBlockDevAdded || name == mBlockDevRemoved) usb_block_info_destroy(m.sysex.body.block.info);
+    if (name == mExportPlaylistCmd || name == mFlagSongAsBad || name == mChangeDJName || name == mAddSessionRecord)
+        std::free(m.sysex.body.db.string);
+}
+
 // One message. Returns: true when the loop should end.
 bool dispatch(const msg &m) {
     DbThreadState &st = dbState();
@@ -324,19 +332,17 @@ int db_check_msg_que() {
 }
 
 void dbTaskShutdown() {
-    for (int i = 0; i < DB_SETUP_SLOTS; ++i) dbJoinSlot(i);
+    // Every slot ends empty: a library started again (the tests do) must not find the drives of
+    // the last run holding them.
+    for (int i = 0; i < DB_SETUP_SLOTS; ++i) {
+        dbJoinSlot(i);
+        dbClearSlot(i);
+    }
     // The ids are unregistered first, so no broadcast lands on a queue being destroyed.
     q_unregister(g_queue, kDbMsgs.data(), static_cast<int>(kDbMsgs.size()));
     // Heap bodies still queued belong to the library.
     msg m{};
-    while (q_get(g_queue, &m, nullptr, 0) >= 0) {
-        const u16 name = msg_get_name(&m);
-        if (name == mBlockDevAdded || name == mBlockDevRemoved)
-            usb_block_info_destroy(m.sysex.body.block.info);
-        if (name == mExportPlaylistCmd || name == mFlagSongAsBad || name == mChangeDJName ||
-            name == mAddSessionRecord)
-            std::free(m.sysex.body.db.string);
-    }
+    while (q_get(g_queue, &m, nullptr, 0) >= 0) release(m);
     broadcastModule(mModuleDeath);
 }
 
