@@ -77,7 +77,10 @@ void startUnmount(u16 dev_id, const char *who) {
 } // namespace
 
 void dbHandleDevAdded(usb_block_info *info) {
-    if (info != nullptr && info->mountpoint != nullptr) {
+    if (info != nullptr && info->mountpoint != nullptr && dbState().shutdownPending) {
+        // A set-up begun now would only be stopped again: the end waits for nothing new.
+        std::printf("DB: %s came during the shutdown: not set up\n", info->mountpoint);
+    } else if (info != nullptr && info->mountpoint != nullptr) {
         const char *root = info->mountpoint;
         if (info->readonly) {
             dbPopup(POPUP_ID_READ_ONLY, nullptr);

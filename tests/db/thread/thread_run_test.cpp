@@ -244,6 +244,44 @@ TEST_F(LibraryThread, ASetUpThatFindsItsDriveGoneMakesNothing) {
     shutDown(ear);
 }
 
+// A drive plugged and pulled before the library took its arrival: both wait in its queue (here
+// while it starts), and neither is acted on.
+TEST_F(LibraryThread, AnArrivalWhoseRemovalWaitsIsDroppedWithIt) {
+    const std::string root = makeDrive("quick", 2);
+    if (unmounted) GTEST_SKIP() << "no mount namespace of its own for the drives";
+    Listener ear({mModuleInit, mModuleDeath, mDeviceStartedScanning, mConfirmDJName, mDisplayPopupCmd,
+                  mRemovalNotification});
+    ASSERT_EQ(db_init(), 0);
+    add(root, "UUID-QUICK", "QUICK");
+    remove(root, "UUID-QUICK", "QUICK");
+    ASSERT_TRUE(ear.waitFor(mModuleInit));
+    ASSERT_TRUE(ear.roundTrip());
+    EXPECT_EQ(ear.count(mDeviceStartedScanning), 0);
+    EXPECT_EQ(ear.count(mRemovalNotification), 0);
+    EXPECT_TRUE(ear.popups().empty());
+    EXPECT_FALSE(fs::exists(fs::path(root) / "Quilo4_Database"));
+    EXPECT_EQ(rowsOf("UUID-QUICK"), "");
+    shutDown(ear);
+}
+
+// A drive arriving once the library's end has begun is not set up: its set-up would only be
+// stopped again, and the end waits for nothing new.
+TEST_F(LibraryThread, ADriveArrivingDuringTheEndIsNotSetUp) {
+    const std::string root = makeDrive("late", 2);
+    if (unmounted) GTEST_SKIP() << "no mount namespace of its own for the drives";
+    Listener ear({mModuleInit, mModuleDeath, mDeviceStartedScanning});
+    ASSERT_EQ(db_init(), 0);
+    ASSERT_TRUE(ear.waitFor(mModuleInit));
+    msg m{};
+    msg_stuff_sysex(&m, mShutdownCmd, 0);
+    q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
+    add(root, "UUID-LATE", "LATE");
+    EXPECT_TRUE(ear.waitFor(mModuleDeath));
+    db_destroy();
+    EXPECT_EQ(ear.count(mDeviceStartedScanning), 0);
+    EXPECT_FALSE(fs::exists(fs::path(root) / "Quilo4_Database"));
+}
+
 TEST_F(LibraryThread, SoakOfSettingRequestsLosesNothing) {
     Listener ear({mModuleInit, mModuleDeath, mSettingConfirmVU, mConfirmDJName});
     ASSERT_EQ(db_init(), 0);
