@@ -37,16 +37,20 @@ lcd_popup_arrival lcd_popup_arrive(lcd_popup_queue &q, PopupDescPtr desc, PopupD
         q.shown = std::move(desc);
         return lcd_popup_arrival::Show;
     }
+    // One that outranks the shown one takes the screen even when another already waits: the
+    // shutdown question must not be lost behind a notice that waits its turn. The top priority
+    // cannot be outranked, so the waiting list still stays short.
+    if (priorityOf(*desc) > priorityOf(*q.shown)) {
+        q.onlyonepopup = true;
+        lcd_popup_enqueue(q, std::move(q.shown));
+        q.shown = std::move(desc);
+        return lcd_popup_arrival::Preempt;
+    }
     if (q.onlyonepopup) {
         *dropped = std::move(desc);
         return lcd_popup_arrival::Drop;
     }
     q.onlyonepopup = true;
-    if (priorityOf(*desc) > priorityOf(*q.shown)) {
-        lcd_popup_enqueue(q, std::move(q.shown));
-        q.shown = std::move(desc);
-        return lcd_popup_arrival::Preempt;
-    }
     lcd_popup_enqueue(q, std::move(desc));
     return lcd_popup_arrival::Wait;
 }

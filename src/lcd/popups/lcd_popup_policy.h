@@ -1,7 +1,7 @@
 // Which pop-up request shows: one at a time; a request arriving meanwhile waits in a queue
 // ordered by the table's priority (arrival order among equals), or takes the screen when it
 // outranks the one showing, which then waits; while one request waits or was pre-empted, any
-// further request is dropped. A request identical to one that shows or waits (a flood of the
+// further request that does not outrank the shown one is dropped. A request identical to one that shows or waits (a flood of the
 // same news: a drive pulled and put back again and again) is merged into it. Pure: it only moves
 // requests between its slots.
 #pragma once

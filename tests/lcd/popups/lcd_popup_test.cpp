@@ -123,6 +123,24 @@ TEST_F(Popups, EqualPriorityWaitsAndAThirdIsDroppedAnsweringAQuestion) {
     EXPECT_TRUE(probe.drain().empty());
 }
 
+// The power button's question while a notice shows and another waits: it takes the screen at
+// once, and both notices follow it (the one it sent back behind the one that waited already).
+TEST_F(Popups, TheShutdownQuestionIsNeverDroppedBehindWaitingNotices) {
+    lcd_popup_request(POPUP_ID_UPDATE_FILE_DETECTED, 0, "deck_4.2.update ");
+    lcd_popup_request(POPUP_ID_UNSAFE_EJECT, 0, nullptr);
+    lcd_popup_request(POPUP_ID_SHUTDOWN_CONF, 0, nullptr);
+    EXPECT_EQ(shownId(), POPUP_ID_SHUTDOWN_CONF);
+    EXPECT_EQ(view.text, "Confirm shutdown?");
+    // A second press's question while it shows changes nothing.
+    lcd_popup_request(POPUP_ID_SHUTDOWN_CONF, 0, nullptr);
+    std::vector<int> seen;
+    while (lcd_popup_current() != nullptr) {
+        seen.push_back(shownId());
+        lcd_end_popup();
+    }
+    EXPECT_EQ(seen, (std::vector<int>{POPUP_ID_SHUTDOWN_CONF, POPUP_ID_UNSAFE_EJECT, POPUP_ID_UPDATE_FILE_DETECTED}));
+}
+
 // A flood of the same news (a drive pulled and put back again and again) is one pop-up while
 // it shows or waits; the same news after it was closed shows again.
 TEST_F(Popups, TheSameRequestShowingOrWaitingIsMerged) {
