@@ -71,13 +71,23 @@ dev_t fileSystemOf(int fd) {
     return fstat(fd, &st) == 0 ? st.st_dev : 0;
 }
 
+// Returns: true when the mount the folder fd is the root of was taken away (a lazy unmount, as
+// a pulled device's): it then hangs in no tree, and its ".." is the folder itself.
+bool detached(int fd) {
+    struct stat own {}, parent {};
+    if (fstat(fd, &own) != 0 || fstatat(fd, "..", &parent, 0) != 0) return true;
+    return own.st_dev == parent.st_dev && own.st_ino == parent.st_ino;
+}
+
 // Returns: true when the drive went while it was being set up (its removal is on its way): the
-// set-up was stopped, or its mount point holds another file system than the one it began on, or
-// none (another drive, or the same one put back, may be mounted there by now).
-bool leftMidway(const DbDevRec *dr, dev_t began_on, const std::atomic<bool> &global_stop,
+// set-up was stopped, the mount it began on (began, held open) was taken away, or its mount point
+// holds another file system or none. The device number alone cannot tell: the same one put back
+// may be mounted there by now under the number its last mount had.
+bool leftMidway(const DbDevRec *dr, int began, const std::atomic<bool> &global_stop,
                 const std::atomic<bool> &own_stop) {
-    const orv::UniqueFd now(global_stop.load() || own_stop.load() ? -1 : udev_open_mounted(dr->device_root));
-    if (now.get() >= 0 && fileSystemOf(now.get()) == began_on) return false;
+    const bool stopped = global_stop.load() || own_stop.load() || detached(began);
+    const orv::UniqueFd now(stopped ? -1 : udev_open_mounted(dr->device_root));
+    if (now.get() >= 0 && fileSystemOf(now.get()) == fileSystemOf(began)) return false;
     std::printf("DB: %s went during its set-up\n", dr->device_root);
     return true;
 }
@@ -109,10 +119,8 @@ void *db_dev_setup_task(void *arg) {
     DbDevRec *dr = db_get_ldb_dev_rec(dev_id);
     if (dr != nullptr) dr->deviceID = dev_id;
     orv::UniqueFd mounted;
-    dev_t began_on = 0;
     if (dr != nullptr && mounted_drive) {
         mounted.reset(openStillMounted(dr, global_stop, own_stop));
-        began_on = fileSystemOf(mounted.get());
         if (mounted.get() < 0) {
             h.gone.store(true);
             db_set_dev_status(dev_id, "", DB_DS_NOT_CONNECTED);
@@ -129,11 +137,11 @@ void *db_dev_setup_task(void *arg) {
                                              : std::string(dr->root_folder);
         bool fs_error =
             !db_create_device_folders(folders_root.c_str()) && !db_create_device_folders(folders_root.c_str());
-        mounted.reset(-1);
         // A drive pulled while it was being set up is no broken drive: its removal follows.
+        // Whether it went is asked of the mount it began on, held open to the set-up's end.
         std::optional<bool> went;
         const auto wentMidway = [&] {
-            if (!went) went = mounted_drive && leftMidway(dr, began_on, global_stop, own_stop);
+            if (!went) went = mounted_drive && leftMidway(dr, mounted.get(), global_stop, own_stop);
             return *went;
         };
         dbRtnCode result = DBRC_FILE_IO_ERROR;
@@ -173,6 +181,7 @@ void *db_dev_setup_task(void *arg) {
             dbSendRefresh(REFRESH_LIST);
         }
         ok = result == DBRC_OK && !fs_error;
+        mounted.reset(-1);
         db_free_dev_rec(dr);
     }
     // Hashes a desktop program left on the drive let songs take over analysis files already
