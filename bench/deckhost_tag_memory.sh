@@ -76,7 +76,11 @@ peak() {
     # shellcheck disable=SC2016
     local inner='
         mount -t tmpfs tmpfs /tmp || exit 90
-        tree=$1
+        tree=$1 drive=$2
+        # The unit sets up only a drive that is a file system of its own: a tmpfs holding the
+        # drive folder'"'"'s files, in this run'"'"'s mount namespace.
+        mkdir "$tree/drivefs" && mount -t tmpfs -o mode=0755 /dev/sdz1 "$tree/drivefs" &&
+            cp -a "$drive/." "$tree/drivefs/" && mount --move "$tree/drivefs" "$drive" || exit 91
         export DISPLAY=:7
         Xvfb :7 -screen 0 480x272x24 -nolisten tcp > /dev/null 2>&1 &
         while [ ! -S /tmp/.X11-unix/X7 ]; do sleep 0.05; done
@@ -102,7 +106,7 @@ peak() {
         kill -QUIT $pid
         wait $pid
     '
-    unshare --ipc --pid --fork --mount-proc --mount --net bash -c "$inner" bash "$tree"
+    unshare --ipc --pid --fork --mount-proc --mount --net bash -c "$inner" bash "$tree" "$drive"
     grep -q "^Analysis of .* completed" "$tree/run.out" || { echo "the analysis did not complete" >&2; exit 1; }
     echo "$(cat "$tree/peak") $(cat "$tree/elapsed")"
 }

@@ -62,6 +62,11 @@ if [ "$build" = build/release ] && [ -z "${NO_BUILD:-}" ]; then
 fi
 stage=$(cd "$build/stage" && pwd)
 tools=$(cd "$build/tools" && pwd)
+# The unit sets up only a drive that is a file system of its own: the bench runs in a mount
+# namespace of its own, where the drive is a tmpfs that every run shares.
+if [ "$(id -u)" = 0 ] && [ "${DRIVE_NAMESPACE:-}" != 1 ]; then
+    NO_BUILD=1 DRIVE_NAMESPACE=1 exec unshare --mount bash "$source/bench/drive_lines.sh" "$build"
+fi
 # Not under /tmp: each run gets a /tmp of its own.
 work=$(mktemp -d -p /var/tmp)
 trap '[ -n "${KEEP:-}" ] || rm -rf "$work"' EXIT
@@ -76,6 +81,7 @@ echo "/dev/sdz1 ID_FS_UUID=1234-ABCD ID_FS_LABEL=LINES" > "$tree/devices"
 printf '#!/bin/sh\nexec "%s" "$@"\n' "$(command -v md5sum)" > "$tree/tools/md5sum"
 chmod +x "$tree/tools/md5sum"
 drive=$tree/drive
+drive_mounted "$drive"
 mkdir -p "$drive/Music"
 "$source/scripts/sample_song" "$drive/Music/song.mp3" 6 > /dev/null || fail "no song"
 hash=$(md5sum < "$drive/Music/song.mp3" | cut -c1-32)

@@ -89,12 +89,17 @@ fail() {
 needs_namespaces
 needs_tools Xvfb sqlite3 md5sum sox lame
 [ -x "$stage/trackscan/mx35r/trackscan" ] || fail "no staged analysis program in $stage"
+# The drive is a file system of its own, as the unit sets up no other: the whole test runs in a
+# mount namespace of its own, where the drive's tmpfs lives (each run's namespaces share it).
+[ "${DRIVE_NAMESPACE:-}" = 1 ] || exec env DRIVE_NAMESPACE=1 unshare --mount bash "$0" "$@"
 
 rm -rf "$work"
 tree=$work/tree
 drive=$work/drive
 outside=$work/outside
-mkdir -p "$tree/tools" "$tree/sys/block/sdz/queue/iosched" "$tree/mnt" "$tree/app" "$drive/Music" "$outside"
+mkdir -p "$tree/tools" "$tree/sys/block/sdz/queue/iosched" "$tree/mnt" "$tree/app" "$drive" "$outside"
+mount -t tmpfs -o mode=0755 /dev/sdz1 "$drive" || fail "no file system for the drive"
+mkdir "$drive/Music"
 cp -r "$stage/deckhost" "$stage/trackscan" "$tree/"
 for tool in killall Xfbdev modprobe uuidgen ifuse umount pkill mountpoint; do
     printf '#!/bin/sh\necho "$(basename "$0") $*" >> "%s/tools.log"\n' "$tree" > "$tree/tools/$tool"
@@ -593,7 +598,7 @@ case_moved_readonly() {
     expect_clean_end
     expect_song_merged
     local moved=$work/moved
-    mv "$drive" "$moved" && mkdir "$drive" || fail "the drive could not be moved"
+    mkdir "$moved" && mount --move "$drive" "$moved" || fail "the drive could not be moved"
     echo "/dev/sdz1 $moved vfat rw,noatime 0 0" > "$tree/mounts"
     # The song waits for its analysis again; the DJ has a language of their own.
     sql "$moved/Quilo4_Database/Korvel_DJ_DB.db" "UPDATE Songs SET analysis_hash = NULL;" > /dev/null

@@ -7,13 +7,17 @@
 # Umount and sync are logging stand-ins (DECKHOST_TOOL_DIR): nothing on the host is touched.
 # usage: [KILL_RUN_DRIVES="SONGS1 SONGS2"] kill_run.sh TOOLS_DIR TEMPLATE_DIR [CASE...]
 set -u
+# The drives are file systems of their own, as the library sets up no other.
+# shellcheck source=../support/drive_mounts.sh
+. "$(dirname "$0")/../support/drive_mounts.sh"
+in_mount_namespace "$0" "$@"
 tools=${1:?usage: kill_run.sh TOOLS_DIR TEMPLATE_DIR [CASE...]}
 templates=${2:?usage: kill_run.sh TOOLS_DIR TEMPLATE_DIR [CASE...]}
 shift 2
 selected="$*"
 dbctl="$tools/dbctl"
 work=$(mktemp -d)
-trap 'exec 3>&- 2>/dev/null; [ -n "${live_pid:-}" ] && kill -9 "$live_pid" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'exec 3>&- 2>/dev/null; [ -n "${live_pid:-}" ] && kill -9 "$live_pid" 2>/dev/null; drives_gone "$work"; rm -rf "$work"' EXIT
 export LC_ALL=en_US.UTF-8 DECKHOST_RT_SCHED=0
 failures=0
 
@@ -25,6 +29,7 @@ set -- ${KILL_RUN_DRIVES:-1000 300}
 
 fresh() { # NAME
     name=$1
+    drives_gone "$work/case"
     rm -rf "$work/case"
     case_dir="$work/case" app="$work/case/app" stand="$work/case/tools" out="$work/case/out"
     mkdir -p "$app" "$stand"
@@ -124,7 +129,7 @@ after_kill() {
 
 case_scan() {
     fresh scan
-    cp -al "$work/big" "$d1"
+    drive_copy "$work/big" "$d1"
     live_start
     say "add $d1 TORTURE-1 DRIVE1"
     await_sql "$d1/Quilo4_Database/Korvel_DJ_DB.db" "SELECT count(*) >= 100 FROM Songs;" || { kill_live "nothing"; return; }
@@ -138,8 +143,8 @@ case_merge() {
     attempt=1
     while :; do
         fresh merge
-        cp -al "$work/big" "$d1"
-        cp -al "$work/small" "$d2"
+        drive_copy "$work/big" "$d1"
+        drive_copy "$work/small" "$d2"
         plug_both
         good=$(sql "$d1/Quilo4_Database/Korvel_DJ_DB.db" "SELECT count(*) FROM Songs WHERE is_bad = 0;")
         # The local songs gone: the next arrival copies every song of the drive again.
@@ -168,8 +173,8 @@ case_merge() {
 eject_case() {
     for hold in 20 10 5 2; do
         fresh "$1"
-        cp -al "$work/big" "$d1"
-        cp -al "$work/$2" "$d2"
+        drive_copy "$work/big" "$d1"
+        drive_copy "$work/$2" "$d2"
         plug_both
         live_start
         say "add $d1 TORTURE-1 DRIVE1"

@@ -1,6 +1,6 @@
 # Sourced by the whole-unit tests (bash): the built deckhost on a private X server, panelsim as
-# its front panel, a drive attached through the mount table and a drive event. It gives the
-# skips of a run that cannot have namespaces or tools, the unit's tree, the X server, panelsim
+# its front panel, a drive (a tmpfs of its own, in the mount table) attached by a drive event. It
+# gives the skips of a run that cannot have namespaces or tools, the unit's tree, the X server, panelsim
 # and deckhost started, panel presses, waits for what is seen, the screen read back and a song's
 # triggers blob read as numbers.
 # The sourcing script sets tree (the unit's folder) and tools (the developer tools' folder) and
@@ -104,15 +104,29 @@ start_panel() {
     [ -n "$panel_line" ] || fail "panelsim did not start: $(cat "$tree/$name.panel")"
 }
 
+# drive_mounted [FOLDER]: the drive's folder ($tree/drive) becomes a file system of its own, as a
+# drive the unit sets up must be: a tmpfs, mounted in the run's own mount namespace, holding what
+# the folder held. A folder that is a mount point already stays as it is.
+drive_mounted() {
+    local drive=${1:-$tree/drive} fs
+    mountpoint -q "$drive" && return 0
+    fs=$(mktemp -d) || fail "no folder for the drive's file system"
+    mount -t tmpfs -o mode=0755 drive "$fs" || fail "no file system for the drive (a mount namespace of its own?)"
+    cp -a "$drive/." "$fs/" || fail "the drive's files could not be copied onto its file system"
+    mount --move "$fs" "$drive" || fail "the drive's file system could not be put in place"
+    rmdir "$fs"
+}
+
 # start_deckhost NAME: deckhost on panel_line, every device of it in $tree (its application
-# folder app_dir when set, else $tree/app) and the sound card the simulated one (playback_device,
-# when set, names its playback device with its options, such as WAV taps of the outputs), its
-# output in $tree/NAME.out and NAME.err; sets unit (its pid). The drive's event follows once
-# deckhost reads its pipe.
+# folder app_dir when set, else $tree/app) and the sound card the simulated one (playback_device, when set, names its playback device with its options, such as
+# WAV taps of the outputs), its output in $tree/NAME.out and NAME.err; sets unit (its pid). The
+# drive is mounted (drive_mounted) and its event follows once deckhost reads its pipe; with
+# no_drive set, neither. mount_table, when set, names the mount table in place of $tree/mounts.
 start_deckhost() {
+    [ -n "${no_drive:-}" ] || drive_mounted
     env DECKHOST_TOOL_DIR="$tree/tools" DECKHOST_FB0="$tree/fb0" DECKHOST_FB1="$tree/fb1" \
         DECKHOST_LOCK_FILE="$tree/quilo.lock" DECKHOST_UDEV_EVENTS="$tree/udev-events" \
-        DECKHOST_USBMUX_EVENTS="$tree/usbmux-events" DECKHOST_MOUNTS="$tree/mounts" \
+        DECKHOST_USBMUX_EVENTS="$tree/usbmux-events" DECKHOST_MOUNTS="${mount_table:-$tree/mounts}" \
         DECKHOST_SYSFS_ROOT="$tree/sys" DECKHOST_PLAYER_MOUNTS="$tree/mnt/ipod" \
         DECKHOST_UPDATE_FIFO="$tree/update-notify" DECKHOST_UPDATE_LINK="$tree/requested-fwupdate" \
         DECKHOST_BACKLIGHT="$tree/backlight" DECKHOST_CAPTURE_DIR="$tree/drive" DECKHOST_PCM_PLAYBACK="${playback_device:-sim:}" \
@@ -120,6 +134,7 @@ start_deckhost() {
         "$tree/deckhost/bin/deckhost" -v > "$tree/$1.out" 2> "$tree/$1.err" &
     unit=$!
     pids+=("$unit")
+    [ -n "${no_drive:-}" ] && return 0
     (echo "add /dev/sdz1 ID_FS_UUID=6b1f0c2e-3d4a-4e5f-8a9b-0c1d2e3f4a5b ID_FS_LABEL=SONGS idVendor=0781 idProduct=5567" \
         > "$tree/udev-events") &
     pids+=($!)

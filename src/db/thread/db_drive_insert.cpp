@@ -179,6 +179,9 @@ int db_insert_dev(const char *dev_root, const char *dev_id_str, const char *dev_
         h.device_root = device_root;
         h.root_folder = root_folder;
         h.shutdown.store(false);
+        h.gone.store(false);
+        h.mounted_drive = !is_demo_device;
+        h.made_row = !known;
         h.umounted = 0;
         h.pid_umount = 0;
     }

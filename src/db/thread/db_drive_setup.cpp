@@ -13,10 +13,18 @@
 #include "sys/msg/msgnames.h"
 #include "sys/msg/msgvocab.h"
 #include "sys/msg/popupids.h"
+#include "sys/hotplug/mounted.h"
 #include "sys/proc/verbose.h"
+
+#include "orvsys/driveopen.h"
+#include "orvsys/uniquefd.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
 
 namespace {
 
@@ -45,6 +53,53 @@ dbRtnCode prepareDriveDatabase(const char *ddb, DbDevRec *dr, const std::atomic<
     return DBRC_DB_ERROR;
 }
 
+// Returns: a descriptor of the drive's mount point when the drive is still mounted there and
+// its set-up was not stopped before it began; else -1, after the line that says why.
+int openStillMounted(const DbDevRec *dr, const std::atomic<bool> &global_stop, const std::atomic<bool> &own_stop) {
+    if (global_stop.load() || own_stop.load()) {
+        std::printf("DB: %s was stopped before its set-up began\n", dr->device_root);
+        return -1;
+    }
+    std::string why;
+    const int fd = udev_open_mounted(dr->device_root, &why);
+    if (fd < 0) std::printf("DB: %s is not mounted any more (%s): its set-up is cancelled\n", dr->device_root, why.c_str());
+    return fd;
+}
+
+// Returns: the file system the folder fd lies on.
+dev_t fileSystemOf(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 ? st.st_dev : 0;
+}
+
+// Returns: true when the mount the folder fd is the root of was taken away (a lazy unmount, as
+// a pulled device's): it then hangs in no tree, and its ".." is the folder itself.
+bool detached(int fd) {
+    struct stat own {}, parent {};
+    if (fstat(fd, &own) != 0 || fstatat(fd, "..", &parent, 0) != 0) return true;
+    return own.st_dev == parent.st_dev && own.st_ino == parent.st_ino;
+}
+
+// Returns: true when the drive went while it was being set up (its removal is on its way): the
+// set-up was stopped, the mount it began on (began, held open) was taken away, or its mount point
+// holds another file system or none. The device number alone cannot tell: the same one put back
+// may be mounted there by now under the number its last mount had.
+bool leftMidway(const DbDevRec *dr, int began, const std::atomic<bool> &global_stop,
+                const std::atomic<bool> &own_stop) {
+    const bool stopped = global_stop.load() || own_stop.load() || detached(began);
+    const orv::UniqueFd now(stopped ? -1 : udev_open_mounted(dr->device_root));
+    if (now.get() >= 0 && fileSystemOf(now.get()) == fileSystemOf(began)) return false;
+    std::printf("DB: %s went during its set-up\n", dr->device_root);
+    return true;
+}
+
+// Tells the library thread that the set-up of slot index has ended.
+void finish(std::size_t index, u16 dev_id, const std::atomic<bool> &global_stop, const std::atomic<bool> &own_stop) {
+    msg m{};
+    msg_stuff_db(&m, mFinishDevSetup, static_cast<u16>(index), dev_id, nullptr);
+    dbPutToLibrary(m, global_stop, own_stop);
+}
+
 } // namespace
 
 void *db_dev_setup_task(void *arg) {
@@ -52,9 +107,11 @@ void *db_dev_setup_task(void *arg) {
     DbThreadState &st = dbState();
     DBSetupHandle &h = st.dev_tasks[index];
     u16 dev_id = 0;
+    bool mounted_drive = false;
     {
         const std::lock_guard guard(slotLock());
         dev_id = h.dev_id;
+        mounted_drive = h.mounted_drive;
     }
     const std::atomic<bool> &global_stop = st.shut_down_scanning_threads;
     const std::atomic<bool> &own_stop = h.shutdown;
@@ -63,10 +120,33 @@ void *db_dev_setup_task(void *arg) {
 
     bool ok = false;
     DbDevRec *dr = db_get_ldb_dev_rec(dev_id);
+    if (dr != nullptr) dr->deviceID = dev_id;
+    orv::UniqueFd mounted;
+    if (dr != nullptr && mounted_drive) {
+        mounted.reset(openStillMounted(dr, global_stop, own_stop));
+        if (mounted.get() < 0) {
+            h.gone.store(true);
+            db_set_dev_status(dev_id, "", DB_DS_NOT_CONNECTED);
+            db_free_dev_rec(dr);
+            finish(index, dev_id, global_stop, own_stop);
+            return nullptr;
+        }
+    }
     if (dr != nullptr) {
-        dr->deviceID = dev_id;
+        // The folders are made through the mount point opened and checked above: on the drive,
+        // never in the bare folder a pulled drive leaves behind.
+        const std::string folders_root = mounted.get() >= 0 && std::strcmp(dr->root_folder, dr->device_root) == 0
+                                             ? orv_path_of_fd(mounted.get())
+                                             : std::string(dr->root_folder);
         bool fs_error =
-            !db_create_device_folders(dr->root_folder) && !db_create_device_folders(dr->root_folder);
+            !db_create_device_folders(folders_root.c_str()) && !db_create_device_folders(folders_root.c_str());
+        // A drive pulled while it was being set up is no broken drive: its removal follows.
+        // Whether it went is asked of the mount it began on, held open to the set-up's end.
+        std::optional<bool> went;
+        const auto wentMidway = [&] {
+            if (!went) went = mounted_drive && leftMidway(dr, mounted.get(), global_stop, own_stop);
+            return *went;
+        };
         dbRtnCode result = DBRC_FILE_IO_ERROR;
         if (!fs_error) {
             const DbText ddb(db_alloc_ddb_path(dr->root_folder));
@@ -78,7 +158,7 @@ void *db_dev_setup_task(void *arg) {
                 dbPopup(POPUP_ID_LOAD_ERROR, rebuilt.c_str());
             if (left_alone) {
                 // A database the check left alone (newer, locked) is not ours to scan.
-                dbPopup(POPUP_ID_FS_ERROR, dr->name);
+                if (!wentMidway()) dbPopup(POPUP_ID_FS_ERROR, dr->name);
             } else if (result == DBRC_OK) {
                 DbScanLimits limits;
                 result = db_setup_ddb(ddb.get(), dr, &global_stop, &own_stop, &limits);
@@ -95,7 +175,8 @@ void *db_dev_setup_task(void *arg) {
                 result = dbMergeAfterCardFailure(dev_id, result, global_stop, own_stop);
             }
         }
-        if (fs_error || result == DBRC_FILE_IO_ERROR || result == DBRC_DB_NOT_FOUND) {
+        const bool failed = fs_error || result == DBRC_FILE_IO_ERROR || result == DBRC_DB_NOT_FOUND;
+        if (failed && !wentMidway()) {
             dbPopup(POPUP_ID_FS_ERROR, dr->name);
             msg unload{};
             msg_stuff_db(&unload, mUnloadStorageDev, dev_id, 1, nullptr);
@@ -103,6 +184,7 @@ void *db_dev_setup_task(void *arg) {
             dbSendRefresh(REFRESH_LIST);
         }
         ok = result == DBRC_OK && !fs_error;
+        mounted.reset(-1);
         db_free_dev_rec(dr);
     }
     // Hashes a desktop program left on the drive let songs take over analysis files already
@@ -113,9 +195,7 @@ void *db_dev_setup_task(void *arg) {
         // A failed set-up counts as loaded, so the other drives' end is still announced.
         db_set_dev_status(dev_id, "", DB_DS_ERROR);
     }
-    msg finish{};
-    msg_stuff_db(&finish, mFinishDevSetup, static_cast<u16>(index), dev_id, nullptr);
-    dbPutToLibrary(finish, global_stop, own_stop);
+    finish(index, dev_id, global_stop, own_stop);
     return nullptr;
 }
 

@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "sys/msg/msgnames.h"
 #include "sys/msg/popupids.h"
+#include "sys/hotplug/mounted.h"
 #include "sys/hotplug/usbblock.h"
 #include "sys/proc/verbose.h"
 
@@ -76,7 +77,10 @@ void startUnmount(u16 dev_id, const char *who) {
 } // namespace
 
 void dbHandleDevAdded(usb_block_info *info) {
-    if (info != nullptr && info->mountpoint != nullptr) {
+    if (info != nullptr && info->mountpoint != nullptr && dbState().shutdownPending) {
+        // A set-up begun now would only be stopped again: the end waits for nothing new.
+        std::printf("DB: %s came during the shutdown: not set up\n", info->mountpoint);
+    } else if (info != nullptr && info->mountpoint != nullptr) {
         const char *root = info->mountpoint;
         if (info->readonly) {
             dbPopup(POPUP_ID_READ_ONLY, nullptr);
@@ -84,7 +88,12 @@ void dbHandleDevAdded(usb_block_info *info) {
             db_umount_dev_mnt_point(root);
         } else {
             if (verbose) std::printf("DB: Device mounted message correctly received.\n");
-            if (db_is_directory(root)) {
+            std::string why;
+            if (db_is_directory(root) && !udev_is_mounted(root, &why)) {
+                // Pulled before its arrival came through: its removal follows, and nothing may
+                // be made in the bare folder it left.
+                std::printf("DB: %s is not mounted any more (%s): not set up\n", root, why.c_str());
+            } else if (db_is_directory(root)) {
                 dbBroadcastId(mDeviceStartedScanning, MSG_NO_ID, 0);
                 db_insert_dev(root, info->uuid, info->friendly, false);
             } else {
@@ -98,6 +107,7 @@ void dbHandleDevAdded(usb_block_info *info) {
 }
 
 void dbHandleDevRemoved(usb_block_info *info) {
+    if (verbose) std::printf("DB: Device removal message received.\n");
     if (info != nullptr && info->mountpoint != nullptr) {
         DbThreadState &st = dbState();
         const u32 dev_id = db_get_ldb_dev_id(info->mountpoint, info->uuid, info->friendly);
@@ -127,7 +137,8 @@ void db_remove_dev(const char *dev_root, const char *dev_id_str, bool forced_rem
         std::printf("Error: DB could not remove device at path: %s", dev_root);
         return;
     }
-    if (forced_removal) dbPopup(POPUP_ID_UNSAFE_EJECT, nullptr);
+    bool never_used = false;
+    bool made_row = false;
     const int index = db_find_task_index(dev_id);
     if (index >= 0) {
         const DBSetupHandle &h = dbState().dev_tasks[static_cast<std::size_t>(index)];
@@ -137,10 +148,27 @@ void db_remove_dev(const char *dev_root, const char *dev_id_str, bool forced_rem
             child = h.pid_umount;
         }
         dbJoinSlot(index);
+        {
+            const std::lock_guard guard(slotLock());
+            never_used = h.gone.load();
+            made_row = h.made_row;
+        }
         dbClearSlot(index);
         // An unmount child still running has lost its slot: it is collected when it ends.
         if (!reap(child)) dbState().orphanUnmounts.push_back(child);
     }
+    if (never_used) {
+        // The drive left before its set-up began: nothing of it was in use, and a row made for
+        // this arrival alone would only stand for a drive that never came.
+        std::printf("DB: %s left before its set-up began\n", dev_root);
+        if (made_row) {
+            db_delete_ldb_dev_rec(dev_id);
+        } else {
+            db_set_dev_status(dev_id, "", DB_DS_NOT_CONNECTED);
+        }
+        return;
+    }
+    if (forced_removal) dbPopup(POPUP_ID_UNSAFE_EJECT, nullptr);
     db_unload_device(dev_id, forced_removal);
     db_set_dev_status(dev_id, "", DB_DS_NOT_CONNECTED);
     if (forced_removal) dbBroadcastId(mRemovalNotification, 0, dev_id);

@@ -24,6 +24,8 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
 
 namespace {
 
@@ -43,7 +45,13 @@ static_assert(mShutdownCmd == 235 && mBlockDevAdded == 18 && mUnloadStorageDev =
 
 constexpr u32 kShutdownQuietMs = 4000;
 
+// At most this many messages are taken from "@db_in_q" ahead of their turn.
+constexpr std::size_t kAheadMax = 64;
+
 msgq *g_queue = nullptr;
+// Messages taken ahead of their turn, to see whether a drive's removal already follows its
+// arrival; they are handled, in order, before anything newer (library thread).
+std::deque<msg> g_ahead;
 thread_local bool t_library_thread = false;
 pthread_t g_thread{};
 bool g_thread_running = false;
@@ -136,6 +144,38 @@ void handleSessionRecord(u16 flag, u32 dev_id, char *path) {
     dbBroadcastId(mStartSongAnalysis, MSG_NO_ID, 0);
 }
 
+bool sameDevice(const usb_block_info *a, const usb_block_info *b) {
+    return a != nullptr && b != nullptr && a->mountpoint != nullptr && b->mountpoint != nullptr &&
+           a->uuid != nullptr && b->uuid != nullptr && std::strcmp(a->mountpoint, b->mountpoint) == 0 &&
+           std::strcmp(a->uuid, b->uuid) == 0;
+}
+
+// Returns: true when the removal of the drive info describes already waits behind its arrival
+// (a drive pulled at once, or a burst of them): the removal is taken out and freed, and the
+// caller drops the arrival, so that the drive is neither set up nor unloaded.
+bool removalWaits(const usb_block_info *info) {
+    msg m{};
+    while (g_ahead.size() < kAheadMax && q_get(g_queue, &m, nullptr, 0) >= 0) g_ahead.push_back(m);
+    for (auto it = g_ahead.begin(); it != g_ahead.end(); ++it) {
+        const u16 name = msg_get_name(&*it);
+        usb_block_info *other = name == mBlockDevAdded || name == mBlockDevRemoved ? it->sysex.body.block.info : nullptr;
+        if (!sameDevice(other, info)) continue;
+        if (name == mBlockDevAdded) return false;
+        usb_block_info_destroy(other);
+        g_ahead.erase(it);
+        return true;
+    }
+    return false;
+}
+
+// Frees the heap body of a message that is dropped unhandled.
+void release(const msg &m) {
+    const u16 name = msg_get_name(&m);
+    if (name == mBlockDevAdded || name == mBlockDevRemoved) usb_block_info_destroy(m.sysex.body.block.info);
+    if (name == mExportPlaylistCmd || name == mFlagSongAsBad || name == mChangeDJName || name == mAddSessionRecord)
+        std::free(m.sysex.body.db.string);
+}
+
 // One message. Returns: true when the loop should end.
 bool dispatch(const msg &m) {
     DbThreadState &st = dbState();
@@ -148,7 +188,13 @@ bool dispatch(const msg &m) {
     dbTellCardFailureOnce(false);
     switch (msg_get_name(&m)) {
     case mBlockDevAdded:
-        dbHandleDevAdded(m.sysex.body.block.info);
+        if (removalWaits(m.sysex.body.block.info)) {
+            std::printf("DB: %s went again before its arrival was taken: neither is acted on\n",
+                        m.sysex.body.block.info->mountpoint);
+            usb_block_info_destroy(m.sysex.body.block.info);
+        } else {
+            dbHandleDevAdded(m.sysex.body.block.info);
+        }
         break;
     case mBlockDevRemoved:
         dbHandleDevRemoved(m.sysex.body.block.info);
@@ -325,6 +371,11 @@ bool dispatch(const msg &m) {
 // Returns: non-zero when the loop should end: after the shutdown command, a quiet wait.
 int db_check_msg_que() {
     msg m{};
+    if (!g_ahead.empty()) {
+        m = g_ahead.front();
+        g_ahead.pop_front();
+        return dispatch(m) ? 1 : 0;
+    }
     const bool ending = dbState().shutdownPending;
     const u32 limit = ending ? kShutdownQuietMs : Q_WAIT_FOREVER;
     if (q_get(g_queue, &m, nullptr, limit) < 0) return ending ? 1 : 0;
@@ -335,19 +386,19 @@ int db_check_msg_que() {
 
 void dbTaskShutdown() {
     db_ldb_on_switch(nullptr);
-    for (int i = 0; i < DB_SETUP_SLOTS; ++i) dbJoinSlot(i);
+    // Every slot ends empty: a library started again (the tests do) must not find the drives of
+    // the last run holding them.
+    for (int i = 0; i < DB_SETUP_SLOTS; ++i) {
+        dbJoinSlot(i);
+        dbClearSlot(i);
+    }
     // The ids are unregistered first, so no broadcast lands on a queue being destroyed.
     q_unregister(g_queue, kDbMsgs.data(), static_cast<int>(kDbMsgs.size()));
     // Heap bodies still queued belong to the library.
+    for (const msg &ahead : g_ahead) release(ahead);
+    g_ahead.clear();
     msg m{};
-    while (q_get(g_queue, &m, nullptr, 0) >= 0) {
-        const u16 name = msg_get_name(&m);
-        if (name == mBlockDevAdded || name == mBlockDevRemoved)
-            usb_block_info_destroy(m.sysex.body.block.info);
-        if (name == mExportPlaylistCmd || name == mFlagSongAsBad || name == mChangeDJName ||
-            name == mAddSessionRecord)
-            std::free(m.sysex.body.db.string);
-    }
+    while (q_get(g_queue, &m, nullptr, 0) >= 0) release(m);
     if (verbose) std::printf("DB: The library has ended\n");
     broadcastModule(mModuleDeath);
 }

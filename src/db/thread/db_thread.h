@@ -35,7 +35,9 @@ DbDevRec *db_default_dev_rec(const char *dev_root, const char *dev_id_str, const
                              bool is_demo_device);
 
 // Library thread only. Finds or makes the drive's local row and starts its set-up thread in a
-// free slot. A new row takes the highest id plus one, or past DB_MAX_DEV_ID the lowest free id.
+// free slot. The set-up of a drive that is not the demo content begins only while the drive is
+// mounted at dev_root (sys/hotplug/mounted.h), and makes the drive's folders through the mount
+// point it checked; a drive found gone is marked not connected and nothing is made on it. A new row takes the highest id plus one, or past DB_MAX_DEV_ID the lowest free id.
 // A drive refused for want of a slot or an id is left not connected (a row just made above
 // DB_MAX_DEV_ID is deleted). Returns: 0 (also when refused, after
 // "DB: Cound not insert device at path ..."); -1 when the drive's row cannot be made.
@@ -47,7 +49,9 @@ int db_insert_dev(const char *dev_root, const char *dev_id_str, const char *dev_
 int db_reinsert_device(u32 dev_id);
 
 // Library thread only. Stops and joins the drive's set-up thread, frees its slot and unloads
-// the drive; forced: pop-up 2 first and mRemovalNotification after.
+// the drive; forced: pop-up 2 first and mRemovalNotification after. A drive whose set-up found it
+// gone before it began was never in use: it is only marked not connected, without a pop-up, and
+// a local row made for that arrival is deleted.
 void db_remove_dev(const char *dev_root, const char *dev_id_str, bool forced_removal);
 
 // Unloading and unmounting (library thread).

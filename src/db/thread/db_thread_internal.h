@@ -1,5 +1,7 @@
 // State shared by the files of the library thread. Cross-thread fields:
 //   DBSetupHandle::shutdown        written by the library thread, read by the slot's set-up thread
+//   DBSetupHandle::gone            written by the slot's set-up thread, read by the library thread
+//                                  after joining it
 //   shut_down_scanning_threads     written by the library thread, read by every set-up thread
 //   the slot table's other fields  written by the library thread under slotLock(); the set-up
 //                                  thread copies its drive id and roots under it when it starts
@@ -21,7 +23,15 @@ struct DBSetupHandle {
     pthread_t thread_handle{};
     bool running = false; // thread_handle is a set-up thread not joined yet
     std::atomic<bool> shutdown{false};
+    // The set-up found its drive no longer mounted (or was stopped before it began): it wrote
+    // nothing on the drive, and the drive never came into use.
+    std::atomic<bool> gone{false};
     u16 dev_id = 0;
+    // A hot-plugged drive, set up only while it is mounted where it was announced (the demo
+    // content is a folder of the unit's own).
+    bool mounted_drive = false;
+    // The drive's local row was made by this arrival.
+    bool made_row = false;
     pid_t pid_umount = 0;
     int umounted = 0;
     std::string device_root;

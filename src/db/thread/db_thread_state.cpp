@@ -81,6 +81,9 @@ void db_clear_setup_handle(DBSetupHandle *h) {
     h->dev_id = 0;
     h->pid_umount = 0;
     h->umounted = 0;
+    h->gone.store(false);
+    h->mounted_drive = false;
+    h->made_row = false;
     h->device_root.clear();
     h->root_folder.clear();
 }

@@ -255,6 +255,10 @@ void lcd_handle_popup(unsigned id, const char *text, unsigned data_id, unsigned 
         show();
         break;
     case lcd_popup_arrival::Wait: break;
+    case lcd_popup_arrival::Merge:
+        // The same question already waits for its one answer.
+        if (verbose) std::printf("LCD: pop-up %u merged with the same one before the user\n", id);
+        break;
     case lcd_popup_arrival::Drop:
         if (verbose) std::printf("LCD: pop-up %u dropped, one already waits\n", id);
         answerNegative(*dropped);

@@ -22,21 +22,35 @@ void lcd_popup_enqueue(lcd_popup_queue &q, PopupDescPtr desc) {
     q.waiting.insert(at, std::move(desc));
 }
 
+bool lcd_popup_same(const PopupDesc &a, const PopupDesc &b) {
+    return a.id == b.id && a.data_id == b.data_id && a.has_param == b.has_param && a.str_param == b.str_param &&
+           a.data1 == b.data1 && a.data2 == b.data2;
+}
+
 lcd_popup_arrival lcd_popup_arrive(lcd_popup_queue &q, PopupDescPtr desc, PopupDescPtr *dropped) {
+    const auto same = [&](const PopupDescPtr &other) { return other && lcd_popup_same(*other, *desc); };
+    if (same(q.shown) || std::any_of(q.waiting.begin(), q.waiting.end(), same)) {
+        *dropped = std::move(desc);
+        return lcd_popup_arrival::Merge;
+    }
     if (!q.shown) {
         q.shown = std::move(desc);
         return lcd_popup_arrival::Show;
+    }
+    // One that outranks the shown one takes the screen even when another already waits: the
+    // shutdown question must not be lost behind a notice that waits its turn. The top priority
+    // cannot be outranked, so the waiting list still stays short.
+    if (priorityOf(*desc) > priorityOf(*q.shown)) {
+        q.onlyonepopup = true;
+        lcd_popup_enqueue(q, std::move(q.shown));
+        q.shown = std::move(desc);
+        return lcd_popup_arrival::Preempt;
     }
     if (q.onlyonepopup) {
         *dropped = std::move(desc);
         return lcd_popup_arrival::Drop;
     }
     q.onlyonepopup = true;
-    if (priorityOf(*desc) > priorityOf(*q.shown)) {
-        lcd_popup_enqueue(q, std::move(q.shown));
-        q.shown = std::move(desc);
-        return lcd_popup_arrival::Preempt;
-    }
     lcd_popup_enqueue(q, std::move(desc));
     return lcd_popup_arrival::Wait;
 }

@@ -33,16 +33,23 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 namespace {
 
 constexpr int kPreviewDeck = 6;
+
+// Pop-up requests that come before the interface's own announcement wait for it; a start that
+// goes wrong sends a few, never this many.
+constexpr std::size_t kEarlyPopupsMax = 64;
 
 struct Pump {
     bool blockInput = true;
     bool firstFirstRun = true;
     lcd_knob_state knob;
     std::array<DbSongRec *, 2> songBar{};
+    // Pop-up requests held until the interface is up (mDisplayPopupCmd, their texts ours).
+    std::vector<msg> earlyPopups;
 };
 
 Pump pump;
@@ -265,16 +272,32 @@ unsigned dispatch(const msg &m) {
     return 0;
 }
 
-// While input is blocked only the module's own announcement and shutdown count; a pop-up's
-// text is still ours to free.
+void freeEarlyPopups() {
+    for (const msg &m : pump.earlyPopups) std::free(m.sysex.body.pop_up.param);
+    pump.earlyPopups.clear();
+}
+
+// While input is blocked only the module's own announcement and shutdown count. A pop-up request
+// waits for the announcement: the news a module has at start (a card it cannot write, a library
+// made anew) may come before the interface's own announcement is back, and is told only once.
 unsigned blocked(const msg &m) {
     const u16 name = msg_get_name(&m);
     if (name == mModuleInit && msg_is_sysex(&m) && m.sysex.id == MODULE_LCD) {
         pump.blockInput = false;
+        std::vector<msg> early;
+        early.swap(pump.earlyPopups);
+        for (const msg &popup : early) dispatch(popup);
         return LCD_PUMP_UNBLOCKED;
     }
     if (name == mShutdownCmd) return dispatch(m);
-    if (name == mDisplayPopupCmd) std::free(m.sysex.body.pop_up.param);
+    if (name == mDisplayPopupCmd) {
+        if (pump.earlyPopups.size() < kEarlyPopupsMax) {
+            pump.earlyPopups.push_back(m);
+        } else {
+            std::printf("LCD: pop-up %u dropped: too many before the interface was up\n", m.sysex.id);
+            std::free(m.sysex.body.pop_up.param);
+        }
+    }
     if (name == mConfirmDJName) std::free(m.sysex.body.db.string);
     return 0;
 }
@@ -307,6 +330,7 @@ const DbSongRec *lcd_status_song(int deck) {
 }
 
 void lcd_pump_teardown() {
+    freeEarlyPopups();
     for (DbSongRec *&rec : pump.songBar) {
         if (rec) db_free_song_rec(rec);
         rec = nullptr;

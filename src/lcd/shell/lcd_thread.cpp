@@ -35,6 +35,8 @@ namespace {
 constexpr int kDisplayTries = 20;
 constexpr u32 kWatchdogMs = 4000;
 constexpr guint kPumpMs = 100;
+// Messages held past the queue's ring while the pump catches up (a few hundred bytes each).
+constexpr u32 kHeldMessages = 16384;
 constexpr guint kStatusBarMs = 50;
 constexpr guint kInitScreenMs = 2000;
 // What a thread made with default attributes gets; GTK and its theme engine are deep callers.
@@ -131,6 +133,9 @@ int lcd_init() {
     setenv("DISPLAY", ":0", 0);
     // The queue is there before the thread: nothing sent to the interface while it starts is lost.
     msgq *queue = q_create("@lcd_in_q", Q_TYPE_FAST, 256);
+    // No thread waits on the interface: it may be waiting on that thread's own queue (a key's
+    // request to the library while the library tells of a flood of drive events).
+    q_hold_when_full(queue, kHeldMessages);
     const auto ids = lcd_msgs();
     q_register(queue, ids.data(), static_cast<int>(ids.size()));
     const pthread_t thread = sys_thread_start({"lcd", kStackBytes, SCHED_OTHER, 0}, lcd_taskmain, queue);

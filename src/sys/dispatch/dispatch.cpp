@@ -150,6 +150,19 @@ msgq *q_create(const char *name, q_type type, long max_count) {
     return q;
 }
 
+void q_hold_when_full(msgq *queue, u32 max_held) {
+    if (queue == nullptr || queue->type.load(std::memory_order_acquire) != Q_TYPE_FAST || max_held == 0) {
+        xcp_complain_fn("q_hold_when_full", 0, "needs a fast queue and room to hold");
+        return;
+    }
+    dispatch_detail::ringHold(*queue, max_held);
+}
+
+u32 q_held_count(msgq *queue) {
+    if (queue == nullptr || queue->type.load(std::memory_order_acquire) != Q_TYPE_FAST) return 0;
+    return dispatch_detail::ringHeldCount(*queue);
+}
+
 void q_destroy(msgq *queue) {
     if (queue == nullptr) {
         xcp_complain_fn("q_destroy", 0, "no queue given");

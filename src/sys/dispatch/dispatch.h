@@ -42,6 +42,9 @@ enum q_poll_result {
     Q_POLL_FILE_READY = 1,
 };
 
+// Messages held past a full ring (q_hold_when_full); private to the dispatcher.
+struct msgq_held;
+
 // An in-process ring. read and write are free-running counters: the next message to take is
 // msgs[read % items], the next free place msgs[write % items]; write - read messages wait.
 struct msgq_fast {
@@ -49,8 +52,9 @@ struct msgq_fast {
     u16 items; // a power of two
     std::atomic<u32> read;
     std::atomic<u32> write;
-    pthread_mutex_t mutex; // guards write and the full test
+    pthread_mutex_t mutex; // guards write, the full test and held
     pthread_cond_t cond;   // signalled on each put
+    msgq_held *held;       // null unless the ring's senders never wait
 };
 
 // A POSIX message queue. The reader owns mqd and sets its blocking mode; senders share
@@ -91,6 +95,18 @@ void dispatch_destroy();
 // two; a POSIX queue deeper than the host allows is clamped to the host limit with a warning.
 // A bad argument, a 33rd queue or a POSIX queue that cannot be made: a complaint, then SIGABRT.
 msgq *q_create(const char *name, q_type type, long max_count);
+
+// Needs: queue is a fast queue of the caller's, not yet used by other threads; max_held >= 1.
+// Guarantees: from now on a put to it with a time limit other than 0 never waits for room: a
+// message that finds the ring full, or messages already held, is held past the ring, in order,
+// and q_get hands the held ones out once the ring is empty. Only when max_held messages are held
+// does such a put fail. Puts with time limit 0 are unchanged. For the queue of a thread that
+// others must never wait on: a sender that waits on it while it waits on that sender would
+// stop both.
+void q_hold_when_full(msgq *queue, u32 max_held);
+
+// Returns: how many messages are held past the ring of queue now.
+u32 q_held_count(msgq *queue);
 
 // Guarantees: the queue is dead and its slot free for reuse; puts that arrive or wait while
 // it is being destroyed are dropped without a word. A second destroy prints a warning.

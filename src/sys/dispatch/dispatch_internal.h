@@ -27,6 +27,8 @@ void ringInit(msgq &q, long depth);
 void ringRelease(msgq &q);
 int ringPut(msgq &q, const msg &message, u32 time_limit, const timespec &deadline);
 int ringGet(msgq &q, msg *message, unsigned *priority, u32 time_limit);
+void ringHold(msgq &q, u32 max_held);
+u32 ringHeldCount(msgq &q);
 
 // POSIX queues. posixOpen and posixClose run under the slot's write lock and give 0 or
 // minus the system error.

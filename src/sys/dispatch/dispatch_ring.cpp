@@ -9,6 +9,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
+
+struct msgq_held {
+    std::deque<msg> msgs;
+    u32 max;
+};
 
 namespace {
 
@@ -32,6 +38,25 @@ bool takeOne(msgq_fast &f, msg *message, unsigned *priority) {
     f.read.store(read + 1, std::memory_order_release);
     if (priority != nullptr) *priority = Q_PRIORITY;
     return true;
+}
+
+// The owner's side for a ring that holds: the oldest held message, once the ring is empty.
+bool takeHeld(msgq_fast &f, msg *message, unsigned *priority) {
+    if (f.held == nullptr) return false;
+    pthread_mutex_lock(&f.mutex);
+    const bool took = !f.held->msgs.empty();
+    if (took) {
+        *message = f.held->msgs.front();
+        f.held->msgs.pop_front();
+    }
+    pthread_mutex_unlock(&f.mutex);
+    if (took && priority != nullptr) *priority = Q_PRIORITY;
+    return took;
+}
+
+bool nothingWaits(const msgq_fast &f) {
+    return f.write.load(std::memory_order_acquire) == f.read.load(std::memory_order_relaxed) &&
+           (f.held == nullptr || f.held->msgs.empty());
 }
 
 // Needs the ring mutex and a free place.
@@ -68,6 +93,22 @@ int lockWithRoom(msgq &q, const timespec &deadline) {
     std::abort();
 }
 
+// A put that never waits: into the ring while nothing is held, else held behind what is.
+int holdingPut(msgq_fast &f, const msg &message) {
+    pthread_mutex_lock(&f.mutex);
+    int rc = 0;
+    if (f.held->msgs.empty() && waiting(f) < f.items) {
+        storeOne(f, message);
+    } else if (f.held->msgs.size() < f.held->max) {
+        f.held->msgs.push_back(message);
+        pthread_cond_signal(&f.cond);
+    } else {
+        rc = -EAGAIN;
+    }
+    pthread_mutex_unlock(&f.mutex);
+    return rc;
+}
+
 } // namespace
 
 namespace dispatch_detail {
@@ -77,6 +118,7 @@ void ringInit(msgq &q, long depth) {
     f.items = roundUpToPowerOfTwo(depth);
     f.read.store(0, std::memory_order_relaxed);
     f.write.store(0, std::memory_order_relaxed);
+    f.held = nullptr;
     f.msgs = static_cast<msg *>(std::calloc(f.items, kMsgSize));
     if (f.msgs == nullptr) {
         xcp_complain_fn("q_create", ENOMEM, "can't allocate queue %s with %u messages", q.name,
@@ -93,10 +135,30 @@ void ringRelease(msgq &q) {
     pthread_mutex_destroy(&f.mutex);
     std::free(f.msgs);
     f.msgs = nullptr;
+    delete f.held;
+    f.held = nullptr;
+}
+
+void ringHold(msgq &q, u32 max_held) {
+    msgq_fast &f = q.data.fast;
+    pthread_mutex_lock(&f.mutex);
+    if (f.held == nullptr) f.held = new msgq_held{{}, max_held};
+    f.held->max = max_held;
+    pthread_mutex_unlock(&f.mutex);
+}
+
+u32 ringHeldCount(msgq &q) {
+    msgq_fast &f = q.data.fast;
+    if (f.held == nullptr) return 0;
+    pthread_mutex_lock(&f.mutex);
+    const auto count = static_cast<u32>(f.held->msgs.size());
+    pthread_mutex_unlock(&f.mutex);
+    return count;
 }
 
 int ringPut(msgq &q, const msg &message, u32 time_limit, const timespec &deadline) {
     msgq_fast &f = q.data.fast;
+    if (f.held != nullptr && time_limit != 0) return holdingPut(f, message);
     if (time_limit == 0) {
         if (const int rc = pthread_mutex_trylock(&f.mutex); rc != 0) return -rc;
         if (waiting(f) >= f.items) {
@@ -113,21 +175,22 @@ int ringPut(msgq &q, const msg &message, u32 time_limit, const timespec &deadlin
 
 int ringGet(msgq &q, msg *message, unsigned *priority, u32 time_limit) {
     msgq_fast &f = q.data.fast;
-    if (takeOne(f, message, priority)) return static_cast<int>(kMsgSize);
+    if (takeOne(f, message, priority) || takeHeld(f, message, priority)) return static_cast<int>(kMsgSize);
     if (time_limit == 0) return -1;
 
     const bool forever = time_limit == Q_WAIT_FOREVER;
     const timespec deadline = deadlineFromLimit(time_limit);
     int rc = forever ? pthread_mutex_lock(&f.mutex) : pthread_mutex_timedlock(&f.mutex, &deadline);
-    if (rc == ETIMEDOUT) return takeOne(f, message, priority) ? static_cast<int>(kMsgSize) : -1;
+    if (rc == ETIMEDOUT)
+        return takeOne(f, message, priority) || takeHeld(f, message, priority) ? static_cast<int>(kMsgSize) : -1;
     if (rc != 0) lockFailure(q, rc);
-    while (rc == 0 && f.write.load(std::memory_order_acquire) == f.read.load(std::memory_order_relaxed)) {
+    while (rc == 0 && nothingWaits(f)) {
         rc = forever ? pthread_cond_wait(&f.cond, &f.mutex)
                      : pthread_cond_timedwait(&f.cond, &f.mutex, &deadline);
     }
     pthread_mutex_unlock(&f.mutex);
     // A message that landed as the wait timed out is still taken.
-    if (takeOne(f, message, priority)) return static_cast<int>(kMsgSize);
+    if (takeOne(f, message, priority) || takeHeld(f, message, priority)) return static_cast<int>(kMsgSize);
     if (rc != 0 && rc != ETIMEDOUT) lockFailure(q, rc);
     return -1;
 }

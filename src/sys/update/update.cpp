@@ -154,6 +154,9 @@ class Watch {
     }
 
     void offer(const std::string &path) {
+        // A file announced again before the user answered is the question already asked: an
+        // updater that repeats itself must not stack up pop-ups.
+        if (offers_.pending(path)) return;
         const u32 number = offers_.add(path);
         // The user interface frees the name once it has shown it.
         char *name = strdup(platform_base_name(path.c_str()));

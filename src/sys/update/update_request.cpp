@@ -32,6 +32,12 @@ u32 sys_update_offers::add(const std::string &path) {
     return slot->number;
 }
 
+bool sys_update_offers::pending(const std::string &path) const {
+    for (const Offer &offer : offers_)
+        if (offer.number != 0 && offer.path == path) return true;
+    return false;
+}
+
 bool sys_update_offers::take(u32 number, std::string *path) {
     if (number == 0) return false;
     for (Offer &offer : offers_) {

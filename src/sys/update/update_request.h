@@ -29,6 +29,9 @@ class sys_update_offers {
     // Returns: the number the path is offered under.
     u32 add(const std::string &path);
 
+    // Returns: true when path is offered and not yet answered (nor forgotten).
+    bool pending(const std::string &path) const;
+
     // Returns: true with *path set, and the offer forgotten, for a pending number; false for
     // any other number (answered already, forgotten, never given).
     bool take(u32 number, std::string *path);

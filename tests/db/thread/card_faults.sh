@@ -20,6 +20,9 @@ if [ -z "${CARD_FAULTS_INNER:-}" ]; then
     fi
     CARD_FAULTS_INNER=1 exec unshare --mount --ipc --propagation private bash "$0" "$tools" "$@"
 fi
+# The sticks are file systems of their own, as the library sets up no other.
+# shellcheck source=../../support/drive_mounts.sh
+. "$(dirname "$0")/../../support/drive_mounts.sh"
 dbctl="$tools/dbctl"
 work=$(mktemp -d)
 trap 'umount -R "$work" 2>/dev/null; [ -n "${CARD_KEEP:-}" ] || rm -rf "$work"' EXIT
@@ -29,9 +32,11 @@ selected="$*"
 name=setup
 
 fresh() {
+    drives_gone "$work/case"
     rm -rf "$work/case"
     app="$work/case/app" mnt="$work/case/mnt" out="$work/case/out" stand="$work/case/tools"
-    mkdir -p "$app" "$mnt/sda1" "$mnt/sdb1" "$stand"
+    mkdir -p "$app" "$stand"
+    drive_dirs "$mnt/sda1" "$mnt/sdb1" || fail "no file systems for the sticks"
     for tool in umount sync; do
         printf '#!/bin/sh\necho "%s $*" >>"%s/log"\n' "$tool" "$stand" >"$stand/$tool"
         chmod +x "$stand/$tool"
@@ -116,7 +121,8 @@ wait MSG mFinishDevSetup
 add $mnt/sdb1 UUID-B BRAVO
 wait MSG mFinishDevSetup
 EOF
-    mv "$mnt/sda1" "$mnt/swap" && mv "$mnt/sdb1" "$mnt/sda1" && mv "$mnt/swap" "$mnt/sdb1"
+    mkdir "$mnt/swap" && mount --move "$mnt/sda1" "$mnt/swap" && mount --move "$mnt/sdb1" "$mnt/sda1" &&
+        mount --move "$mnt/swap" "$mnt/sdb1" && rmdir "$mnt/swap" || fail "the sticks could not be swapped"
     local card sticks
     card=$(tree_sum "$app")
     mount --bind "$app/local.db" "$app/local.db" && mount -o remount,bind,ro "$app/local.db" || fail "no read-only bind mount"

@@ -13,8 +13,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <map>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -91,6 +97,39 @@ TEST_F(DriveLinks, ADatabaseFolderThatIsALinkGetsNothingMadeWrittenOrDeleted) {
     // The drive's own folders are made; the link stays as it was.
     EXPECT_TRUE(fs::is_directory(root / "Quilo4_Playlists"));
     EXPECT_TRUE(fs::is_symlink(root / "Quilo4_Database"));
+}
+
+// The drive swaps its database folder with a link off the drive (renameat2 RENAME_EXCHANGE, in a
+// loop) while the set-up makes its folders: whichever the name holds, nothing is made off it.
+TEST_F(DriveLinks, AFolderSwappedWithALinkWhileTheFoldersAreMadeGetsNothingMadeOffTheDrive) {
+    fs::create_directories(root / "Quilo4_Database");
+    fs::create_directory_symlink(outside, root / "Swap");
+    before = state();
+    const std::string real = (root / "Quilo4_Database").string();
+    const std::string swap = (root / "Swap").string();
+    std::atomic<bool> stop{false};
+    std::atomic<long> swaps{0};
+    std::thread swapper([&] {
+        while (!stop.load())
+            if (syscall(SYS_renameat2, AT_FDCWD, real.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0)
+                swaps.fetch_add(1);
+    });
+    int made = 0;
+    {
+        dbtest::Output out;
+        // A run of makes, each with the analysis folder missing again where the real folder is.
+        for (int i = 0; i < 300 || swaps.load() < 100; ++i) {
+            made += db_create_device_folders(root.c_str()) ? 1 : 0;
+            for (const std::string &name : {real, swap}) {
+                struct stat st {};
+                if (lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) rmdir((name + "/analysis").c_str());
+            }
+        }
+    }
+    stop.store(true);
+    swapper.join();
+    EXPECT_GT(made, 0) << "the folders were never made while the real folder held its name";
+    expectOutsideUnchanged();
 }
 
 // The database, its journal, its log and its shared-memory file as links to files of the unit:

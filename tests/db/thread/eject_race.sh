@@ -5,11 +5,14 @@
 # the drive's database folder that dbctl holds open when it runs.
 # usage: eject_race.sh TOOLS_DIR TEMPLATE_DIR [RUNS]
 set -u
+# shellcheck source=../../support/drive_mounts.sh
+. "$(dirname "$0")/../../support/drive_mounts.sh"
+in_mount_namespace "$0" "$@"
 tools=${1:?usage: eject_race.sh TOOLS_DIR TEMPLATE_DIR [RUNS]}
 templates=${2:?}
 runs=${3:-4}
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'drives_gone "$work"; rm -rf "$work"' EXIT
 export LC_ALL=en_US.UTF-8 DECKHOST_RT_SCHED=0
 failures=0
 fail() {
@@ -31,9 +34,11 @@ chmod +x "$work/tools/umount" "$work/tools/sync"
 
 run=1
 while [ $run -le "$runs" ]; do
+    drives_gone "$work/mnt"
     rm -rf "$work/app" "$work/mnt"
-    mkdir -p "$work/app" "$work/mnt"
-    cp -r "$work/drive" "$work/mnt/sda1"
+    mkdir -p "$work/app"
+    drive_dirs "$work/mnt/sda1" || { echo "no file system for the drive"; exit 1; }
+    cp -r "$work/drive/." "$work/mnt/sda1/"
     : >"$work/tools/log"
     export DECKHOST_APP_DIR="$work/app" DECKHOST_TOOL_DIR="$work/tools" DECKHOST_EXIT_SCRIPT="$work/exit.sh"
     cat >"$work/script" <<EOF

@@ -5,20 +5,25 @@
 # the host is touched.
 # usage: lib_thread.sh TOOLS_DIR [CASE...]
 set -u
+# shellcheck source=../../support/drive_mounts.sh
+. "$(dirname "$0")/../../support/drive_mounts.sh"
+in_mount_namespace "$0" "$@"
 tools=${1:?usage: lib_thread.sh TOOLS_DIR [CASE...]}
 shift
 dbctl="$tools/dbctl"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'drives_gone "$work"; rm -rf "$work"' EXIT
 export LC_ALL=en_US.UTF-8 DECKHOST_RT_SCHED=0
 failures=0
 selected="$*"
 
 # A fresh world for one case: $app, $stand (stand-ins and their log), $mnt (drive folders).
 fresh() {
+    drives_gone "$work/case"
     rm -rf "$work/case"
     app="$work/case/app" stand="$work/case/tools" mnt="$work/case/mnt" out="$work/case/out" name=setup
-    mkdir -p "$app" "$stand" "$mnt/sda1" "$mnt/sdb1"
+    mkdir -p "$app" "$stand"
+    drive_dirs "$mnt/sda1" "$mnt/sdb1" || fail "no file systems for the drives"
     for tool in umount sync; do
         cat >"$stand/$tool" <<EOS
 #!/bin/sh
@@ -141,7 +146,7 @@ case_too_many() {
     {
         i=1
         while [ $i -le 101 ]; do
-            mkdir -p "$mnt/d$i"
+            drive_dirs "$mnt/d$i"
             echo "add $mnt/d$i UUID-$i D$i"
             i=$((i + 1))
         done
@@ -151,7 +156,7 @@ case_too_many() {
             i=$((i + 1))
         done
         # The refused drive counts as loaded: the end is announced, and again after a later drive.
-        mkdir -p "$mnt/d102"
+        drive_dirs "$mnt/d102"
         cat <<EOF
 wait MSG mAllDevicesLoaded
 remove $mnt/d1 UUID-1 D1
@@ -195,7 +200,7 @@ EOF
         INSERT INTO Devices (id, dev_root, root_folder, name, format, status, dev_id_str, do_analysis, percent_free,
         time_free, space_free, is_demo_device) SELECT i, '', '', 'D' || i, 1, 0, 'UUID-' || i, 0, 0, 0, 0, 0 FROM n;
         $(devices_row 1030 UUID-LEGACY legacy)" >/dev/null
-    mkdir -p "$mnt/sdc1"
+    drive_dirs "$mnt/sdc1"
     run_case drive_id_limit <<EOF
 add $mnt/sda1 UUID-NEW STICK
 add $mnt/sdc1 UUID-LEGACY legacy
@@ -518,6 +523,7 @@ exit_script_case() { # NAME MESSAGE DRIVE-FOLDER-NAME
     fresh
     root="$mnt/$3"
     db="$root/Quilo4_Database/Korvel_DJ_DB.db"
+    drive_dirs "$root" || fail "no file system for the drive"
     mkdir -p "$root/Quilo4_Database"
     # What an earlier unit kept aside beside the drive's database, and a file that only shares
     # its name's beginning.
@@ -554,7 +560,8 @@ case_exit_scripts() {
 
     # A database folder that is a link: nothing beyond it is deleted.
     fresh
-    mkdir -p "$work/case/elsewhere" "$mnt/linked"
+    mkdir -p "$work/case/elsewhere"
+    drive_dirs "$mnt/linked" || fail "no file system for the drive"
     echo keep >"$work/case/elsewhere/Korvel_DJ_DB.db"
     ln -s "$work/case/elsewhere" "$mnt/linked/Quilo4_Database"
     run_case exit_linked <<EOF

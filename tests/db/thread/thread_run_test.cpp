@@ -14,15 +14,19 @@
 #include "sys/dispatch/dispatch.h"
 #include "sys/msg/msgnames.h"
 #include "sys/msg/notice.h"
+#include "sys/msg/popupids.h"
 #include "sys/hotplug/usbblock.h"
 #include "support/plants.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <thread>
 
@@ -66,10 +70,13 @@ class Listener {
         return names;
     }
 
-    // Returns: true once a message of that name arrived (others are dropped on the way).
+    // Returns: true once a message of that name arrived (others are dropped on the way, and
+    // their names kept in seen()).
     bool waitFor(u16 name, msg *out = nullptr) {
         msg m{};
         while (q_get(queue_, &m, nullptr, kWaitMs) >= 0) {
+            seen_.push_back(msg_get_name(&m));
+            if (msg_get_name(&m) == mDisplayPopupCmd) popups_.push_back(m.sysex.id);
             const bool hit = msg_get_name(&m) == name;
             if (hit && out != nullptr) *out = m;
             release(m);
@@ -78,12 +85,26 @@ class Listener {
         return false;
     }
 
+    // Returns: how many messages of that name were taken so far; the pop-up ids asked for.
+    long count(u16 name) const { return std::count(seen_.begin(), seen_.end(), name); }
+    const std::vector<u16> &popups() const { return popups_; }
+
+    // Waits until the library has handled everything sent before (a round trip).
+    bool roundTrip() {
+        msg m{};
+        msg_stuff_db(&m, mGetDJName, 0, 0, nullptr);
+        q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
+        return waitFor(mConfirmDJName);
+    }
+
   private:
     static void release(const msg &m) {
         if (msg_get_name(&m) == mDisplayPopupCmd) std::free(m.sysex.body.pop_up.param);
         if (msg_get_name(&m) == mConfirmDJName) std::free(m.sysex.body.db.string);
     }
     std::vector<u16> ids_;
+    std::vector<u16> seen_;
+    std::vector<u16> popups_;
     msgq *queue_ = nullptr;
 };
 
@@ -96,12 +117,33 @@ class LibraryThread : public dbtest::LibraryEnv {
         setenv("DECKHOST_RT_SCHED", "0", 1);
     }
     void TearDown() override {
+        for (const std::string &root : mounted) umount2(root.c_str(), MNT_DETACH);
         unsetenv("DECKHOST_TOOL_DIR");
         LibraryEnv::TearDown();
     }
 
-    std::string makeDrive(const char *name, int files) const {
+    // The library sets up only a drive that is a file system of its own: root becomes a tmpfs,
+    // in a mount namespace of this test program's own (made once, before the library's threads,
+    // which share it; the mount table at its default, the process's own).
+    static bool mountDrive(const std::string &root) {
+        static const bool own =
+            unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        return own && mount("drive", root.c_str(), "tmpfs", 0, "mode=0755") == 0;
+    }
+
+    std::vector<std::string> mounted;
+    bool unmounted = false;
+
+    // A drive of files playlists at dir/name: a file system of its own where one can be mounted
+    // (else unmounted is set).
+    std::string makeDrive(const char *name, int files) {
         const fs::path root = dir.path() / name;
+        fs::create_directories(root);
+        if (mountDrive(root.string())) {
+            mounted.push_back(root.string());
+        } else {
+            unmounted = true;
+        }
         fs::create_directories(root / "Music");
         for (int i = 0; i < files; ++i)
             std::ofstream(root / "Music" / ("list" + std::to_string(i) + ".m3u")) << "#EXTM3U\n";
@@ -125,6 +167,19 @@ class LibraryThread : public dbtest::LibraryEnv {
         m.sysex.body.block.info = usb_block_info_new("/dev/null", root.c_str(), label, uuid, 0);
         q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
     }
+    static void remove(const std::string &root, const char *uuid, const char *label) {
+        msg m{};
+        msg_stuff_sysex(&m, mBlockDevRemoved, MSG_NO_ID);
+        m.sysex.body.block.info = usb_block_info_new("/dev/null", root.c_str(), label, uuid, 1);
+        q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
+    }
+    // Returns: the local Devices rows of the drive known by uuid, as "status" each.
+    std::string rowsOf(const char *uuid) const {
+        const std::string query = std::string("SELECT group_concat(status) FROM Devices WHERE dev_id_str = '") + uuid + "';";
+        char text[256] = "";
+        db_read_string(ldbPath().c_str(), query.c_str(), text, sizeof text);
+        return text;
+    }
 
     static void shutDown(Listener &ear) {
         msg m{};
@@ -138,6 +193,7 @@ class LibraryThread : public dbtest::LibraryEnv {
 TEST_F(LibraryThread, TwoSetUpsWhileRootsAndRecordsAreRead) {
     const std::string first = makeDrive("first", 40);
     const std::string second = makeDrive("second", 40);
+    if (unmounted) GTEST_SKIP() << "no mount namespace of its own for the drives";
     Listener ear({mModuleInit, mModuleDeath, mAllDevicesLoaded, mDisplayPopupCmd});
     ASSERT_EQ(db_init(), 0);
     ASSERT_TRUE(ear.waitFor(mModuleInit));
@@ -193,6 +249,86 @@ TEST_F(LibraryThread, TheStartsNoticeWaitsUntilTheInterfaceShowsPopups) {
     send(mGetDJName);
     EXPECT_EQ(ear.next(1, &shown), (std::vector<u16>{mConfirmDJName})) << "told twice";
     shutDown(ear);
+}
+
+
+// A drive pulled before its arrival was taken leaves a bare folder of the unit's own where it
+// was mounted: nothing is made there and no row stands for it, and its removal leaves none.
+TEST_F(LibraryThread, ADriveNoLongerMountedAtItsArrivalIsNotSetUp) {
+    const fs::path bare = dir.path() / "bare";
+    fs::create_directories(bare);
+    Listener ear({mModuleInit, mModuleDeath, mDeviceStartedScanning, mConfirmDJName, mDisplayPopupCmd});
+    ASSERT_EQ(db_init(), 0);
+    ASSERT_TRUE(ear.waitFor(mModuleInit));
+    add(bare.string(), "UUID-BARE", "BARE");
+    ASSERT_TRUE(ear.roundTrip());
+    EXPECT_EQ(ear.count(mDeviceStartedScanning), 0);
+    EXPECT_TRUE(fs::is_empty(bare));
+    EXPECT_EQ(rowsOf("UUID-BARE"), "");
+    shutDown(ear);
+}
+
+// A drive that went between its arrival and the start of its set-up: the set-up makes nothing in
+// the bare folder, the row made for that arrival says not connected until the removal comes,
+// which deletes it without telling of an unsafe removal.
+TEST_F(LibraryThread, ASetUpThatFindsItsDriveGoneMakesNothing) {
+    const fs::path bare = dir.path() / "gone";
+    fs::create_directories(bare);
+    Listener ear({mModuleInit, mModuleDeath, mFinishDevSetup, mConfirmDJName, mDisplayPopupCmd,
+                  mRemovalNotification});
+    ASSERT_EQ(db_init(), 0);
+    ASSERT_TRUE(ear.waitFor(mModuleInit));
+    // Its arrival taken while it was mounted: the library's own insertion, as after that check.
+    ASSERT_EQ(db_insert_dev(bare.c_str(), "UUID-GONE", "GONE", false), 0);
+    ASSERT_TRUE(ear.waitFor(mFinishDevSetup));
+    ASSERT_TRUE(ear.roundTrip());
+    EXPECT_TRUE(fs::is_empty(bare)) << fs::directory_iterator(bare)->path();
+    EXPECT_EQ(rowsOf("UUID-GONE"), "0");
+    remove(bare.string(), "UUID-GONE", "GONE");
+    ASSERT_TRUE(ear.roundTrip());
+    EXPECT_EQ(rowsOf("UUID-GONE"), "");
+    EXPECT_EQ(ear.count(mRemovalNotification), 0);
+    EXPECT_EQ(std::count(ear.popups().begin(), ear.popups().end(), POPUP_ID_UNSAFE_EJECT), 0);
+    EXPECT_TRUE(fs::is_empty(bare));
+    shutDown(ear);
+}
+
+// A drive plugged and pulled before the library took its arrival: both wait in its queue (here
+// while it starts), and neither is acted on.
+TEST_F(LibraryThread, AnArrivalWhoseRemovalWaitsIsDroppedWithIt) {
+    const std::string root = makeDrive("quick", 2);
+    if (unmounted) GTEST_SKIP() << "no mount namespace of its own for the drives";
+    Listener ear({mModuleInit, mModuleDeath, mDeviceStartedScanning, mConfirmDJName, mDisplayPopupCmd,
+                  mRemovalNotification});
+    ASSERT_EQ(db_init(), 0);
+    add(root, "UUID-QUICK", "QUICK");
+    remove(root, "UUID-QUICK", "QUICK");
+    ASSERT_TRUE(ear.waitFor(mModuleInit));
+    ASSERT_TRUE(ear.roundTrip());
+    EXPECT_EQ(ear.count(mDeviceStartedScanning), 0);
+    EXPECT_EQ(ear.count(mRemovalNotification), 0);
+    EXPECT_TRUE(ear.popups().empty());
+    EXPECT_FALSE(fs::exists(fs::path(root) / "Quilo4_Database"));
+    EXPECT_EQ(rowsOf("UUID-QUICK"), "");
+    shutDown(ear);
+}
+
+// A drive arriving once the library's end has begun is not set up: its set-up would only be
+// stopped again, and the end waits for nothing new.
+TEST_F(LibraryThread, ADriveArrivingDuringTheEndIsNotSetUp) {
+    const std::string root = makeDrive("late", 2);
+    if (unmounted) GTEST_SKIP() << "no mount namespace of its own for the drives";
+    Listener ear({mModuleInit, mModuleDeath, mDeviceStartedScanning});
+    ASSERT_EQ(db_init(), 0);
+    ASSERT_TRUE(ear.waitFor(mModuleInit));
+    msg m{};
+    msg_stuff_sysex(&m, mShutdownCmd, 0);
+    q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
+    add(root, "UUID-LATE", "LATE");
+    EXPECT_TRUE(ear.waitFor(mModuleDeath));
+    db_destroy();
+    EXPECT_EQ(ear.count(mDeviceStartedScanning), 0);
+    EXPECT_FALSE(fs::exists(fs::path(root) / "Quilo4_Database"));
 }
 
 TEST_F(LibraryThread, SoakOfSettingRequestsLosesNothing) {

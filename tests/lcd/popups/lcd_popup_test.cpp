@@ -123,6 +123,50 @@ TEST_F(Popups, EqualPriorityWaitsAndAThirdIsDroppedAnsweringAQuestion) {
     EXPECT_TRUE(probe.drain().empty());
 }
 
+// The power button's question while a notice shows and another waits: it takes the screen at
+// once, and both notices follow it (the one it sent back behind the one that waited already).
+TEST_F(Popups, TheShutdownQuestionIsNeverDroppedBehindWaitingNotices) {
+    lcd_popup_request(POPUP_ID_UPDATE_FILE_DETECTED, 0, "deck_4.2.update ");
+    lcd_popup_request(POPUP_ID_UNSAFE_EJECT, 0, nullptr);
+    lcd_popup_request(POPUP_ID_SHUTDOWN_CONF, 0, nullptr);
+    EXPECT_EQ(shownId(), POPUP_ID_SHUTDOWN_CONF);
+    EXPECT_EQ(view.text, "Confirm shutdown?");
+    // A second press's question while it shows changes nothing.
+    lcd_popup_request(POPUP_ID_SHUTDOWN_CONF, 0, nullptr);
+    std::vector<int> seen;
+    while (lcd_popup_current() != nullptr) {
+        seen.push_back(shownId());
+        lcd_end_popup();
+    }
+    EXPECT_EQ(seen, (std::vector<int>{POPUP_ID_SHUTDOWN_CONF, POPUP_ID_UNSAFE_EJECT, POPUP_ID_UPDATE_FILE_DETECTED}));
+}
+
+// A flood of the same news (a drive pulled and put back again and again) is one pop-up while
+// it shows or waits; the same news after it was closed shows again.
+TEST_F(Popups, TheSameRequestShowingOrWaitingIsMerged) {
+    Probe probe(kSent);
+    lcd_popup_request(POPUP_ID_UNSAFE_EJECT, 0, nullptr);
+    for (int i = 0; i < 50; ++i) lcd_popup_request(POPUP_ID_UNSAFE_EJECT, 0, nullptr);
+    lcd_popup_request(POPUP_ID_LOAD_ERROR, 0, "SONGS: full");
+    for (int i = 0; i < 50; ++i) {
+        lcd_popup_request(POPUP_ID_UNSAFE_EJECT, 0, nullptr);
+        lcd_popup_request(POPUP_ID_LOAD_ERROR, 0, "SONGS: full");
+    }
+    // Another text, or another reference, is other news: it is dropped as a third request.
+    lcd_popup_request(POPUP_ID_LOAD_ERROR, 0, "MUSIC: full");
+    lcd_handle_popup(POPUP_ID_EJECT_WHILE_PLAYING, nullptr, 7, 0, 0);
+    EXPECT_EQ(probe.drain(), std::vector<std::string>{response(POPUP_ID_EJECT_WHILE_PLAYING, 1, 7)});
+    std::vector<std::string> seen;
+    while (lcd_popup_current() != nullptr) {
+        seen.push_back(view.text);
+        lcd_end_popup();
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"WARNING unsafe device removal.  Your device may have data corruption!",
+                                              "SONGS: full"}));
+    lcd_popup_request(POPUP_ID_UNSAFE_EJECT, 0, nullptr);
+    EXPECT_EQ(shownId(), POPUP_ID_UNSAFE_EJECT);
+}
+
 TEST_F(Popups, QueueKeepsPriorityThenArrivalOrder) {
     auto desc = [](LCD_Popup_ID id) {
         auto d = std::make_unique<PopupDesc>();

@@ -69,29 +69,37 @@ class Pump : public InterfaceTest {
     msgq *queue = nullptr;
 };
 
-TEST_F(Pump, DropsInputUntilItsOwnAnnouncement) {
+// Keys before the interface is up are dropped; the news of a module's start (a card it cannot
+// write) is held and shows once the interface's own announcement is back, in its order.
+TEST_F(Pump, DropsInputButHoldsPopupsUntilItsOwnAnnouncement) {
     Probe probe({mPlyBtnDwn});
     msg popup{};
-    msg_stuff_popup(&popup, mDisplayPopupCmd, POPUP_ID_NO_ATTACHED_DEVICES, 0, 0, strdup("dropped"), 0, 0);
+    msg_stuff_popup(&popup, mDisplayPopupCmd, POPUP_ID_NO_ATTACHED_DEVICES, 0, 3, strdup("first"), 0, 0);
     put(popup);
     msg key{};
     msg_stuff_keypress(&key, mKeypressCmd, lcdkey::F(1), 0);
     put(key);
     putSysex(mModuleInit, MODULE_DEK); // another module's announcement keeps input blocked
+    msg_stuff_popup(&popup, mDisplayPopupCmd, POPUP_ID_NO_SESSION, 0, 4, strdup("second"), 0, 0);
+    put(popup);
     EXPECT_EQ(tick(), 0u);
     EXPECT_TRUE(probe.drain().empty());
     EXPECT_EQ(lcd_screen_state(), LCD_MENU_BROWSE);
     EXPECT_EQ(lcd_popup_current(), nullptr);
 
     EXPECT_EQ(unblock(), LCD_PUMP_UNBLOCKED);
-    msg_stuff_popup(&popup, mDisplayPopupCmd, POPUP_ID_NO_ATTACHED_DEVICES, 0, 9, strdup("shown"), 0, 0);
-    put(key); // before the pop-up: once it shows, keys are the pop-up's
-    put(popup);
-    tick();
     ASSERT_NE(lcd_popup_current(), nullptr);
     EXPECT_EQ(lcd_popup_current()->id, POPUP_ID_NO_ATTACHED_DEVICES);
-    EXPECT_EQ(lcd_popup_current()->data_id, 9u);
-    EXPECT_EQ(lcd_popup_current()->str_param, "shown");
+    EXPECT_EQ(lcd_popup_current()->data_id, 3u);
+    EXPECT_EQ(lcd_popup_current()->str_param, "first");
+    lcd_end_popup();
+    ASSERT_NE(lcd_popup_current(), nullptr);
+    EXPECT_EQ(lcd_popup_current()->str_param, "second");
+    lcd_end_popup();
+    EXPECT_TRUE(probe.drain().empty()) << "the key before the announcement stays dropped";
+
+    put(key);
+    tick();
     EXPECT_EQ(probe.drain(), std::vector<std::string>{"mPlyBtnDwn 0"});
 }
 

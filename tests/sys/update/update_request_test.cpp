@@ -81,3 +81,19 @@ TEST(UpdateOffers, AnsweredSlotsAreReusedBeforeOldOffersGo) {
 }
 
 } // namespace
+
+namespace {
+
+// An updater that announces the same file again before the user answered asks nothing new.
+TEST(UpdateOffers, AFileIsPendingUntilItsAnswer) {
+    sys_update_offers offers;
+    EXPECT_FALSE(offers.pending("/mnt/usb/fw.bin"));
+    const u32 number = offers.add("/mnt/usb/fw.bin");
+    EXPECT_TRUE(offers.pending("/mnt/usb/fw.bin"));
+    EXPECT_FALSE(offers.pending("/mnt/usb/other.bin"));
+    std::string path;
+    ASSERT_TRUE(offers.take(number, &path));
+    EXPECT_FALSE(offers.pending("/mnt/usb/fw.bin"));
+}
+
+} // namespace

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
@@ -44,7 +45,7 @@ TEST(DriveFolder, RefusesLevelsThatAreNoRealFolders) {
     struct Case {
         const char *name;
         const char *planted;  // relative to the drive
-        const char *kind;     // "link-out", "link-in", "file", "dangling"
+        const char *kind;     // "link-out", "link-in", "file", "dangling", "fifo", "device"
         int error;
     };
     const Case cases[] = {
@@ -54,6 +55,8 @@ TEST(DriveFolder, RefusesLevelsThatAreNoRealFolders) {
         {"database folder linked on the drive", "Quilo4_Database", "link-in", ELOOP},
         {"database folder a dangling link", "Quilo4_Database", "dangling", ELOOP},
         {"database folder a file", "Quilo4_Database", "file", ENOTDIR},
+        {"database folder a named pipe", "Quilo4_Database", "fifo", ENOTDIR},
+        {"analysis folder a device node", "Quilo4_Database/analysis", "device", ENOTDIR},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -66,6 +69,11 @@ TEST(DriveFolder, RefusesLevelsThatAreNoRealFolders) {
         if (kind == "link-in") fs::create_directory_symlink(d.drive + "/Elsewhere", planted);
         if (kind == "dangling") fs::create_symlink(d.dir.file("nowhere"), planted);
         if (kind == "file") orvtest::writeFileBytes(planted, {'x'});
+        if (kind == "fifo") {
+            ASSERT_EQ(mkfifo(planted.c_str(), 0644), 0);
+        }
+        // A character device like /dev/null; only root may make one.
+        if (kind == "device" && mknod(planted.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) continue;
         const std::string folder = d.drive + "/Quilo4_Database/analysis/0e";
         for (const orv_drive_folder_mode mode :
              {ORV_DRIVE_FOLDER_MAKE, ORV_DRIVE_FOLDER_EXISTING, ORV_DRIVE_FOLDER_PRESENT}) {

@@ -1,0 +1,269 @@
+#!/usr/bin/env bash
+# Bursts of hot-plug and update events through the whole unit: the staged deckhost with its
+# interface on a private X server, panelsim as its front panel, drives and players mounted for
+# real (tmpfs file systems in the run's own mount namespace).
+#
+#   deckhost_burst_test.sh <case> <staged tree> <work folder> <LSan suppressions> <deckhost> <tools> <source>
+#
+#   burst      200 add/remove pairs of one player (its file-system tool mounts a tmpfs, its unmount
+#              takes it away) and 200 of one drive (mounted, announced, unmounted as soon as the
+#              listener took it, announced gone): every mount point ends removed, nothing lands
+#              in a bare mount point or anywhere else in the unit's own tree (byte for byte), no
+#              Devices row says a gone device is there, and a row stays only for a device whose
+#              set-up found it mounted; then one more add of each stays and is set up as usual
+#   flood      20 remove/add pairs of a drive in use (each an unsafe removal), then 2,000
+#              announcements of one update file: each shows as one pop-up (after closing it, the
+#              screen behind shows); then 200 pairs and 2,000 announcements at once, and the power
+#              button's "Shutdown" ends the unit as usual, no sender having waited on the interface
+#   readonly   12 starts on a write-protected card, each with a drive present: the notice that
+#              the library cannot save anything reaches the screen every time
+#
+# The run has message queues, processes, mounts, /tmp and abstract sockets of its own (unshare).
+set -u
+ulimit -c 0
+
+case_name=$1
+stage=$2
+work=$3
+suppressions=$4
+unit_build=$5
+tools=$6
+source=$7
+
+fail() {
+    echo "FAIL ($case_name): $*" >&2
+    exit 1
+}
+
+# shellcheck source=../../support/unit_harness.sh
+. "$source/tests/support/unit_harness.sh"
+
+if [ "${INSIDE_NAMESPACES:-}" != 1 ]; then
+    needs_namespaces
+    needs_tools Xvfb import convert mountpoint
+    [ -x "$tools/dbctl" ] || fail "no dbctl in '$tools'"
+    rm -rf "$work"
+    mkdir -p "$work"
+    exec env INSIDE_NAMESPACES=1 unshare --ipc --pid --fork --mount-proc --mount --net bash "$0" "$@"
+fi
+
+# shellcheck source=../../support/private_tmp.sh
+. "$source/tests/support/private_tmp.sh"
+private_tmp "$work" "$tools" "$stage" || fail "no private /tmp"
+export LSAN_OPTIONS="suppressions=$suppressions${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+pids=()
+trap stop_all EXIT
+
+# The mount table names folders by their real paths.
+tree=$(realpath "$work")/tree
+ldb=$tree/app/local.db
+unit_tree "$stage" "$unit_build"
+unit_settings "32 0" "30 0"
+start_x
+
+sql() { "$tools/dbctl" sql "$ldb" "$1" 2> /dev/null; }
+count() { grep -c -F -- "$2" "$1"; }
+# at_least FILE TEXT N: true once FILE holds N lines with TEXT.
+at_least() { [ "$(count "$1" "$2")" -ge "$3" ]; }
+# removals_taken FILE N: true once the library has taken N removals: handled, or dropped with an
+# arrival they overtook.
+removals_taken() {
+    [ $(($(count "$1" "DB: Device removal message received.") + $(count "$1" "went again before its arrival was taken"))) -ge "$2" ] ||
+        library_quiet "$1"
+}
+# library_quiet FILE: true once the library has printed nothing for 20 s (a library that does
+# not say what it took has taken all it will).
+library_quiet() {
+    local lines
+    lines=$(grep -c '^DB' "$1")
+    if [ "$lines" != "${quiet_lines:-}" ]; then
+        quiet_lines=$lines quiet_since=$SECONDS
+        return 1
+    fi
+    [ $((SECONDS - quiet_since)) -ge 20 ]
+}
+# snapshot: every entry of the unit's own tree with its type, size and checksum, but for what
+# changes as it runs (its logs, framebuffers, screenshots, lock, local.db and the I/O-scheduler
+# settings it tunes for each drive).
+snapshot() {
+    (cd "$tree" && find . \( -path ./shots -o -path ./sys -o -name 'local.db*' -o -name '*.out' -o -name '*.err' \
+        -o -name '*.panel' -o -name '*.log' -o -name 'fb?' -o -name quilo.lock -o -name backlight \) -prune \
+        -o -printf '%p %y %s\n' | sort
+        find . \( -path ./shots -o -path ./sys -o -path ./drive -o -path ./mnt \) -prune -o -type f \
+            ! -name 'local.db*' ! -name '*.out' ! -name '*.err' ! -name '*.panel' ! -name '*.log' ! -name 'fb?' \
+            ! -name quilo.lock ! -name backlight -exec md5sum {} + | sort)
+}
+
+# Every device's folders on its own file system: the set-up's first writes.
+expect_set_up() { # FOLDER WHAT
+    [ -f "$1/Quilo4_Database/Korvel_DJ_DB.db" ] && [ -d "$1/Quilo4_Database/analysis" ] &&
+        [ -d "$1/Quilo4_Playlists" ] && [ -d "$1/Quilo4_Sessions" ] ||
+        fail "$2 was not set up: $(find "$1" | head -20)"
+    [ "$(stat -c %s "$1/Quilo4_Database/db_reserved_space")" = 102400 ] || fail "$2 has no reserve file"
+}
+
+case_burst() {
+    local player=0123456789abcdef0123456789abcdef01234567 drive_uuid=6b1f0c2e-3d4a-4e5f-8a9b-0c1d2e3f4a5b
+    local drive=$tree/drive
+    # The players' file-system tool mounts a file system at the mount point it is given, and the
+    # unmount takes one away at once, open files or not, as a pulled device's goes.
+    printf '#!/bin/sh\necho "ifuse $*" >> "%s/tools.log"\nexec %s -t tmpfs -o mode=0755 ifuse "$1"\n' \
+        "$tree" "$(command -v mount)" > "$tree/tools/ifuse"
+    printf '#!/bin/sh\necho "umount $*" >> "%s/tools.log"\nfor last; do :; done\nexec %s -l "$last"\n' \
+        "$tree" "$(command -v umount)" > "$tree/tools/umount"
+    chmod +x "$tree/tools/ifuse" "$tree/tools/umount"
+    no_drive=1 mount_table=/proc/self/mounts start_unit burst
+    wait_for 300 "the interface" test -s "$tree/backlight"
+    wait_for 60 "the update pipe" test -p "$tree/update-notify"
+    local before
+    before=$(snapshot)
+
+    local i
+    for i in $(seq 200); do
+        echo "add 1 1292 $player"
+        echo "remove 1 1292 $player"
+    done > "$tree/usbmux-events"
+    quiet_lines=
+    wait_for 600 "the library to take the player's removals" removals_taken "$tree/burst.out" 200
+    # The drive: mounted, announced, and pulled as soon as the listener has taken it.
+    for i in $(seq 200); do
+        mount -t tmpfs -o mode=0755 /dev/sdz1 "$drive" || fail "the drive could not be mounted"
+        echo "add /dev/sdz1 ID_FS_UUID=$drive_uuid ID_FS_LABEL=BURST" > "$tree/udev-events"
+        wait_for 60 "the listener to take add $i" at_least "$tree/burst.out" "Hash /dev/sdz1 = " "$i"
+        umount -l "$drive" || fail "the drive could not be unmounted"
+        echo "remove /dev/sdz1" > "$tree/udev-events"
+    done
+    # Every removal has reached the library: 200 of the player, 200 of the drive.
+    quiet_lines=
+    wait_for 600 "the library to take every removal" removals_taken "$tree/burst.out" 400
+    [ "$(count "$tree/burst.out" "UDEV: Usbmuxd: Remove dev handle")" = 200 ] || fail "the listener missed a player's removal"
+
+    grep -q "LCD: pop-up 38: " "$tree/burst.out" && fail "a device that went was called broken"
+    [ -z "$(ls -A "$tree/mnt")" ] || fail "mount points were left: $(ls "$tree/mnt" | head) $(find "$tree/mnt" | head)"
+    grep -qF " $tree/" /proc/self/mounts && fail "still mounted: $(grep -F " $tree/" /proc/self/mounts | head -3)"
+    [ "$(snapshot)" = "$before" ] || fail "the unit's own tree changed: $(diff <(echo "$before") <(snapshot) | head -20)"
+    local uuid inserted cancelled rows
+    for uuid in "$player" "$drive_uuid"; do
+        [ "$(sql "SELECT count(*) FROM Devices WHERE dev_id_str = '$uuid' AND status != 0;")" = 0 ] ||
+            fail "a gone device is still in the library: $(sql "SELECT * FROM Devices WHERE dev_id_str = '$uuid';")"
+        rows=$(sql "SELECT count(*) FROM Devices WHERE dev_id_str = '$uuid';")
+        [ "$rows" -le 1 ] || fail "$rows rows for one device"
+    done
+    # A row stays only for a device whose set-up began on its file system.
+    inserted=$(count "$tree/burst.out" "DB: Inserting Device - ")
+    cancelled=$(grep -c -e "is not mounted any more (.*): its set-up is cancelled" -e "was stopped before its set-up began" \
+        "$tree/burst.out")
+    if [ "$inserted" = "$cancelled" ]; then
+        [ "$(sql "SELECT count(*) FROM Devices WHERE is_demo_device = 0;")" = 0 ] ||
+            fail "rows of devices never set up: $(sql "SELECT * FROM Devices WHERE is_demo_device = 0;")"
+    fi
+
+    # One more of each, that stays.
+    local ready
+    ready=$(count "$tree/burst.out" "DB: New device loaded and ready")
+    echo "add 1 1292 $player" > "$tree/usbmux-events"
+    wait_for 300 "the player set up" at_least "$tree/burst.out" "DB: New device loaded and ready" "$((ready + 1))"
+    mountpoint -q "$tree/mnt/ipod1" || fail "the player is not at the first mount point: $(ls "$tree/mnt")"
+    expect_set_up "$tree/mnt/ipod1" "the player"
+    [ "$(sql "SELECT name, status FROM Devices WHERE dev_id_str = '$player';")" = "iPhone 3G #1|5" ] ||
+        fail "the player's row: $(sql "SELECT * FROM Devices WHERE dev_id_str = '$player';")"
+    mount -t tmpfs -o mode=0755 /dev/sdz1 "$drive" || fail "the drive could not be mounted"
+    echo "add /dev/sdz1 ID_FS_UUID=$drive_uuid ID_FS_LABEL=BURST" > "$tree/udev-events"
+    wait_for 300 "the drive set up" at_least "$tree/burst.out" "DB: New device loaded and ready" "$((ready + 2))"
+    expect_set_up "$drive" "the drive"
+    [ "$(sql "SELECT name, status FROM Devices WHERE dev_id_str = '$drive_uuid';")" = "BURST|5" ] ||
+        fail "the drive's row: $(sql "SELECT * FROM Devices WHERE dev_id_str = '$drive_uuid';")"
+    quit_unit deckhost
+}
+
+# The middle of the screen, where a pop-up shows, below the list's first row (which takes the
+# focus ring once a pop-up closes).
+popup_area="180x56+150+118"
+# popup_sum: the checksum of that area in the last screenshot.
+popup_sum() { region_sum "$last" "$popup_area"; }
+
+# close_popup: back closes the pop-up showing; the screen settles on what shows next.
+close_popup() {
+    press click back
+    settle
+}
+
+case_flood() {
+    local uuid=6b1f0c2e-3d4a-4e5f-8a9b-0c1d2e3f4a5b
+    start_unit flood
+    wait_for 300 "the drive in use" grep -q "DB: New device loaded and ready" "$tree/flood.out"
+    settle
+    local behind
+    behind=$(popup_sum)
+    # The drive pulled and put back 20 times, each taken by the library before the next: 20
+    # unsafe removals, one notice; once it is closed, the screen behind shows.
+    local i
+    for i in $(seq 20); do
+        echo "remove /dev/sdz1" > "$tree/udev-events"
+        wait_for 120 "removal $i taken" at_least "$tree/flood.out" "DB: Device removal message received." "$i"
+        echo "add /dev/sdz1 ID_FS_UUID=$uuid ID_FS_LABEL=SONGS" > "$tree/udev-events"
+        wait_for 120 "the drive back in use ($i)" at_least "$tree/flood.out" "DB: New device loaded and ready" "$((i + 1))"
+    done
+    wait_for 120 "the notices" at_least "$tree/flood.out" "LCD: pop-up 2 merged" 19
+    settle
+    [ "$(popup_sum)" != "$behind" ] || fail "no pop-up shows for the removals"
+    close_popup
+    [ "$(popup_sum)" = "$behind" ] || fail "after the removals' notice another shows: $(grep 'LCD: pop-up' "$tree/flood.out" | tail -3)"
+
+    # 2,000 announcements of one update file: one question.
+    [ -p "$tree/update-notify" ] || fail "no update pipe"
+    for i in $(seq 2000); do echo "update:/media/usb/deck_4.2.update"; done > "$tree/update-notify"
+    wait_for 120 "the announcements read" at_least "$tree/flood.out" "Update file: /media/usb/deck_4.2.update" 2000
+    wait_for 120 "the question" grep -qF "LCD: pop-up 47: " "$tree/flood.out"
+    settle
+    [ "$(popup_sum)" != "$behind" ] || fail "no pop-up shows for the update"
+    close_popup
+    [ "$(popup_sum)" = "$behind" ] || fail "after the update's question another shows: $(grep 'LCD: pop-up' "$tree/flood.out" | tail -3)"
+    # Keys answer: the queue screen and back.
+    press_and_settle click queue
+    press_and_settle click browse
+
+    # Both floods at once, 200 remove/add pairs and 2,000 announcements of another file; the
+    # power button does what it always does.
+    for i in $(seq 2000); do echo "update:/media/usb/deck_4.3.update"; done > "$tree/update-notify" &
+    local writer=$!
+    for i in $(seq 200); do
+        echo "remove /dev/sdz1"
+        echo "add /dev/sdz1 ID_FS_UUID=$uuid ID_FS_LABEL=SONGS"
+    done > "$tree/udev-events"
+    wait "$writer"
+    press click power
+    press turn knob 1
+    press click enter
+    local end=$((SECONDS + 60))
+    while kill -0 "$unit" 2> /dev/null; do
+        [ $SECONDS -lt $end ] || fail "the unit did not power off: $(tail -20 "$tree/flood.out")"
+        sleep 0.2
+    done
+    wait "$unit"
+    local rc=$?
+    [ $rc = 0 ] || fail "the unit ended with $rc: $(tail -30 "$tree/flood.err")"
+    grep -qF "queue @lcd_in_q is full" "$tree/flood.err" && fail "a thread waited on the interface"
+    grep -q "queue send failed error = .*@lcd_in_q" "$tree/flood.out" && fail "messages to the screen were lost"
+    return 0
+}
+
+case_readonly() {
+    # The card write-protected: the application folder read-only for the runs.
+    mount --bind "$tree/app" "$tree/app" && mount -o remount,bind,ro "$tree/app" || fail "no read-only card"
+    local run_number
+    for run_number in $(seq 12); do
+        start_unit "start$run_number"
+        wait_for 120 "the notice in start $run_number" grep -qF "LCD: pop-up 9: The library cannot save anything" \
+            "$tree/start$run_number.out"
+        settle
+        local shown=$now
+        close_popup
+        [ "$now" != "$shown" ] || fail "start $run_number: no pop-up was on the screen"
+        quit_unit "start $run_number"
+        stop_board
+    done
+}
+
+"case_$case_name"
+echo "PASS ($case_name)"
