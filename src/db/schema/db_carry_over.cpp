@@ -4,6 +4,7 @@
 #include "db/connect/db_drive_policy.h"
 #include "db/connect/db_drive_vfs.h"
 #include "db/connect/db_handles.h"
+#include "db/drives/db_drive_fs.h"
 #include "db/schema/db_carry_pages.h"
 #include "db/text/db_collation.h"
 #include "orvsys/driveopen.h"
@@ -76,7 +77,7 @@ class OldReader {
             // SQLite opens the file by its path: what stands there is checked as every file of a
             // drive is, and a link in its place is not followed. Something that is no regular file
             // of the drive has nothing to give; one that cannot be opened now may have later.
-            const int checked = db_carry::openOld(path, true);
+            const int checked = db_drive_open_database_file(path.c_str());
             if (checked < 0) {
                 rc_ = orv_drive_refused(checked) ? SQLITE_NOTADB : SQLITE_CANTOPEN;
                 return;

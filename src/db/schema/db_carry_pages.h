@@ -28,11 +28,6 @@ namespace db_carry {
 // than standing in for it with less.
 bool cannotGoOn(int rc);
 
-// Opens a file of the old database as its readers must: a drive's through the confined open
-// (no link at any level, only a regular file, no wait), local.db's without following a link
-// and without waiting. Returns: the descriptor, or -errno.
-int openOld(const std::string &path, bool drive);
-
 struct TableCopy {
     long long rows = 0;
     bool partial = false;
