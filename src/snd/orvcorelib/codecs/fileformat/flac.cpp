@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <new>
+#include <unistd.h>
 
 namespace {
 
@@ -110,20 +112,27 @@ decoder_error openStream(decoder_struct *d, const char *fileName, flacfileformat
     if (f == nullptr) return DECODER_ERROR_OPENFILEFAILED;
     const bool isFlac = startsWithMarker(ops, f);
     const s64 fileSize = orv::fileLength(ops, f);
-    // libFLAC reads the file opened here, as the file operations confined it: opened again by
-    // its name, it would be whatever the path names by then (a link off the drive, a pipe).
-    if (!isFlac || ops.seek(f, 0, SEEK_SET) != 0) {
-        ops.close(f);
-        return isFlac ? DECODER_ERROR_READERROR : DECODER_ERROR_NOTSUPPORTED_CODECS;
+    // libFLAC reads the file opened here, as the file operations confined it (a stream of its
+    // own on the same open file): opened again by its name, it would be whatever the path names
+    // by then (a link off the drive, a pipe).
+    const int fd = isFlac ? fileno(f) : -1;
+    const int own = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    ops.close(f);
+    if (!isFlac) return DECODER_ERROR_NOTSUPPORTED_CODECS;
+    FILE *stream = own >= 0 ? fdopen(own, "rb") : nullptr;
+    if (stream == nullptr || std::fseek(stream, 0, SEEK_SET) != 0) {
+        if (stream != nullptr) std::fclose(stream);
+        else if (own >= 0) close(own);
+        return DECODER_ERROR_READERROR;
     }
     auto *c = new (std::nothrow) flacfileformat_t{};
     if (c == nullptr) {
-        ops.close(f);
+        std::fclose(stream);
         return DECODER_ERROR_OUTOFMEMORY;
     }
     *record = c;
     c->fileSize = static_cast<u64>(std::max<s64>(fileSize, 0));
-    decoder_error e = startDecoder(c, f);
+    decoder_error e = startDecoder(c, stream);
     if (e == DECODER_ERROR_NOERROR) e = makeRing(d, c);
     return e;
 }
