@@ -71,6 +71,16 @@ bool driveFolderUsable(const char *path) {
                               ORV_DRIVE_FOLDER_PRESENT);
 }
 
+// Returns: false when something other than a regular file of the drive stands in the place of
+// the drive database at path (a link on the way, a device node, a pipe): SQLite follows no link
+// there, but would open a device or a pipe as a database. A line names it. A missing file is
+// SQLite's to make or to report.
+bool driveFileUsable(const char *path) {
+    const int fd = db_drive_open_database_file(path);
+    if (fd >= 0) close(fd);
+    return fd >= 0 || fd == -ENOENT;
+}
+
 } // namespace
 
 namespace db_detail {
@@ -113,7 +123,7 @@ dbRtnCode openConnection(const char *path, sqlite3 **con, bool create, ConnKind 
     raw_result = SQLITE_MISUSE;
     if (path == nullptr || con == nullptr) return DBRC_DB_ERROR;
     *con = nullptr;
-    if (kind == ConnKind::drive && !driveFolderUsable(path)) {
+    if (kind == ConnKind::drive && (!driveFolderUsable(path) || !driveFileUsable(path))) {
         raw_result = SQLITE_CANTOPEN;
         return DBRC_FILE_IO_ERROR;
     }

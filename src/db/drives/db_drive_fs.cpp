@@ -85,3 +85,9 @@ std::string db_drive_root_of(std::string_view path) {
     if (!parent.ends_with(folder) || parent.size() == folder.size()) return {};
     return std::string(parent.substr(0, parent.size() - folder.size()));
 }
+
+int db_drive_open_database_file(const char *path) {
+    const std::string root = db_drive_root_of(path);
+    return !root.empty() ? orv_drive_open_file(root.c_str(), path, O_RDONLY)
+                         : orv_drive_open_path(path, O_RDONLY | O_NOFOLLOW);
+}

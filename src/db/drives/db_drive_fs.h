@@ -45,3 +45,9 @@ std::string db_drive_root_of_ddb(std::string_view ddb_path);
 // Returns: the drive's root folder of a file in a drive's database folder
 // ("<root>/Quilo4_Database/<name>"); empty when the path does not have that layout.
 std::string db_drive_root_of(std::string_view path_in_database_folder);
+
+// Opens a database file for reading as a drive's file is opened: below its drive's root (a path
+// in a drive's database folder) by orv_drive_open_file, no link at any level, only a regular
+// file, no wait; any other path without following a link in its place and without waiting.
+// Returns: the descriptor (the caller closes it), or -errno.
+int db_drive_open_database_file(const char *path);

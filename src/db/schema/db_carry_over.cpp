@@ -4,13 +4,16 @@
 #include "db/connect/db_drive_policy.h"
 #include "db/connect/db_drive_vfs.h"
 #include "db/connect/db_handles.h"
+#include "db/drives/db_drive_fs.h"
 #include "db/schema/db_carry_pages.h"
 #include "db/text/db_collation.h"
+#include "orvsys/driveopen.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <functional>
+#include <unistd.h>
 #include <unordered_set>
 
 namespace {
@@ -71,9 +74,18 @@ class OldReader {
         std::string name = path;
         int flags = SQLITE_OPEN_FULLMUTEX;
         if (drive) {
+            // SQLite opens the file by its path: what stands there is checked as every file of a
+            // drive is, and a link in its place is not followed. Something that is no regular file
+            // of the drive has nothing to give; one that cannot be opened now may have later.
+            const int checked = db_drive_open_database_file(path.c_str());
+            if (checked < 0) {
+                rc_ = orv_drive_refused(checked) ? SQLITE_NOTADB : SQLITE_CANTOPEN;
+                return;
+            }
+            close(checked);
             name = db_detail::driveVfsBaseUri(path);
             name += name.find('?') == std::string::npos ? "?mode=ro&immutable=1" : "&mode=ro&immutable=1";
-            flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI;
+            flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW;
         } else {
             flags |= SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW;
         }

@@ -86,12 +86,10 @@ bool shapeOf(sqlite3 *con, const std::string &table, TableShape *shape, std::vec
     return true;
 }
 
-// Opens a file of the old database as SQLite's reader of it would: a drive's through the
-// confined open, local.db's without following a link and without waiting.
+// Opens a file of the old database as SQLite's reader of it: a drive's through the confined
+// open, local.db's without following a link and without waiting.
 int openOld(const std::string &path, bool drive) {
-    const std::string root = drive ? db_drive_root_of(path) : std::string();
-    return !root.empty() ? orv_drive_open_file(root.c_str(), path.c_str(), O_RDONLY)
-                         : orv_drive_open_path(path.c_str(), O_RDONLY | O_NOFOLLOW);
+    return drive ? db_drive_open_database_file(path.c_str()) : orv_drive_open_path(path.c_str(), O_RDONLY | O_NOFOLLOW);
 }
 
 int bindValue(sqlite3_stmt *stmt, int i, const db_pages::Value &v, u32 encoding) {

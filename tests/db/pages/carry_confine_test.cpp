@@ -2,7 +2,9 @@
 // database off the drive), a named pipe, a device node, or its folder swapped with a link to
 // another folder while it is opened again and again, is never read, never waited on, and what
 // is read is the drive's own file only. local.db's side file is refused the same way.
+#include "db/connect/db_connection.h"
 #include "db/library_env.h"
+#include "db/schema/db_carry_over.h"
 #include "db/schema/db_carry_pages.h"
 #include "support/plants.h"
 
@@ -92,6 +94,39 @@ TEST_F(CarryConfine, WhatStandsInTheOldDatabasesPlaceIsRefused) {
         EXPECT_TRUE(orvtest::endsWithoutWaiting([&] { titles = titlesRead(path(), true); }, path()));
         EXPECT_EQ(titles, std::vector<std::string>{});
         EXPECT_NE(out.text().find("is refused"), std::string::npos) << out.text();
+    }
+    if (atimes) {
+        EXPECT_TRUE(orvtest::unreadSinceAged(outsideDb())) << "the database off the drive was read";
+    }
+}
+
+// The carry as the remaking runs it, SQLite's reader of the old file first: what stands in the
+// old database's place when its rows are carried gives no row, is never waited on, and what a
+// link names stays unread.
+TEST_F(CarryConfine, TheCarryReadsNothingThatStandsInTheOldDatabasesPlace) {
+    const bool atimes = orvtest::readsMoveAccessTimes(dir.path().string());
+    const std::string building = path() + ".new";
+    const std::pair<const char *, std::function<int(const std::string &)>> plants[] = {
+        {"a link off the drive", [&](const std::string &p) { return symlink(outsideDb().c_str(), p.c_str()); }},
+        {"a named pipe", [](const std::string &p) { return mkfifo(p.c_str(), 0644); }},
+        {"a device node", [](const std::string &p) { return mknod(p.c_str(), S_IFCHR | 0644, makedev(1, 5)); }},
+    };
+    for (const auto &[name, make] : plants) {
+        SCOPED_TRACE(name);
+        fs::remove(path());
+        if (make(path()) != 0) {
+            // Device nodes need root.
+            EXPECT_EQ(errno, EPERM) << std::strerror(errno);
+            continue;
+        }
+        fs::remove(building);
+        Output out;
+        sqlite3 *con = nullptr;
+        ASSERT_EQ(db_create_connection(building.c_str(), &con), DBRC_OK);
+        ASSERT_EQ(sqlite3_exec(con, script("ddb_schema_create.sql").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        EXPECT_TRUE(orvtest::endsWithoutWaiting([&] { db_carry_over(con, path(), {}); }, path()));
+        db_close_connection(con);
+        EXPECT_EQ(dbtest::Connection(building).column("SELECT title FROM Songs;"), std::vector<std::string>{});
     }
     if (atimes) {
         EXPECT_TRUE(orvtest::unreadSinceAged(outsideDb())) << "the database off the drive was read";

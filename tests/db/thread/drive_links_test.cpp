@@ -10,6 +10,7 @@
 #include "db/scan/db_scan.h"
 #include "db/thread/db_thread.h"
 #include "drive_env.h"
+#include "support/plants.h"
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,7 @@
 #include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
+#include <sys/sysmacros.h>
 
 namespace {
 
@@ -167,6 +169,50 @@ TEST_F(DriveLinks, DatabaseFilesThatAreLinksAreNeverWrittenThrough) {
     EXPECT_EQ(db_ddb_check(ddb.c_str(), kDrive), DB_DDB_SKIP);
     std::ifstream again(local, std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), localBefore);
+}
+
+// A named pipe or a device node in the place of the drive database or one of its side files is
+// never opened (a pipe would hold the library for good, a device feed it what it holds): the
+// check on arrival leaves the database alone, or keeps it aside with what stands beside it, and
+// a connection to it is refused; the plant is still what it was.
+TEST_F(DriveLinks, APipeOrADeviceNodeInADatabaseFilesPlaceIsNeverOpened) {
+    const std::string ddb = ddbOf(kDrive);
+    const std::pair<const char *, mode_t> kinds[] = {{"pipe", S_IFIFO}, {"device node", S_IFCHR}};
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
+        for (const auto &[kind, type] : kinds) {
+            SCOPED_TRACE(std::string(kind) + " as the database" + suffix);
+            fs::remove_all(root / "Quilo4_Database");
+            fs::create_directories(root / "Quilo4_Database");
+            {
+                dbtest::Output quiet;
+                ASSERT_EQ(db_ddb_schema_create(ddb.c_str(), root.c_str()), DBRC_OK);
+            }
+            const std::string planted = ddb + suffix;
+            fs::remove(planted);
+            if (mknod(planted.c_str(), type | 0644, type == S_IFCHR ? makedev(1, 5) : 0) != 0) {
+                EXPECT_EQ(errno, EPERM) << "device nodes need root";
+                continue;
+            }
+            dbtest::Output out;
+            EXPECT_TRUE(orvtest::endsWithoutWaiting(
+                [&] {
+                    sqlite3 *con = nullptr;
+                    if (db_open_connection(ddb.c_str(), &con) == DBRC_OK)
+                        db_run_query_on_con(con, "SELECT count(*) FROM Songs;", nullptr, false);
+                    db_close_connection(con);
+                    db_ddb_check(ddb.c_str(), kDrive);
+                },
+                planted));
+            // The plant is where it stood, or kept aside with the database it stood beside.
+            int plants = 0;
+            for (const fs::directory_entry &e : fs::directory_iterator(root / "Quilo4_Database")) {
+                struct stat st {};
+                if (lstat(e.path().c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type) ++plants;
+            }
+            EXPECT_EQ(plants, 1) << out.text();
+            EXPECT_NE(out.text().find("regular file"), std::string::npos) << out.text();
+        }
+    }
 }
 
 // An analysis folder that is a link: the song's analysis is not read from it, not taken over,

@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <new>
+#include <unistd.h>
 
 namespace {
 
@@ -37,16 +39,18 @@ void release(flacfileformat_t *c) {
     delete c;
 }
 
-// Runs libFLAC over the stream information; the record's client data receives it.
-decoder_error startDecoder(flacfileformat_t *c, const char *fileName) {
+// Runs libFLAC over the stream information of the open file f, which it takes (it closes f at
+// its finish); the record's client data receives the information.
+decoder_error startDecoder(flacfileformat_t *c, FILE *f) {
     c->decoder = FLAC__stream_decoder_new();
     if (c->decoder == nullptr) {
+        std::fclose(f);
         std::printf("ERROR: %s\n", "FLAC__stream_decoder_new() FAILED, returned NULL\n");
         return DECODER_ERROR_OUTOFMEMORY;
     }
-    if (FLAC__stream_decoder_init_file(c->decoder, fileName, write_callback_, metadata_callback_,
-                                       error_callback_, &c->dcd) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
-        die_s_("FLAC__stream_decoder_init_file() FAILED", c->decoder);
+    if (FLAC__stream_decoder_init_FILE(c->decoder, f, write_callback_, metadata_callback_, error_callback_,
+                                       &c->dcd) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+        die_s_("FLAC__stream_decoder_init_FILE() FAILED", c->decoder);
         return DECODER_ERROR_READERROR;
     }
     if (!FLAC__stream_decoder_process_until_end_of_metadata(c->decoder)) {
@@ -108,13 +112,27 @@ decoder_error openStream(decoder_struct *d, const char *fileName, flacfileformat
     if (f == nullptr) return DECODER_ERROR_OPENFILEFAILED;
     const bool isFlac = startsWithMarker(ops, f);
     const s64 fileSize = orv::fileLength(ops, f);
-    ops.close(f); // libFLAC opens the file by its name
+    // libFLAC reads the file opened here, as the file operations confined it (a stream of its
+    // own on the same open file): opened again by its name, it would be whatever the path names
+    // by then (a link off the drive, a pipe).
+    const int fd = isFlac ? fileno(f) : -1;
+    const int own = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    ops.close(f);
     if (!isFlac) return DECODER_ERROR_NOTSUPPORTED_CODECS;
+    FILE *stream = own >= 0 ? fdopen(own, "rb") : nullptr;
+    if (stream == nullptr || std::fseek(stream, 0, SEEK_SET) != 0) {
+        if (stream != nullptr) std::fclose(stream);
+        else if (own >= 0) close(own);
+        return DECODER_ERROR_READERROR;
+    }
     auto *c = new (std::nothrow) flacfileformat_t{};
-    if (c == nullptr) return DECODER_ERROR_OUTOFMEMORY;
+    if (c == nullptr) {
+        std::fclose(stream);
+        return DECODER_ERROR_OUTOFMEMORY;
+    }
     *record = c;
     c->fileSize = static_cast<u64>(std::max<s64>(fileSize, 0));
-    decoder_error e = startDecoder(c, fileName);
+    decoder_error e = startDecoder(c, stream);
     if (e == DECODER_ERROR_NOERROR) e = makeRing(d, c);
     return e;
 }

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace codectest;
@@ -64,6 +67,49 @@ TEST_F(FlacReader, RefusesWhatItCannotPlay) {
         EXPECT_EQ(d->lastError, c.expected) << c.name;
         EXPECT_EQ(d->fileformatHandle, nullptr) << c.name;
     }
+}
+
+// Runs once, right after the reader's first open of the song: what a drive does to a song's
+// path between the reader's check and its reading.
+std::function<void()> gAfterOpen;
+
+FILE *openThenChange(const char *name, const char *mode) {
+    FILE *f = standardFileCallback.open(name, mode);
+    if (f != nullptr && gAfterOpen) std::exchange(gAfterOpen, nullptr)();
+    return f;
+}
+
+// The file the reader opened (confined to its drive) is the file it decodes: the song's path,
+// made a link to a file off the drive or taken away once it was opened, is never opened again.
+TEST_F(FlacReader, DecodesTheFileItOpenedWhateverItsPathNamesAfterwards) {
+    namespace fs = std::filesystem;
+    const std::vector<audio16> song = make("song.flac", 44100, 2, 16, "0.5");
+    const std::vector<audio16> other = make("other.flac", 44100, 2, 16, "0.3");
+    ASSERT_NE(song, other);
+    const std::string onDrive = dir.file("drive.flac"), aside = dir.file("aside.flac");
+    const struct {
+        const char *what;
+        std::function<void()> change;
+    } cases[] = {
+        {"a link off the drive", [&] { fs::rename(onDrive, aside); fs::create_symlink(dir.file("other.flac"), onDrive); }},
+        {"taken away", [&] { fs::rename(onDrive, aside); }},
+    };
+    file_callback ops = standardFileCallback;
+    ops.open = openThenChange;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(onDrive);
+        fs::remove(aside);
+        fs::copy_file(dir.file("song.flac"), onDrive);
+        Decoder d = makeDecoder(44100, false);
+        decoder_setFileCallback(d.get(), &ops);
+        gAfterOpen = c.change;
+        ASSERT_EQ(decoder_open(d.get(), onDrive.c_str(), DECODER_MODE_DECODE, nullptr, 0, SRC_QUALITY_MID),
+                  DECODER_ERROR_NOERROR);
+        EXPECT_FALSE(gAfterOpen) << "the path was not changed after the open";
+        EXPECT_EQ(readFrames(d.get(), -1, 1024).samples, song);
+    }
+    gAfterOpen = nullptr;
 }
 
 TEST_F(FlacReader, ScalesEveryWidthTo16Bits) {
