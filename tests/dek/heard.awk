@@ -23,6 +23,8 @@
 #   runs SPAN               the position runs on for SPAN without a jump back
 #   jump_to POS TOL         a jump back that lands within POS +- TOL
 #   at POS TOL HOLD         the position within POS +- TOL for HOLD
+#   resumes POS TOL HOLD    the first clean play heard lies within POS +- TOL, for HOLD: a deck
+#                           that plays on from elsewhere may pass through POS later on
 #   tail DROP SPAN          sound that fades by DROP dB over at least SPAN, not at once
 #   position                the position where the deck last played cleanly
 #
@@ -44,7 +46,7 @@ BEGIN {
     need["speed"] = 3; need["faster"] = 2; need["slower"] = 2; need["silent"] = 1; need["sound"] = 1
     need["pilot"] = 3; need["pilot_below"] = 2; need["swing"] = 2; need["steady"] = 2
     need["bass_below"] = 2; need["treble_below"] = 2; need["loop"] = 3; need["runs"] = 1
-    need["jump_to"] = 2; need["at"] = 3; need["tail"] = 2; need["position"] = 0
+    need["jump_to"] = 2; need["at"] = 3; need["resumes"] = 3; need["tail"] = 2; need["position"] = 0
     if (!(check in need) || need[check] != nargs) {
         print "heard.awk: bad check " check > "/dev/stderr"
         bad = 1
@@ -238,6 +240,21 @@ END {
             }
         }
         printf "no %s s of the position running on%s\n", arg[1], seen()
+        exit 1
+    }
+    if (check == "resumes") {
+        cleanRows()
+        for (k = 1; k <= c; k++) {
+            if (abs(pos[clean[k]] - arg[1]) > arg[2]) {
+                printf "the play heard first lies at %.2f s, at %.3f%s\n", pos[clean[1]], t[clean[1]], seen()
+                exit 1
+            }
+            if (t[clean[k]] - t[clean[1]] + STEP >= arg[3]) {
+                printf "at %.3f the play resumed at position %.2f from %.3f s\n", t[clean[k]], pos[clean[1]], t[clean[1]]
+                exit 0
+            }
+        }
+        printf "no %s s of play resumed within %s+-%s s%s\n", arg[3], arg[1], arg[2], seen()
         exit 1
     }
     if (check == "tail") {

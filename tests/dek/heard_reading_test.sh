@@ -47,4 +47,7 @@ case_row glitches.track 0 "position" position 58.85 59.10
 # Play, 0.4 s in which the card ran dry, play on: no stop. A pause: silence that stays.
 case_row gap.track 1 "silent 0.3"
 case_row pause.track 0 "silent 0.3" from 157.85 157.95
+# Paused at 47.4 s, played on from a hot cue at 41.5 s: it passes 47.4 s again 6 s later.
+case_row resume.track 1 "resumes 47.35 0.6 0.3"
+case_row resume.track 0 "resumes 41.5 0.6 0.3" position 41.4 41.6
 exit $failed

@@ -534,8 +534,7 @@ deck_journey() {
     position=$(position_at "$held_from")
     act click "play_$d"
     led "play $D" 1
-    heard 30 "deck $D playing on" sound 0.3
-    heard 30 "deck $D playing on from $position s" at "$position" 0.6 0.1
+    heard 30 "deck $D playing on from $position s" resumes "$position" 0.6 0.3
     covered "play_$d"
     # Cue: back to the cue point (the song's start) and stopped; held, plays from it; released,
     # back and stopped.
