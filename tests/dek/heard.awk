@@ -9,7 +9,9 @@
 #
 #   speed HZ TOL HOLD       the pilot within HZ +- TOL, heard, for HOLD
 #   faster HZ HOLD          the pilot above HZ for HOLD; slower HZ HOLD: below
-#   silent HOLD             digital silence (below -60 dB) for HOLD
+#   silent HOLD             digital silence (below -60 dB) for HOLD up to the latest row: the
+#                           output fell silent and stays so (a card that ran dry for a moment
+#                           leaves a gap that sound follows); prints where the silence began
 #   sound HOLD              sound above -35 dB for HOLD
 #   pilot DB TOL HOLD       the pilot's level within DB +- TOL for HOLD
 #   pilot_below DB HOLD     the pilot's level below DB (or the pilot gone) for HOLD
@@ -21,6 +23,8 @@
 #   runs SPAN               the position runs on for SPAN without a jump back
 #   jump_to POS TOL         a jump back that lands within POS +- TOL
 #   at POS TOL HOLD         the position within POS +- TOL for HOLD
+#   resumes POS TOL HOLD    the first clean play heard lies within POS +- TOL, for HOLD: a deck
+#                           that plays on from elsewhere may pass through POS later on
 #   tail DROP SPAN          sound that fades by DROP dB over at least SPAN, not at once
 #   position                the position where the deck last played cleanly
 #
@@ -31,6 +35,9 @@ BEGIN {
     STEP = 0.05
     WINDOW_CENTRE = 4096 / 44100 / 2
     HEARD = -40
+    # How far a clean row's position may lie from where its neighbour's play takes it: the
+    # sweep reads a few hundredths of a second either way.
+    FOLLOWS = 0.04
     if (song == "") song = 120
     check = ARGV[1]
     for (i = 2; i < ARGC; i++) arg[i - 1] = ARGV[i] + 0
@@ -39,7 +46,7 @@ BEGIN {
     need["speed"] = 3; need["faster"] = 2; need["slower"] = 2; need["silent"] = 1; need["sound"] = 1
     need["pilot"] = 3; need["pilot_below"] = 2; need["swing"] = 2; need["steady"] = 2
     need["bass_below"] = 2; need["treble_below"] = 2; need["loop"] = 3; need["runs"] = 1
-    need["jump_to"] = 2; need["at"] = 3; need["tail"] = 2; need["position"] = 0
+    need["jump_to"] = 2; need["at"] = 3; need["resumes"] = 3; need["tail"] = 2; need["position"] = 0
     if (!(check in need) || need[check] != nargs) {
         print "heard.awk: bad check " check > "/dev/stderr"
         bad = 1
@@ -92,19 +99,22 @@ function seen() {
     return n ? sprintf(" (in %.3f to %.3f s)", t[1], t[n]) : " (nothing yet)"
 }
 
-# The rows that carry one position cleanly (a window that straddles a jump or a speed change
-# mixes two, and its pilot differs from its neighbours'): their indexes in clean[1..c].
-function cleanRows(    i, near, k, best) {
+# The rows that carry one position cleanly: their indexes in clean[1..c]. A window that
+# straddles a jump, a speed change or a gap in the output mixes two, and reads anywhere; two
+# such windows side by side can even agree on their pilot. A clean row has a neighbour that
+# agrees with it on the pilot and whose position lies the play between them away (at the
+# pilot's speed, either way: a deck may play backwards).
+function cleanRows(    i, k, played, ok) {
     c = 0
     for (i = 1; i <= n; i++) {
         if (pos[i] == "") continue
-        best = -1
-        for (k = i - 1; k <= i + 1; k += 2) {
-            if (k < 1 || k > n || pos[k] == "") continue
-            if (best < 0 || abs(f[i] - f[k]) < best) best = abs(f[i] - f[k])
+        ok = 0
+        for (k = i - 1; k <= i + 1 && !ok; k += 2) {
+            if (k < 1 || k > n || pos[k] == "" || abs(f[i] - f[k]) > 1.5) continue
+            played = abs(t[k] - t[i]) * f[i] / 1000
+            ok = abs(abs(pos[k] - pos[i]) - played) <= FOLLOWS
         }
-        if (best > 1.5) continue
-        clean[++c] = i
+        if (ok) clean[++c] = i
     }
 }
 
@@ -169,7 +179,17 @@ END {
     if (check == "speed") held(arg[3], sprintf("a pilot of %s+-%s Hz", arg[1], arg[2]))
     if (check == "faster") held(arg[2], sprintf("a pilot above %s Hz", arg[1]))
     if (check == "slower") held(arg[2], sprintf("a pilot below %s Hz", arg[1]))
-    if (check == "silent") held(arg[1], "silence")
+    if (check == "silent") {
+        for (a = n; a >= 1 && good(a); a--) {
+        }
+        a++
+        if (a <= n && t[n] - t[a] + STEP >= arg[1]) {
+            printf "at %.3f silence from %.3f s\n", t[n], t[a]
+            exit 0
+        }
+        printf "no %s s of silence up to the latest row%s\n", arg[1], seen()
+        exit 1
+    }
     if (check == "sound") held(arg[1], "sound")
     if (check == "pilot") held(arg[3], sprintf("a pilot at %s+-%s dB", arg[1], arg[2]))
     if (check == "pilot_below") held(arg[2], sprintf("the pilot below %s dB", arg[1]))
@@ -220,6 +240,21 @@ END {
             }
         }
         printf "no %s s of the position running on%s\n", arg[1], seen()
+        exit 1
+    }
+    if (check == "resumes") {
+        cleanRows()
+        for (k = 1; k <= c; k++) {
+            if (abs(pos[clean[k]] - arg[1]) > arg[2]) {
+                printf "the play heard first lies at %.2f s, at %.3f%s\n", pos[clean[1]], t[clean[1]], seen()
+                exit 1
+            }
+            if (t[clean[k]] - t[clean[1]] + STEP >= arg[3]) {
+                printf "at %.3f the play resumed at position %.2f from %.3f s\n", t[clean[k]], pos[clean[1]], t[clean[1]]
+                exit 0
+            }
+        }
+        printf "no %s s of play resumed within %s+-%s s%s\n", arg[3], arg[1], arg[2], seen()
         exit 1
     }
     if (check == "tail") {

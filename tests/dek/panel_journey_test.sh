@@ -273,7 +273,8 @@ track() {
     rows "$1" "$from"
 }
 # heard [--phones] LIMIT WHAT CHECK ARGS...: waits until heard.awk's check holds on what the main
-# output (or the headphones) played since the mark; the mark moves to where it held.
+# output (or the headphones) played since the mark; the mark moves to where it held, and
+# held_from to where what held began (a silence's start), when the check tells.
 heard() {
     local file=$main
     if [ "$1" = --phones ]; then
@@ -288,6 +289,7 @@ heard() {
             echo "heard: $what: $out"
             out=${out#at }
             mark=${out%% *}
+            held_from=$(sed -n 's/.* from \([0-9.]*\) s.*/\1/p' <<< "$out")
             return 0
         fi
         kill -0 "$unit" 2> /dev/null || fail "deckhost ended while waiting for $what: $(tail -20 "$tree/$run.err")"
@@ -295,7 +297,8 @@ heard() {
         sleep 0.1
     done
 }
-# position_at T: the position where the deck last played cleanly before T seconds of the taps.
+# position_at T: the position where the deck last played cleanly in the 3 s of the taps before T
+# (where a silence the deck stays in began: a gap the card left earlier is not its stop).
 position_at() {
     local from
     from=$(awk -v m="$1" 'BEGIN { printf "%.3f", (m > 3 ? m - 3 : 0) }')
@@ -528,11 +531,10 @@ deck_journey() {
     act click "play_$d"
     led "play $D" 0
     heard 30 "deck $D paused" silent 0.3
-    position=$(position_at "$mark")
+    position=$(position_at "$held_from")
     act click "play_$d"
     led "play $D" 1
-    heard 30 "deck $D playing on" sound 0.3
-    heard 30 "deck $D playing on from $position s" at "$position" 0.6 0.1
+    heard 30 "deck $D playing on from $position s" resumes "$position" 0.6 0.3
     covered "play_$d"
     # Cue: back to the cue point (the song's start) and stopped; held, plays from it; released,
     # back and stopped.
@@ -607,7 +609,7 @@ deck_journey() {
     for way in 40 -40; do
         act press "platter_$d"
         heard 30 "deck $D held by the finger" silent 0.3
-        before=$(position_at "$mark")
+        before=$(position_at "$held_from")
         act spin "jog_$d" "$way" 100 10
         heard 30 "deck $D scratched ($way counts each 10 ms)" sound 0.4
         act release "platter_$d"

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# heard.awk, the panel journey's ear, on tracks cut from a run on a machine loaded far past its
+# processors: a card that ran dry for a moment, windows that straddle a jump or a glitch of the
+# output and read anywhere. Each row of the table: a track, a check, whether it holds, and what
+# its answer must say (a number within a range, or a text).
+#
+#   heard_reading_test.sh <source folder>
+set -u
+here=$1/tests/dek
+cases=$here/heard_cases
+failed=0
+
+# case TRACK EXPECTED_STATUS "CHECK ARGS" [WORD LOW HIGH | TEXT]: the number after WORD in the
+# answer lies in LOW..HIGH, or the answer holds TEXT.
+case_row() {
+    local track=$1 want=$2 check=$3
+    shift 3
+    local out status
+    # shellcheck disable=SC2086
+    out=$(awk -v song=180 -f "$here/heard.awk" -- $check < "$cases/$track")
+    status=$?
+    local ok=1
+    [ "$status" = "$want" ] || ok=0
+    if [ $ok = 1 ] && [ $# = 3 ]; then
+        awk -v out="$out" -v word="$1" -v lo="$2" -v hi="$3" 'BEGIN {
+            n = split(out, w, " ")
+            for (i = 1; i < n; i++) if (w[i] == word) exit !(w[i + 1] >= lo && w[i + 1] <= hi)
+            exit 1 }' || ok=0
+    elif [ $ok = 1 ] && [ $# = 1 ]; then
+        [[ $out == *"$1"* ]] || ok=0
+    fi
+    if [ $ok = 1 ]; then
+        echo "ok: $track: $check: $out"
+    else
+        echo "FAIL: $track: $check: status $status (want $want): $out"
+        failed=1
+    fi
+}
+
+# A hot cue stored at 62.507 s, jumped back to from 66.4 s: the two windows across the jump agree
+# on a pilot 7 Hz off and read 62.0 and 60.4; the deck plays on from 62.6.
+case_row hot_cue_landing.track 0 "jump_to 62.507 1.0" to 62.55 62.75
+case_row hot_cue_landing.track 1 "jump_to 60.4 1.0"
+case_row hot_cue_landing.track 0 "runs 0.5"
+# Play at 59.0 s with glitches of the output after it whose windows read as far back as 57.2.
+case_row glitches.track 0 "position" position 58.85 59.10
+# Play, 0.4 s in which the card ran dry, play on: no stop. A pause: silence that stays.
+case_row gap.track 1 "silent 0.3"
+case_row pause.track 0 "silent 0.3" from 157.85 157.95
+# Paused at 47.4 s, played on from a hot cue at 41.5 s: it passes 47.4 s again 6 s later.
+case_row resume.track 1 "resumes 47.35 0.6 0.3"
+case_row resume.track 0 "resumes 41.5 0.6 0.3" position 41.4 41.6
+exit $failed
