@@ -50,12 +50,9 @@ int usage() {
 } // namespace
 
 int main(int argc, char **argv) {
-    setlocale(LC_ALL, "");
     // The library's indexes are in the unit's order: read in the shell's, a healthy local.db
     // would look damaged and list its songs otherwise.
-    if (setlocale(LC_COLLATE, DB_COLLATION_LOCALE) == nullptr)
-        fprintf(stderr, "dbctl: the unit's locale %s is not installed; texts collate as in %s\n", DB_COLLATION_LOCALE,
-                setlocale(LC_COLLATE, nullptr));
+    db_collation_locale_set("dbctl");
     if (argc < 2) return usage();
     const char *command = argv[1];
     if (std::strcmp(command, "sql") == 0 && argc == 4) return dbctl_sql(argv[2], argv[3]);

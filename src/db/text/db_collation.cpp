@@ -255,3 +255,11 @@ DbEuroText DbEuroSorter::of(std::string_view text) {
 int DbEuroSorter::compare(const DbEuroText &a, const DbEuroText &b) {
     return compareKeyed(keys_, a.text, *a.entry, b.text, *b.entry);
 }
+
+bool db_collation_locale_set(const char *who) {
+    std::setlocale(LC_ALL, "");
+    if (std::setlocale(LC_COLLATE, DB_COLLATION_LOCALE) != nullptr) return true;
+    std::fprintf(stderr, "%s: the unit's locale %s is not installed; texts collate as in %s\n", who,
+                 DB_COLLATION_LOCALE, std::setlocale(LC_COLLATE, nullptr));
+    return false;
+}

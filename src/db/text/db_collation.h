@@ -17,6 +17,10 @@ inline constexpr char DB_UNKNOWN_MARKER[] = "~~Unknown~~";
 // locale; in another they read as out of order.
 inline constexpr char DB_COLLATION_LOCALE[] = "en_US.utf8";
 
+// Takes the user's locale for everything but collation, which is the unit's. Returns: false (after
+// a line naming who) when the unit's locale is not installed, texts then collating as the user's.
+bool db_collation_locale_set(const char *who);
+
 // Collation keys of the texts compared: each text is normalised, folded and given its locale
 // collation key once, so that a sort or an index walk compares keys.
 struct DbEuroKeys;
