@@ -6,7 +6,8 @@
 #   eio     every read and write of dbtorture's workload failing from its 2000th operation on
 #           (crashvfs), as a dying stick does.
 # After each: no song row deleted, every database checks "ok", no drive left in a set-up status,
-# and, where the library thread ran, pop-up 38 (the drive's file-system error). Then a full 4 MB
+# and, where the library thread ran, the pulled drive told as removed unsafely (pop-up 2), never as
+# a drive with a file-system error (pop-up 38): it went, it is not broken. Then a full 4 MB
 # image: the drive's database finds no room, the reserve file is released once, and the scan's
 # commits land.
 # Needs root, unshare, mkfs.ext4 and loop devices; without them the test is skipped (exit 77).
@@ -90,8 +91,9 @@ pulled() {
     [ "$check" = ok ] || fail "local.db: $check"
     setting_up=$(sql "$DECKHOST_APP_DIR/local.db" 'SELECT count(*) FROM Devices WHERE status IN (2, 4);')
     [ "$setting_up" = 0 ] || fail "$setting_up drive(s) left in a set-up status"
-    grep -q '^POPUP 38 STICK' "$work/$name.out" || fail "no pop-up 38: $(grep '^POPUP' "$work/$name.out" | tr '\n' ' ')"
-    echo "[$name] $after songs kept, integrity ok, $(grep -c '^POPUP 38' "$work/$name.out") pop-up 38"
+    grep -q '^POPUP 2 ' "$work/$name.out" || fail "no pop-up 2: $(grep '^POPUP' "$work/$name.out" | tr '\n' ' ')"
+    ! grep -q '^POPUP 38 ' "$work/$name.out" || fail "a pulled drive called broken: $(grep '^POPUP' "$work/$name.out" | tr '\n' ' ')"
+    echo "[$name] $after songs kept, integrity ok, told removed unsafely"
 }
 pulled umount 1
 pulled tmpfs 2
