@@ -54,18 +54,22 @@ if [ $inner = 0 ]; then
     # Without song files of its own, no song of the library is the hostile player's.
     rm -rf "$players/$hostile/iPod_Control/iTunes/iTunesDB" "$players/$hostile/iPod_Control/Music"
     mkfifo "$players/$hostile/iPod_Control/iTunes/iTunesDB" || fail "no pipe"
-    # ifuse MOUNTPOINT -o nonempty -u UUID; umount MOUNTPOINT.
+    # ifuse MOUNTPOINT -o nonempty -u UUID: a file system of its own at the mount point (the unit
+    # sets up only what is mounted where it was announced) holding the player's files;
+    # umount MOUNTPOINT. Both run in the journey's own mount namespace.
     cat > "$tree/tools/ifuse" << EOF
 #!/bin/sh
 echo "ifuse \$*" >> "$tree/tools.log"
+$(command -v mount) -t tmpfs -o mode=0755 ifuse "\$1" || exit 1
 cp -a "$players/\$5/." "\$1/"
 echo "ifuse \$1 fuse.ifuse rw,nosuid,nodev 0 0" >> "$tree/mounts"
 EOF
     cat > "$tree/tools/umount" << EOF
 #!/bin/sh
 echo "umount \$*" >> "$tree/tools.log"
-find "\$1" -mindepth 1 -delete
-grep -v "^ifuse \$1 " "$tree/mounts" > "$tree/mounts.new"
+for last; do :; done
+$(command -v umount) -l "\$last"
+grep -v "^ifuse \$last " "$tree/mounts" > "$tree/mounts.new"
 mv "$tree/mounts.new" "$tree/mounts"
 EOF
     # Past the first start (no language question), no demo video.
