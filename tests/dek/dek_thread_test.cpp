@@ -235,12 +235,13 @@ TEST_F(DekThread, SettingsAndRecordLedsByTheTable) {
     EXPECT_TRUE(dek_get_lock());
 }
 
-// The player reports song 7 on deck A; the loop is saved for it only when the last load
-// confirmation for deck A named song 7.
+// The player reports song 7 on deck A; the loop is saved for it, as one store, only when the
+// last load confirmation for deck A named song 7 and the deck changed the loop itself.
 struct LoopCase {
     const char *name;
     u32 confirmed; // the song of mLoadConfirm, 0 for none
     bool unloaded; // mUnloadConfirm came after it
+    bool changed;  // the deck holds the song's latest change of its loop
     u32 writes;
 };
 
@@ -267,10 +268,11 @@ TEST_P(DekLoopSave, AtTheEnd) {
     d.loop_pos[DECK_A][0] = 3;
     d.loop_pos[DECK_A][1] = 1000;
     d.loop_pos[DECK_A][2] = 3000;
+    d.loop_changed[DECK_A] = c.changed;
     rig_.stop();
     const fake_song_cursors stored = fake_library_cursors(7);
     EXPECT_EQ(stored.writes, c.writes);
-    if (c.writes == 3) {
+    if (c.writes == 1) {
         EXPECT_EQ(stored.cursors[5], 3u);
         EXPECT_EQ(stored.cursors[6], 1000u);
         EXPECT_EQ(stored.cursors[7], 3000u);
@@ -278,10 +280,11 @@ TEST_P(DekLoopSave, AtTheEnd) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, DekLoopSave,
-                         testing::Values(LoopCase{"ConfirmedSong", 7, false, 3},
-                                         LoopCase{"AnotherSong", 8, false, 0},
-                                         LoopCase{"NoConfirmation", 0, false, 0},
-                                         LoopCase{"Unloaded", 7, true, 0}),
+                         testing::Values(LoopCase{"ConfirmedSong", 7, false, true, 1},
+                                         LoopCase{"Unchanged", 7, false, false, 0},
+                                         LoopCase{"AnotherSong", 8, false, true, 0},
+                                         LoopCase{"NoConfirmation", 0, false, true, 0},
+                                         LoopCase{"Unloaded", 7, true, true, 0}),
                          [](const auto &p) { return std::string(p.param.name); });
 
 // The bus as it is, except that the thread stops at its first broadcast of one id until the
