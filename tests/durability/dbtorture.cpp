@@ -20,7 +20,6 @@
 #include "db/connect/db_ldb_memory.h"
 #include "db/analysis/db_analysis.h"
 #include "db/connect/db_connection.h"
-#include "db/text/db_collation.h"
 #include "db/drives/db_cursors.h"
 #include "db/drives/db_devices.h"
 #include "db/connect/db_fs.h"
@@ -425,7 +424,7 @@ u32 torture_arrive(const std::string &root, u32 drive) {
 }
 
 int main(int argc, char **argv) {
-    db_collation_locale_set("dbtorture");
+    setlocale(LC_ALL, "");
     if (argc == 5 && std::strcmp(argv[1], "kill-in-transaction") == 0)
         return killInTransaction(argv[2], static_cast<pid_t>(std::atoi(argv[3])), std::atoi(argv[4]));
     if (argc < 3) return usage();

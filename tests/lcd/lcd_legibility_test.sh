@@ -32,7 +32,8 @@ command -v Xvfb > /dev/null || {
 
 rm -rf "$work"
 mkdir -p "$work"
-"$genlib" --ldb 60 "$work/lib" --extras > "$work/genlib.out" 2>&1 || fail "genlib: $(cat "$work/genlib.out")"
+# Made in the unit's collation, as dbctl changes it below.
+LC_ALL=en_US.UTF-8 "$genlib" --ldb 60 "$work/lib" --extras > "$work/genlib.out" 2>&1 || fail "genlib: $(cat "$work/genlib.out")"
 # Long tags on every second song, alike in the local database (the lists) and on the drive (the
 # song information).
 long="UPDATE Songs SET title = title || ' (Extended Club Remix featuring Somebody With A Rather Long Name)',

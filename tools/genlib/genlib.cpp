@@ -6,7 +6,6 @@
 #include "genlib_tags.h"
 
 #include "db/connect/db_connection.h"
-#include "db/text/db_collation.h"
 #include "db/drives/db_devices.h"
 #include "db/connect/db_fs.h"
 #include "db/connect/db_handles.h"
@@ -211,8 +210,7 @@ int makeDrives(int argc, char **argv) {
 } // namespace
 
 int main(int argc, char **argv) {
-    // The libraries made here are the unit's, their indexes in its order.
-    db_collation_locale_set("genlib");
+    setlocale(LC_ALL, "");
     if (argc >= 4 && argc <= 5 && std::strcmp(argv[1], "--files") == 0) {
         u32 files = 0;
         const char *last = argv[2] + std::strlen(argv[2]);
