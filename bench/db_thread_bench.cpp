@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sched.h>
 #include <string>
+#include <sys/mount.h>
 #include <unistd.h>
 #include <vector>
 
@@ -37,6 +39,12 @@ bool run(const std::string &command) {
 std::string makeDrive(const fs::path &base) {
     const fs::path templates = base / "templates";
     const fs::path drive = base / "drive";
+    // The library sets up only a drive that is a file system of its own: a tmpfs, in a mount
+    // namespace of this program's own (made before the library's threads, which share it).
+    fs::create_directories(drive);
+    static const bool own =
+        unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+    if (!own || mount("drive", drive.c_str(), "tmpfs", 0, "mode=0755") != 0) return {};
     if (!run(std::string(ORV_SOURCE_DIR) + "/tools/genlib/make_templates.sh " + templates.string() +
              " >/dev/null"))
         return {};
@@ -63,7 +71,7 @@ void BM_SettingDuringScan(benchmark::State &state) {
     setenv("DECKHOST_RT_SCHED", "0", 1);
     const std::string drive = makeDrive(base);
     if (drive.empty()) {
-        state.SkipWithError("genlib could not make the drive (ffmpeg and lame are needed)");
+        state.SkipWithError("no drive: a mount namespace of its own (root) and genlib (ffmpeg, lame) are needed");
         return;
     }
     dispatch_init();
@@ -112,6 +120,7 @@ void BM_SettingDuringScan(benchmark::State &state) {
     q_unregister(ear, kIds, static_cast<int>(std::size(kIds)));
     q_destroy(ear);
     dispatch_destroy();
+    umount2(drive.c_str(), MNT_DETACH);
     fs::remove_all(base);
 }
 BENCHMARK(BM_SettingDuringScan)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
