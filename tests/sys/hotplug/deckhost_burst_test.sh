@@ -192,7 +192,15 @@ case_flood() {
     local uuid=6b1f0c2e-3d4a-4e5f-8a9b-0c1d2e3f4a5b
     start_unit flood
     wait_for 300 "the drive in use" grep -q "DB: New device loaded and ready" "$tree/flood.out"
-    settle
+    # The screen behind the notices is the song list, not the start-up picture (whose wide band
+    # lies lower) that a loaded machine may still show when the drive is in use.
+    past_start_up() {
+        local rows
+        settled || return 1
+        rows=$(band "$last")
+        [ -z "$rows" ] || [ "${rows%% *}" -lt 130 ]
+    }
+    wait_for 120 "the song list" past_start_up
     local behind
     behind=$(popup_sum)
     # The drive pulled and put back 20 times, each taken by the library before the next: 20
