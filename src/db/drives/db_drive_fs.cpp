@@ -43,7 +43,7 @@ int db_drive_unlink(const char *root, const std::string &path) {
     return unlinkat(folder.get(), name.c_str(), 0) == 0 ? 0 : -errno;
 }
 
-int db_drive_remove_folder(const char *root, const std::string &folder) {
+int db_remove_folder_recursive(const char *root, const std::string &folder) {
     std::string name;
     const orv::UniqueFd parent(openParent(root, folder, &name));
     struct stat st {};

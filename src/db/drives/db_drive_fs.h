@@ -27,7 +27,7 @@ int db_drive_unlink(const char *root, const std::string &path);
 // swapped for a link while it runs; bounded in depth and work. What stays is named in a line
 // "DB: <folder> on the drive at <root> was not deleted whole: <why>".
 // Returns: 0 when the folder is gone or was not there, else -errno.
-int db_drive_remove_folder(const char *root, const std::string &folder);
+int db_remove_folder_recursive(const char *root, const std::string &folder);
 
 // fsyncs folder below root, opened through checked folders, so that what was made or deleted in
 // it is on the medium. Returns: true when synced.

@@ -105,7 +105,7 @@ void db_delete_pending_drive_database() {
     // database would be replayed into it.
     for (const char *suffix : DB_COMPANION_SUFFIXES) deleteFile(root, ddb.get() + std::string(suffix));
     deleteFile(root, ddb.get());
-    if (removal.everything) db_drive_remove_folder(root, folder);
+    if (removal.everything) db_remove_folder_recursive(root, folder);
     db_drive_sync_folder(root, removal.everything ? removal.root : folder);
     std::printf("DB: Deleted the drive database%s at %s\n", removal.everything ? " and its folder" : "", root);
 }

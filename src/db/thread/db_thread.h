@@ -67,7 +67,7 @@ int db_umount_dev_mnt_point(const char *mnt_point);
 
 // Truncates and deletes the drive database and its -wal, -shm and -journal companions
 // (companions first); with everything also the drive's "Quilo4_Database" folder, from folder
-// descriptor to folder descriptor (db_drive_remove_folder). Always broadcasts a list refresh.
+// descriptor to folder descriptor (db_remove_folder_recursive). Always broadcasts a list refresh.
 void db_clear_dev_body(u32 dev_id, bool everything);
 void db_clear_dev_db(u32 dev_id);
 void db_clear_dev(u32 dev_id);

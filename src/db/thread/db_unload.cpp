@@ -96,7 +96,7 @@ void db_clear_dev_body(u32 dev_id, bool everything) {
             for (const char *suffix : {"-wal", "-shm", "-journal"})
                 truncateAndDelete(root.c_str(), path + suffix, retries);
             truncateAndDelete(root.c_str(), path, retries);
-            if (everything) db_drive_remove_folder(root.c_str(), folder);
+            if (everything) db_remove_folder_recursive(root.c_str(), folder);
         }
         runSync();
     }

@@ -34,7 +34,7 @@ TEST(RemoveFolder, FollowsNoLink) {
     std::ofstream(base / "outside/keep") << "keep";
     std::ofstream(base / "tree/sub/file") << "x";
     fs::create_directory_symlink(base / "outside", base / "tree/link");
-    EXPECT_EQ(db_drive_remove_folder(base.c_str(), (base / "tree").string()), 0);
+    EXPECT_EQ(db_remove_folder_recursive(base.c_str(), (base / "tree").string()), 0);
     EXPECT_FALSE(fs::exists(base / "tree"));
     EXPECT_TRUE(fs::exists(base / "outside/keep"));
     fs::remove_all(base);
