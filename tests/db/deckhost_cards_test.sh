@@ -158,13 +158,19 @@ list_row() {
     [ "$lines" -ge 8 ] && [ "$lines" -le 20 ]
 }
 # answer_popups <count>: the pop-ups of the start answered with the panel's enter, one by one as
-# each shows (the start's notice, the language question of a library that is new).
+# each shows (the start's notice, the language question of a library that is new): each enter
+# waits for the screen to change, so that a busy machine's late redraw is not answered twice.
 answer_popups() {
     local i
+    settle
     for ((i = 0; i < $1; i++)); do
-        settle
-        press click enter
+        press_and_settle click enter
     done
+}
+# shows_list_row: a new screenshot shows the song list (list_row).
+shows_list_row() {
+    shot
+    list_row
 }
 dj_name() { DECKHOST_APP_DIR="$app_dir" "$tools/dbctl" djname get 2> /dev/null; }
 
@@ -187,8 +193,7 @@ card() {
     start_unit "$card_name"
     wait_for 300 "the drive's song analysed" analysed
     answer_popups "$popups"
-    settle
-    list_row || fail "no song list on screen (see $last)"
+    wait_for 60 "the song list on screen" shows_list_row
     local told
     told=$(grep "^LCD: pop-up 9: " "$tree/$card_name.out" | grep -v "SONGS: ")
     if [ -n "$notice" ]; then

@@ -120,7 +120,9 @@ generate() {
     press click enter
     wait_for 120 "the generator's end" ended
     expect_line "LCD: pop-up 41: SONGS"
-    settle
+    # The answer is logged before it is drawn: a busy machine may still show the actions.
+    previous_sum=
+    wait_for 120 "the answer on screen" changed_from "$actions"
     press click enter
     wait_for 120 "the drive's actions again" shows "$actions"
 }

@@ -213,7 +213,7 @@ wait_for() {
     local end=$((SECONDS + limit))
     while ! "$@"; do
         kill -0 "$unit" 2> /dev/null || fail "deckhost ended while waiting for $what: $(tail -30 "$tree/$run.err")"
-        [ $SECONDS -lt $end ] || fail "waited $limit s for $what"
+        [ $SECONDS -lt $end ] || fail "waited $limit s for $what; the unit's last lines: $(tail -40 "$tree/$run.out" 2> /dev/null)"
         sleep 0.2
     done
 }

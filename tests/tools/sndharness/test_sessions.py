@@ -92,16 +92,22 @@ class Sessions(HarnessRun, unittest.TestCase):
                 # The harness asks for the stop once the target is within a period and a half;
                 # a busy host can keep it waiting, so the session is measured against what the
                 # ring held when it asked, and that against the target.
-                asked = re.search(r"\n\d+ stop asked at (\d+) frames\n", r.stdout)
-                self.assertIsNotNone(asked, r.stdout)
-                asked = int(asked.group(1))
+                ask = re.search(r"\n(\d+) stop asked at (\d+) frames\n", r.stdout)
+                self.assertIsNotNone(ask, r.stdout)
+                asked = int(ask.group(2))
                 self.assertGreaterEqual(asked, 441000 - 384)
                 # The audio thread copies one more period after it sees the stop.
                 self.assertGreaterEqual(frames, asked)
                 if pace == 1 and late == 0:
                     self.assertLessEqual(frames - asked, 512)
-                else:  # a late card can copy a period or two more before it sees the stop
-                    self.assertLessEqual(frames - asked, 1024)
+                else:
+                    # A late card can copy a period or two more before it sees the stop, and a
+                    # fast-paced card goes on while a busy host delays the stop's message: it
+                    # may copy until the harness sees the stop confirmed, never past it.
+                    confirmed = re.search(r"\n(\d+) mRecordStopConfirm ", r.stdout)
+                    self.assertIsNotNone(confirmed, r.stdout)
+                    periods = int(confirmed.group(1)) - int(ask.group(1))
+                    self.assertLessEqual(frames - asked, max(1024, 256 * (periods + 2)), r.stdout[-4000:])
                 with wave.open(out4) as w:
                     played = array.array("h", w.readframes(w.getnframes()))
                 self.assertTrue(any(rec), "the tone was recorded")
