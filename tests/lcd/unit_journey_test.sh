@@ -397,10 +397,14 @@ case_svg_cover() {
     grep -q "Couldn't load album art from $tree/drive/song_1.mp3" "$tree/run.out" ||
         fail "the SVG cover was not turned down: $(grep -i -e 'album art' -e Opening "$tree/run.out" | tail -5)"
     # Deck A's frame shows the theme's picture for no cover (a red disc), as deck B's song without
-    # a cover does.
+    # a cover does, once the cover's thread has turned the picture down (a busy machine takes a
+    # while).
     local cover_a="100x100+73+99" cover_b="100x100+288+99"
-    [ "$(region_sum "$last" "$cover_a")" = "$(region_sum "$last" "$cover_b")" ] ||
-        fail "deck A's cover is not the picture for no cover (see $last)"
+    covers_alike() {
+        shot
+        [ "$(region_sum "$last" "$cover_a")" = "$(region_sum "$last" "$cover_b")" ]
+    }
+    wait_for 60 "deck A's cover to be the picture for no cover" covers_alike
     [ "$(pixels "$last" "$cover_a" 'r > 120 && g < 60 && b < 60')" -gt 1000 ] ||
         fail "no picture in deck A's frame (see $last)"
 }
