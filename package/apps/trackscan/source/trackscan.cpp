@@ -14,10 +14,8 @@
 #include "trackscan_post.h"
 #include "trackscan_signals.h"
 
-#include "orvsys/drivefolder.h"
 #include "orvsys/driveopen.h"
 #include "orvsys/ufopen.h"
-#include "orvsys/uniquefd.h"
 #include "orvsys/uniquefile.h"
 #include "songanalysis/songanalysis.h"
 

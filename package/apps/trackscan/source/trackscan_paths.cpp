@@ -66,15 +66,11 @@ int trackscan_madeFolders::make(const std::string &root, const std::string &fold
     std::string reached = root;
     const int rootFd = orv_drive_open_folder(root.c_str(), root.c_str(), ORV_DRIVE_FOLDER_EXISTING);
     struct stat rootStat {};
-    if (rootFd >= 0 && fstat(rootFd, &rootStat) != 0) {
-        close(rootFd);
-        *bad = reached;
-        return -errno;
-    }
     levels_.push_back({orv::UniqueFd(rootFd), {}, false});
-    if (rootFd < 0) {
+    const int rootError = rootFd < 0 ? rootFd : fstat(rootFd, &rootStat) != 0 ? -errno : 0;
+    if (rootError != 0) {
         *bad = reached;
-        return rootFd;
+        return rootError;
     }
     std::size_t at = root.size();
     while (at < folder.size()) {
