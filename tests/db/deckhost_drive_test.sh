@@ -506,8 +506,10 @@ case_cut_upgrade() {
     dj_stores
     sql "$ldb" "PRAGMA user_version = 51;" > /dev/null
     # Killed on entering the rename that puts the new local.db in place: the old one is aside.
+    # The renames go by name in the held folder, so the name is matched: its first rename makes
+    # the new one whole, its second puts it in place.
     ASAN_OPTIONS="detect_leaks=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}" \
-        RUN_WRAP="strace -f -qq -o /dev/null -P $ldb.next-old -e trace=rename -e inject=rename:signal=KILL:when=1" run 120
+        RUN_WRAP="strace -f -qq -o /dev/null -P ${ldb##*/}.next-old -e trace=renameat -e inject=renameat:signal=KILL:when=2" run 120
     [ "$rc" = 137 ] || fail "the upgrade was not cut: $rc, $(grep '^DB' "$tree/run.out" | head -20)"
     [ ! -e "$ldb" ] && [ -f "$ldb.next-old" ] && [ -f "$ldb.old-1" ] || fail "not cut where meant: $(ls "$tree/app")"
     RUN_UNTIL="LCD: pop-up 9: The library was rebuilt\|DB: New device loaded and ready" run 300

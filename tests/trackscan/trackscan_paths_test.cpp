@@ -1,12 +1,15 @@
 // Where trackscan leaves a song's analysis files, and the making of their folder.
 #include "trackscan_paths.h"
 
+#include "support/swapper.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <filesystem>
 #include <string>
@@ -91,8 +94,14 @@ TEST(TrackscanPaths, OnlyTheFoldersARunMadeAndLeftEmptyAreTakenAway) {
         orvtest::TempDir dir;
         const std::string root = dir.path().string();
         for (const std::string &f : k.before) std::filesystem::create_directory(root + "/" + f);
-        const trackscan_madeFolders made(root, root + "/" + c);
-        std::filesystem::create_directories(root + "/" + c);
+        trackscan_madeFolders made;
+        std::string bad;
+        ASSERT_EQ(made.make(root, root + "/" + c, &bad), 0) << bad;
+        // The folder held is the one the drive's path leads to.
+        struct stat held {}, named {};
+        ASSERT_EQ(fstat(made.fd(), &held), 0);
+        ASSERT_EQ(stat((root + "/" + c).c_str(), &named), 0);
+        EXPECT_EQ(held.st_ino, named.st_ino);
         if (k.fileLeft != nullptr) orvtest::writeFileBytes(root + "/" + k.fileLeft, {'x'});
         made.removeEmpty();
         std::vector<std::string> after;
@@ -103,24 +112,79 @@ TEST(TrackscanPaths, OnlyTheFoldersARunMadeAndLeftEmptyAreTakenAway) {
     }
 }
 
-TEST(TrackscanPaths, MakeFolderMakesEveryMissingLevel) {
-    orvtest::TempDir dir;
-    const std::string folder = dir.file("drive/Quilo4_Database/analysis/01");
-    EXPECT_EQ(trackscan_makeFolder(folder), TRACKSCAN_MKDIR_DONE);
-    EXPECT_TRUE(std::filesystem::is_directory(folder));
-    // Again, over the existing folder.
-    EXPECT_EQ(trackscan_makeFolder(folder), TRACKSCAN_MKDIR_DONE);
-    EXPECT_TRUE(std::filesystem::is_directory(folder));
+// A level of the analysis folder that is a link, or that is swapped for one while the folder is
+// made, leads no folder to be made, or taken away, where the link points.
+TEST(TrackscanPaths, ALevelThatIsALinkGetsNothingMadeOffTheDrive) {
+    namespace fs = std::filesystem;
+    struct Case {
+        const char *link;   // the level that is a link to the outside folder
+        const char *inside; // what the outside folder already holds
+    };
+    const Case cases[] = {
+        {"Quilo4_Database", "analysis"},
+        {"Quilo4_Database/analysis", "other"},
+        {"Quilo4_Database/analysis/01", "x"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.link);
+        orvtest::TempDir dir;
+        const fs::path root = dir.path() / "drive", outside = dir.path() / "outside";
+        fs::create_directories(outside / c.inside);
+        fs::create_directories((root / c.link).parent_path());
+        fs::create_directory_symlink(outside, root / c.link);
+        trackscan_madeFolders made;
+        std::string bad;
+        EXPECT_EQ(made.make(root.string(), (root / "Quilo4_Database/analysis/01").string(), &bad), -ELOOP);
+        EXPECT_EQ(bad, (root / c.link).string());
+        EXPECT_EQ(made.fd(), -1);
+        made.removeEmpty();
+        std::vector<std::string> there;
+        for (const fs::directory_entry &e : fs::recursive_directory_iterator(outside))
+            there.push_back(fs::relative(e.path(), outside).string());
+        EXPECT_EQ(there, std::vector<std::string>{c.inside});
+        EXPECT_TRUE(fs::is_symlink(root / c.link));
+    }
 }
 
-TEST(TrackscanPaths, MakeFolderLeavesAFailureToTheAnalysis) {
+// The levels a run made are taken away in the folders it made them in: a level swapped for a
+// link to a folder of the same shape in the meantime keeps that folder's empty folders.
+TEST(TrackscanPaths, TheFoldersMadeAreTakenAwayWhereTheyWereMade) {
+    namespace fs = std::filesystem;
     orvtest::TempDir dir;
-    orvtest::writeFileBytes(dir.file("file"), {'x'});
-    const std::string folder = dir.file("file/sub");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(trackscan_makeFolder(folder), TRACKSCAN_MKDIR_DONE);
-    testing::internal::GetCapturedStderr(); // mkdir's own complaint
-    EXPECT_FALSE(std::filesystem::exists(folder));
+    const fs::path root = dir.path() / "drive", outside = dir.path() / "outside";
+    fs::create_directories(root);
+    fs::create_directories(outside / "analysis/01");
+    trackscan_madeFolders made;
+    std::string bad;
+    ASSERT_EQ(made.make(root.string(), (root / "Quilo4_Database/analysis/01").string(), &bad), 0) << bad;
+    fs::rename(root / "Quilo4_Database", root / "moved");
+    fs::create_directory_symlink(outside, root / "Quilo4_Database");
+    made.removeEmpty();
+    EXPECT_TRUE(fs::is_directory(outside / "analysis/01"));
+    EXPECT_FALSE(fs::exists(root / "moved/analysis"));
+}
+
+// A drive whose analysis folder is exchanged with a link off it again and again while folders
+// are made and taken away: the outside folder never gets one.
+TEST(TrackscanPaths, AFolderSwappedForALinkWhileFoldersAreMadeLeadsNoneOffTheDrive) {
+    namespace fs = std::filesystem;
+    orvtest::TempDir dir;
+    const fs::path root = dir.path() / "drive", outside = dir.path() / "outside";
+    fs::create_directories(root / "Quilo4_Database/analysis");
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, root / "Quilo4_Database/.swap");
+    {
+        orvtest::Swapper swapper({{(root / "Quilo4_Database/analysis").string(), (root / "Quilo4_Database/.swap").string()}});
+        for (int i = 0; i < 300; ++i) {
+            char sub[8];
+            std::snprintf(sub, sizeof sub, "%02x", i % 256);
+            trackscan_madeFolders made;
+            std::string bad;
+            const std::string folder = (root / "Quilo4_Database/analysis" / sub).string();
+            if (made.make(root.string(), folder, &bad) == 0) made.removeEmpty();
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
 }
 
 // The check after the analysis: is the drive's path to the folder still the folder the run

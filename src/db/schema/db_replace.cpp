@@ -3,6 +3,7 @@
 #include "db/connect/db_fs.h"
 #include "db/drives/db_drive_fs.h"
 #include "orvsys/driveopen.h"
+#include "orvsys/uniquefd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -43,12 +44,18 @@ bool syncFile(const std::string &path, db_detail::ConnKind kind) {
     return close(fd) == 0 && synced;
 }
 
+// Needs: from and to in the same folder. The rename goes by name inside that folder, opened
+// once, so a folder swapped for a link meanwhile leads it nowhere else.
 bool renameSynced(const std::string &from, const std::string &to) {
-    if (rename(from.c_str(), to.c_str()) != 0) {
-        printf("DB: Error -- could not rename %s to %s: %s\n", from.c_str(), to.c_str(), std::strerror(errno));
+    std::string fromName;
+    const orv::UniqueFd folder(db_open_folder_of(from, &fromName));
+    const std::string toName = orv_name_of(to.c_str());
+    if (folder.get() < 0 || renameat(folder.get(), fromName.c_str(), folder.get(), toName.c_str()) != 0) {
+        const int error = folder.get() < 0 ? -folder.get() : errno;
+        printf("DB: Error -- could not rename %s to %s: %s\n", from.c_str(), to.c_str(), std::strerror(error));
         return false;
     }
-    db_sync_parent_dir(to);
+    db_sync_to_disk(folder.get());
     return true;
 }
 

@@ -57,8 +57,8 @@ u32 countOnDrive(u32 dev_id, const char *query_format, const char *text) {
 // the local database. The file goes first: a list that could not be written leaves no rows that
 // would later ask to overwrite it; a list the databases refuse leaves neither its file nor its
 // drive row. Returns: the first failure.
-dbRtnCode storePlaylist(sqlite3 *con, u32 dev_id, const std::string &mount_point, DbPlaylistRec *pr,
-                        const std::string &relative) {
+dbRtnCode storePlaylist(sqlite3 *con, u32 dev_id, const std::string &root, const std::string &mount_point,
+                        DbPlaylistRec *pr, const std::string &relative) {
     const u32 local_id = db_get_next_id(con, "id", "Playlists");
     if (local_id == 0) return DBRC_DB_ERROR;
     dbRtnCode result = cnt_create_m3u_playlist(pr);
@@ -74,7 +74,9 @@ dbRtnCode storePlaylist(sqlite3 *con, u32 dev_id, const std::string &mount_point
         }
     }
     if (result != DBRC_OK) {
-        unlink(pr->filepath);
+        // By its name inside the playlist folder, opened from the drive's root as it was checked:
+        // a folder swapped for a link meanwhile loses nothing off the drive.
+        db_drive_unlink(root.c_str(), pr->filepath);
         return result;
     }
     dbPopup(POPUP_ID_PLAYLIST_SAVED, relative.c_str());
@@ -142,12 +144,12 @@ dbRtnCode db_export_playlist_to_file(u32 plist_id, u32 dev_id, const char *name,
 
     dbRtnCode result = DBRC_DB_NOT_FOUND;
     if (con != nullptr) {
-        result = storePlaylist(con, dev_id, mount_point, pr, relative);
+        result = storePlaylist(con, dev_id, root, mount_point, pr, relative);
     } else {
         const DbText ddb(db_get_ddb_path(dev_id, nullptr));
         sqlite3 *own = nullptr;
         if (ddb != nullptr && db_open_connection(ddb.get(), &own) == DBRC_OK) {
-            result = storePlaylist(own, dev_id, mount_point, pr, relative);
+            result = storePlaylist(own, dev_id, root, mount_point, pr, relative);
             db_close_connection(own);
         }
     }

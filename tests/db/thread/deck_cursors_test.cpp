@@ -7,6 +7,7 @@
 #include "sys/dispatch/dispatch.h"
 #include "sys/msg/notice.h"
 #include "drive_env.h"
+#include "popups.h"
 
 #include <gtest/gtest.h>
 
@@ -119,36 +120,6 @@ TEST_F(DeckCursors, ConfirmedPositionsReachTheSongOnTheDeck) {
     EXPECT_EQ(gain(2), "90");
 }
 
-// Pop-ups the library asks for, as the interface would take them: "<id> <text>".
-class Popups {
-  public:
-    Popups() {
-        queue_ = q_create("@deck_cursor_popups", Q_TYPE_FAST, 16);
-        q_register(queue_, kNames, 1);
-    }
-    Popups(const Popups &) = delete;
-    Popups &operator=(const Popups &) = delete;
-    ~Popups() {
-        take();
-        q_unregister(queue_, kNames, 1);
-        q_destroy(queue_);
-    }
-    std::vector<std::string> take() {
-        std::vector<std::string> seen;
-        msg m{};
-        while (q_get(queue_, &m, nullptr, 0) >= 0) {
-            char *text = m.sysex.body.pop_up.param;
-            seen.push_back(std::to_string(m.sysex.id) + " " + sys_notice_text(text, nullptr));
-            std::free(text);
-        }
-        return seen;
-    }
-
-  private:
-    static constexpr u16 kNames[] = {mDisplayPopupCmd};
-    msgq *queue_ = nullptr;
-};
-
 // A drive that refuses the decks' stores (here one that another writer holds locked): the DJ is
 // told once, whatever else fails on it, and again after the drive was set up anew; the stored
 // cursors stay as they were.
@@ -158,7 +129,7 @@ TEST_F(DeckCursors, AStoreTheDriveRefusesIsToldOnce) {
     const u32 three = db_make_unique_id(1, 6);
     db_deck_store_rearm(5);
     db_deck_store_rearm(6);
-    Popups popups;
+    dbtest::Popups popups;
     dbDeckSongChanged(DECK_A, one);
     dbDeckSongChanged(DECK_B, three);
     const std::string told = "9 Drive 5: The cue points, loops and gain of its songs could not be saved: it is "

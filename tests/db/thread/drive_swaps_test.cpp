@@ -5,6 +5,8 @@
 // is deleted, emptied or read, byte for byte and by its access time.
 #include "db/thread/db_thread.h"
 #include "drive_env.h"
+#include "popups.h"
+#include "orvsys/driveopen.h"
 
 #include "support/plants.h"
 #include "support/swapper.h"
@@ -154,6 +156,48 @@ TEST_F(DriveSwaps, TheDeleteActionsDeleteTheirFilesOnly) {
         EXPECT_TRUE(fs::is_symlink(root / ".swapa0"));
     }
     expectOutsideUntouched();
+}
+
+// A playlist the databases refuse has its file deleted again: by its name in the playlist
+// folder, never in the folder a link swapped into that folder's place names.
+TEST_F(DriveSwaps, APlaylistFolderSwappedForALinkKeepsTheFileOffTheDrive) {
+    const fs::path playlists = root / "Quilo4_Playlists", away = outside / "playlists";
+    fs::create_directories(playlists);
+    fs::create_directories(away);
+    const std::string kept = (away / "Friday.m3u").string();
+    orvtest::writeFileBytes(kept, {'k', 'e', 'p', 't'});
+    fs::create_directory_symlink(away, root / ".swaplists");
+    // The local database refuses each export: its row holds the global id the list would get.
+    ASSERT_EQ(dbtest::Connection(ldbPath())
+                  .exec("INSERT INTO Playlists (id, file_path, title) VALUES ((" + std::to_string(kSwapDrive) +
+              " << 22) | 1, '/x.m3u', 'x');"),
+              SQLITE_OK);
+    // In use, as the library registers a drive it sets up: the list is written on the drive only.
+    orv_drive_roots_add(root.c_str());
+    dbtest::Popups popups;
+    long swaps = 0;
+    {
+        orvtest::Swapper swapper({{playlists.string(), (root / ".swaplists").string()}});
+        dbtest::Output quiet;
+        for (int i = 0; i < 40; ++i) {
+            EXPECT_NE(db_export_playlist_to_file(0, kSwapDrive, "Friday", nullptr), DBRC_OK);
+            popups.take();
+        }
+        swaps = swapper.stop();
+    }
+    EXPECT_GT(swaps, 10) << "the folder was hardly swapped";
+    EXPECT_EQ(orvtest::readFileBytes(kept), (std::vector<unsigned char>{'k', 'e', 'p', 't'}));
+    // Undisturbed, the refused list's file is deleted on the drive.
+    const fs::path real = fs::is_symlink(playlists) ? root / ".swaplists" : playlists;
+    if (fs::is_symlink(playlists)) {
+        fs::remove(playlists);
+        fs::rename(real, playlists);
+    }
+    dbtest::Output quiet;
+    EXPECT_NE(db_export_playlist_to_file(0, kSwapDrive, "Friday", nullptr), DBRC_OK);
+    EXPECT_FALSE(fs::exists(playlists / "Friday.m3u"));
+    EXPECT_TRUE(fs::is_empty(playlists));
+    orv_drive_roots_remove(root.c_str());
 }
 
 } // namespace

@@ -14,10 +14,8 @@
 #include "trackscan_post.h"
 #include "trackscan_signals.h"
 
-#include "orvsys/drivefolder.h"
 #include "orvsys/driveopen.h"
 #include "orvsys/ufopen.h"
-#include "orvsys/uniquefd.h"
 #include "orvsys/uniquefile.h"
 #include "songanalysis/songanalysis.h"
 
@@ -130,28 +128,22 @@ int analyse(const char *audioFile, const char *rootFolder, std::span<char *const
 
     const trackscan_paths paths(rootFolder, o.product, songId, audioFile, &resultFileNames);
     const std::string folder = paths.folder();
-    const trackscan_madeFolders made(rootFolder, folder);
     // From here on a stop request takes away what the run made.
     const volatile int *stop = trackscan_catchStopSignals();
-    // mkdir -p goes through whatever lies on the way: a level that is a link (to a folder of
-    // the unit, or anywhere) is refused before anything is made, and after it.
+    // Made and kept open level by level: every file of the run is made in this folder, so that a
+    // level swapped for a link while the folder is made or the song analysed cannot lead a write
+    // elsewhere.
+    trackscan_madeFolders made;
     std::string bad;
-    if (const int e = orv_drive_check_folder(rootFolder, folder.c_str(), ORV_DRIVE_FOLDER_PRESENT, &bad); e != 0) {
-        refuseFolder(folder, bad, -e);
-        reportFailure(audioFile, kFolderStatus, "the analysis folder is not a real folder on the drive");
-        return kFolderStatus;
-    }
-    if (trackscan_makeFolder(folder) == TRACKSCAN_MKDIR_WAIT_FAILED) return 1;
-    // Checked once and kept open: every file of the run is made in this folder, so that a
-    // level swapped for a link while the song is analysed cannot lead a write elsewhere.
-    const orv::UniqueFd held(orv_drive_open_folder(rootFolder, folder.c_str(), ORV_DRIVE_FOLDER_EXISTING, &bad));
-    if (held.get() < 0 && held.get() != -ENOENT) {
-        refuseFolder(folder, bad, -held.get());
+    const int madeError = made.make(rootFolder, folder, &bad);
+    if (orv_drive_refused(madeError)) {
+        refuseFolder(folder, bad, -madeError);
         made.removeEmpty();
         reportFailure(audioFile, kFolderStatus, "the analysis folder is not a real folder on the drive");
         return kFolderStatus;
     }
-    const int folderError = trackscan_folderError(folder.c_str());
+    const int held = made.fd();
+    const int folderError = held < 0 ? -madeError : trackscan_folderError(folder.c_str());
     if (folderError != 0 || access(folder.c_str(), W_OK | X_OK) != 0) {
         std::fprintf(stderr, "The analysis folder '%s' cannot be written: %s\n", folder.c_str(),
                      std::strerror(folderError != 0 ? folderError : errno));
@@ -160,11 +152,11 @@ int analyse(const char *audioFile, const char *rootFolder, std::span<char *const
         return kFolderStatus;
     }
 
-    resultFileNames.folder_fd = held.get();
+    resultFileNames.folder_fd = held;
     std::printf("Starting analysis of '%s' (songid=%s)\n", audioFile, songId);
     int result = songanalysis_processFile(audioFile, &resultFileNames, SONGANALYSIS_QUALITY_MID,
                                           nullptr, stop, deliver, &o);
-    if (result == SONGANALYSIS_ERROR_NOERROR && !trackscan_sameFolder(rootFolder, folder, held.get())) {
+    if (result == SONGANALYSIS_ERROR_NOERROR && !trackscan_sameFolder(rootFolder, folder, held)) {
         // The files are whole, but in a folder the drive's path no longer leads to: deckhost
         // would not find them there.
         std::fprintf(stderr, "The analysis folder '%s' was replaced during the analysis\n", folder.c_str());

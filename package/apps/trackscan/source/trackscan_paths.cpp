@@ -1,6 +1,7 @@
 #include "trackscan_paths.h"
 
 #include "orvsys/drivefolder.h"
+#include "orvsys/drivewalk.h"
 #include "orvsys/uniquefd.h"
 
 #include <algorithm>
@@ -8,9 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -53,19 +54,62 @@ bool trackscan_sameFolder(const char *root, const std::string &folder, int held)
            a.st_ino == b.st_ino;
 }
 
-trackscan_madeFolders::trackscan_madeFolders(const std::string &root, const std::string &folder) {
-    if (folder.size() <= root.size()) return;
-    for (std::size_t at = root.size() + 1; at <= folder.size(); ++at) {
-        if (at != folder.size() && folder[at] != '/') continue;
-        std::string level = folder.substr(0, at);
-        struct stat st {};
-        if (lstat(level.c_str(), &st) != 0) missing_.push_back(std::move(level));
+int trackscan_madeFolders::make(const std::string &root, const std::string &folder, std::string *bad) {
+    levels_.clear();
+    whole_ = false;
+    bad->clear();
+    if (folder.compare(0, root.size(), root) != 0 || (folder.size() > root.size() && folder[root.size()] != '/' &&
+                                                      !root.ends_with('/'))) {
+        *bad = folder;
+        return -EINVAL;
     }
+    std::string reached = root;
+    const int rootFd = orv_drive_open_folder(root.c_str(), root.c_str(), ORV_DRIVE_FOLDER_EXISTING);
+    struct stat rootStat {};
+    levels_.push_back({orv::UniqueFd(rootFd), {}, false});
+    const int rootError = rootFd < 0 ? rootFd : fstat(rootFd, &rootStat) != 0 ? -errno : 0;
+    if (rootError != 0) {
+        *bad = reached;
+        return rootError;
+    }
+    std::size_t at = root.size();
+    while (at < folder.size()) {
+        const std::size_t end = std::min(folder.find('/', at), folder.size());
+        const std::string name = folder.substr(at, end - at);
+        at = end + 1;
+        if (name.empty()) continue;
+        reached += (reached.ends_with('/') ? "" : "/") + name;
+        const int parent = levels_.back().fd.get();
+        bool made = false;
+        int fd = orv_walk_open_folder(parent, name.c_str(), rootStat.st_dev);
+        if (fd == -ENOENT) {
+            if (mkdirat(parent, name.c_str(), 0777) == 0) {
+                made = true;
+            } else if (errno != EEXIST) {
+                *bad = reached;
+                return -errno;
+            }
+            fd = orv_walk_open_folder(parent, name.c_str(), rootStat.st_dev);
+        }
+        levels_.push_back({orv::UniqueFd(fd), name, made});
+        if (fd < 0) {
+            *bad = reached;
+            return fd;
+        }
+    }
+    whole_ = true;
+    return 0;
+}
+
+int trackscan_madeFolders::fd() const {
+    return whole_ ? levels_.back().fd.get() : -1;
 }
 
 void trackscan_madeFolders::removeEmpty() const {
-    for (auto level = missing_.rbegin(); level != missing_.rend(); ++level)
-        if (rmdir(level->c_str()) != 0) return;
+    for (std::size_t i = levels_.size(); i-- > 1;) {
+        if (!levels_[i].made) continue;
+        if (unlinkat(levels_[i - 1].fd.get(), levels_[i].name.c_str(), AT_REMOVEDIR) != 0) return;
+    }
 }
 
 trackscan_paths::trackscan_paths(const char *rootFolder, int product, const char *songId,
@@ -85,30 +129,4 @@ trackscan_paths::~trackscan_paths() {
 
 std::string trackscan_paths::folder() const {
     return sar_.substr(0, sar_.rfind('/'));
-}
-
-trackscan_mkdir_result trackscan_makeFolder(const std::string &folder) {
-    std::fflush(stdout);
-    std::fflush(stderr);
-    const pid_t pid = fork();
-    if (pid < 0) return TRACKSCAN_MKDIR_NO_CHILD;
-    if (pid == 0) {
-        char mkdirName[] = "mkdir";
-        char parents[] = "-p";
-        char *const argv[] = {mkdirName, parents, const_cast<char *>(folder.c_str()), nullptr};
-        execv("/bin/mkdir", argv);
-        static const char kMessage[] = "Couldn't run /bin/mkdir ??\n";
-        [[maybe_unused]] const ssize_t ignored = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
-        _exit(1);
-    }
-    int status = 0;
-    pid_t ended;
-    do {
-        ended = waitpid(pid, &status, 0);
-    } while (ended < 0 && errno == EINTR);
-    if (ended < 0) {
-        std::fputs("Couldn't execute child\n", stderr);
-        return TRACKSCAN_MKDIR_WAIT_FAILED;
-    }
-    return TRACKSCAN_MKDIR_DONE;
 }

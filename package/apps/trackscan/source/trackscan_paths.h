@@ -2,6 +2,7 @@
 // under the drive's analysis folder, and the making of their folder.
 #pragma once
 
+#include "orvsys/uniquefd.h"
 #include "songanalysis/songanalysis.h"
 
 #include <string>
@@ -44,27 +45,35 @@ class trackscan_paths {
     songanalysis_filenames_struct *filenames_;
 };
 
-enum trackscan_mkdir_result {
-    TRACKSCAN_MKDIR_DONE = 0,    // the child ran and ended (its own result is not examined)
-    TRACKSCAN_MKDIR_NO_CHILD,    // no child could be made: the run goes on without the folder
-    TRACKSCAN_MKDIR_WAIT_FAILED, // "Couldn't execute child" was printed
-};
-
-// The levels of a folder that a run makes, so that a run that leaves nothing in them can take
-// them away again.
+// The analysis folder of a run, made as it is reached: from the drive's root each level is
+// entered by its one name inside the level above (orv_walk_open_folder: never a link, never
+// another file system), a missing one made there first (mkdirat). A level swapped for a link
+// while the run makes the folder leads nothing off the drive, and the levels the run made are
+// taken away again by name inside their parents held open, whatever their paths name by then.
 class trackscan_madeFolders {
   public:
-    // Notes which levels of `folder` below the existing `root` do not exist yet.
-    trackscan_madeFolders(const std::string &root, const std::string &folder);
-    // Removes the noted levels, innermost first, as long as they are empty; a level that holds
-    // anything (an earlier run's files, another song's) stays with those above it.
+    trackscan_madeFolders() = default;
+    trackscan_madeFolders(const trackscan_madeFolders &) = delete;
+    trackscan_madeFolders &operator=(const trackscan_madeFolders &) = delete;
+
+    // Makes `folder`, below the existing drive root `root`, with its missing levels (mode 0777
+    // less the umask, as mkdir makes them).
+    // Returns: 0 with the folder held (fd()), or -errno after which *bad names the level that
+    // failed: the walk's refusal (orv_drive_refused: a link, another file system, no folder) or
+    // the making's failure (-EROFS, -EACCES, -ENOSPC...). The levels made before stay noted.
+    int make(const std::string &root, const std::string &folder, std::string *bad);
+    // The folder made or found, open; -1 before make succeeded.
+    int fd() const;
+    // Removes the levels make made, innermost first, as long as they are empty; a level that
+    // holds anything (an earlier run's files, another song's) stays with those above it.
     void removeEmpty() const;
 
   private:
-    std::vector<std::string> missing_; // outermost first
+    struct Level {
+        orv::UniqueFd fd;
+        std::string name; // its name in the level above (empty for the root)
+        bool made = false;
+    };
+    std::vector<Level> levels_; // the root first
+    bool whole_ = false;
 };
-
-// Runs "/bin/mkdir -p folder" in a child (never through a shell) and waits for it. Standard
-// output and error are flushed first so that nothing buffered is written twice. A child that
-// cannot run the command writes "Couldn't run /bin/mkdir ??" and ends with status 1.
-trackscan_mkdir_result trackscan_makeFolder(const std::string &folder);
