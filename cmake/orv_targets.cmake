@@ -91,11 +91,12 @@ function(orv_test_compile_setup target)
     endif()
 endfunction()
 
-# A GoogleTest program registered with CTest as one test.
+# A GoogleTest program registered with CTest as one test, or with CASES as one test a case
+# (name_<case>, the program run with a filter), so that long cases run side by side.
 #   orv_test(NAME name LABELS l... LIBS lib... SOURCES src... [ENV var=value...] [TIMEOUT s]
-#            [OPTIMISED])
+#            [CASES case...] [OPTIMISED])
 function(orv_test)
-    cmake_parse_arguments(T "OPTIMISED" "NAME;TIMEOUT" "LABELS;LIBS;SOURCES;ENV" ${ARGN})
+    cmake_parse_arguments(T "OPTIMISED" "NAME;TIMEOUT" "LABELS;LIBS;SOURCES;ENV;CASES" ${ARGN})
     add_executable(${T_NAME} ${T_SOURCES})
     target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
     target_include_directories(${T_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
@@ -107,12 +108,20 @@ function(orv_test)
         orv_test_compile_setup(${T_NAME})
     endif()
     set_target_properties(${T_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${ORV_TEST_DIR})
-    add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 600)
     endif()
-    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
-                                              ENVIRONMENT "${T_ENV}")
+    if(NOT T_CASES)
+        add_test(NAME ${T_NAME} COMMAND ${T_NAME} --gtest_brief=1)
+        set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+                                                  ENVIRONMENT "${T_ENV}")
+        return()
+    endif()
+    foreach(case IN LISTS T_CASES)
+        add_test(NAME ${T_NAME}_${case} COMMAND ${T_NAME} --gtest_brief=1 --gtest_filter=*.${case})
+        set_tests_properties(${T_NAME}_${case} PROPERTIES LABELS "${T_LABELS}" TIMEOUT ${T_TIMEOUT}
+                                                          ENVIRONMENT "${T_ENV}")
+    endforeach()
 endfunction()
 
 # A core-library test, built and run once per configuration (name_device, name_desktop).
