@@ -76,7 +76,7 @@ void readAll(const db_pages::PageImage &image, const db_pages::PageMap &map,
             check(taken.insert(leaf.page).second);
         }
         db_pages::readRows(
-            image, map.of(s), shapes[s], 1 << 20, [](s64) { return false; },
+            image, map, s, shapes[s], 1 << 20, [](s64) { return false; },
             [&](const db_pages::PageRow &row) {
                 check(row.values.size() <= shapes[s].columns.size());
                 if (s == 0 && roots != nullptr && row.values.size() == 5 &&
