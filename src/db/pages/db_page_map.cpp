@@ -34,6 +34,7 @@ PageMap::PageMap(const PageImage &image, const std::vector<TableShape> &shapes)
             tables_[s].leaves.push_back({p, info_[p].first, info_[p].last, info_[p].empty, false});
         tables_[s].holed = !holes_[s].empty();
     }
+    holeIndex_.reserve(holes_.size());
     for (const std::vector<Range> &holes : holes_) holeIndex_.emplace_back(holes);
     placeOrphans();
     for (TablePages &t : tables_) {
@@ -168,20 +169,23 @@ void PageMap::placeOrphans() {
 }
 
 PageMap::HoleIndex::HoleIndex(const std::vector<Range> &holes) {
-    std::vector<const Range *> bounded;
+    std::vector<std::pair<s64, Reach>> bounded;
     for (const Range &r : holes) {
-        const Reach reach{r.above, r.hi};
+        const Reach own{r.above, r.hi};
         if (r.below) {
-            belowReach = anyBelow ? higher(belowReach, reach) : reach;
+            belowReach = anyBelow ? higher(belowReach, own) : own;
             anyBelow = true;
         } else {
-            bounded.push_back(&r);
+            bounded.emplace_back(r.lo, own);
         }
     }
-    std::sort(bounded.begin(), bounded.end(), [](const Range *a, const Range *b) { return a->lo < b->lo; });
-    for (const Range *r : bounded) {
-        const Reach own{r->above, r->hi};
-        lows.push_back(r->lo);
+    std::sort(
+        bounded.begin(), bounded.end(),
+        [](const std::pair<s64, Reach> &a, const std::pair<s64, Reach> &b) { return a.first < b.first; });
+    lows.reserve(bounded.size());
+    reach.reserve(bounded.size());
+    for (const auto &[lo, own] : bounded) {
+        lows.push_back(lo);
         reach.push_back(reach.empty() ? own : higher(reach.back(), own));
     }
 }

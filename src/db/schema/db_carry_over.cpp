@@ -344,10 +344,10 @@ DbCarry db_carry_over(sqlite3 *con, const std::string &old_path, const std::vect
             copy.partial = true;
         } else if (byPages) {
             if (!pages.holds(table)) continue;
-            copy = bound.over() ? TableCopy{0, true} : copyTablePages(con, table, pages);
+            copy = copyTablePages(con, table, pages);
         } else {
             if (std::find(theirs.begin(), theirs.end(), table) == theirs.end()) continue;
-            copy = bound.over() ? TableCopy{0, true} : copyTable(old.get(), con, table, &pages);
+            copy = copyTable(old.get(), con, table, &pages);
         }
         if (copy.fatal != SQLITE_OK) {
             fatal = copy.fatal;
