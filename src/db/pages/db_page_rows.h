@@ -33,15 +33,17 @@ struct RowsRead {
 bool readPayload(const PageImage &image, const PageMap &map, Bytes page, const LeafCell &cell,
                  std::vector<unsigned char> *out);
 
-// Hands every row of table `shape` of the map to take (false from take stops the read), in the
-// leaves' order, but those whose row id skip names. Records longer than max_payload are dropped.
+// Hands every row of the table the map holds as shape_index (its shape: shape) to take (false
+// from take stops the read), in the leaves' order, but those whose row id skip names. Records
+// longer than max_payload are dropped.
 RowsRead readRows(const PageImage &image, const PageMap &map, std::size_t shape_index,
                   const TableShape &shape, u64 max_payload, const std::function<bool(s64)> &skip,
                   const std::function<bool(const PageRow &)> &take);
 
-// Calls found with the row id of every cell of the table's leaves whose record cannot be read
-// whole as its own (its chain, as readPayload; its bytes partly another cell's): SQLite, which
-// reads chains without asking whose they are, would give it another row's bytes.
+// Calls found with the row id of every cell of the leaves of the table the map holds as
+// shape_index whose record cannot be read whole as its own (its chain, as readPayload; its bytes
+// partly another cell's): SQLite, which reads chains without asking whose they are, would give it
+// another row's bytes.
 void damagedRows(const PageImage &image, const PageMap &map, std::size_t shape_index,
                  const std::function<void(s64)> &found);
 
