@@ -2,7 +2,10 @@
 // leaves alone or moves aside what it finds and never deletes it, and a drive database it asks
 // to be made is then at its version; the local check always ends with a usable local.db: at its
 // version, the library's statements run on it (a song stored through its triggers and indexes,
-// found by search and in the library's order, the DJ's name read).
+// found by search and in the library's order, the DJ's name read). The drive's check runs on a
+// thread with the set-up thread's stack, the local one with the library thread's, as in the unit.
+#include "../support/unit_stack.h"
+#include "db/cnt/cnt_walk.h"
 #include "db/connect/db_connection.h"
 #include "fuzz_scratch.h"
 #include "db/drives/db_paths.h"
@@ -106,7 +109,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     clearFolder(p.dir / "drive" / DB_DDB_FOLDER);
     clearFolder(p.dir);
     write(p.ddb, data, size);
-    const DbDdbCheck verdict = db_ddb_check(p.ddb.c_str(), 1);
+    DbDdbCheck verdict = DB_DDB_SKIP;
+    orvtest::onUnitStack(CNT_TAG_READER_STACK, [&] { verdict = db_ddb_check(p.ddb.c_str(), 1); });
     if (verdict == DB_DDB_CREATE) {
         // Whatever was there is kept beside the new database, byte for byte.
         const std::string aside = p.ddb + ".old-1";
@@ -116,7 +120,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (verdict != DB_DDB_SKIP) check(db_get_ddb_version(p.ddb.c_str()) == DB_DDB_VERSION);
 
     write(p.ldb, data, size);
-    check(db_check_ldb_version() == DBRC_OK);
+    dbRtnCode local = DBRC_DB_ERROR;
+    orvtest::onUnitStack(orvtest::kLibraryStack, [&] { local = db_check_ldb_version(); });
+    check(local == DBRC_OK);
     check(db_get_ddb_version(p.ldb.c_str()) == DB_LDB_VERSION);
     check(libraryRuns(p.ldb));
     check(db_connection_registry_size() == 0);

@@ -3,7 +3,9 @@
 // SQLite cannot read: the schema's rows first, then every table of the drive's and the local
 // schema by the roots they name or the shape of their records. Every read stays inside the bytes
 // given, every walk ends, no page is given to two tables, and every row handed on has its table's
-// shape where its leaf was told by shape.
+// shape where its leaf was told by shape. Each input is read on a thread with the library thread's
+// stack, as the unit reads an old database.
+#include "../support/unit_stack.h"
 #include "db/pages/db_page_map.h"
 #include "db/pages/db_page_rows.h"
 
@@ -76,7 +78,7 @@ void readAll(const db_pages::PageImage &image, const db_pages::PageMap &map,
             check(taken.insert(leaf.page).second);
         }
         db_pages::readRows(
-            image, map.of(s), shapes[s], 1 << 20, [](s64) { return false; },
+            image, map, s, shapes[s], 1 << 20, [](s64) { return false; },
             [&](const db_pages::PageRow &row) {
                 check(row.values.size() <= shapes[s].columns.size());
                 if (s == 0 && roots != nullptr && row.values.size() == 5 &&
@@ -89,7 +91,9 @@ void readAll(const db_pages::PageImage &image, const db_pages::PageMap &map,
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+namespace {
+
+void readAsTheCarry(const uint8_t *data, size_t size) {
     std::size_t split = size;
     for (std::size_t at = 512; at + 4 <= size; at += 512) {
         if (std::memcmp(data + at, "\x37\x7f\x06\x82", 4) == 0 ||
@@ -100,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     const db_pages::PageImage image(db_pages::ByteSource({data, split}),
                                     db_pages::ByteSource({data + split, size - split}));
-    if (!image.readable()) return 0;
+    if (!image.readable()) return;
     check(image.usableSize() >= 480 && image.usableSize() <= image.pageSize());
 
     std::vector<std::pair<std::string, s64>> roots;
@@ -110,5 +114,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         for (const auto &[name, root] : roots)
             if (name == t.name && root >= 2 && root <= image.pageCount()) t.root = static_cast<u32>(root);
     readAll(image, db_pages::PageMap(image, named), named, nullptr);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    orvtest::onUnitStack(orvtest::kLibraryStack, [data, size] { readAsTheCarry(data, size); });
     return 0;
 }

@@ -30,14 +30,6 @@ std::atomic<u32> checkMs{kDriveCheckMs};
 thread_local s64 statementSizeMs = -1;
 std::atomic<u32> statementMs{kDriveStatementMs};
 
-// The calling thread's processor time: a statement is bounded by the work it does, which a busy
-// unit or a lock held elsewhere does not lengthen.
-s64 threadCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<s64>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
 s64 monotonicMs() {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -324,6 +316,12 @@ const char kDriveVideoRowOk[] =
 
 void setDriveStatementMs(u32 ms) {
     statementMs.store(ms, std::memory_order_relaxed);
+}
+
+s64 threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<s64>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
 u32 driveCheckMs() {

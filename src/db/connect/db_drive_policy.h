@@ -47,6 +47,10 @@ int applyDrivePolicy(sqlite3 *con);
 // Sets the bound (kDriveStatementMs at start); tests shorten it.
 void setDriveStatementMs(u32 ms);
 
+// Returns: the calling thread's processor time, in ms: the work it has done, which a busy unit
+// or a lock held elsewhere does not lengthen.
+s64 threadCpuMs();
+
 // The longest the check of a drive database's pages at its set-up may take, in time on the wall
 // clock: a huge or slow drive is read at the speed of its reads, which the processor-time bound
 // does not count.

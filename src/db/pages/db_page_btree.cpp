@@ -108,27 +108,34 @@ bool readInteriorCells(Bytes page, const PageHeader &header, u32 page_count, std
     return std::adjacent_find(children.begin(), children.end()) == children.end();
 }
 
-std::size_t localPayload(u64 payload, u32 usable) {
-    const u64 most = usable - 35;
+std::size_t localPayload(u64 payload, u32 usable, bool index) {
+    const u64 most = index ? (u64{usable} - 12) * 64 / 255 - 23 : u64{usable} - 35;
     if (payload <= most) return static_cast<std::size_t>(payload);
     const u64 least = (u64{usable} - 12) * 32 / 255 - 23;
     const u64 k = least + (payload - least) % (usable - 4);
     return static_cast<std::size_t>(k <= most ? k : least);
 }
 
-bool readLeafCell(Bytes page, const PageHeader &header, u16 i, u32 page_count, u64 max_payload,
-                  LeafCell *cell) {
-    if (header.kind != PageKind::tableLeaf) return false;
-    const std::size_t at = cellOffset(page, header, i);
+bool readPayloadCell(Bytes page, const PageHeader &header, u16 i, u32 page_count, u64 max_payload,
+                     LeafCell *cell) {
+    const bool table = header.kind == PageKind::tableLeaf;
+    if (!table && header.kind != PageKind::indexLeaf && header.kind != PageKind::indexInterior) return false;
+    std::size_t at = cellOffset(page, header, i);
     if (at == 0) return false;
+    // An index interior cell begins with its left child.
+    if (header.kind == PageKind::indexInterior) {
+        if (page.size() - at < 4) return false;
+        at += 4;
+    }
     s64 payload = 0;
     const std::size_t a = readVarint(page, at, &payload);
     if (a == 0 || payload < 0 || static_cast<u64>(payload) > max_payload) return false;
-    const std::size_t b = readVarint(page, at + a, &cell->rowid);
-    if (b == 0) return false;
+    std::size_t b = 0;
+    cell->rowid = 0;
+    if (table && (b = readVarint(page, at + a, &cell->rowid)) == 0) return false;
     cell->payload = static_cast<u64>(payload);
     cell->localAt = at + a + b;
-    cell->localSize = localPayload(cell->payload, static_cast<u32>(page.size()));
+    cell->localSize = localPayload(cell->payload, static_cast<u32>(page.size()), !table);
     if (cell->localAt > page.size() || cell->localSize > page.size() - cell->localAt) return false;
     cell->overflow = 0;
     if (cell->payload == cell->localSize) return true;
@@ -136,6 +143,61 @@ bool readLeafCell(Bytes page, const PageHeader &header, u16 i, u32 page_count, u
     if (page.size() - next < 4) return false;
     cell->overflow = readU32(page, next);
     return cell->overflow >= 2 && cell->overflow <= page_count;
+}
+
+bool readLeafCell(Bytes page, const PageHeader &header, u16 i, u32 page_count, u64 max_payload,
+                  LeafCell *cell) {
+    return header.kind == PageKind::tableLeaf &&
+           readPayloadCell(page, header, i, page_count, max_payload, cell);
+}
+
+u32 readPageCells(Bytes page, const PageHeader &header, u32 page_count, u64 max_payload,
+                  std::vector<PageCell> *cells) {
+    cells->clear();
+    u32 failed = 0;
+    struct Span {
+        std::size_t begin, end;
+        std::size_t at; // in *cells
+    };
+    std::vector<Span> spans;
+    for (u16 i = 0; i < header.cells; ++i) {
+        PageCell c;
+        c.index = i;
+        if (!readPayloadCell(page, header, i, page_count, max_payload, &c.cell)) {
+            ++failed;
+            continue;
+        }
+        const std::size_t end = c.cell.localAt + c.cell.localSize + (c.cell.overflow != 0 ? 4 : 0);
+        spans.push_back({cellOffset(page, header, i), end, cells->size()});
+        cells->push_back(c);
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) {
+        return a.begin != b.begin ? a.begin < b.begin : a.at < b.at;
+    });
+    // Cells lie side by side: one that begins inside another holds some of its bytes. Two
+    // pointers to the same place name one cell.
+    std::vector<u8> twice(cells->size(), 0);
+    std::size_t reach = 0, holder = 0;
+    for (std::size_t k = 0; k < spans.size(); ++k) {
+        const Span &s = spans[k];
+        if (k > 0 && s.begin == spans[k - 1].begin) {
+            twice[s.at] = 1;
+            continue;
+        }
+        if (k > 0 && s.begin < reach) {
+            (*cells)[s.at].overlaps = true;
+            (*cells)[holder].overlaps = true;
+        }
+        if (k == 0 || s.end > reach) {
+            reach = s.end;
+            holder = s.at;
+        }
+    }
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < cells->size(); ++k)
+        if (twice[k] == 0) (*cells)[kept++] = (*cells)[k];
+    cells->resize(kept);
+    return failed;
 }
 
 ValueKind kindOfType(u64 serial_type) {
@@ -167,16 +229,18 @@ bool readRecordTypes(Bytes prefix, u64 size, std::size_t max_fields, std::vector
     return static_cast<u64>(header) + body == size;
 }
 
-bool readRecord(Bytes record, std::size_t max_fields, std::vector<Value> *values) {
+namespace {
+
+// Decodes the values of types from the record's body, up to the first that does not lie whole in
+// bytes (the record, or its first bytes).
+void decodeValues(Bytes bytes, std::size_t header, const std::vector<u64> &types,
+                  std::vector<Value> *values) {
     values->clear();
-    std::vector<u64> types;
-    if (!readRecordTypes(record, record.size(), max_fields, &types)) return false;
-    s64 header = 0;
-    readVarint(record, 0, &header);
-    std::size_t at = static_cast<std::size_t>(header);
+    std::size_t at = header;
     for (const u64 type : types) {
-        const std::size_t bytes = static_cast<std::size_t>(sizeOfType(type));
-        const Bytes data = record.subspan(at, bytes);
+        const std::size_t size = static_cast<std::size_t>(sizeOfType(type));
+        if (at > bytes.size() || size > bytes.size() - at) return;
+        const Bytes data = bytes.subspan(at, size);
         Value v;
         v.kind = kindOfType(type);
         if (type == 8 || type == 9) {
@@ -189,15 +253,38 @@ bool readRecord(Bytes record, std::size_t max_fields, std::vector<Value> *values
                 // SQLite reads a stored NaN as NULL.
                 if (std::isnan(v.real)) v.kind = ValueKind::null;
             } else {
-                if (bytes < 8 && (data[0] & 0x80) != 0) bits |= ~u64{0} << (8 * bytes);
+                if (size < 8 && (data[0] & 0x80) != 0) bits |= ~u64{0} << (8 * size);
                 v.integer = static_cast<s64>(bits);
             }
         } else if (v.kind != ValueKind::null) {
             v.bytes = data;
         }
         values->push_back(v);
-        at += bytes;
+        at += size;
     }
+}
+
+std::size_t headerSize(Bytes record) {
+    s64 header = 0;
+    readVarint(record, 0, &header);
+    return static_cast<std::size_t>(header);
+}
+
+} // namespace
+
+bool readRecord(Bytes record, std::size_t max_fields, std::vector<Value> *values) {
+    values->clear();
+    std::vector<u64> types;
+    if (!readRecordTypes(record, record.size(), max_fields, &types)) return false;
+    decodeValues(record, headerSize(record), types, values);
+    return true;
+}
+
+bool readRecordPrefix(Bytes prefix, u64 size, std::size_t max_fields, std::vector<Value> *values) {
+    values->clear();
+    std::vector<u64> types;
+    if (!readRecordTypes(prefix, size, max_fields, &types)) return false;
+    decodeValues(prefix, headerSize(prefix), types, values);
     return true;
 }
 

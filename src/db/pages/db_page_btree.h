@@ -48,7 +48,7 @@ struct ChildLink {
 // pointer, a child outside 2..page_count, keys that do not rise), or the right child does.
 bool readInteriorCells(Bytes page, const PageHeader &header, u32 page_count, std::vector<ChildLink> *links);
 
-// A cell of a table leaf.
+// A cell of a table leaf (or the payload of an index page's cell, whose row id is 0).
 struct LeafCell {
     s64 rowid = 0;
     u64 payload = 0;         // the record's whole size
@@ -63,8 +63,27 @@ struct LeafCell {
 bool readLeafCell(Bytes page, const PageHeader &header, u16 i, u32 page_count, u64 max_payload,
                   LeafCell *cell);
 
-// How much of a payload of that size a table leaf holds itself, for a usable page size.
-std::size_t localPayload(u64 payload, u32 usable);
+// Reads the payload of cell i of any page whose cells hold one (a table leaf, an index leaf or
+// interior page), with the same checks as readLeafCell.
+bool readPayloadCell(Bytes page, const PageHeader &header, u16 i, u32 page_count, u64 max_payload,
+                     LeafCell *cell);
+
+// How much of a payload of that size a cell holds on its page, for a usable page size: a table
+// leaf's cell (index false) or an index page's.
+std::size_t localPayload(u64 payload, u32 usable, bool index = false);
+
+// A cell of a page whose cells hold payloads, with where its bytes lie on the page.
+struct PageCell {
+    LeafCell cell;
+    u16 index = 0;         // its place in the page's pointers
+    bool overlaps = false; // its bytes are partly another cell's: either may hold the other's bytes
+};
+
+// The cells of a table leaf or an index page that pass readPayloadCell, in the order of their
+// pointers; a cell two pointers name is listed once. Returns: how many pointers name no cell that
+// reads.
+u32 readPageCells(Bytes page, const PageHeader &header, u32 page_count, u64 max_payload,
+                  std::vector<PageCell> *cells);
 
 enum class ValueKind : u8 { null, integer, real, text, blob };
 
@@ -82,6 +101,11 @@ bool readRecordTypes(Bytes prefix, u64 size, std::size_t max_fields, std::vector
 
 // A whole record's values. Returns: false as readRecordTypes.
 bool readRecord(Bytes record, std::size_t max_fields, std::vector<Value> *values);
+
+// The values of a record of size bytes that lie whole in its first bytes (prefix), up to the first
+// that does not: what a record whose overflow chain cannot be read still holds on its page.
+// Returns: false as readRecordTypes (the header itself must lie in prefix).
+bool readRecordPrefix(Bytes prefix, u64 size, std::size_t max_fields, std::vector<Value> *values);
 
 // Returns: the kind of value a serial type holds.
 ValueKind kindOfType(u64 serial_type);

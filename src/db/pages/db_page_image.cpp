@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace db_pages {
 namespace {
@@ -15,6 +16,13 @@ constexpr u32 kProbePages = 1024;
 // The page holding the byte SQLite's locks use on some systems is never written.
 constexpr u64 kLockByte = 0x40000000;
 constexpr u32 kMostPages = 0x7FFFFFFF;
+// Cells, and b-tree pages, looked at from the first page on to tell the reserved bytes.
+constexpr u32 kProbeCells = 4096;
+constexpr std::size_t kProbeTreePages = 64;
+// Page reads between two looks at the stop.
+constexpr u32 kReadsBetweenLooks = 16;
+
+static_assert(kMostPagesRead < (1u << 24), "an overflow page's next number never reads as a b-tree page");
 
 bool magicWhole(const unsigned char *head) {
     return std::memcmp(head, kMagic, sizeof kMagic) == 0;
@@ -29,7 +37,8 @@ u32 headerPageSize(Bytes head) {
 
 } // namespace
 
-PageImage::PageImage(ByteSource file, ByteSource wal) : file_(std::move(file)), walBytes_(std::move(wal)) {
+PageImage::PageImage(ByteSource file, ByteSource wal, u32 most_pages, std::function<bool()> stop)
+    : file_(std::move(file)), walBytes_(std::move(wal)), stop_(std::move(stop)) {
     wal_ = readWalFrames(walBytes_);
     unsigned char head[kHeaderBytes];
     const bool fileHead = file_.read(0, head, sizeof head) && magicWhole(head);
@@ -43,6 +52,14 @@ PageImage::PageImage(ByteSource file, ByteSource wal) : file_(std::move(file)), 
     const u64 most = std::min<u64>(file_.size() / pageSize_ + wal_.frames, kMostPages);
     pageCount_ = static_cast<u32>(wal_.frames > 0 ? std::min<u64>(wal_.dbPages, most) : most);
     readHeader();
+    // Nothing is sized by the page count, nor read page by page, before it is known to be one the
+    // reader takes.
+    if (pageCount_ > most_pages) {
+        tooLarge_ = true;
+        return;
+    }
+    usable_ = probeUsable(headerWhole_ ? headerReserved_ : 0);
+    reservedMisnamed_ = headerWhole_ && usable_ != pageSize_ - headerReserved_;
     outside_.assign(std::size_t{pageCount_} + 1, 0);
     if (headerWhole_) {
         markFreeList();
@@ -55,7 +72,13 @@ PageImage::PageImage(ByteSource file, ByteSource wal) : file_(std::move(file)), 
 }
 
 Bytes PageImage::read(u32 page, std::vector<unsigned char> *buffer) const {
-    if (page < 1 || page > pageCount_) return {};
+    if (page < 1 || page > pageCount_ || tooLarge_ || stopped_) return {};
+    // The clock is looked at now and then: a page read is cheap next to it.
+    if (stop_ && ++sinceAsked_ >= kReadsBetweenLooks) {
+        sinceAsked_ = 0;
+        stopped_ = stop_();
+        if (stopped_) return {};
+    }
     buffer->resize(pageSize_);
     const auto found = wal_.newest.find(page);
     const bool read = found != wal_.newest.end()
@@ -69,8 +92,7 @@ void PageImage::readHeader() {
     const Bytes page = read(1, &buffer);
     if (page.size() < kHeaderBytes || !magicWhole(page.data()) || headerPageSize(page) != pageSize_) return;
     headerWhole_ = true;
-    const u32 reserved = page[20];
-    if (pageSize_ - reserved >= kLeastUsable) usable_ = pageSize_ - reserved;
+    headerReserved_ = page[20];
     freeTrunk_ = readU32(page, 32);
     largestRoot_ = readU32(page, 52);
     const u32 encoding = readU32(page, 56);
@@ -80,6 +102,66 @@ void PageImage::readHeader() {
     const u32 named = readU32(page, 28);
     if (wal_.frames == 0 && named != 0 && readU32(page, 24) == readU32(page, 92))
         pageCount_ = std::min(pageCount_, named);
+}
+
+namespace {
+
+// How many of a b-tree page's cells read when the page is that long (its usable part).
+u32 cellsReading(Bytes page, u32 page_no, u32 page_count) {
+    const PageHeader h = readPageHeader(page, page_no);
+    u32 read = 0;
+    for (u16 i = 0; i < h.cells; ++i) {
+        if (h.kind == PageKind::tableInterior) {
+            const std::size_t at = cellOffset(page, h, i);
+            s64 key = 0;
+            read += at != 0 && page.size() - at >= 5 && readVarint(page, at + 4, &key) != 0;
+        } else {
+            LeafCell cell;
+            read += readPayloadCell(page, h, i, page_count, std::numeric_limits<u64>::max(), &cell);
+        }
+    }
+    return read;
+}
+
+} // namespace
+
+u32 PageImage::probeUsable(u32 reserved) const {
+    // The pages looked at: b-tree pages from the first on, until enough cells are seen.
+    std::vector<unsigned char> pages, buffer;
+    std::vector<u32> numbers;
+    u32 declared = 0;
+    for (u32 p = 1;
+         p <= pageCount_ && p <= kProbePages && declared < kProbeCells && numbers.size() < kProbeTreePages;
+         ++p) {
+        const Bytes page = read(p, &buffer);
+        if (page.size() != pageSize_) continue;
+        const PageHeader h = readPageHeader(page, p);
+        if (h.kind == PageKind::none || h.cells == 0) continue;
+        declared += h.cells;
+        numbers.push_back(p);
+        pages.insert(pages.end(), page.begin(), page.end());
+    }
+    const auto score = [&](u32 usable) {
+        u32 read = 0;
+        for (std::size_t k = 0; k < numbers.size(); ++k)
+            read += cellsReading(Bytes(pages.data() + k * pageSize_, usable), numbers[k], pageCount_);
+        return read;
+    };
+    const bool namedFits = pageSize_ - reserved >= kLeastUsable;
+    const u32 named = namedFits ? pageSize_ - reserved : pageSize_;
+    u32 best = named;
+    u32 bestRead = score(named);
+    if (bestRead == declared) return named;
+    // The header's count costs cells: the count that reads the most is the pages' own (the
+    // header's, then none, where others read as many).
+    for (u32 r = 0; r <= 255 && pageSize_ - r >= kLeastUsable; ++r) {
+        const u32 read = score(pageSize_ - r);
+        if (read > bestRead) {
+            best = pageSize_ - r;
+            bestRead = read;
+        }
+    }
+    return best;
 }
 
 u32 PageImage::probePageSize() const {

@@ -4,7 +4,12 @@
 // root, or of a table whose schema row is lost) are then given, whole, to the table whose shape
 // their records have, when that table can hold them: its root is not known, or they fit in one of
 // its holes. A group of pages two tables fit as well is given to neither. Every page is looked at
-// a bounded number of times, and every walk ends within the page count.
+// a bounded number of times, every walk ends within the page count, and a group finds its hole
+// through an index of the holes: the work grows with the pages and their links, near linearly.
+//
+// The map also counts, for each page, the cells whose overflow chains take it: every cell of every
+// b-tree page off the free list claims its chain's pages, so that a page that two chains take (a
+// chain pointed into another's) is given to neither cell's payload.
 #pragma once
 
 #include "db/pages/db_page_image.h"
@@ -36,6 +41,11 @@ class PageMap {
     // Groups of leaves holding rows that no table could take (two fit as well, none fits, or the
     // one that fits holds no hole for them).
     u32 unplaced() const { return unplaced_; }
+    // Returns: true when page may carry a piece of a cell's payload: one chain alone takes it, and
+    // it is no b-tree page the map knows.
+    bool chainPage(u32 page) const {
+        return page < claims_.size() && claims_[page] == 1 && info_[page].kind == PageKind::none;
+    }
 
   private:
     struct Range {
@@ -56,17 +66,39 @@ class PageMap {
         s64 first = 0, last = 0;
         bool rows = false;
     };
+    // The highest row id a set of holes reaches: unbounded, or hi.
+    struct Reach {
+        bool unbounded = false;
+        s64 hi = 0;
+    };
+    static Reach higher(Reach a, Reach b);
+    // A table's holes, for the question whether one holds a group's rows: a hole that begins below
+    // its first row id and reaches its last. The holes unbounded below first, then the rest by
+    // their low ends, each with the highest reach of those up to it.
+    struct HoleIndex {
+        bool anyBelow = false;
+        Reach belowReach;
+        std::vector<s64> lows;
+        std::vector<Reach> reach;
+        explicit HoleIndex(const std::vector<Range> &holes);
+        bool holds(s64 first, s64 last) const;
+    };
 
     void scan();
+    void claimChain(const LeafCell &cell, std::vector<unsigned char> *buffer);
     void walk(u32 root, s32 owner, std::vector<Range> *holes, std::vector<u32> *leaves);
     void placeOrphans();
     int vote(const Group &group) const;
 
     const PageImage &image_;
     const std::vector<TableShape> &shapes_;
+    std::vector<std::size_t> readable_; // the shapes whose layout is known: those a record can fit
+    std::size_t mostColumns_ = 0;
     std::vector<Info> info_;
+    std::vector<u8> claims_; // chains that take each page: 0, 1 or 2 (two or more)
     std::vector<ChildLink> links_;
     std::vector<std::vector<Range>> holes_;
+    std::vector<HoleIndex> holeIndex_;
     std::vector<TablePages> tables_;
     u32 unplaced_ = 0;
 };

@@ -1,10 +1,12 @@
 #include "db/pages/db_page_rows.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace db_pages {
 
-bool readPayload(const PageImage &image, Bytes page, const LeafCell &cell, std::vector<unsigned char> *out) {
+bool readPayload(const PageImage &image, const PageMap &map, Bytes page, const LeafCell &cell,
+                 std::vector<unsigned char> *out) {
     const Bytes local = page.subspan(cell.localAt, cell.localSize);
     out->assign(local.begin(), local.end());
     u64 left = cell.payload - cell.localSize;
@@ -14,12 +16,12 @@ bool readPayload(const PageImage &image, Bytes page, const LeafCell &cell, std::
     const u64 needed = (left + perPage - 1) / perPage;
     if (needed > image.pageCount()) return false;
     out->reserve(static_cast<std::size_t>(cell.payload));
-    std::vector<u32> seen;
     std::vector<unsigned char> buffer;
     u32 next = cell.overflow;
     for (u64 k = 0; k < needed; ++k) {
-        if (next < 2 || next > image.pageCount() || image.outsideTrees(next)) return false;
-        seen.push_back(next);
+        // A page two chains take (one pointed into the other, or into itself) is neither's.
+        if (next < 2 || next > image.pageCount() || image.outsideTrees(next) || !map.chainPage(next))
+            return false;
         const Bytes over = image.read(next, &buffer);
         if (over.size() < 4) return false;
         const std::size_t take = static_cast<std::size_t>(std::min<u64>(left, perPage));
@@ -27,40 +29,49 @@ bool readPayload(const PageImage &image, Bytes page, const LeafCell &cell, std::
         left -= take;
         next = readU32(over, 0);
     }
-    if (next != 0) return false;
-    std::sort(seen.begin(), seen.end());
-    return std::adjacent_find(seen.begin(), seen.end()) == seen.end();
+    return next == 0;
 }
 
-RowsRead readRows(const PageImage &image, const TablePages &pages, const TableShape &shape, u64 max_payload,
-                  const std::function<bool(s64)> &skip, const std::function<bool(const PageRow &)> &take) {
+RowsRead readRows(const PageImage &image, const PageMap &map, std::size_t shape_index,
+                  const TableShape &shape, u64 max_payload, const std::function<bool(s64)> &skip,
+                  const std::function<bool(const PageRow &)> &take) {
     RowsRead read;
     if (shape.columns.empty()) return read;
     std::vector<unsigned char> buffer, record;
     std::vector<u64> types;
+    std::vector<PageCell> cells;
     PageRow row;
-    for (const MappedLeaf &leaf : pages.leaves) {
+    for (const MappedLeaf &leaf : map.of(shape_index).leaves) {
         const Bytes page = image.read(leaf.page, &buffer);
         const PageHeader h = readPageHeader(page, leaf.page);
         if (h.kind != PageKind::tableLeaf) continue;
-        for (u16 i = 0; i < h.cells; ++i) {
-            LeafCell cell;
-            if (!readLeafCell(page, h, i, image.pageCount(), max_payload, &cell)) {
+        read.dropped += readPageCells(page, h, image.pageCount(), max_payload, &cells);
+        for (const PageCell &c : cells) {
+            const LeafCell &cell = c.cell;
+            if (c.overlaps) {
                 ++read.dropped;
                 continue;
             }
             if (skip(cell.rowid)) continue;
-            const bool whole =
-                readPayload(image, page, cell, &record) &&
-                readRecord(Bytes(record.data(), record.size()), shape.columns.size(), &row.values);
-            if (!whole) {
+            row.cut = !readPayload(image, map, page, cell, &record);
+            // Nothing of a chain that is not the cell's own is taken: the bytes on its leaf alone.
+            if (row.cut) record.resize(cell.localSize);
+            const Bytes bytes(record.data(), record.size());
+            // Without its chain, a record gives what lies whole on its leaf: its header must.
+            const bool parsed = row.cut
+                                    ? readRecordPrefix(bytes, cell.payload, shape.columns.size(), &row.values)
+                                    : readRecord(bytes, shape.columns.size(), &row.values);
+            // A record cut down to its row id alone says nothing of the row.
+            const bool something =
+                !row.cut || std::any_of(row.values.begin(), row.values.end(), [&](const Value &v) {
+                    return !shape.columns[static_cast<std::size_t>(&v - row.values.data())].rowidAlias;
+                });
+            if (!parsed || !something) {
                 ++read.dropped;
                 continue;
             }
             if (leaf.byShape) {
-                types.clear();
-                readRecordTypes(Bytes(record.data(), record.size()), record.size(), shape.columns.size(),
-                                &types);
+                readRecordTypes(bytes, cell.payload, shape.columns.size(), &types);
                 if (!fitOf(shape, types).fits) {
                     ++read.dropped;
                     continue;
@@ -72,9 +83,24 @@ RowsRead readRows(const PageImage &image, const TablePages &pages, const TableSh
                 return read;
             }
             ++read.rows;
+            read.cut += row.cut;
         }
     }
     return read;
+}
+
+void damagedRows(const PageImage &image, const PageMap &map, std::size_t shape_index,
+                 const std::function<void(s64)> &found) {
+    std::vector<unsigned char> buffer, record;
+    std::vector<PageCell> cells;
+    for (const MappedLeaf &leaf : map.of(shape_index).leaves) {
+        const Bytes page = image.read(leaf.page, &buffer);
+        const PageHeader h = readPageHeader(page, leaf.page);
+        if (h.kind != PageKind::tableLeaf) continue;
+        readPageCells(page, h, image.pageCount(), std::numeric_limits<u64>::max(), &cells);
+        for (const PageCell &c : cells)
+            if (c.overlaps || !readPayload(image, map, page, c.cell, &record)) found(c.cell.rowid);
+    }
 }
 
 } // namespace db_pages

@@ -1,6 +1,9 @@
-// The rows of a table read from its leaves, record by record: a cell whose pointer, varints,
-// record or overflow chain fails a check is dropped alone, and so is a record that leaves told
-// by their shape hold but that does not have the table's shape.
+// The rows of a table read from its leaves, record by record: a cell whose pointer, varints or
+// record fails a check, or whose bytes are partly another cell's, is dropped alone, and so is a
+// record that leaves told by their shape hold but that does not have the table's shape. A record
+// whose overflow chain cannot be read as its own (it breaks, ends early or goes on, loops, or
+// takes a page another chain or a tree takes) is handed on with the values that lie whole on its
+// leaf, never with a byte of the chain.
 #pragma once
 
 #include "db/pages/db_page_map.h"
@@ -12,22 +15,36 @@ namespace db_pages {
 
 struct PageRow {
     s64 rowid = 0;
-    std::vector<Value> values; // as the record holds them (the row id's column: NULL)
+    std::vector<Value> values; // as the record holds them (the row id's column: NULL); fewer
+                               // than the record's when its chain could not be read
+    bool cut = false;          // its chain could not be read: the values on its leaf alone
 };
 
 struct RowsRead {
     u64 rows = 0;    // handed on
+    u64 cut = 0;     // of those, with the values on their leaves alone
     u64 dropped = 0; // cells that failed a check
     bool stopped = false;
 };
 
 // Assembles a cell's record: its bytes on the page and its overflow chain, each page of the chain
-// inside the file, none twice, the last one ending it. Returns: false when the chain breaks.
-bool readPayload(const PageImage &image, Bytes page, const LeafCell &cell, std::vector<unsigned char> *out);
+// one that map gives to this chain alone and that is no b-tree page, the last one ending it.
+// Returns: false when the chain cannot be read as the cell's own.
+bool readPayload(const PageImage &image, const PageMap &map, Bytes page, const LeafCell &cell,
+                 std::vector<unsigned char> *out);
 
-// Hands every row of the table's leaves to take (false from take stops the read), in the
-// leaves' order, but those whose row id skip names. Records longer than max_payload are dropped.
-RowsRead readRows(const PageImage &image, const TablePages &pages, const TableShape &shape, u64 max_payload,
-                  const std::function<bool(s64)> &skip, const std::function<bool(const PageRow &)> &take);
+// Hands every row of the table the map holds as shape_index (its shape: shape) to take (false
+// from take stops the read), in the leaves' order, but those whose row id skip names. Records
+// longer than max_payload are dropped.
+RowsRead readRows(const PageImage &image, const PageMap &map, std::size_t shape_index,
+                  const TableShape &shape, u64 max_payload, const std::function<bool(s64)> &skip,
+                  const std::function<bool(const PageRow &)> &take);
+
+// Calls found with the row id of every cell of the leaves of the table the map holds as
+// shape_index whose record cannot be read whole as its own (its chain, as readPayload; its bytes
+// partly another cell's): SQLite, which reads chains without asking whose they are, would give it
+// another row's bytes.
+void damagedRows(const PageImage &image, const PageMap &map, std::size_t shape_index,
+                 const std::function<void(s64)> &found);
 
 } // namespace db_pages

@@ -17,7 +17,7 @@ ByteSource::ByteSource(std::span<const unsigned char> bytes) : bytes_(bytes), si
 
 ByteSource::ByteSource(ByteSource &&other) noexcept
     : fd_(std::exchange(other.fd_, -1)), bytes_(std::exchange(other.bytes_, {})),
-      size_(std::exchange(other.size_, 0)) {}
+      size_(std::exchange(other.size_, 0)), reads_(std::exchange(other.reads_, 0)) {}
 
 ByteSource &ByteSource::operator=(ByteSource &&other) noexcept {
     if (this != &other) {
@@ -25,6 +25,7 @@ ByteSource &ByteSource::operator=(ByteSource &&other) noexcept {
         fd_ = std::exchange(other.fd_, -1);
         bytes_ = std::exchange(other.bytes_, {});
         size_ = std::exchange(other.size_, 0);
+        reads_ = std::exchange(other.reads_, 0);
     }
     return *this;
 }
@@ -34,6 +35,7 @@ ByteSource::~ByteSource() {
 }
 
 bool ByteSource::read(u64 offset, unsigned char *out, std::size_t n) const {
+    ++reads_;
     if (offset > size_ || n > size_ - offset) return false;
     if (fd_ < 0) {
         if (n > 0) std::memcpy(out, bytes_.data() + offset, n);

@@ -26,11 +26,14 @@ class ByteSource {
     u64 size() const { return size_; }
     // Returns: true when all n bytes at offset were read into out.
     bool read(u64 offset, unsigned char *out, std::size_t n) const;
+    // Reads asked of the source so far: the work a file made it do.
+    u64 reads() const { return reads_; }
 
   private:
     int fd_ = -1;
     std::span<const unsigned char> bytes_;
     u64 size_ = 0;
+    mutable u64 reads_ = 0;
 };
 
 } // namespace db_pages

@@ -13,12 +13,14 @@
 #include <climits>
 #include <cstdio>
 #include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
 
 namespace {
 
 using db_carry::cannotGoOn;
+using db_carry::CarryBound;
 using db_carry::OldPages;
 using db_carry::TableCopy;
 
@@ -67,10 +69,11 @@ std::vector<std::string> ownTables(sqlite3 *con) {
 // new one's write transaction would make that transaction refuse every later write. The old
 // file is one the unit is replacing; on a drive it is a stranger's, read through the layer
 // beneath the drive's file layer, unchanging and read-only, so that none of its side files (a
-// journal naming a super-journal) is ever looked at, and under the drive's limits.
+// journal naming a super-journal) is ever looked at, and under the drive's limits. Its
+// statements stop at the carry's bound, which no new statement starts again.
 class OldReader {
   public:
-    OldReader(const std::string &path, bool drive) {
+    OldReader(const std::string &path, bool drive, const CarryBound &bound) {
         std::string name = path;
         int flags = SQLITE_OPEN_FULLMUTEX;
         if (drive) {
@@ -96,6 +99,7 @@ class OldReader {
         // Its schema may name the library's collation; nothing of it is evaluated by a plain read.
         sqlite3_collation_needed(con_, nullptr, db_collation_reg);
         if (drive) rc_ = db_detail::applyDrivePolicy(con_);
+        bound.watch(con_);
     }
     OldReader(const OldReader &) = delete;
     OldReader &operator=(const OldReader &) = delete;
@@ -114,9 +118,12 @@ void tellPageRows(const std::string &table, long long rows) {
 }
 
 // One table of the old database, read by its rows in the order of their ids, one at a time, and
-// written into the new one. A damaged page ends a read; the next read starts at the next row the
-// file's pages show, and the rows no read could reach (beneath a damaged interior page or root)
-// are then taken from the pages.
+// written into the new one. A damaged page ends a read, and so does a row id that does not rise
+// (a damaged tree); the next read starts at the next row the file's pages show beyond the last,
+// and the rows no read could reach (beneath a damaged interior page or root) are then taken from
+// the pages. A row whose cell the pages show damaged (an overflow chain that is not its own) is
+// never taken as SQLite reads it, which would be with another row's bytes: the pages give it
+// without those columns.
 class RowByRow {
   public:
     RowByRow(sqlite3 *from, sqlite3 *to, const std::string &table, const std::string &list, int columns)
@@ -138,11 +145,12 @@ class RowByRow {
             copy.partial = true;
             return copy;
         }
+        damaged_ = pages->damagedRows(table_);
         sqlite3_int64 from = LLONG_MIN;
-        bool damaged = false;
-        for (;;) {
-            bool end = false;
-            const int rc = readFrom(&from, &end, &copy);
+        bool fromPages = !damaged_.empty();
+        for (bool again = false;; again = true) {
+            bool end = false, any = false;
+            const int rc = readFrom(&from, &end, &any, &copy);
             if (end || rc == SQLITE_DONE || copy.fatal != SQLITE_OK) break;
             if (cannotGoOn(rc)) {
                 copy.fatal = rc;
@@ -152,15 +160,18 @@ class RowByRow {
             // A read stopped for taking too long (a stranger's table made slow to read) is not
             // tried again, by its rows or by its pages.
             if ((rc & 0xFF) == SQLITE_INTERRUPT) return copy;
-            damaged = true;
-            // Each new start lies beyond the last: the read ends within the table's rows.
+            fromPages = true;
+            // Each new start lies beyond the last row read: the reads end within the table's rows.
+            // A start the pages gave where SQLite's tree does not lead (beneath a damaged page) leaves
+            // the rest of its leaf to the pages.
             s64 next = 0;
-            if (!pages->mapBySchema(from_) || !pages->nextRow(table_, from, &next)) break;
+            if (!pages->nextRow(table_, from, again && !any, &next)) break;
             from = next;
         }
-        if (damaged && copy.fatal == SQLITE_OK) {
+        if (fromPages && copy.fatal == SQLITE_OK) {
             const TableCopy more = pages->copyRows(to_, table_, &seen_);
             copy.rows += more.rows;
+            copy.partial = copy.partial || more.partial;
             copy.fatal = more.fatal;
             tellPageRows(table_, more.rows);
         }
@@ -176,36 +187,49 @@ class RowByRow {
     }
 
     // Copies the rows from *from on, up to the end or the first that cannot be read; *from
-    // follows (*end: the last possible row id was read). Returns: SQLite's code of the read's end.
-    int readFrom(sqlite3_int64 *from, bool *end, TableCopy *copy) {
+    // follows, one beyond the last row read (*end: the last possible row id was read; *any: a row
+    // was). Returns: SQLite's code of the read's end (SQLITE_CORRUPT for a row id that does not
+    // rise).
+    int readFrom(sqlite3_int64 *from, bool *end, bool *any, TableCopy *copy) {
         sqlite3_stmt *read = read_.get();
         sqlite3_reset(read);
         sqlite3_bind_int64(read, 1, *from);
-        db_detail::restartStatementClock();
         int rc;
         while ((rc = sqlite3_step(read)) == SQLITE_ROW) {
             const sqlite3_int64 id = sqlite3_column_int64(read, 0);
-            seen_.insert(id);
-            *end = id == LLONG_MAX;
-            if (!*end) *from = id + 1;
-            sqlite3_stmt *write = write_.get();
-            for (int i = 1; i <= columns_; ++i) sqlite3_bind_value(write, i, sqlite3_column_value(read, i));
-            const int wrote = sqlite3_step(write);
-            sqlite3_reset(write);
-            sqlite3_clear_bindings(write);
-            if (wrote == SQLITE_DONE) {
-                ++copy->rows;
-            } else if (cannotGoOn(wrote)) {
-                copy->fatal = wrote;
+            // A damaged tree can lead the read back below where it began.
+            if (id < *from) {
+                rc = SQLITE_CORRUPT;
                 break;
-            } else {
-                // A row the new table refuses (a constraint) is left out alone.
-                copy->partial = true;
             }
-            if (*end) break;
+            *end = id == LLONG_MAX;
+            *any = true;
+            if (!*end) *from = id + 1;
+            if (damaged_.count(id) == 0) {
+                seen_.insert(id);
+                write(read, copy);
+            }
+            if (*end || copy->fatal != SQLITE_OK) break;
         }
         sqlite3_reset(read);
         return rc;
+    }
+
+    // Writes the row read holds into the new table.
+    void write(sqlite3_stmt *read, TableCopy *copy) {
+        sqlite3_stmt *write = write_.get();
+        for (int i = 1; i <= columns_; ++i) sqlite3_bind_value(write, i, sqlite3_column_value(read, i));
+        const int wrote = sqlite3_step(write);
+        sqlite3_reset(write);
+        sqlite3_clear_bindings(write);
+        if (wrote == SQLITE_DONE) {
+            ++copy->rows;
+        } else if (cannotGoOn(wrote)) {
+            copy->fatal = wrote;
+        } else {
+            // A row the new table refuses (a constraint) is left out alone.
+            copy->partial = true;
+        }
     }
 
     sqlite3 *from_;
@@ -214,7 +238,8 @@ class RowByRow {
     int columns_;
     bool prepared_ = false;
     DbStmt read_, write_;
-    std::unordered_set<s64> seen_; // the old row ids read, carried or refused
+    std::unordered_set<s64> seen_;    // the old row ids read, carried or refused
+    std::unordered_set<s64> damaged_; // the rows the pages show damaged: SQLite's values not taken
 };
 
 // Runs copy in a savepoint of its own on to: a failure that ends the carry undoes it.
@@ -276,15 +301,22 @@ DbCarry db_carry_over(sqlite3 *con, const std::string &old_path, const std::vect
     if (con == nullptr) return {DBRC_DB_ERROR, {}};
     const db_detail::ConnSnapshot snapshot = db_detail::snapshotOf(con);
     const bool drive = snapshot.found && !snapshot.local;
-    const OldReader old(old_path, drive);
-    OldPages pages(old_path, drive);
+    // What stands at the path is only looked at, never followed: its size sets the bound alone.
+    struct stat st {};
+    const CarryBound bound(lstat(old_path.c_str(), &st) == 0 && st.st_size > 0 ? static_cast<u64>(st.st_size)
+                                                                               : 0);
+    const OldReader old(old_path, drive, bound);
+    OldPages pages(old_path, drive, &bound);
+    std::vector<std::string> wanted;
+    for (const std::string &table : ownTables(con))
+        if (std::find(skip.begin(), skip.end(), table) == skip.end()) wanted.push_back(table);
     std::vector<std::string> theirs;
     const int listed = old.opened() == SQLITE_OK
                            ? texts(old.get(), "SELECT name FROM sqlite_master WHERE type = 'table';", &theirs)
                            : old.opened();
     // A file whose schema is damaged gives what its pages hold; one that is no database at all
     // has nothing to give.
-    const bool byPages = listed != SQLITE_DONE;
+    bool byPages = listed != SQLITE_DONE;
     if (byPages) {
         if (cannotGoOn(listed)) return failed(con, listed, "the old schema");
         if (!pages.mapByPages(con)) {
@@ -293,13 +325,19 @@ DbCarry db_carry_over(sqlite3 *con, const std::string &old_path, const std::vect
         }
         std::printf("DB: The old database's schema cannot be read (%s); its tables are read page by page\n",
                     sqlite3_errstr(listed));
+    } else if (pages.mapBySchema(old.get(), wanted) && pages.reservedMisnamed()) {
+        // The pages tell SQLite's reads apart from what they hold; where the header misleads
+        // SQLite about every page, only the pages are read.
+        std::printf(
+            "DB: The old database's header names other reserved bytes than its pages have; its tables are "
+            "read page by page\n");
+        byPages = true;
     }
     DbCarry carry;
     // One transaction: the new file holds all that could be carried, or nothing.
     int fatal = db_detail::execPlain(con, "BEGIN IMMEDIATE;");
     const char *stage = "BEGIN";
-    for (const std::string &table : fatal == SQLITE_OK ? ownTables(con) : std::vector<std::string>{}) {
-        if (std::find(skip.begin(), skip.end(), table) != skip.end()) continue;
+    for (const std::string &table : fatal == SQLITE_OK ? wanted : std::vector<std::string>{}) {
         TableCopy copy;
         if (byPages && pages.layoutUnknown(table)) {
             std::printf("DB: The old %s is laid out otherwise; its rows cannot be read by its pages\n", table.c_str());

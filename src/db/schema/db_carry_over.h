@@ -32,8 +32,10 @@ struct DbCarry {
 // tables and their shadow tables are left out (their triggers fill them), and so are the tables
 // named in skip. A damaged page costs the rows it holds: what SQLite cannot reach beyond it
 // (beneath a damaged interior page or root), and every table of a file whose schema is damaged,
-// is read from the file's pages (db_carry_pages.h). A row the new table refuses is left out, with
-// a line. All of it is one transaction on con.
+// is read from the file's pages (db_carry_pages.h); a row whose overflow chain the pages show not
+// its own comes from them without the columns it holds there, never with another row's values.
+// The whole carry stops at one bound of processor time (CarryBound), keeping what it read. A row
+// the new table refuses is left out, with a line. All of it is one transaction on con.
 // Needs: con not in a transaction.
 DbCarry db_carry_over(sqlite3 *con, const std::string &old_path, const std::vector<std::string> &skip);
 

@@ -7,10 +7,12 @@
 #include "orvsys/driveopen.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <map>
 
 namespace db_carry {
@@ -21,9 +23,17 @@ using db_pages::TableShape;
 // A record is at most two of the longest values a drive connection takes, with room for the rest.
 constexpr u64 kLongestRecord = 2 * u64{db_detail::kDriveValueMaxBytes} + (1 << 16);
 
-// The most pages a file is read by: the map of its pages takes some 32 bytes a page. The unit's
-// largest libraries are some ten thousand pages.
-constexpr u32 kMostPagesRead = 1 << 19;
+// Tables of the old schema that are not read whose records are told apart from ours.
+constexpr std::size_t kMostOtherShapes = 32;
+
+// Virtual machine steps of a statement on the old file between two looks at the carry's bound.
+constexpr int kStepsBetweenLooks = 1000;
+
+std::atomic<u32> carryMs{kCarryMs};
+
+int pastBound(void *bound) {
+    return static_cast<const CarryBound *>(bound)->over() ? 1 : 0;
+}
 
 const char *const kSchemaColumns[] = {"type", "name", "tbl_name", "rootpage", "sql"};
 
@@ -134,7 +144,32 @@ bool cannotGoOn(int rc) {
     }
 }
 
-OldPages::OldPages(std::string path, bool drive) : path_(std::move(path)), drive_(drive) {}
+void setCarryMs(u32 ms) {
+    carryMs.store(ms, std::memory_order_relaxed);
+}
+
+CarryBound::CarryBound(u64 old_file_bytes)
+    : start_(db_detail::threadCpuMs()),
+      allowed_(static_cast<s64>(carryMs.load(std::memory_order_relaxed)) +
+               static_cast<s64>(old_file_bytes >> 20) * db_detail::kDriveStatementMsPerMiB) {}
+
+bool CarryBound::over() const {
+    if (over_) return true;
+    const s64 worked = db_detail::threadCpuMs() - start_;
+    if (worked <= allowed_) return false;
+    over_ = true;
+    std::printf(
+        "DB: Carrying the old database's rows worked %lld ms and was stopped; what was read is kept\n",
+        static_cast<long long>(worked));
+    return true;
+}
+
+void CarryBound::watch(sqlite3 *old) const {
+    sqlite3_progress_handler(old, kStepsBetweenLooks, pastBound, const_cast<CarryBound *>(this));
+}
+
+OldPages::OldPages(std::string path, bool drive, const CarryBound *bound)
+    : path_(std::move(path)), drive_(drive), bound_(bound) {}
 
 OldPages::~OldPages() = default;
 
@@ -149,8 +184,11 @@ bool OldPages::open() {
         const int walFd = openOld(path_ + "-wal", false);
         if (walFd >= 0) log = db_pages::ByteSource(walFd);
     }
-    image_ = std::make_unique<db_pages::PageImage>(db_pages::ByteSource(fd), std::move(log));
-    if (image_->pageCount() > kMostPagesRead) {
+    std::function<bool()> stop;
+    if (bound_ != nullptr) stop = [bound = bound_] { return bound->over(); };
+    image_ = std::make_unique<db_pages::PageImage>(db_pages::ByteSource(fd), std::move(log),
+                                                   db_pages::kMostPagesRead, std::move(stop));
+    if (image_->tooLarge()) {
         std::printf("DB: The old database is too large to be read by its pages (%u pages)\n",
                     image_->pageCount());
         return false;
@@ -158,7 +196,7 @@ bool OldPages::open() {
     return image_->readable();
 }
 
-bool OldPages::mapBySchema(sqlite3 *old) {
+bool OldPages::mapBySchema(sqlite3 *old, const std::vector<std::string> &wanted) {
     if (map_ != nullptr) return true;
     if (tried_) return false;
     tried_ = true;
@@ -173,18 +211,38 @@ bool OldPages::mapBySchema(sqlite3 *old) {
         return false;
     }
     const DbStmt stmt(raw);
+    std::size_t others = 0;
     while (sqlite3_step(raw) == SQLITE_ROW) {
         const auto *name = reinterpret_cast<const char *>(sqlite3_column_text(raw, 0));
         const sqlite3_int64 root = sqlite3_column_int64(raw, 1);
         if (name == nullptr || root > image_->pageCount()) continue;
         TableShape shape{name, {}, static_cast<u32>(root)};
         std::vector<std::string> names;
-        shapeOf(old, name, &shape, &names);
+        // The records of the tables whose rows are read are told apart, and so are those of a few
+        // others, so that their pages are not taken for ours: a file of many tables makes no more
+        // work per record.
+        const bool read = std::find(wanted.begin(), wanted.end(), shape.name) != wanted.end();
+        if (read || others < kMostOtherShapes) {
+            shapeOf(old, name, &shape, &names);
+            others += !read;
+        }
         shapes_.push_back(std::move(shape));
         names_.push_back(std::move(names));
     }
     map_ = std::make_unique<db_pages::PageMap>(*image_, shapes_);
     return true;
+}
+
+bool OldPages::reservedMisnamed() const {
+    return image_ != nullptr && image_->readable() && image_->reservedMisnamed();
+}
+
+std::unordered_set<s64> OldPages::damagedRows(const std::string &table) const {
+    std::unordered_set<s64> damaged;
+    const int i = indexOf(table);
+    if (i < 0 || map_ == nullptr) return damaged;
+    db_pages::damagedRows(*image_, *map_, static_cast<std::size_t>(i), [&](s64 id) { damaged.insert(id); });
+    return damaged;
 }
 
 bool OldPages::mapByPages(sqlite3 *con) {
@@ -236,7 +294,7 @@ bool OldPages::mapByPages(sqlite3 *con) {
     {
         const db_pages::PageMap schemaMap(*image_, first);
         db_pages::readRows(
-            *image_, schemaMap.of(0), first[0], kLongestRecord, [](s64) { return false; },
+            *image_, schemaMap, 0, first[0], kLongestRecord, [](s64) { return false; },
             [&](const db_pages::PageRow &row) {
                 const auto &v = row.values;
                 if (v.size() == 5 && v[3].kind == db_pages::ValueKind::integer)
@@ -295,18 +353,23 @@ bool OldPages::layoutUnknown(const std::string &table) const {
            (shapes_[i].root != 0 || !map_->of(i).leaves.empty());
 }
 
-bool OldPages::nextRow(const std::string &table, s64 after, s64 *next) const {
+bool OldPages::nextRow(const std::string &table, s64 after, bool past_leaf, s64 *next) const {
     const int i = indexOf(table);
     if (i < 0 || map_ == nullptr) return false;
     const std::vector<db_pages::MappedLeaf> &leaves = map_->of(i).leaves;
     // Leaves without rows come first, then the rest by their first row id.
     const auto rows =
         std::find_if(leaves.begin(), leaves.end(), [](const db_pages::MappedLeaf &l) { return !l.empty; });
-    const auto beyond = std::upper_bound(
-        rows, leaves.end(), after, [](s64 key, const db_pages::MappedLeaf &l) { return key < l.first; });
+    const auto beyondOf = [&](s64 id) {
+        return std::upper_bound(rows, leaves.end(), id,
+                                [](s64 key, const db_pages::MappedLeaf &l) { return key < l.first; });
+    };
+    auto beyond = beyondOf(after);
+    if (past_leaf && beyond != rows && std::prev(beyond)->last > after)
+        beyond = beyondOf(std::prev(beyond)->last);
     // A row that cannot be read (its chain broken) costs that row alone: the read goes on at the
     // next row of its leaf.
-    if (beyond != rows && std::prev(beyond)->last > after) {
+    if (!past_leaf && beyond != rows && std::prev(beyond)->last > after) {
         const u32 page_no = std::prev(beyond)->page;
         std::vector<unsigned char> buffer;
         const db_pages::Bytes page = image_->read(page_no, &buffer);
@@ -377,7 +440,8 @@ TableCopy OldPages::copyRows(sqlite3 *to, const std::string &table, std::unorder
         return raw;
     };
     const db_pages::RowsRead read = db_pages::readRows(
-        *image_, map_->of(i), shape, kLongestRecord, [&](s64 id) { return seen->count(id) != 0; },
+        *image_, *map_, static_cast<std::size_t>(i), shape, kLongestRecord,
+        [&](s64 id) { return seen->count(id) != 0; },
         [&](const db_pages::PageRow &row) {
             seen->insert(row.rowid);
             sqlite3_stmt *write = writerFor(row.values.size());
@@ -409,7 +473,7 @@ TableCopy OldPages::copyRows(sqlite3 *to, const std::string &table, std::unorder
             }
             return true;
         });
-    if (read.dropped > 0 || map_->of(i).holed) copy.partial = true;
+    if (read.dropped > 0 || read.cut > 0 || map_->of(i).holed || image_->stopped()) copy.partial = true;
     return copy;
 }
 

@@ -34,35 +34,73 @@ struct TableCopy {
     int fatal = SQLITE_OK; // a failure that ends the whole carry
 };
 
+// The one bound of a whole carry's work: the processor time its thread may spend on it, counted
+// from its making and never started again, so that reads begun anew after damage add up to no
+// more: kCarryMs, and kDriveStatementMsPerMiB more for each MiB of the old file (as a drive
+// statement's). The old file's statements and the reads of its pages stop once it has passed.
+inline constexpr u32 kCarryMs = 15000;
+
+// Sets the bound's base (kCarryMs at start); tests shorten it.
+void setCarryMs(u32 ms);
+
+class CarryBound {
+  public:
+    explicit CarryBound(u64 old_file_bytes);
+    // Returns: true once the bound has passed (a line says so, once).
+    bool over() const;
+    // Stops the statements of old, a connection to the old file, once the bound has passed.
+    void watch(sqlite3 *old) const;
+
+  private:
+    s64 start_;
+    s64 allowed_;
+    mutable bool over_ = false;
+};
+
 class OldPages {
   public:
-    OldPages(std::string path, bool drive);
+    // bound: the carry's, which the reads of the pages stop at (none: they do not stop).
+    OldPages(std::string path, bool drive, const CarryBound *bound = nullptr);
     OldPages(const OldPages &) = delete;
     OldPages &operator=(const OldPages &) = delete;
     ~OldPages();
 
-    // Maps the file's pages to the tables of the old schema as SQLite reads it on old (their
-    // roots and columns). Only the first call of either map does the work. Returns: false when
-    // the file cannot be read by pages.
-    bool mapBySchema(sqlite3 *old);
+    // Maps the file's pages to the tables of the old schema as SQLite reads it on old: their
+    // roots, and the columns of those named in wanted (the others' rows are not read). Only the
+    // first call of either map does the work. Returns: false when the file cannot be read by
+    // pages.
+    bool mapBySchema(sqlite3 *old, const std::vector<std::string> &wanted);
     // Maps them by the schema rows the pages hold: the program's own tables on con stand for the
     // tables whose schema rows are lost (when the file's version is the program's, or unknown),
     // and a table whose schema row names another layout is not read. Returns: as mapBySchema.
     bool mapByPages(sqlite3 *con);
+
+    // Returns: true when a map was made.
+    bool mapped() const { return map_ != nullptr; }
+    // Returns: true when the file's header names another count of reserved bytes at the end of
+    // each page than its pages have: SQLite, which takes the header's, misreads every page.
+    bool reservedMisnamed() const;
+    // Returns: the row ids of table whose cells the pages show damaged (an overflow chain that is
+    // not the cell's own, bytes partly another cell's): SQLite would read them with another row's
+    // bytes. Empty without a map.
+    std::unordered_set<s64> damagedRows(const std::string &table) const;
 
     // Returns: true when the map has leaves or a root of table, whose layout it knows.
     bool holds(const std::string &table) const;
     // Returns: true when the map knows table but not its layout: its rows cannot be read.
     bool layoutUnknown(const std::string &table) const;
     // Returns: false when the map holds no row of table above after; else true with *next the
-    // first such row id (read from the leaf that holds after, or the next leaf's first).
-    bool nextRow(const std::string &table, s64 after, s64 *next) const;
+    // first such row id (read from the leaf that holds after, or the next leaf's first; with
+    // past_leaf, the first of a leaf beyond the one that holds after).
+    bool nextRow(const std::string &table, s64 after, bool past_leaf, s64 *next) const;
     // Groups of leaves with rows that no table could take.
     u32 unplaced() const;
 
     // Copies into the table of the same name on to (the columns both have) the rows of table
-    // whose old row ids seen lacks, adding each to seen. partial: a page of its tree could not
-    // be read, a cell failed its checks, or a row was refused.
+    // whose old row ids seen lacks, adding each to seen; a row whose overflow chain cannot be
+    // read as its own comes without the columns it holds there (the new table's defaults).
+    // partial: a page of its tree could not be read, a cell failed its checks, a row came
+    // without some columns or was refused, or the carry's bound stopped the reads.
     TableCopy copyRows(sqlite3 *to, const std::string &table, std::unordered_set<s64> *seen) const;
 
   private:
@@ -72,6 +110,7 @@ class OldPages {
 
     std::string path_;
     bool drive_;
+    const CarryBound *bound_;
     bool tried_ = false;
     std::unique_ptr<db_pages::PageImage> image_;
     std::vector<db_pages::TableShape> shapes_;

@@ -3,11 +3,11 @@
 // leaf of Songs in key order, an interior page, its root, the first page of an overflow chain,
 // and every page of the schema. What the new database holds is counted against what the damaged
 // page held, from the page map of the sound file (dbstat): a leaf costs its own rows, a broken
-// chain its one row, any other page none; every row kept is the sound file's, value for value.
+// chain its one row (whose leaf holds too little of its record to keep it without the chain), any
+// other page none; every row kept is the sound file's, value for value.
 // Both files hold pages freed by deleted songs, which must not come back.
 #include "db/drives/db_paths.h"
-#include "db/library_env.h"
-#include "db/schema/db_schema.h"
+#include "db/pages/carry_support.h"
 #include "sys/msg/notice.h"
 
 #include <gtest/gtest.h>
@@ -20,41 +20,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using dbtest::Output;
-
-constexpr int kSongs = 300;
-// Small pages, so that a few hundred songs make a tree with interior pages below its root and
-// long values make chains of several pages; and the size the unit makes, where the schema of a
-// drive fits its first page.
-constexpr long kSmallPages = 512;
-constexpr long kUnitPages = 4096;
-
-std::string textAt(sqlite3_stmt *stmt, int i) {
-    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(stmt, i));
-    return text != nullptr ? text : "";
-}
-
-// A page of the sound file as dbstat maps it.
-struct Page {
-    std::string name, path, type;
-    long number, cells;
-};
-
-// The pages of db in each tree's key order (dbstat's paths).
-std::vector<Page> pageMap(const std::string &db) {
-    const dbtest::Connection con(db);
-    sqlite3_stmt *stmt = nullptr;
-    std::vector<Page> pages;
-    EXPECT_EQ(sqlite3_prepare_v2(
-                  con.get(), "SELECT name, path, pagetype, pageno, ncell FROM dbstat ORDER BY name, path;",
-                  -1, &stmt, nullptr),
-              SQLITE_OK);
-    while (stmt != nullptr && sqlite3_step(stmt) == SQLITE_ROW)
-        pages.push_back({textAt(stmt, 0), textAt(stmt, 1), textAt(stmt, 2), sqlite3_column_int(stmt, 3),
-                         sqlite3_column_int(stmt, 4)});
-    sqlite3_finalize(stmt);
-    return pages;
-}
+using namespace carrytest;
 
 // One page to damage, the rows of Songs it costs, and those that are read from the file's pages
 // because SQLite cannot reach them through the table (beneath an interior page, or all of them).
@@ -124,56 +90,12 @@ void damage(const std::string &db, long page, long page_size) {
     close(fd);
 }
 
-long count(const dbtest::Connection &con, const std::string &sql) {
-    const std::vector<std::string> v = con.column(sql);
-    return v.size() == 1 ? std::stol(v[0]) : -1;
-}
-
-// Checks that db holds every row of the sound file's tables but those the damaged page held, each
-// the sound file's value for value (quote() tells a number from a text from a blob).
-void expectKept(const std::string &db, const std::string &sound, const std::vector<std::string> &tables,
-                long lostSongs) {
-    const dbtest::Connection con(db);
-    ASSERT_EQ(con.exec("ATTACH '" + sound + "' AS sound;"), SQLITE_OK);
-    EXPECT_EQ(con.column("PRAGMA main.integrity_check;"), (std::vector<std::string>{"ok"}));
-    for (const std::string &table : tables) {
-        std::string values;
-        for (const std::string &c :
-             con.column("SELECT name FROM pragma_table_info('" + table + "', 'main');"))
-            values += (values.empty() ? "quote(\"" : ", quote(\"") + c + "\")";
-        const long before = count(con, "SELECT count(*) FROM sound." + table + ";");
-        EXPECT_EQ(count(con, "SELECT count(*) FROM main." + table + ";"),
-                  before - (table == "Songs" ? lostSongs : 0))
-            << table;
-        EXPECT_EQ(count(con, "SELECT count(*) FROM (SELECT " + values + " FROM main." + table +
-                                 " EXCEPT SELECT " + values + " FROM sound." + table + ");"),
-                  0)
-            << table << ": rows that are not the sound file's";
-    }
-}
-
-// The count the log gives Songs on its line of what was kept.
-long keptSongs(const std::string &log, const std::string &line) {
-    const std::size_t at = log.find(line + "Songs ");
-    if (at == std::string::npos) return -1;
-    return std::stol(log.substr(at + line.size() + 6));
-}
-
 // The rows of Songs the log says were read from the file's pages (0 without the line).
 long songsFromPages(const std::string &log) {
     const std::size_t end = log.find(" rows of Songs were read from the old file's pages\n");
     if (end == std::string::npos) return 0;
     const std::size_t start = log.rfind("DB: ", end);
     return start == std::string::npos ? -1 : std::stol(log.substr(start + 4, end - start - 4));
-}
-
-void setPageSize(const std::string &db, long page_size) {
-    const dbtest::Connection con(db);
-    const std::string mode = con.column("PRAGMA journal_mode;").at(0);
-    ASSERT_EQ(
-        con.exec("PRAGMA journal_mode=DELETE; PRAGMA page_size=" + std::to_string(page_size) + "; VACUUM;"),
-        SQLITE_OK);
-    ASSERT_EQ(con.column("PRAGMA journal_mode=" + mode + ";").at(0), mode);
 }
 
 // Songs added and deleted again, and every third of the first songs deleted, the rest of those
@@ -200,10 +122,7 @@ void leaveFreePages(const std::string &db, long first_song, bool local) {
 
 // The pages the free list of a database file names (not its trunks), from its header.
 std::vector<long> freePages(const std::vector<unsigned char> &bytes, long page_size) {
-    const auto at = [&](std::size_t i) {
-        return (long{bytes[i]} << 24) | (long{bytes[i + 1]} << 16) | (long{bytes[i + 2]} << 8) |
-               long{bytes[i + 3]};
-    };
+    const auto at = [&](std::size_t i) { return u32At(bytes, i); };
     std::vector<long> pages;
     for (long trunk = at(32), n = 0; trunk != 0 && n < 1000; ++n) {
         const std::size_t base = static_cast<std::size_t>((trunk - 1) * page_size);
@@ -235,20 +154,6 @@ void plantFreedLeaves(const std::string &db, const std::string &before, long pag
 
 class CarryDamage : public dbtest::LibraryEnv {
   protected:
-    // Runs genlib in the unit's locale, the one this test's connections sort in.
-    static int genlib(std::vector<std::string> args) {
-        args.insert(args.begin(), ORV_BINARY_DIR "/tools/genlib");
-        const char *was = getenv("LC_ALL");
-        const std::string saved = was != nullptr ? was : "";
-        setenv("LC_ALL", "en_US.UTF-8", 1);
-        const int status = orvtest::runTool(args);
-        if (was != nullptr)
-            setenv("LC_ALL", saved.c_str(), 1);
-        else
-            unsetenv("LC_ALL");
-        return status;
-    }
-
     // Copies the sound file to path, damages the page and hands the case to check.
     void forEachCase(const std::string &sound, const std::string &path, long page_size,
                      const std::function<void(const Case &)> &check) {
@@ -289,14 +194,8 @@ TEST_F(CarryDamage, APageOfNoTreeIsTakenOnlyWhereAHoleIsLeft) {
     ASSERT_NE(lastInner, nullptr);
     // The first page the free list names leaves it, and takes the old leaf's bytes.
     std::vector<unsigned char> bytes = orvtest::readFileBytes(ldbPath());
-    const auto u32at = [&](std::size_t i) {
-        return (long{bytes[i]} << 24) | (long{bytes[i + 1]} << 16) | (long{bytes[i + 2]} << 8) |
-               long{bytes[i + 3]};
-    };
-    const auto put = [&](std::size_t i, long v) {
-        for (int k = 0; k < 4; ++k)
-            bytes[i + static_cast<std::size_t>(k)] = static_cast<unsigned char>(v >> (24 - 8 * k));
-    };
+    const auto u32at = [&](std::size_t i) { return u32At(bytes, i); };
+    const auto put = [&](std::size_t i, long v) { putU32(&bytes, i, v); };
     const std::size_t trunk = static_cast<std::size_t>((u32at(32) - 1) * kSmallPages);
     const long listed = u32at(trunk + 4);
     ASSERT_GT(listed, 1);
@@ -311,10 +210,7 @@ TEST_F(CarryDamage, APageOfNoTreeIsTakenOnlyWhereAHoleIsLeft) {
     const std::string sound = dir.file("sound.db");
     fs::copy_file(ldbPath(), sound);
     damage(ldbPath(), lastInner->number, kSmallPages);
-    {
-        Output quiet;
-        ASSERT_EQ(db_check_ldb_version(), DBRC_OK);
-    }
+    localCheck();
     expectKept(ldbPath(), sound, {"Songs"}, 0);
 }
 
@@ -342,12 +238,7 @@ TEST_F(CarryDamage, LocalDbKeepsEveryRowItCanRead) {
     const std::vector<std::string> tables{"Songs",     "Devices", "Videos", "Playlists",
                                           "ListSongs", "RBox",    "Config", "Themes"};
     forEachCase(sound, ldbPath(), kSmallPages, [&](const Case &c) {
-        std::string log;
-        {
-            Output out;
-            ASSERT_EQ(db_check_ldb_version(), DBRC_OK);
-            log = out.text();
-        }
+        const std::string log = localCheck();
         EXPECT_NE(log.find("DB: Local database is damaged; moved it to "), std::string::npos) << log;
         EXPECT_EQ(songsFromPages(log), c.fromPages) << log;
         expectKept(ldbPath(), sound, tables, c.lost);
@@ -399,12 +290,7 @@ TEST_F(CarryDamage, DriveDbKeepsEveryRowItCanRead) {
         const std::string sound = dir.file("sound-" + std::to_string(page_size) + ".db");
         fs::copy_file(path, sound);
         forEachCase(sound, path, page_size, [&](const Case &c) {
-            std::string log;
-            {
-                Output out;
-                ASSERT_EQ(db_ddb_check(path.c_str(), 1), DB_DDB_READY);
-                log = out.text();
-            }
+            const std::string log = driveCheck(path);
             EXPECT_TRUE(fs::exists(path + ".old-1")) << log;
             EXPECT_EQ(songsFromPages(log), c.fromPages) << log;
             expectKept(path, sound, tables, c.lost);

@@ -79,7 +79,7 @@ std::vector<std::string> valuesByPages(const std::string &path, u32 root) {
     const db_pages::PageMap map(image, shapes);
     std::vector<std::string> values;
     db_pages::readRows(
-        image, map.of(0), shapes[0], 1 << 20, [](s64) { return false; },
+        image, map, 0, shapes[0], 1 << 20, [](s64) { return false; },
         [&](const db_pages::PageRow &row) {
             values.emplace_back(row.values.at(1).bytes.begin(), row.values.at(1).bytes.end());
             return true;
