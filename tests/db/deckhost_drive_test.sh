@@ -174,7 +174,7 @@ run() {
         # What the scheduler does with the analysis ends before the program is asked to quit.
         sleep 3
         # The most memory the program has held, in KB.
-        sed -n "s/^VmHWM: *\([0-9]*\) kB/\1/p" /proc/$pid/status > "$tree/run.peak_kb" 2> /dev/null
+        sed -n "s/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p" /proc/$pid/status > "$tree/run.peak_kb" 2> /dev/null
         kill -QUIT $pid 2> /dev/null
         # A program that ignores the quit is ended, and the run fails by its status (137).
         (sleep 120 && kill -KILL $pid 2> /dev/null) &
@@ -374,14 +374,14 @@ case_tag_bytes() {
     RUN_UNTIL="DB: New device loaded and ready" run 300
     expect_clean_end
     grep -q "ForceShutdownCmd received" "$tree/run.out" && fail "the end was forced"
-    [ "$(sql "$ldb" "SELECT group_concat(file_path || '|' || title, ' ') FROM (SELECT * FROM Songs ORDER BY file_path);")" = \
-        "/Music/blocks.flac|blocks /Music/id3.wav|id3 /Music/list.wav|list /Music/song.mp3|$song_title /Music/title.m4a|title" ] ||
-        fail "songs: $(sql "$ldb" "SELECT file_path, title, is_bad FROM Songs;") $(sql "$ddb" "SELECT file_path, is_bad, error_text FROM Songs;")"
+    [ "$(sql "$ldb" "SELECT file_path || '|' || title FROM Songs ORDER BY file_path;" | tr '\n' ' ')" = \
+        "/Music/blocks.flac|blocks /Music/id3.wav|id3 /Music/list.wav|list /Music/song.mp3|$song_title /Music/title.m4a|title " ] ||
+        fail "songs: $(sql "$ldb" "SELECT file_path, title FROM Songs;") $(sql "$ddb" "SELECT file_path, is_bad, error_text FROM Songs;")"
     [ "$(grep -c "^Tags of $drive/Music/.* not read: Tag items too large" "$tree/run.out")" = 4 ] ||
         fail "lines: $(grep "not read" "$tree/run.out")"
     # Reading the FLAC's blocks alone took a gigabyte.
     peak=$(cat "$tree/run.peak_kb")
-    [ -n "$peak" ] && [ "$peak" -lt $((PEAK_MB * 1024)) ] || fail "the program peaked at ${peak:-unknown} KB"
+    [ -n "$peak" ] && [ "$peak" -lt $((640 * 1024)) ] || fail "the program peaked at ${peak:-unknown} KB"
 }
 
 # analysed_then_new: a first run analyses the drive's song; its analysis files stay on the drive

@@ -438,6 +438,9 @@ case_scan_cover() {
     loads=$(grep -c "^Deck B Loaded" "$tree/run.out")
     press click hot3_b
     wait_for 120 "deck B's load" loaded B
+    # The decks' screen from the list (the home key on the decks' screen changes its view).
+    press click browse
+    settle
     press click home
     # Deck B's frame shows its green cover; deck A's the theme's picture for no cover (a red disc).
     local cover_a="100x100+73+99" cover_b="100x100+288+99"

@@ -62,10 +62,10 @@ title.m4a big-ilst-m4a 200"
 while read -r name kind count; do
     python3 "$make" "$kind" "$work/drive/Large/$name" "$count" || fail "cannot make $name"
     peak=$(peak_kb "$tools/dbctl" tags "$work/drive/Large/$name")
+    [ "$peak" -lt $((small + margin)) ] || fail "$name: dbctl tags peaked at $peak KB (a small song: $small KB)"
     grep -qx "title=${name%.*}" "$work/peak.out" || fail "$name: dbctl tags: $(tail -12 "$work/peak.out")"
     grep -qx "Tags of $work/drive/Large/$name not read: Tag items too large" "$work/peak.out" ||
         fail "$name: no line for the tags not read: $(head -3 "$work/peak.out")"
-    [ "$peak" -lt $((small + margin)) ] || fail "$name: dbctl tags peaked at $peak KB (a small song: $small KB)"
 done <<< "$large"
 
 peak=$(peak_kb bash -c 'ulimit -s 256 && exec "$0" scan "$1"' "$tools/dbctl" "$work/drive")
