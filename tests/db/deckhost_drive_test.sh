@@ -374,14 +374,14 @@ case_tag_bytes() {
     RUN_UNTIL="DB: New device loaded and ready" run 300
     expect_clean_end
     grep -q "ForceShutdownCmd received" "$tree/run.out" && fail "the end was forced"
+    # TagLib held almost 4 GB reading them (under AddressSanitizer; the program itself some 200 MB).
+    peak=$(cat "$tree/run.peak_kb")
+    [ -n "$peak" ] && [ "$peak" -lt $((640 * 1024)) ] || fail "the program peaked at ${peak:-unknown} KB"
     [ "$(sql "$ldb" "SELECT file_path || '|' || title FROM Songs ORDER BY file_path;" | tr '\n' ' ')" = \
         "/Music/blocks.flac|blocks /Music/id3.wav|id3 /Music/list.wav|list /Music/song.mp3|$song_title /Music/title.m4a|title " ] ||
         fail "songs: $(sql "$ldb" "SELECT file_path, title FROM Songs;") $(sql "$ddb" "SELECT file_path, is_bad, error_text FROM Songs;")"
     [ "$(grep -c "^Tags of $drive/Music/.* not read: Tag items too large" "$tree/run.out")" = 4 ] ||
         fail "lines: $(grep "not read" "$tree/run.out")"
-    # Reading the FLAC's blocks alone took a gigabyte.
-    peak=$(cat "$tree/run.peak_kb")
-    [ -n "$peak" ] && [ "$peak" -lt $((640 * 1024)) ] || fail "the program peaked at ${peak:-unknown} KB"
 }
 
 # analysed_then_new: a first run analyses the drive's song; its analysis files stay on the drive
