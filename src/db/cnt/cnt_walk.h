@@ -29,7 +29,7 @@ inline constexpr std::size_t CNT_WALK_MAX_DECODED = 8u << 20;
 // reads, "LIST", "fmt " and "ID3 " among them, an ID3 tag, an MP4 atom below "ilst" or one of the
 // atoms the audio properties come from) and all of a file's items together. TagLib holds up to
 // five times an item's bytes while it converts it; a cover of 4,000,000 bytes, the largest the
-// unit shows, fits several times over, and a FLAC block cannot be larger than the first.
+// unit shows, fits several times over, as does the largest FLAC block (16 MB less a byte).
 inline constexpr u64 CNT_WALK_MAX_ITEM_BYTES = 16u << 20;
 inline constexpr u64 CNT_WALK_MAX_TAG_BYTES = 32u << 20;
 

@@ -4,7 +4,6 @@
 // every item TagLib reads.
 #include "db/cnt/cnt_walk.h"
 
-#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -56,8 +55,7 @@ CntWalk cnt_walk_flac(CntWalkSource &source) {
         if (++blocks > CNT_WALK_MAX_BLOCKS) return CntWalk::too_many;
         const u64 length = (u64{head[1]} << 16) | (u64{head[2]} << 8) | head[3];
         const bool last = (head[0] & 0x80) != 0;
-        // TagLib stops at a block that runs past the file's end, before reading it.
-        if (length <= source.size() - std::min(source.size(), at + 4) && !read.add(length)) return CntWalk::too_large;
+        if (!read.add(length)) return CntWalk::too_large;
         at += 4 + length;
         if (last || at >= source.size()) return CntWalk::ok;
     }

@@ -28,7 +28,8 @@ bool isId3Chunk(const unsigned char *name) {
 // format and sample count; an AIFF file's common chunk. The sound itself is only measured.
 bool readWhole(const unsigned char *name, bool big_endian) {
     if (big_endian) return std::memcmp(name, "COMM", 4) == 0;
-    return std::memcmp(name, "LIST", 4) == 0 || std::memcmp(name, "fmt ", 4) == 0 || std::memcmp(name, "fact", 4) == 0;
+    return std::memcmp(name, "LIST", 4) == 0 || std::memcmp(name, "fmt ", 4) == 0 ||
+           std::memcmp(name, "fact", 4) == 0;
 }
 
 } // namespace
