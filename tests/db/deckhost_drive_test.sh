@@ -22,6 +22,10 @@
 #   tags     beside the song, an MP4 of 20,000 nested atoms, a WAV whose ID3 chunk nests 30,000
 #            chapters and a WAV of 2,000,000 empty chunks: each is listed as a bad song with its
 #            reason, the song is merged and analysed, and the program quits as usual
+#   tag_bytes beside the song, sparse files whose tag items are huge in bytes: a FLAC of 64
+#            metadata blocks of 16 MB (1 GB), a WAV whose "LIST" chunk is 600 MB, a WAV whose ID3
+#            tag and an M4A whose title are 200 MB: TagLib reads none, each is listed under its
+#            name and playable, and the program's peak memory stays far below one of them
 #   index    the drive database holds an index of its author's on an expression that takes a
 #            little memory for every row written, and a partial one: the database is kept aside
 #            byte for byte and made anew, and the drive's own song appears and is analysed
@@ -169,6 +173,8 @@ run() {
         echo $(((now - ${setup:-$now}) / 1000000)) > "$tree/run.setup_ms"
         # What the scheduler does with the analysis ends before the program is asked to quit.
         sleep 3
+        # The most memory the program has held, in KB.
+        sed -n "s/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p" /proc/$pid/status > "$tree/run.peak_kb" 2> /dev/null
         kill -QUIT $pid 2> /dev/null
         # A program that ignores the quit is ended, and the run fails by its status (137).
         (sleep 120 && kill -KILL $pid 2> /dev/null) &
@@ -354,6 +360,28 @@ case_tags() {
     [ "$(grep -c "^DB: bad song " "$tree/run.out")" = 3 ] || fail "lines: $(grep "bad song" "$tree/run.out")"
     [ "$(sql "$ddb" "SELECT analysis_hash FROM Songs WHERE file_path='/Music/song.mp3';")" = "$hash" ] ||
         fail "the song was not analysed: $(grep -e BAK -e Analysis "$tree/run.out" | tail -5)"
+}
+
+case_tag_bytes() {
+    local make peak
+    make="$(cd "$(dirname "$0")/../support" && pwd)/hostile_containers.py"
+    python3 "$make" big-flac "$drive/Music/blocks.flac" 64 &&
+        python3 "$make" big-list-wav "$drive/Music/list.wav" 600 &&
+        python3 "$make" big-id3-wav "$drive/Music/id3.wav" 200 &&
+        python3 "$make" big-ilst-m4a "$drive/Music/title.m4a" 200 || fail "cannot make the files"
+    local song_title
+    song_title=$("$tools/dbctl" tags "$drive/Music/song.mp3" | sed -n 's/^title=//p')
+    RUN_UNTIL="DB: New device loaded and ready" run 300
+    expect_clean_end
+    grep -q "ForceShutdownCmd received" "$tree/run.out" && fail "the end was forced"
+    # TagLib held almost 4 GB reading them (under AddressSanitizer; the program itself some 200 MB).
+    peak=$(cat "$tree/run.peak_kb")
+    [ -n "$peak" ] && [ "$peak" -lt $((640 * 1024)) ] || fail "the program peaked at ${peak:-unknown} KB"
+    [ "$(sql "$ldb" "SELECT file_path || '|' || title FROM Songs ORDER BY file_path;" | tr '\n' ' ')" = \
+        "/Music/blocks.flac|blocks /Music/id3.wav|id3 /Music/list.wav|list /Music/song.mp3|$song_title /Music/title.m4a|title " ] ||
+        fail "songs: $(sql "$ldb" "SELECT file_path, title FROM Songs;") $(sql "$ddb" "SELECT file_path, is_bad, error_text FROM Songs;")"
+    [ "$(grep -c "^Tags of $drive/Music/.* not read: Tag items too large" "$tree/run.out")" = 4 ] ||
+        fail "lines: $(grep "not read" "$tree/run.out")"
 }
 
 # analysed_then_new: a first run analyses the drive's song; its analysis files stay on the drive

@@ -28,6 +28,11 @@
 #                   answers the panel's keys (each screenshot changes within 30 s of its key),
 #                   deck B's sound keeps coming out of the main output (a WAV tap of the
 #                   simulated card), and deck A's frame shows the theme's picture for no cover
+#   scan_cover      the first song an MP3 whose ID3 cover is a progressive JPEG within the bounds
+#                   of bytes and pixels whose last scan is repeated 185,000 times (3.9 MB; some
+#                   40 minutes of one core to decode), loaded on deck A; the second an MP3 with
+#                   an ordinary green cover, loaded on deck B next: deck B's frame shows it, deck
+#                   A's the theme's picture for no cover, and the quit needs no forced shutdown
 #
 # Every wait is for something seen (a file, a row, a line, a picture that changes or settles),
 # bounded generously for a loaded two-processor machine under AddressSanitizer; nothing relies on
@@ -63,6 +68,7 @@ if [ $inner = 0 ]; then
     needs_namespaces
     needs_tools Xvfb import convert sox md5sum
     [ "$case_name" = svg_cover ] && needs_tools lame python3
+    [ "$case_name" = scan_cover ] && needs_tools lame python3 convert
     rm -rf "$work"
     unit_tree "$stage" "$unit_build"
     # The hash the background analysis takes of each song is the system's own, once the journey
@@ -72,10 +78,20 @@ if [ $inner = 0 ]; then
     chmod +x "$tree/tools/md5sum"
     [ "$case_name" = analysed_bpm ] || : > "$tree/analysis-go"
     # svg_cover: songs long enough to play through its checks, the first an MP3 with the cover.
-    seconds=8 first=wav
+    # scan_cover: both songs MP3s with covers.
+    seconds=8 first=wav second=wav
     [ "$case_name" = svg_cover ] && seconds=90 first=mp3
+    [ "$case_name" = scan_cover ] && first=mp3 second=mp3
     "$source/scripts/sample_song" "$tree/drive/song_1.$first" $seconds 122 > /dev/null || fail "sample_song"
-    "$source/scripts/sample_song" "$tree/drive/song_2.wav" $seconds 126 > /dev/null || fail "sample_song"
+    "$source/scripts/sample_song" "$tree/drive/song_2.$second" $seconds 126 > /dev/null || fail "sample_song"
+    if [ "$case_name" = scan_cover ]; then
+        convert -size 4096x2048 xc:gray50 -interlace Plane -quality 90 "$work/progressive.jpg" &&
+            "$source/tests/support/hostile_pictures.py" jpeg-scans "$work/scans.jpg" "$work/progressive.jpg" 185000 &&
+            "$source/tests/support/hostile_pictures.py" apic "$tree/drive/song_1.mp3" "$work/scans.jpg" image/jpeg &&
+            convert -size 64x64 xc:'#00ff00' "$work/green.jpg" &&
+            "$source/tests/support/hostile_pictures.py" apic "$tree/drive/song_2.mp3" "$work/green.jpg" image/jpeg ||
+            fail "no covers in the songs"
+    fi
     if [ "$case_name" = svg_cover ]; then
         "$source/tests/support/hostile_pictures.py" svg "$work/cover.svg" 5 &&
             "$source/tests/support/hostile_pictures.py" apic "$tree/drive/song_1.mp3" "$work/cover.svg" image/png ||
@@ -409,8 +425,41 @@ case_svg_cover() {
         fail "no picture in deck A's frame (see $last)"
 }
 
+case_scan_cover() {
+    loaded() { [ "$(grep -c "^Deck $1 Loaded" "$tree/run.out")" -gt "$loads" ]; }
+    # The JPEG of 185,000 scans onto deck A: its cover is asked for first.
+    loads=$(grep -c "^Deck A Loaded" "$tree/run.out")
+    press click hot3_a
+    wait_for 120 "deck A's load" loaded A
+    press click browse
+    settle
+    # The other song onto deck B, asked for next.
+    press_and_settle turn knob 1
+    loads=$(grep -c "^Deck B Loaded" "$tree/run.out")
+    press click hot3_b
+    wait_for 120 "deck B's load" loaded B
+    # The decks' screen from the list (the home key on the decks' screen changes its view).
+    press click browse
+    settle
+    press click home
+    # Deck B's frame shows its green cover; deck A's the theme's picture for no cover (a red disc).
+    local cover_a="100x100+73+99" cover_b="100x100+288+99"
+    covers_shown() {
+        shot
+        [ "$(pixels "$last" "$cover_b" 'g > 200 && r < 60 && b < 60')" -gt 9000 ] &&
+            [ "$(pixels "$last" "$cover_a" 'r > 120 && g < 60 && b < 60')" -gt 1000 ]
+    }
+    wait_for 120 "deck B's cover, and deck A's picture for no cover" covers_shown
+    grep -q "Couldn't load album art from $tree/drive/song_1.mp3" "$tree/run.out" ||
+        fail "the cover of 185,000 scans was not turned down: $(grep -i -e 'album art' -e Opening "$tree/run.out" | tail -5)"
+}
+
 "case_$case_name"
 quit_unit deckhost
+if [ "$case_name" = scan_cover ]; then
+    grep -q -e "Teardown did not finish" -e "ForceShutdownCmd received" "$tree/run.out" &&
+        fail "the end was forced: $(grep -e "Teardown did not" -e "ForceShutdown" "$tree/run.out")"
+fi
 # Passed: the program copies and the screenshots go (a failure keeps them for a look).
 rm -rf "$tree/deckhost" "$tree/trackscan" "$tree/shots"
 exit 0

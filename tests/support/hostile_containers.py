@@ -9,6 +9,12 @@ usage: hostile_containers.py KIND OUT COUNT
   chunk-aiff   an AIFF of COUNT empty chunks
   block-flac   a FLAC of COUNT empty metadata blocks
 Each level is written once, from the outside in, so that the sizes are known before the bytes.
+
+Files whose tag items are huge in bytes, written sparse (their zeros take no room on the disk):
+  big-flac     a FLAC of COUNT "APPLICATION" blocks of 16 MiB each, then its "VORBIS_COMMENT"
+  big-list-wav a WAV whose "LIST" "INFO" chunk holds a title of COUNT MiB
+  big-id3-wav  a WAV whose "ID3 " chunk holds an ID3 tag with a title frame of COUNT MiB
+  big-ilst-m4a an M4A whose "ilst" title item holds a "data" atom of COUNT MiB
 """
 import struct
 import sys
@@ -58,8 +64,75 @@ def flac(count):
     return b"fLaC" + streaminfo + blocks
 
 
+MIB = 1 << 20
+
+
+def write_sparse(out, pieces, size):
+    """Writes each (offset, bytes) of pieces into a file of size bytes whose rest is a hole."""
+    with open(out, "wb") as f:
+        f.truncate(size)
+        for offset, data in pieces:
+            f.seek(offset)
+            f.write(data)
+
+
+def big_flac(out, count):
+    block = 0xFFFFFF  # the largest a block's 24-bit length holds
+    comment = struct.pack("<I", 4) + b"test" + struct.pack("<I", 1) + struct.pack("<I", 10) + b"TITLE=Kept"
+    head = flac(1)[:-4]  # "fLaC" and STREAMINFO, without the last empty block
+    pieces, at = [(0, head)], len(head)
+    for _ in range(count):
+        pieces.append((at, bytes([2]) + block.to_bytes(3, "big") + b"test"))
+        at += 4 + block
+    pieces.append((at, bytes([0x84]) + len(comment).to_bytes(3, "big") + comment))
+    write_sparse(out, pieces, at + 4 + len(comment))
+
+
+def riff_sparse(out, chunk_head, chunk_size):
+    """A small WAV, then a chunk of chunk_size bytes that starts with chunk_head."""
+    sound = wav(b"")[12:]
+    size = 4 + len(sound) + 8 + chunk_size
+    head = b"RIFF" + struct.pack("<I", size) + b"WAVE" + sound
+    write_sparse(out, [(0, head + chunk_head)], len(head) + 8 + chunk_size)
+
+
+def big_list_wav(out, mib):
+    title = mib * MIB
+    riff_sparse(out, b"LIST" + struct.pack("<I", 4 + 8 + title) + b"INFO" + b"INAM" + struct.pack("<I", title),
+                4 + 8 + title)
+
+
+def big_id3_wav(out, mib):
+    title = mib * MIB
+    frame = b"TIT2" + syncsafe(1 + title) + b"\0\0" + b"\3"
+    tag_size = 10 + 1 + title
+    riff_sparse(out, b"ID3 " + struct.pack("<I", 10 + tag_size) + b"ID3\x04\x00\x00" + syncsafe(tag_size) + frame,
+                10 + tag_size)
+
+
+def big_ilst_m4a(out, mib):
+    text = mib * MIB
+    data = 16 + text
+    item = 8 + data
+    ilst = 8 + item
+    hdlr = struct.pack(">I", 33) + b"hdlr" + bytes(8) + b"mdirappl" + bytes(9)
+    meta = 12 + len(hdlr) + ilst
+    udta = 8 + meta
+    moov = 8 + udta
+    ftyp = struct.pack(">I", 20) + b"ftypM4A " + bytes(4) + b"M4A "
+    head = (ftyp + struct.pack(">I", moov) + b"moov" + struct.pack(">I", udta) + b"udta" + struct.pack(">I", meta)
+            + b"meta" + bytes(4) + hdlr + struct.pack(">I", ilst) + b"ilst" + struct.pack(">I", item) + b"\xa9nam"
+            + struct.pack(">I", data) + b"data" + struct.pack(">II", 1, 0))
+    write_sparse(out, [(0, head)], len(head) + text)
+
+
 def main():
     kind, out, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    sparse = {"big-flac": big_flac, "big-list-wav": big_list_wav, "big-id3-wav": big_id3_wav,
+              "big-ilst-m4a": big_ilst_m4a}
+    if kind in sparse:
+        sparse[kind](out, count)
+        return
     if kind == "deep-mp4":
         data = deep_mp4(count)
     elif kind == "chapter-wav":

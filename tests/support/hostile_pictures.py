@@ -12,6 +12,9 @@ usage: hostile_pictures.py KIND OUT [ARGS]
   jpeg-size OUT JPEG W H   JPEG with the size in its frame header changed to W x H
   quadrants OUT            a 16x16 PNG: red, green, blue and white quarters (left to right, top to
                            bottom)
+  jpeg-scans OUT JPEG N    JPEG with its last scan repeated until it has N scans (of a flat
+                           progressive picture, some 21 bytes a scan, each decoded over the whole
+                           picture again)
 """
 import struct
 import sys
@@ -76,6 +79,27 @@ def jpeg_size(jpeg, width, height):
     raise SystemExit("no frame header in the JPEG")
 
 
+def jpeg_scans(jpeg, count):
+    starts = []
+    at = 2
+    while at + 4 <= len(jpeg):
+        marker = jpeg[at + 1]
+        if marker == 0xDA:
+            starts.append(at)
+            # The scan's coded bytes run to the next marker that is no 0xFF 0x00 or restart.
+            at += 2 + struct.unpack(">H", jpeg[at + 2:at + 4])[0]
+            while not (jpeg[at] == 0xFF and jpeg[at + 1] not in (0x00, *range(0xD0, 0xD8))):
+                at += 1
+            continue
+        if marker == 0xD9:
+            break
+        at += 2 + struct.unpack(">H", jpeg[at + 2:at + 4])[0]
+    if not starts or count < len(starts):
+        raise SystemExit("the JPEG has %d scans" % len(starts))
+    last = jpeg[starts[-1]:at]
+    return jpeg[:at] + last * (count - len(starts)) + jpeg[at:]
+
+
 def quadrants():
     colours = [(255, 0, 0), (0, 255, 0), (0, 0, 255), (255, 255, 255)]
     rows = b""
@@ -103,6 +127,9 @@ def main(argv):
     elif kind == "jpeg-size":
         with open(argv[3], "rb") as f:
             data = jpeg_size(f.read(), int(argv[4]), int(argv[5]))
+    elif kind == "jpeg-scans":
+        with open(argv[3], "rb") as f:
+            data = jpeg_scans(f.read(), int(argv[4]))
     elif kind == "quadrants":
         data = quadrants()
     else:

@@ -9,22 +9,13 @@
 #include <taglib/mp4tag.h>
 
 #include <cstdio>
+#include <exception>
 #include <vector>
 
 namespace {
 
-std::vector<unsigned char> mp4Cover(const char *path) {
-    // TagLib reads the file opened here, on the drive, not whatever stands at the path.
-    const CntSongFile opened(path);
-    if (!opened.ok()) {
-        fprintf(stderr, "MP4: Could not open file %s\n", path);
-        return {};
-    }
-    if (const CntWalk walked = cnt_walk_song_fd(opened.fd(), "MP4"); walked != CntWalk::ok) {
-        fprintf(stderr, "MP4: %s: %s\n", cnt_walk_text(walked), path);
-        return {};
-    }
-    const std::lock_guard<std::mutex> lock(taglib_mutex);
+// Under taglib_mutex: the first cover of the opened file, copied.
+std::vector<unsigned char> mp4CoverOf(const CntSongFile &opened, const char *path) {
     TagLib::MP4::File file(opened.path(), true);
     if (!file.isOpen()) {
         fprintf(stderr, "MP4: Could not open file %s\n", path);
@@ -51,6 +42,27 @@ std::vector<unsigned char> mp4Cover(const char *path) {
     }
     const auto *bytes = reinterpret_cast<const unsigned char *>(data.data());
     return std::vector<unsigned char>(bytes, bytes + data.size());
+}
+
+std::vector<unsigned char> mp4Cover(const char *path) {
+    // TagLib reads the file opened here, on the drive, not whatever stands at the path.
+    const CntSongFile opened(path);
+    if (!opened.ok()) {
+        fprintf(stderr, "MP4: Could not open file %s\n", path);
+        return {};
+    }
+    if (const CntWalk walked = cnt_walk_song_fd(opened.fd(), "MP4"); walked != CntWalk::ok) {
+        fprintf(stderr, "MP4: %s: %s\n", cnt_walk_text(walked), path);
+        return {};
+    }
+    const std::lock_guard<std::mutex> lock(taglib_mutex);
+    // Memory that runs out while TagLib reads a stranger's file ends that read, not the unit.
+    try {
+        return mp4CoverOf(opened, path);
+    } catch (const std::exception &failure) {
+        fprintf(stderr, "MP4: %s: %s\n", failure.what(), path);
+        return {};
+    }
 }
 
 } // namespace

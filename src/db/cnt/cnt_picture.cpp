@@ -41,7 +41,35 @@ void onSizePrepared(GdkPixbufLoader *loader, int width, int height, gpointer dat
     gdk_pixbuf_loader_set_size(loader, w, h);
 }
 
+// JPEG markers that stand alone, without a length: restarts, TEM and start of image.
+bool standalone(unsigned char marker) {
+    return (marker >= 0xD0 && marker <= 0xD8) || marker == 0x01;
+}
+
 } // namespace
+
+unsigned cnt_jpeg_scans(const unsigned char *data, std::size_t size, unsigned limit) {
+    constexpr unsigned char kStartOfScan = 0xDA, kEndOfImage = 0xD9;
+    unsigned scans = 0;
+    std::size_t at = 2;
+    while (at < size) {
+        // Whatever is no marker (entropy-coded bytes, an 0xFF 0x00 pair, stray bytes) is passed
+        // over to the next 0xFF, as the decoder looks for its next marker.
+        const void *next = std::memchr(data + at, 0xFF, size - at);
+        if (next == nullptr) break;
+        at = static_cast<std::size_t>(static_cast<const unsigned char *>(next) - data) + 1;
+        while (at < size && data[at] == 0xFF) ++at; // fill bytes
+        if (at >= size) break;
+        const unsigned char marker = data[at++];
+        if (marker == kEndOfImage) break;
+        if (marker == 0x00 || standalone(marker)) continue;
+        if (marker == kStartOfScan && ++scans > limit) break;
+        if (size - at < 2) break;
+        const std::size_t length = (std::size_t{data[at]} << 8) | data[at + 1];
+        at += std::max<std::size_t>(length, 2);
+    }
+    return scans;
+}
 
 CntPictureType cnt_picture_type(const unsigned char *data, std::size_t size) {
     if (startsWith(data, size, kJpegMagic)) return CntPictureType::jpeg;
@@ -59,6 +87,11 @@ GdkPixbuf *cnt_picture_decode(const unsigned char *data, std::size_t size, int w
     const CntPictureType type = cnt_picture_type(data, size);
     if (type == CntPictureType::none) {
         g_set_error(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "no JPEG or PNG picture");
+        return nullptr;
+    }
+    if (type == CntPictureType::jpeg && cnt_jpeg_scans(data, size, CNT_MAX_JPEG_SCANS) > CNT_MAX_JPEG_SCANS) {
+        g_set_error(error, G_IO_ERROR, G_IO_ERROR_INVALID_DATA, "JPEG picture of more than %u scans",
+                    CNT_MAX_JPEG_SCANS);
         return nullptr;
     }
     GdkPixbufLoader *loader = gdk_pixbuf_loader_new_with_type(type == CntPictureType::jpeg ? "jpeg" : "png", error);

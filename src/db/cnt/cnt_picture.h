@@ -18,19 +18,29 @@ inline constexpr int CNT_MAX_PICTURE_SIDE = 4096;
 // Nor those that declare more pixels than this in all: a PNG is decoded at its full size before
 // it is scaled, 32 MB at this bound.
 inline constexpr long CNT_MAX_PICTURE_PIXELS = 4096L * 2048L;
+// Nor JPEG pictures of more scans than this. Every scan of a progressive JPEG is decoded over the
+// whole picture again: a scan of 21 bytes can cost as much work as the first, and a few megabytes
+// of them keep a core busy for most of an hour. Encoders write 1 to 3 (sequential) or about 10
+// (progressive) scans.
+inline constexpr unsigned CNT_MAX_JPEG_SCANS = 32;
 
 enum class CntPictureType { none, jpeg, png };
 
 // Returns: the picture format that data starts with (its magic number), or none.
 CntPictureType cnt_picture_type(const unsigned char *data, std::size_t size);
 
+// Needs: data that starts as a JPEG picture. Returns: how many scans (start-of-scan markers) it
+// holds before its end marker, counting no further than past limit. Marker segments are skipped
+// by their lengths and entropy-coded bytes searched for the next marker, as the decoder does.
+unsigned cnt_jpeg_scans(const unsigned char *data, std::size_t size, unsigned limit);
+
 // Decodes data, a JPEG or PNG picture by its bytes, at width x height; with keep_aspect,
 // within that box at the picture's own aspect ratio (at least 1 pixel a side). Width or height
 // not above 0 keeps the picture's own size.
 // Returns: a new pixbuf (g_object_unref), or null with *error set (when error is not null) for
 // bytes that are no JPEG or PNG picture, a picture above CNT_MAX_PICTURE_SIDE a side or
-// CNT_MAX_PICTURE_PIXELS in all, more than CNT_MAX_PICTURE_BYTES of data, or a cancelled
-// cancellable.
+// CNT_MAX_PICTURE_PIXELS in all, a JPEG of more than CNT_MAX_JPEG_SCANS scans, more than
+// CNT_MAX_PICTURE_BYTES of data, or a cancellable cancelled before or while it decodes.
 GdkPixbuf *cnt_picture_decode(const unsigned char *data, std::size_t size, int width, int height, bool keep_aspect,
                               GCancellable *cancellable, GError **error);
 

@@ -21,8 +21,10 @@
 #include <taglib/tpropertymap.h>
 #include <taglib/wavfile.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -98,17 +100,9 @@ bool isAacName(const char *path) {
     return length >= 4 && g_ascii_strcasecmp(path + length - 4, ".aac") == 0;
 }
 
-int readWithTaglib(const char *path, DbSongRec *song) {
-    // TagLib opens by name and would follow whatever stands at the song's path: it reads the
-    // file opened here, on the drive, instead.
-    const CntSongFile opened(path);
-    if (!opened.ok()) return -1;
-    // TagLib recurses and lists without bounds of its own: only a file whose container is within
-    // them reaches it.
-    if (cnt_walk_song_fd(opened.fd(), song->format) != CntWalk::ok) return -1;
-    const std::lock_guard<std::mutex> lock(taglib_mutex);
-    taglib_set_strings_unicode(1);
-    const std::unique_ptr<TagLib::File> owned = openAsMapped(opened.path(), song->format);
+// Under taglib_mutex. Returns: 0, or -1 when TagLib cannot read the file.
+int readOpened(const char *opened_path, DbSongRec *song) {
+    const std::unique_ptr<TagLib::File> owned = openAsMapped(opened_path, song->format);
     if (owned == nullptr || !owned->isValid()) return -1;
     // The C interface's files are TagLib's own.
     const TagLib_File *file = reinterpret_cast<const TagLib_File *>(owned.get());
@@ -127,8 +121,36 @@ int readWithTaglib(const char *path, DbSongRec *song) {
         song->playtime = playtimeMs(audio);
         song->bitrate = saturatedProduct(taglib_audioproperties_bitrate(audio), 1000);
     }
-    taglib_tag_free_strings();
     return 0;
+}
+
+int readWithTaglib(const char *path, DbSongRec *song) {
+    // TagLib opens by name and would follow whatever stands at the song's path: it reads the
+    // file opened here, on the drive, instead.
+    const CntSongFile opened(path);
+    if (!opened.ok()) return -1;
+    // TagLib recurses, lists and reads items whole without bounds of its own: only a file whose
+    // container is within them reaches it. A song whose tags alone would take more memory than
+    // the unit can spare is still a song: it is listed by its name, untagged.
+    const CntWalk walked = cnt_walk_song_fd(opened.fd(), song->format);
+    if (walked == CntWalk::too_large) {
+        printf("Tags of %s not read: %s\n", path, cnt_walk_text(walked));
+        return 0;
+    }
+    if (walked != CntWalk::ok) return -1;
+    const std::lock_guard<std::mutex> lock(taglib_mutex);
+    taglib_set_strings_unicode(1);
+    int result = -1;
+    // TagLib allocates with new: memory that runs out while it reads a stranger's file ends
+    // that read, not the unit.
+    try {
+        result = readOpened(opened.path(), song);
+    } catch (const std::exception &failure) {
+        printf("Tags of %s not read: %s\n", path, failure.what());
+        result = -1;
+    }
+    taglib_tag_free_strings();
+    return result;
 }
 
 } // namespace

@@ -1,8 +1,10 @@
 // A cheap look at a song file's container before TagLib reads it. TagLib recurses once per
-// nested MP4 atom and ID3 chapter frame, and keeps one entry per RIFF/AIFF chunk and FLAC block:
-// a small crafted file runs the reading thread off its stack or takes hundreds of megabytes. The
-// walk reads only headers, the way TagLib will, and counts what TagLib would build; a file past
-// the bounds is refused before TagLib sees it.
+// nested MP4 atom and ID3 chapter frame, keeps one entry per RIFF/AIFF chunk and FLAC block, and
+// reads each tag item whole into memory, whatever size its header declares: a small crafted file
+// (a sparse one costs nothing on the drive) runs the reading thread off its stack or takes
+// gigabytes. The walk reads only headers, the way TagLib will, counts what TagLib would build and
+// adds up the bytes of the items it would read whole; a file past the bounds is refused before
+// TagLib sees it.
 #pragma once
 
 #include "orvsys/orvint.h"
@@ -23,6 +25,13 @@ inline constexpr u32 CNT_WALK_MAX_FRAMES = 20000;
 // that would need more is refused: unsynchronisation has long gone out of use, and a picture of
 // several megabytes in such a tag is rarer still).
 inline constexpr std::size_t CNT_WALK_MAX_DECODED = 8u << 20;
+// What TagLib reads whole, in bytes: one item (a FLAC metadata block, a RIFF or AIFF chunk it
+// reads, "LIST", "fmt " and "ID3 " among them, an ID3 tag, an MP4 atom below "ilst" or one of the
+// atoms the audio properties come from) and all of a file's items together. TagLib holds up to
+// five times an item's bytes while it converts it; a cover of 4,000,000 bytes, the largest the
+// unit shows, fits several times over, as does the largest FLAC block (16 MB less a byte).
+inline constexpr u64 CNT_WALK_MAX_ITEM_BYTES = 16u << 20;
+inline constexpr u64 CNT_WALK_MAX_TAG_BYTES = 32u << 20;
 
 // The stack of a thread that reads tags (the drive set-up thread). A file at the bounds above
 // takes under 25 KB of it to read (measured with the ID3 chapters of a WAV, the deepest; an MP4
@@ -34,6 +43,7 @@ enum class CntWalk {
     ok,        // within the bounds (or nothing TagLib could read further)
     too_deep,  // nests past CNT_WALK_MAX_DEPTH
     too_many,  // more atoms, chunks, blocks or frames than their bound
+    too_large, // an item TagLib reads whole, or all of them, above their bound in bytes
     hidden,    // what the walk cannot see into: a compressed chapter frame, more than it may decode,
                // a format it does not know, a file that is not a regular one
 };
@@ -66,7 +76,24 @@ CntWalk cnt_walk_riff(CntWalkSource &source, bool big_endian);
 CntWalk cnt_walk_flac(CntWalkSource &source);
 // The ID3v2 tag whose header is at offset; magic: the header must start with "ID3" (a tag at the
 // start of a file), else it is read as TagLib reads a chunk's tag, whatever its first bytes.
-CntWalk cnt_walk_id3(CntWalkSource &source, u64 offset, bool magic);
+// bytes (when not null) gets what TagLib reads of the tag whole: its header and declared size,
+// within the file (0 for no tag). The tag's size is not bounded here: libid3tag's reader bounds
+// its own (cnt_id3_bounded.h); the containers TagLib reads bound it as one of their items.
+CntWalk cnt_walk_id3(CntWalkSource &source, u64 offset, bool magic, u64 *bytes = nullptr);
+
+// What a walk adds up of the items TagLib will read whole.
+class CntWalkBytes {
+  public:
+    // Returns: false when an item of size bytes, or all items so far with it, pass their bound.
+    bool add(u64 size) {
+        if (size > CNT_WALK_MAX_ITEM_BYTES) return false;
+        total_ += size;
+        return total_ <= CNT_WALK_MAX_TAG_BYTES;
+    }
+
+  private:
+    u64 total_ = 0;
+};
 
 // Walks the open file fd (still owned by the caller) as the reader of format ("MP4", "WAV",
 // "AIFF", "FLAC", "MP3") reads it. Any other format (or none) is hidden: no file reaches TagLib

@@ -14,6 +14,8 @@ const char *cnt_walk_text(CntWalk result) {
         return "Tags nested too deep";
     case CntWalk::too_many:
         return "Too many tag or chunk entries";
+    case CntWalk::too_large:
+        return "Tag items too large";
     case CntWalk::hidden:
         return "Tags that cannot be checked";
     }

@@ -1,6 +1,7 @@
 // FLAC metadata blocks as TagLib's FLAC reader lists them: after an ID3 tag at the start, if
-// any, from the "fLaC" that follows, block after block until the one flagged last. TagLib keeps
-// every block, so their count is bounded like chunks.
+// any, from the "fLaC" that follows, block after block until the one flagged last. TagLib reads
+// every block whole and keeps it, so their count is bounded like chunks and their bytes like
+// every item TagLib reads.
 #include "db/cnt/cnt_walk.h"
 
 #include <cstring>
@@ -40,7 +41,10 @@ u64 findMarker(CntWalkSource &source, u64 start) {
 } // namespace
 
 CntWalk cnt_walk_flac(CntWalkSource &source) {
-    if (const CntWalk tag = cnt_walk_id3(source, 0, true); tag != CntWalk::ok) return tag;
+    CntWalkBytes read;
+    u64 tagBytes = 0;
+    if (const CntWalk tag = cnt_walk_id3(source, 0, true, &tagBytes); tag != CntWalk::ok) return tag;
+    if (!read.add(tagBytes)) return CntWalk::too_large;
     u64 at = findMarker(source, id3End(source));
     if (at >= source.size()) return CntWalk::ok;
     at += 4;
@@ -51,6 +55,7 @@ CntWalk cnt_walk_flac(CntWalkSource &source) {
         if (++blocks > CNT_WALK_MAX_BLOCKS) return CntWalk::too_many;
         const u64 length = (u64{head[1]} << 16) | (u64{head[2]} << 8) | head[3];
         const bool last = (head[0] & 0x80) != 0;
+        if (!read.add(length)) return CntWalk::too_large;
         at += 4 + length;
         if (last || at >= source.size()) return CntWalk::ok;
     }

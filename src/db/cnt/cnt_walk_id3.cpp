@@ -193,7 +193,8 @@ CntWalk walkFrames(Walk &walk, CntWalkSource &source, u64 begin, u64 end, unsign
 
 } // namespace
 
-CntWalk cnt_walk_id3(CntWalkSource &source, u64 offset, bool magic) {
+CntWalk cnt_walk_id3(CntWalkSource &source, u64 offset, bool magic, u64 *bytes) {
+    if (bytes != nullptr) *bytes = 0;
     unsigned char head[kTagHeader];
     if (source.read(offset, head, sizeof head) != sizeof head) return CntWalk::ok;
     if (magic && std::memcmp(head, "ID3", 3) != 0) return CntWalk::ok;
@@ -203,6 +204,9 @@ CntWalk cnt_walk_id3(CntWalkSource &source, u64 offset, bool magic) {
         tagSize = (tagSize << 7) | head[i];
     }
     if (tagSize == 0) return CntWalk::ok;
+    // TagLib reads the header, then the declared size in one block (one no larger than the
+    // whole file).
+    if (bytes != nullptr) *bytes = kTagHeader + std::min<u64>(tagSize, source.size());
     Walk walk;
     walk.version = head[3];
     const bool unsync = (head[5] & 0x80) != 0, extended = (head[5] & 0x40) != 0, footer = (head[5] & 0x10) != 0;

@@ -1,5 +1,7 @@
 // MP4 atoms as TagLib's MP4 reader builds them: it descends into the containers below and skips
 // every other atom; an atom whose header is short or whose size is below 8 ends the whole read.
+// It reads whole every item of a tag's list ("ilst") and the atoms the audio properties come
+// from, so their bytes are bounded too.
 #include "db/cnt/cnt_walk.h"
 
 #include <array>
@@ -22,6 +24,16 @@ u64 bigEndian(const unsigned char *bytes, std::size_t n) {
 
 bool named(const unsigned char *name, const char *text) {
     return std::memcmp(name, text, 4) == 0;
+}
+
+// The atoms TagLib's audio properties read whole, wherever they stand.
+constexpr std::array<const char *, 4> kReadWhole{"mvhd", "mdhd", "hdlr", "stsd"};
+
+bool readWhole(const unsigned char *name, const unsigned char *parent) {
+    if (parent != nullptr && named(parent, "ilst")) return true;
+    for (const char *whole : kReadWhole)
+        if (named(name, whole)) return true;
+    return false;
 }
 
 bool isContainer(const unsigned char *name) {
@@ -73,24 +85,33 @@ Atom readAtom(CntWalkSource &source, u64 offset) {
 
 CntWalk cnt_walk_mp4(CntWalkSource &source) {
     const u64 fileSize = source.size();
-    // The ends of the containers open around the next atom, innermost last.
-    std::vector<u64> open;
+    // The containers open around the next atom, innermost last.
+    struct Open {
+        u64 end;
+        unsigned char name[4];
+    };
+    std::vector<Open> open;
     u64 at = 0;
     u32 atoms = 0;
+    CntWalkBytes read;
     for (;;) {
-        while (!open.empty() && at >= open.back()) open.pop_back();
+        while (!open.empty() && at >= open.back().end) open.pop_back();
         if (open.empty() && at + 8 > fileSize) return CntWalk::ok;
         if (++atoms > CNT_WALK_MAX_ATOMS) return CntWalk::too_many;
         const Atom atom = readAtom(source, at);
         if (atom.length == 0) return CntWalk::ok;
         // An end past the file is where TagLib's reads come up short.
         const u64 end = atom.length > fileSize - at ? fileSize : at + atom.length;
+        if (readWhole(atom.name, open.empty() ? nullptr : open.back().name) && !read.add(end - at))
+            return CntWalk::too_large;
         if (!isContainer(atom.name)) {
             at = end;
             continue;
         }
         if (open.size() + 1 > CNT_WALK_MAX_DEPTH) return CntWalk::too_deep;
-        open.push_back(end);
+        Open container{end, {}};
+        std::memcpy(container.name, atom.name, 4);
+        open.push_back(container);
         const u64 children = at + atom.header;
         // The children start after the header even where the size says the atom ends sooner;
         // the parent then goes on from there.

@@ -64,7 +64,8 @@ bool catalogueSong(DbSetupStmts *dss, const DbDevRec *dr, const char *filepath, 
         refusal = "File larger than 1.8 GB";
     } else if (file_size != 0) {
         const CntWalk walked = cnt_walk_song_file(filepath, cnt_format_of(filepath));
-        if (walked != CntWalk::ok) {
+        // Tags too large to read leave a song that plays: the reader lists it by its name.
+        if (walked != CntWalk::ok && walked != CntWalk::too_large) {
             refusal = cnt_walk_text(walked);
             printf("DB: bad song %s: %s\n", filepath, refusal);
         }

@@ -30,6 +30,7 @@ struct Loader {
     std::condition_variable wake;
     std::deque<Job *> waiting;
     std::vector<Job *> done;
+    Job *current = nullptr; // the job being decoded
     int decoding = 0;
     bool stop = false;
     bool running = false;
@@ -74,6 +75,7 @@ void *work(void *) {
         Job *job = l.waiting.front();
         l.waiting.pop_front();
         ++l.decoding;
+        l.current = job;
         lock.unlock();
         if (!g_cancellable_is_cancelled(job->cancel)) {
             DbSongRec song{};
@@ -81,6 +83,7 @@ void *work(void *) {
             job->cover = cnt_get_album_art(&song, job->width, job->height, false, job->cancel);
         }
         lock.lock();
+        l.current = nullptr;
         --l.decoding;
         const bool announce = l.done.empty();
         l.done.push_back(job);
@@ -134,6 +137,8 @@ void lcd_cover_stop() {
     {
         const std::lock_guard guard(l.lock);
         for (Job *job : l.waiting) g_cancellable_cancel(job->cancel);
+        // The cover in hand too: its decoder stops at its next piece, so the join is short.
+        if (l.current != nullptr) g_cancellable_cancel(l.current->cancel);
         l.stop = true;
         join = l.running;
     }

@@ -18,6 +18,7 @@ void lcd_cover_load(GtkWidget *image, const char *song_path, int width, int heig
 // Returns: true when no cover is waiting, being decoded or waiting to be delivered.
 bool lcd_cover_idle();
 
-// Interface thread, once the main loop has ended. Cancels what waits, lets the worker finish the
-// cover in hand and joins it; nothing more is delivered. A later request starts a new worker.
+// Interface thread, once the main loop has ended. Cancels what waits and the cover in hand (its
+// decoding stops at its next piece) and joins the worker; nothing more is delivered. A later
+// request starts a new worker.
 void lcd_cover_stop();

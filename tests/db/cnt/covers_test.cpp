@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -230,6 +231,66 @@ TEST(CntCovers, JpegAndPngCoversShowTheirPixels) {
         }
         g_object_unref(picture);
     }
+}
+
+// Scans counted as the decoder finds them: marker segments skipped by their lengths (bytes of a
+// start of scan inside one are no scan), coded bytes passed over with their 0xFF 0x00 pairs and
+// restarts, fill bytes before a marker taken, nothing after the end of the picture.
+TEST(CntPicture, JpegScansAreCountedAsTheDecoderMeetsThem) {
+    using Bytes = std::vector<unsigned char>;
+    const Bytes soi{0xFF, 0xD8}, eoi{0xFF, 0xD9};
+    const Bytes app{0xFF, 0xE1, 0x00, 0x06, 0xFF, 0xDA, 0xFF, 0xDA};
+    const Bytes scan{0xFF, 0xDA, 0x00, 0x08, 1, 1, 0, 0, 63, 0, 0x12, 0xFF, 0x00, 0x34, 0xFF, 0xD0, 0x56};
+    const auto join = [](std::initializer_list<Bytes> parts) {
+        Bytes out;
+        for (const Bytes &p : parts) out.insert(out.end(), p.begin(), p.end());
+        return out;
+    };
+    const struct {
+        const char *name;
+        Bytes data;
+        unsigned limit;
+        unsigned want;
+    } cases[] = {
+        {"two scans", join({soi, app, scan, scan, eoi}), 32, 2},
+        {"a scan in a segment's bytes", join({soi, app, eoi}), 32, 0},
+        {"fill bytes", join({soi, Bytes{0xFF, 0xFF}, scan, eoi}), 32, 1},
+        {"after the end", join({soi, scan, eoi, scan, scan}), 32, 1},
+        {"no end", join({soi, scan, scan, scan}), 32, 3},
+        {"counting stops past the limit", join({soi, scan, scan, scan, scan, eoi}), 2, 3},
+        {"a cut length", join({soi, Bytes{0xFF, 0xDA, 0x00}}), 32, 1},
+    };
+    for (const auto &c : cases) EXPECT_EQ(cnt_jpeg_scans(c.data.data(), c.data.size(), c.limit), c.want) << c.name;
+}
+
+// A JPEG cover's decoding work is bounded, not only its bytes and pixels: each scan of a
+// progressive picture is decoded over the whole picture again, so a 4096x2048 picture whose last
+// scan of 21 bytes is repeated holds a core for minutes (4,000 scans) or most of an hour (185,000,
+// 3.9 MB). Such covers are refused before anything is decoded, from an ID3 tag and an MP4 cover,
+// as dbctl cover reads them; one at the bound of scans shows.
+TEST(CntCovers, JpegsOfMoreScansThanCoversUseAreRefusedUndecoded) {
+    ASSERT_NE(std::getenv("CNT_TAGGED_DIR"), nullptr) << "the fixtures come from make_tagged.sh";
+    const std::vector<unsigned char> plain = orvtest::readFileBytes(coverFixture("progressive.jpg"));
+    EXPECT_EQ(cnt_jpeg_scans(plain.data(), plain.size(), CNT_MAX_JPEG_SCANS), 6u);
+    const std::vector<unsigned char> many = orvtest::readFileBytes(coverFixture("scans4000.jpg"));
+    EXPECT_EQ(cnt_jpeg_scans(many.data(), many.size(), 100000), 4000u);
+    GError *error = nullptr;
+    EXPECT_EQ(cnt_picture_decode(many.data(), many.size(), 32, 32, false, nullptr, &error), nullptr);
+    ASSERT_NE(error, nullptr);
+    EXPECT_NE(std::string(error->message).find("scans"), std::string::npos) << error->message;
+    g_clear_error(&error);
+
+    orvtest::TempDir dir;
+    const auto started = std::chrono::steady_clock::now();
+    for (const char *file : {"scans4000.mp3", "scans185000.mp3", "scans4000.m4a"}) {
+        EXPECT_EQ(dbtest::runDbctl({"cover", coverFixture(file), "98", "98", dir.file("none.png")}).status, 1)
+            << file;
+        EXPECT_FALSE(std::filesystem::exists(dir.file("none.png"))) << file;
+    }
+    // A guard against a decode that runs on, not a timing: refused, they end at once.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    EXPECT_EQ(dbtest::runDbctl({"cover", coverFixture("scans32.mp3"), "98", "98", dir.file("shown.png")}).status, 0);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("shown.png")));
 }
 
 TEST(CntCovers, DbctlWritesThePng) {

@@ -3,6 +3,10 @@
 # MP3, WAV and AIFF chunks, FLAC blocks), made here: `dbctl tags` refuses each on a 256 KB stack,
 # where TagLib's recursion would have run off it, and `dbctl scan` lists each as a bad song with
 # its reason while the drive's good song is merged.
+# Song files whose tag items are huge in bytes (128 MB of FLAC blocks, 200 MB in a WAV's "LIST"
+# and "ID3 " chunk and in an M4A's title), sparse on the disk: `dbctl tags` and `dbctl scan` read none of them, and
+# hold no more memory at their peak than for a small song, while the songs are listed, playable,
+# under their file names.
 # usage: hostile_tags.sh TOOLS_DIR
 set -u
 tools=${1:?usage: hostile_tags.sh TOOLS_DIR}
@@ -14,6 +18,15 @@ mkdir -p "$DECKHOST_APP_DIR" "$work/drive/Music"
 fail() {
     echo "FAIL: $*" >&2
     exit 1
+}
+
+# peak_kb COMMAND...: runs COMMAND (its output to $work/peak.out) and prints its peak resident
+# memory in KB.
+peak_kb() {
+    python3 -c 'import resource, subprocess, sys
+with open(sys.argv[1], "w") as out:
+    subprocess.run(sys.argv[2:], stdout=out, stderr=subprocess.STDOUT)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$work/peak.out" "$@"
 }
 
 # name kind count reason
@@ -35,7 +48,29 @@ while read -r name kind count reason; do
 done <<< "$cases"
 python3 "$make" chunk-wav "$work/drive/Music/good.wav" 0 || fail "cannot make good.wav"
 
-(ulimit -s 256 && "$tools/dbctl" scan "$work/drive") > "$work/scan.out" 2>&1 || fail "scan: $(tail -20 "$work/scan.out")"
+
+# What a small song costs to read, and what the huge items may add to it at most (TagLib held
+# 200 MB to 1 GB reading each).
+small=$(peak_kb "$tools/dbctl" tags "$work/drive/Music/good.wav")
+margin=$((64 * 1024))
+mkdir -p "$work/drive/Large"
+# name kind count (MiB, or blocks of 16 MiB for the FLAC)
+large="blocks.flac big-flac 8
+list.wav big-list-wav 200
+id3.wav big-id3-wav 200
+title.m4a big-ilst-m4a 200"
+while read -r name kind count; do
+    python3 "$make" "$kind" "$work/drive/Large/$name" "$count" || fail "cannot make $name"
+    peak=$(peak_kb "$tools/dbctl" tags "$work/drive/Large/$name")
+    [ "$peak" -lt $((small + margin)) ] || fail "$name: dbctl tags peaked at $peak KB (a small song: $small KB)"
+    grep -qx "title=${name%.*}" "$work/peak.out" || fail "$name: dbctl tags: $(tail -12 "$work/peak.out")"
+    grep -qx "Tags of $work/drive/Large/$name not read: Tag items too large" "$work/peak.out" ||
+        fail "$name: no line for the tags not read: $(head -3 "$work/peak.out")"
+done <<< "$large"
+
+peak=$(peak_kb bash -c 'ulimit -s 256 && exec "$0" scan "$1"' "$tools/dbctl" "$work/drive")
+cp "$work/peak.out" "$work/scan.out"
+[ "$peak" -lt $((small + 2 * margin)) ] || fail "dbctl scan peaked at $peak KB (dbctl tags of a small song: $small KB)"
 ddb=$work/drive/Quilo4_Database/Korvel_DJ_DB.db
 got=$("$tools/dbctl" sql "$ddb" "SELECT file_path || '|' || is_bad || '|' || error_text FROM Songs WHERE is_bad = 1 ORDER BY file_path;")
 want=$(printf '%s' "$want_bad" | sort)
@@ -44,6 +79,19 @@ $got
 expected:
 $want"
 [ "$(grep -c "^DB: bad song .*/Music/" "$work/scan.out")" = 6 ] || fail "lines of the scan: $(grep "bad song" "$work/scan.out")"
-got=$("$tools/dbctl" sql "$DECKHOST_APP_DIR/local.db" "SELECT file_path FROM Songs;")
-[ "$got" = "/Music/good.wav" ] || fail "local songs: '$got'"
-echo "hostile tags: six files refused, the good one merged"
+got=$("$tools/dbctl" sql "$ddb" "SELECT file_path || '|' || title FROM Songs WHERE file_path LIKE '/Large/%' AND is_bad = 0 ORDER BY file_path;")
+want="/Large/blocks.flac|blocks
+/Large/id3.wav|id3
+/Large/list.wav|list
+/Large/title.m4a|title"
+[ "$got" = "$want" ] || fail "songs of huge tag items on the drive:
+$got
+expected:
+$want"
+got=$("$tools/dbctl" sql "$DECKHOST_APP_DIR/local.db" "SELECT file_path FROM Songs ORDER BY file_path;")
+[ "$got" = "/Large/blocks.flac
+/Large/id3.wav
+/Large/list.wav
+/Large/title.m4a
+/Music/good.wav" ] || fail "local songs: '$got'"
+echo "hostile tags: six files refused, four untagged, the good one merged"

@@ -14,7 +14,10 @@
 
 #include <cstdio>
 #include <functional>
+#include <algorithm>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace cnt_walk_test {
@@ -354,6 +357,154 @@ TEST(CntWalkFlac, BlocksAndLeadingTag) {
         const auto source = cnt_walk_bytes_source(c.file.data(), c.file.size());
         EXPECT_EQ(cnt_walk_flac(*source), c.want) << c.name;
     }
+}
+
+// ---- Bytes of the items TagLib reads whole ----
+
+// A file of declared items whose bodies are never made: what lies between the pieces written
+// reads as zeros, as a sparse file's holes do, so items of gigabytes cost nothing here.
+class SparseSource final : public CntWalkSource {
+  public:
+    // Appends bytes at the end; skip(n) leaves n zeros after them.
+    SparseSource &put(const Bytes &bytes) {
+        pieces_.emplace_back(size_, bytes);
+        size_ += bytes.size();
+        return *this;
+    }
+    SparseSource &skip(u64 n) {
+        size_ += n;
+        return *this;
+    }
+
+    std::size_t read(u64 offset, unsigned char *out, std::size_t n) override {
+        if (offset >= size_) return 0;
+        n = static_cast<std::size_t>(std::min<u64>(n, size_ - offset));
+        std::fill(out, out + n, 0);
+        for (const auto &[at, bytes] : pieces_) {
+            const u64 from = std::max(at, offset), to = std::min(at + bytes.size(), offset + n);
+            for (u64 i = from; i < to; ++i) out[i - offset] = bytes[static_cast<std::size_t>(i - at)];
+        }
+        return n;
+    }
+    u64 size() const override { return size_; }
+
+  private:
+    std::vector<std::pair<u64, Bytes>> pieces_;
+    u64 size_ = 0;
+};
+
+constexpr u64 kItem = CNT_WALK_MAX_ITEM_BYTES, kAll = CNT_WALK_MAX_TAG_BYTES;
+
+// A WAV or AIFF file whose chunks (name, size) follow one another, their bodies zeros; a chunk
+// given with a head starts with it.
+SparseSource riffOf(bool big, const std::vector<std::tuple<const char *, u64, Bytes>> &chunks) {
+    u64 total = 4;
+    for (const auto &[name, size, head] : chunks) total += 8 + size + (size % 2);
+    SparseSource file;
+    file.put(text(big ? "FORM" : "RIFF") + (big ? be(total, 4) : le(total, 4)) + text(big ? "AIFF" : "WAVE"));
+    for (const auto &[name, size, head] : chunks)
+        file.put(text(name) + (big ? be(size, 4) : le(size, 4)) + head).skip(size + (size % 2) - head.size());
+    return file;
+}
+
+// An ID3v2.4 tag's header declaring size bytes after it.
+Bytes id3Header(u64 size) {
+    return text("ID3") + Bytes{4, 0, 0} + syncsafe(size);
+}
+
+// An MP4 file: moov/udta/meta/ilst around one item of size bytes named item, after a "mvhd" of
+// mvhd bytes.
+SparseSource mp4Of(const char *item, u64 size, u64 mvhd = 108) {
+    const u64 ilst = 8 + size, meta = 12 + ilst, udta = 8 + meta, moov = 8 + mvhd + udta;
+    SparseSource file;
+    file.put(atom("ftyp", text("M4A ") + Bytes(4, 0)));
+    file.put(be(moov, 4) + text("moov") + be(mvhd, 4) + text("mvhd")).skip(mvhd - 8);
+    file.put(be(udta, 4) + text("udta") + be(meta, 4) + text("meta") + Bytes(4, 0) + be(ilst, 4) + text("ilst") +
+             be(size, 4) + text(item))
+        .skip(size - 8);
+    return file;
+}
+
+// A FLAC file: STREAMINFO, then blocks of the sizes given (APPLICATION, or type), the last flagged.
+SparseSource flacOf(const std::vector<u64> &sizes, unsigned char type = 2) {
+    SparseSource file;
+    file.put(text("fLaC") + block(0, Bytes(34, 0), sizes.empty()));
+    for (std::size_t i = 0; i < sizes.size(); ++i)
+        file.put(Bytes{static_cast<unsigned char>(type | (i + 1 == sizes.size() ? 0x80 : 0))} + be(sizes[i], 3))
+            .skip(sizes[i]);
+    return file;
+}
+
+// Every item TagLib reads whole is bounded in bytes, alone and all together, at the bound and one
+// byte past it; the items it never reads whole (the sound, padding, atoms it skips) are not.
+TEST(CntWalkBytes, ItemsTagLibReadsWholeAreBoundedInBytes) {
+    const u64 big = 1ull << 30;
+    struct Case {
+        const char *name;
+        std::function<SparseSource()> file;
+        std::function<CntWalk(CntWalkSource &)> walk;
+        CntWalk want;
+    };
+    const auto wav = [](CntWalkSource &s) { return cnt_walk_riff(s, false); };
+    const auto aiff = [](CntWalkSource &s) { return cnt_walk_riff(s, true); };
+    const auto flac = [](CntWalkSource &s) { return cnt_walk_flac(s); };
+    const auto mp4 = [](CntWalkSource &s) { return cnt_walk_mp4(s); };
+    const Case cases[] = {
+        {"a LIST at the bound", [&] { return riffOf(false, {{"LIST", kItem, text("INFO")}}); }, wav, CntWalk::ok},
+        {"a LIST one past", [&] { return riffOf(false, {{"LIST", kItem + 1, text("INFO")}}); }, wav,
+         CntWalk::too_large},
+        {"a fmt one past", [&] { return riffOf(false, {{"fmt ", kItem + 1, {}}}); }, wav, CntWalk::too_large},
+        {"a fact one past", [&] { return riffOf(false, {{"fact", kItem + 1, {}}}); }, wav, CntWalk::too_large},
+        {"two LISTs at the bound of all",
+         [&] { return riffOf(false, {{"LIST", kItem, {}}, {"LIST", kAll - kItem, {}}}); }, wav, CntWalk::ok},
+        {"three LISTs past the bound of all",
+         [&] { return riffOf(false, {{"LIST", kItem, {}}, {"LIST", kAll - kItem, {}}, {"LIST", 1, {}}}); }, wav,
+         CntWalk::too_large},
+        {"a gigabyte of sound and padding", [&] { return riffOf(false, {{"data", big, {}}, {"JUNK", big, {}}}); },
+         wav, CntWalk::ok},
+        {"an ID3 tag at the bound", [&] { return riffOf(false, {{"ID3 ", kItem, id3Header(kItem - 10)}}); }, wav,
+         CntWalk::ok},
+        {"an ID3 tag one past", [&] { return riffOf(false, {{"ID3 ", kItem + 1, id3Header(kItem - 9)}}); }, wav,
+         CntWalk::too_large},
+        // TagLib reads the tag at its own size, past a small chunk's end.
+        {"an id3 chunk whose tag declares more",
+         [&] { return riffOf(false, {{"id3 ", 10, id3Header(200u << 20)}, {"data", big, {}}}); }, wav,
+         CntWalk::too_large},
+        {"an AIFF COMM one past", [&] { return riffOf(true, {{"COMM", kItem + 1, {}}}); }, aiff, CntWalk::too_large},
+        {"an AIFF ID3 tag one past", [&] { return riffOf(true, {{"ID3 ", kItem + 1, id3Header(kItem - 9)}}); }, aiff,
+         CntWalk::too_large},
+        {"AIFF sound", [&] { return riffOf(true, {{"SSND", big, {}}}); }, aiff, CntWalk::ok},
+        {"FLAC blocks at the bound of all", [&] { return flacOf({kItem - 1, kAll - 34 - (kItem - 1)}); }, flac,
+         CntWalk::ok},
+        {"FLAC blocks one past", [&] { return flacOf({kItem - 1, kAll - 34 - (kItem - 1) + 1}); }, flac,
+         CntWalk::too_large},
+        {"FLAC sixty-four largest blocks", [&] { return flacOf(std::vector<u64>(64, kItem - 1)); }, flac,
+         CntWalk::too_large},
+        {"a FLAC leading tag one past",
+         [&] {
+             SparseSource file;
+             file.put(id3Header(kItem - 9)).skip(kItem - 9);
+             file.put(text("fLaC") + block(0, Bytes(34, 0), true));
+             return file;
+         },
+         flac, CntWalk::too_large},
+        {"an ilst item at the bound", [&] { return mp4Of("\xa9nam", kItem); }, mp4, CntWalk::ok},
+        {"an ilst item one past", [&] { return mp4Of("\xa9nam", kItem + 1); }, mp4, CntWalk::too_large},
+        {"a cover item one past", [&] { return mp4Of("covr", kItem + 1); }, mp4, CntWalk::too_large},
+        {"a movie header one past", [&] { return mp4Of("\xa9nam", 16, kItem + 1); }, mp4, CntWalk::too_large},
+        {"a gigabyte of media data",
+         [&] {
+             SparseSource file = mp4Of("\xa9nam", 16);
+             file.put(be(big, 4) + text("mdat")).skip(big - 8);
+             return file;
+         },
+         mp4, CntWalk::ok},
+    };
+    for (const Case &c : cases) {
+        SparseSource file = c.file();
+        EXPECT_EQ(c.walk(file), c.want) << c.name;
+    }
+    EXPECT_STRNE(cnt_walk_text(CntWalk::too_large), "");
 }
 
 // ---- Files ----
