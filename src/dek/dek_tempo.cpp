@@ -346,7 +346,9 @@ void dek_loop_confirm(const msg &m) {
     const DeckCode deck = static_cast<DeckCode>(m.sysex.id & 0xFF);
     const auto &loop = m.sysex.body.loop;
     const u32 confirmed[3] = {loop.loop_type, loop.loop_start, loop.loop_end};
-    if (!std::equal(std::begin(confirmed), std::end(confirmed), d.loop_pos[deck])) {
+    // The loop put back at the load is none of the DJ's changes, even cut to a shorter song.
+    if (loop.loop_flag != LOOP_LOADED &&
+        !std::equal(std::begin(confirmed), std::end(confirmed), d.loop_pos[deck])) {
         d.loop_changed[deck] = true;
         if (sameSongOnOther(deck)) d.loop_changed[other(deck)] = false;
     }
@@ -415,7 +417,10 @@ void dek_trigger_confirm(const msg &m, bool error) {
 void dek_load_confirm(DeckCode deck) {
     d.tempo_pending[deck] = !engineTempo(deck);
     d.gain_new[deck] = false;
-    if (sameSongOnOther(deck)) {
+    // Every loop the DJ makes is stored, so the stored one is the song's latest, unless the other
+    // deck holding the song made a later one (its store on its way, or refused); its copy of a
+    // loop it did not change may be older than the stored one.
+    if (sameSongOnOther(deck) && d.loop_changed[other(deck)]) {
         const DeckCode o = other(deck);
         std::copy(std::begin(d.loop_pos[o]), std::end(d.loop_pos[o]), d.loop_pos[deck]);
         std::copy(std::begin(d.loop_pos_orig[o]), std::end(d.loop_pos_orig[o]), d.loop_pos_orig[deck]);
