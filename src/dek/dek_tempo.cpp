@@ -8,7 +8,6 @@
 
 #include "db/drives/db_cursors.h"
 #include "db/records/db_records.h"
-#include "db/records/db_tempo.h"
 #include "db/thread/db_deck_store.h"
 #include "ply/ply.h"
 #include "snd/engine/snd_context.h"
@@ -173,7 +172,7 @@ void dek_no_tap(DeckCode deck) {
         return;
     }
     if (song == 0) return;
-    db_set_tapped_bpm(song, bpm, static_cast<bpmType>(type));
+    db_store_deck_tempo(song, bpm, static_cast<bpmType>(type));
     sendBpm(mBPMChange, deck, bpm, 0);
     if (sameSongOnOther(deck)) {
         const DeckCode o = other(deck);
@@ -210,7 +209,7 @@ void dek_tap_reset(DeckCode deck) {
         d.bpm_type[deck] = type;
         clearTapLocked(deck);
     }
-    db_set_tapped_bpm(song, start == 0.0f ? 9999.0f : start, static_cast<bpmType>(type));
+    db_store_deck_tempo(song, start == 0.0f ? 9999.0f : start, static_cast<bpmType>(type));
     sendBpm(mBPMChange, deck, start, 1);
     if (sameSongOnOther(deck)) {
         const DeckCode o = other(deck);
@@ -252,7 +251,7 @@ void dek_bpm_change(DeckCode deck, float bpm, int type) {
         if (store) d.bpm_type[deck] = BPM_An_Edit;
         held = t;
     }
-    if (store) db_set_tapped_bpm(song, held, BPM_An_Edit);
+    if (store) db_store_deck_tempo(song, held, BPM_An_Edit);
     msg m{};
     msg_stuff_sysex(&m, mRefreshData, 0);
     m.sysex.body.song_data.track_id = song;

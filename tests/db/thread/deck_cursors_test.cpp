@@ -23,7 +23,7 @@ using Cursors8 = std::array<u32, 8>;
 
 constexpr u32 kUnset = 0xFFFFFFFFu;
 // The notice of a drive that refuses the decks' stores, as the pop-up gets it.
-const std::string told = "9 Drive 5: The cue points, loops and gain of its songs could not be saved: it is "
+const std::string told = "9 Drive 5: The cue points, loops, gain and tempos of its songs could not be saved: it is "
                          "missing, write-protected or full.";
 
 class DeckCursors : public dbtest::DriveEnv {
@@ -171,6 +171,34 @@ TEST_F(DeckCursors, AStoreTheDriveRefusesIsToldOnce) {
     const Cursors8 none = {kUnset, kUnset, kUnset, kUnset, kUnset, kUnset, kUnset, kUnset};
     EXPECT_EQ(cursors(one), none);
     EXPECT_EQ(cursors(three), (Cursors8{kUnset, kUnset, 77, kUnset, kUnset, kUnset, kUnset, kUnset}));
+}
+
+// A tapped or edited tempo the drive refuses is told as the cursor stores are: once for the
+// drive, with the same notice, whichever store failed first; the drive keeps what it had until a
+// store goes through.
+TEST_F(DeckCursors, ATempoTheDriveRefusesIsToldOnce) {
+    db_deck_store_rearm(5);
+    dbtest::Popups popups;
+    dbDeckSongChanged(DECK_A, one);
+    dbtest::Connection locker(ddbOf(5));
+    ASSERT_EQ(locker.exec("BEGIN EXCLUSIVE;"), SQLITE_OK);
+    {
+        dbtest::Output quiet;
+        EXPECT_NE(db_store_deck_tempo(one, 127.5f, BPM_An_Tap), DBRC_OK);
+    }
+    EXPECT_EQ(popups.take(), std::vector<std::string>{told});
+    {
+        dbtest::Output quiet;
+        dbDeckTriggerConfirmed(DECK_A, 0, 1234, false);
+        EXPECT_NE(db_store_deck_tempo(one, 131.0f, BPM_An_Edit), DBRC_OK);
+    }
+    EXPECT_TRUE(popups.take().empty()) << "told once for the drive";
+    ASSERT_EQ(locker.exec("COMMIT;"), SQLITE_OK);
+    EXPECT_EQ(onDrive(5, "SELECT bpm_tapped IS NULL OR bpm_tapped <> 127.5 FROM Songs WHERE songid=1;").at(0),
+              "1");
+    EXPECT_EQ(db_store_deck_tempo(one, 127.5f, BPM_An_Tap), DBRC_OK);
+    EXPECT_TRUE(popups.take().empty()) << "a store that went through";
+    EXPECT_EQ(onDrive(5, "SELECT bpm_tapped FROM Songs WHERE songid=1;").at(0), "127.5");
 }
 
 } // namespace

@@ -312,7 +312,7 @@ hot_cue_mode
 playing a
 mark 3
 mount --bind "$tree/drive" "$tree/drive" && mount -o remount,bind,ro "$tree/drive" || fail "no read-only drive"
-told="LCD: pop-up 9: SONGS: The cue points, loops and gain of its songs could not be saved"
+told="LCD: pop-up 9: SONGS: The cue points, loops, gain and tempos of its songs could not be saved"
 # Hot cue 3, which the song does not have yet.
 press click hot3_a
 wait_for 60 "word on screen of the refused store" grep -qF "$told" "$tree/second.out"
