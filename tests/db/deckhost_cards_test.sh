@@ -21,6 +21,10 @@
 #   fifo               local.db a named pipe                   a link or not a file
 #   ro_none, ro_empty, ro_garbage, ro_folder_missing, ro_file_in_place
 #                      the same on a write-protected card      nothing saved (and why)
+#   ro_log             the DJ's local.db, its last commits     nothing saved (kept: the DJ's
+#                      (the DJ's name, past the first start)   name and settings, from the log)
+#                      in its log with no index (-shm) beside
+#                      it, on a write-protected card
 #
 # On a card that can be written the library's database is on it afterwards (anything that stood
 # in local.db's place kept aside beside it, a link's target byte for byte as it was); on a
@@ -142,6 +146,33 @@ plant_link() {
     target_sum=$(md5sum < "$card/elsewhere.db")
 }
 plant_fifo() { mkdir "$app_dir" && mkfifo "$ldb"; }
+# The DJ's library whose last commits (its name, past the first start) lie in its log alone:
+# written by dbctl while a reader holds the database open, so that no checkpoint takes them into
+# the file and no close deletes the log; copied without the log's index.
+plant_log() {
+    mkdir "$app_dir"
+    local folder
+    folder=$(mktemp -d -p "$card")
+    "$tools/dbctl" init "$folder" > /dev/null || fail "dbctl init"
+    python3 - "$folder/local.db" "$ldb" "$tools/dbctl" << 'EOF' || fail "no library with its commits in its log"
+import os, shutil, sqlite3, subprocess, sys
+library, copy, dbctl = sys.argv[1:4]
+reader = sqlite3.connect(library)
+reader.execute("SELECT COUNT(*) FROM sqlite_master").fetchall()
+env = dict(os.environ, DECKHOST_APP_DIR=os.path.dirname(library))
+for words in (["djname", "set", "DJ Logged"], ["setting", "set", "32", "0"], ["setting", "set", "30", "0"]):
+    subprocess.run([dbctl] + words, env=env, check=True, stdout=subprocess.DEVNULL)
+shutil.copyfile(library, copy)
+shutil.copyfile(library + "-wal", copy + "-wal")
+reader.close()
+# The file alone does not hold them.
+alone = sqlite3.connect("file:" + copy + "?immutable=1", uri=True)
+if alone.execute("SELECT value FROM Config WHERE value = 'DJ Logged'").fetchall():
+    sys.exit("the commits reached the file")
+EOF
+    rm -rf "$folder"
+    [ -s "$ldb-wal" ] && [ ! -e "$ldb-shm" ] || fail "the log is not there alone: $(ls -l "$app_dir")"
+}
 
 # The drive's song as the drive's own database holds it: analysed.
 analysed() {
@@ -266,5 +297,6 @@ card ro_empty readonly "$cannot_save $damaged_nothing"
 card ro_garbage readonly "$cannot_save $damaged_nothing"
 card ro_folder_missing readonly "The library cannot save anything: its folder on the card is missing."
 card ro_file_in_place readonly "The library cannot save anything: its folder on the card is not a folder."
+card ro_log readonly "$cannot_save" carried
 rm -rf "$tree/deckhost" "$tree/trackscan" "$tree/shots"
 echo "PASS"
