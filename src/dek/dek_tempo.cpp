@@ -8,7 +8,6 @@
 
 #include "db/drives/db_cursors.h"
 #include "db/records/db_records.h"
-#include "db/records/db_tempo.h"
 #include "db/thread/db_deck_store.h"
 #include "ply/ply.h"
 #include "snd/engine/snd_context.h"
@@ -173,7 +172,7 @@ void dek_no_tap(DeckCode deck) {
         return;
     }
     if (song == 0) return;
-    db_set_tapped_bpm(song, bpm, static_cast<bpmType>(type));
+    db_store_deck_tempo(song, bpm, static_cast<bpmType>(type));
     sendBpm(mBPMChange, deck, bpm, 0);
     if (sameSongOnOther(deck)) {
         const DeckCode o = other(deck);
@@ -210,7 +209,7 @@ void dek_tap_reset(DeckCode deck) {
         d.bpm_type[deck] = type;
         clearTapLocked(deck);
     }
-    db_set_tapped_bpm(song, start == 0.0f ? 9999.0f : start, static_cast<bpmType>(type));
+    db_store_deck_tempo(song, start == 0.0f ? 9999.0f : start, static_cast<bpmType>(type));
     sendBpm(mBPMChange, deck, start, 1);
     if (sameSongOnOther(deck)) {
         const DeckCode o = other(deck);
@@ -252,7 +251,7 @@ void dek_bpm_change(DeckCode deck, float bpm, int type) {
         if (store) d.bpm_type[deck] = BPM_An_Edit;
         held = t;
     }
-    if (store) db_set_tapped_bpm(song, held, BPM_An_Edit);
+    if (store) db_store_deck_tempo(song, held, BPM_An_Edit);
     msg m{};
     msg_stuff_sysex(&m, mRefreshData, 0);
     m.sysex.body.song_data.track_id = song;
@@ -346,7 +345,9 @@ void dek_loop_confirm(const msg &m) {
     const DeckCode deck = static_cast<DeckCode>(m.sysex.id & 0xFF);
     const auto &loop = m.sysex.body.loop;
     const u32 confirmed[3] = {loop.loop_type, loop.loop_start, loop.loop_end};
-    if (!std::equal(std::begin(confirmed), std::end(confirmed), d.loop_pos[deck])) {
+    // The loop put back at the load is none of the DJ's changes, even cut to a shorter song.
+    if (loop.loop_flag != LOOP_LOADED &&
+        !std::equal(std::begin(confirmed), std::end(confirmed), d.loop_pos[deck])) {
         d.loop_changed[deck] = true;
         if (sameSongOnOther(deck)) d.loop_changed[other(deck)] = false;
     }
@@ -415,7 +416,10 @@ void dek_trigger_confirm(const msg &m, bool error) {
 void dek_load_confirm(DeckCode deck) {
     d.tempo_pending[deck] = !engineTempo(deck);
     d.gain_new[deck] = false;
-    if (sameSongOnOther(deck)) {
+    // Every loop the DJ makes is stored, so the stored one is the song's latest, unless the other
+    // deck holding the song made a later one (its store on its way, or refused); its copy of a
+    // loop it did not change may be older than the stored one.
+    if (sameSongOnOther(deck) && d.loop_changed[other(deck)]) {
         const DeckCode o = other(deck);
         std::copy(std::begin(d.loop_pos[o]), std::end(d.loop_pos[o]), d.loop_pos[deck]);
         std::copy(std::begin(d.loop_pos_orig[o]), std::end(d.loop_pos_orig[o]), d.loop_pos_orig[deck]);

@@ -174,8 +174,9 @@ void ply_cues_trigger_confirm(const msg &m) {
     if (!ply_is_main_deck(deck) || tnum > PLY_CUE_TRIGGER) return;
     const u32 pos = m.sysex.body.trigger.pos;
     // A change of the song this deck's restore ran for (a late confirmation for a song gone is
-    // not one); the restored values coming back confirmed are none either.
-    if (pos != ply.trig_pos[deck][tnum] && ply.restored_song[deck] != 0 &&
+    // not one). A value put back at the load is none, even when the engine cut it to a song
+    // shorter than the stored position: the song keeps it as stored.
+    if (m.sysex.body.trigger.loaded == 0 && ply.restored_song[deck] != 0 &&
         ply.restored_song[deck] == ply_song(deck)) {
         ply.trig_changed[deck][tnum] = true;
         if (const int other = sharingDeck(deck); other >= 0) ply.trig_changed[other][tnum] = false;
@@ -192,34 +193,38 @@ void ply_cues_restore(unsigned deck, u32 song) {
     stored.fill(PLY_POS_UNSET);
     u32 gain = kGainZeroDb;
     const bool read = db_get_all_cursors(stored.data(), &gain, song) == DBRC_OK;
+    // Every change the DJ makes is stored, so the stored values are the song's latest; only the
+    // other deck's own change can be later (its store still on its way, or refused). Its copy
+    // of anything else may be older: this deck's own last change of it, say.
+    auto theirs = [&](u8 t) { return shared && (!read || ply.trig_changed[other][t]); };
     auto &pos = ply.trig_pos[deck];
     auto &orig = ply.trig_pos_orig[deck];
-    if (shared) {
-        for (u8 t = 0; t < kHotCues; ++t) {
-            pos[t] = ply.trig_pos[other][t];
-            orig[t] = ply.trig_pos_orig[other][t];
-        }
-        ply.gain_orig[deck] = ply.gain_orig[other];
-        ply.gain_new[deck].store(ply.gain_new[other].load(std::memory_order_relaxed), std::memory_order_relaxed);
+    for (u8 t = 0; t < kHotCues; ++t) {
+        pos[t] = theirs(t) ? ply.trig_pos[other][t] : read ? stored[DB_CURSOR_T1 + t] : PLY_POS_UNSET;
+        orig[t] = pos[t];
+    }
+    const u32 gainStamp = ply.gain_stamp[other].load(std::memory_order_acquire);
+    if (shared && (!read || gainStamp > ply.gain_floor[other])) {
+        gain = ply.gain_new[other].load(std::memory_order_relaxed);
     } else {
         gain = read ? usableGain(gain) : kGainZeroDb;
-        ply.gain_orig[deck] = gain;
-        ply.gain_new[deck].store(gain, std::memory_order_relaxed);
-        for (u8 t = 0; t < kHotCues; ++t) pos[t] = orig[t] = read ? stored[DB_CURSOR_T1 + t] : PLY_POS_UNSET;
     }
-    sendGain(deck, ply.gain_new[deck].load(std::memory_order_relaxed));
+    ply.gain_orig[deck] = gain;
+    ply.gain_new[deck].store(gain, std::memory_order_relaxed);
+    sendGain(deck, gain);
     for (u8 t = 0; t < kHotCues; ++t)
         if (pos[t] != PLY_POS_UNSET) ply_send_trigger(mLoadTriggerCmd, deck, t, AFTER_JUMP_PLAY, pos[t]);
 
     u32 cue = 0;
-    ply.cue_unset[deck] = !read || stored[DB_CURSOR_CUE] == PLY_POS_UNSET;
-    if (shared && read) {
+    if (theirs(PLY_CUE_TRIGGER)) {
         cue = ply.trig_pos[other][PLY_CUE_TRIGGER];
         ply.cue_unset[deck] = ply.cue_unset[other];
-    } else if (!ply.cue_unset[deck]) {
+    } else if (read && stored[DB_CURSOR_CUE] != PLY_POS_UNSET) {
         cue = stored[DB_CURSOR_CUE];
-    } else if (verbose) {
-        std::printf("Can't retrieve stored CUE point \n");
+        ply.cue_unset[deck] = false;
+    } else {
+        ply.cue_unset[deck] = true;
+        if (verbose) std::printf("Can't retrieve stored CUE point \n");
     }
     // The current cue starts as the restored one, so a cue the engine refuses is not taken for
     // a change (and erased) at unload; the engine's confirmation overwrites it.

@@ -3,10 +3,10 @@
 # deckhost with its interface on a private X server (Xvfb), panelsim as its front panel, a drive
 # of one short song attached by its event, the real analysis program and hash tool. On every
 # card the drive is taken: its database is made on it, its song analysed (the drive's database
-# holds the song's hash) and listed on screen (once the start's pop-ups are answered, the song
-# list shows its row selected), the DJ is told once what was wrong in words that fit it (or
-# nothing, for a card the unit never used), the program quits as usual, and the card is left as
-# the table says.
+# holds the song's hash once the unit has quit) and listed on screen (once the start's pop-ups
+# are answered, the song list shows its row selected), the DJ is told once what was wrong in
+# words that fit it (or nothing, for a card the unit never used), the program quits as usual,
+# and the card is left as the table says.
 #
 #   card               the card's library folder holds        told
 #   flipped            the DJ's local.db, one bit of an index's damaged (kept: the DJ's name)
@@ -21,6 +21,14 @@
 #   fifo               local.db a named pipe                   a link or not a file
 #   ro_none, ro_empty, ro_garbage, ro_folder_missing, ro_file_in_place
 #                      the same on a write-protected card      nothing saved (and why)
+#   ro_late            nothing, on a write-protected card;     nothing saved
+#                      the drive arrives once the analysis
+#                      scheduler has ended a pass that found
+#                      no song
+#   ro_log             the DJ's local.db, its last commits     nothing saved (kept: the DJ's
+#                      (the DJ's name, past the first start)   name and settings, from the log)
+#                      in its log with no index (-shm) beside
+#                      it, on a write-protected card
 #
 # On a card that can be written the library's database is on it afterwards (anything that stood
 # in local.db's place kept aside beside it, a link's target byte for byte as it was); on a
@@ -142,10 +150,44 @@ plant_link() {
     target_sum=$(md5sum < "$card/elsewhere.db")
 }
 plant_fifo() { mkdir "$app_dir" && mkfifo "$ldb"; }
+plant_late() { mkdir "$app_dir"; }
+# The DJ's library whose last commits (its name, past the first start) lie in its log alone:
+# written by dbctl while a reader holds the database open, so that no checkpoint takes them into
+# the file and no close deletes the log; copied without the log's index.
+plant_log() {
+    mkdir "$app_dir"
+    local folder
+    folder=$(mktemp -d -p "$card")
+    "$tools/dbctl" init "$folder" > /dev/null || fail "dbctl init"
+    python3 - "$folder/local.db" "$ldb" "$tools/dbctl" << 'EOF' || fail "no library with its commits in its log"
+import os, shutil, sqlite3, subprocess, sys
+library, copy, dbctl = sys.argv[1:4]
+reader = sqlite3.connect(library)
+reader.execute("SELECT COUNT(*) FROM sqlite_master").fetchall()
+env = dict(os.environ, DECKHOST_APP_DIR=os.path.dirname(library))
+for words in (["djname", "set", "DJ Logged"], ["setting", "set", "32", "0"], ["setting", "set", "30", "0"]):
+    subprocess.run([dbctl] + words, env=env, check=True, stdout=subprocess.DEVNULL)
+shutil.copyfile(library, copy)
+shutil.copyfile(library + "-wal", copy + "-wal")
+reader.close()
+# The file alone does not hold them.
+alone = sqlite3.connect("file:" + copy + "?immutable=1", uri=True)
+if alone.execute("SELECT value FROM Config WHERE value = 'DJ Logged'").fetchall():
+    sys.exit("the commits reached the file")
+EOF
+    rm -rf "$folder"
+    [ -s "$ldb-wal" ] && [ ! -e "$ldb-shm" ] || fail "the log is not there alone: $(ls -l "$app_dir")"
+}
 
-# The drive's song as the drive's own database holds it: analysed.
-analysed() {
-    [ "$(sqlite3 "$ddb" "SELECT analysis_hash FROM Songs WHERE file_path = '/Music/song.mp3';" 2> /dev/null)" = "$hash" ]
+# The drive's song analysed, as the unit reports it. The drive's database is not opened while
+# the unit runs: a reader beside it makes files in the drive's database folder (an empty
+# database, when it looks before the unit has made one; its own log and index beside the
+# unit's), and the last reader to close one checkpoints and deletes the log.
+analysed() { grep -qF "DB: 1 songs are analysed." "$tree/$card_name.out"; }
+# The drive's own database, once the unit has quit: the song's analysis stored.
+stored_on_drive() {
+    [ "$(sqlite3 -readonly "$ddb" "SELECT analysis_hash FROM Songs WHERE file_path = '/Music/song.mp3';" 2>&1)" = "$hash" ] ||
+        fail "the drive's database does not hold the song's analysis: $(sqlite3 -readonly "$ddb" "SELECT file_path, analysis_hash FROM Songs;" 2>&1)"
 }
 # list_row: true when the last screenshot shows the song list with a selected row as wide as
 # the list (a pop-up's choices are narrower), one row high: most of its pixels, around the
@@ -190,6 +232,8 @@ card() {
     if [ "$mode" = readonly ]; then
         mount --bind "$card" "$card" && mount -o remount,bind,ro "$card" || fail "no write-protected card"
     fi
+    drive_after=
+    [ "$card_name" = ro_late ] && drive_after="DB: 0 songs on all devices with analysis enabled."
     start_unit "$card_name"
     wait_for 300 "the drive's song analysed" analysed
     answer_popups "$popups"
@@ -204,6 +248,7 @@ card() {
     grep -q "LCD: pop-up 38" "$tree/$card_name.out" && fail "the drive was called broken"
     quit_unit "deckhost on the card $card_name"
     stop_board
+    stored_on_drive
     if [ "$mode" = readonly ]; then
         [ "$(snapshot "$card")" = "$before" ] || fail "the write-protected card changed"
         umount "$card" || fail "the card stays mounted"
@@ -266,5 +311,7 @@ card ro_empty readonly "$cannot_save $damaged_nothing"
 card ro_garbage readonly "$cannot_save $damaged_nothing"
 card ro_folder_missing readonly "The library cannot save anything: its folder on the card is missing."
 card ro_file_in_place readonly "The library cannot save anything: its folder on the card is not a folder."
+card ro_late readonly "$cannot_save"
+card ro_log readonly "$cannot_save" carried
 rm -rf "$tree/deckhost" "$tree/trackscan" "$tree/shots"
 echo "PASS"

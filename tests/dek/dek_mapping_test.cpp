@@ -63,9 +63,9 @@ Loop storedLoop(u32 song) {
     return {c.cursors[DB_CURSOR_LOOP_TYPE], c.cursors[DB_CURSOR_LOOP_START], c.cursors[DB_CURSOR_LOOP_END]};
 }
 
-msg loopConfirm(DeckCode deck, u8 type, u32 start, u32 end, u16 length) {
+msg loopConfirm(DeckCode deck, u8 type, u32 start, u32 end, u16 length, u8 flag = 1) {
     msg m{};
-    msg_stuff_loop(&m, mLoopConfirm, deck, start, end, type, 1, length);
+    msg_stuff_loop(&m, mLoopConfirm, deck, start, end, type, flag, length);
     return m;
 }
 
@@ -699,6 +699,50 @@ TEST_F(Mapping, LoopOfOneSongOnBothDecksKeepsTheLatestChange) {
         EXPECT_EQ(fake_library_cursors(song).writes, 1u) << c.what;
         load(second_out, 99);
     }
+}
+
+// A deck that takes a song the other deck holds takes the song's latest loop: the stored one,
+// which holds what either deck set, unless the other deck set a later one itself. A loop the
+// engine puts back at a load is no change, even cut to the song's length.
+TEST_F(Mapping, ALoadTakesTheLatestLoopAndStoresNothing) {
+    const u32 song = 50;
+    fake_library_store_loop(song, 1, 441000, 529200);
+    load(DECK_A, song);
+    dek_load_confirm(DECK_A);
+    dek_loop_confirm(loopConfirm(DECK_A, 1, 441000, 529200, 800, LOOP_LOADED));
+    load(DECK_B, song);
+    clear();
+    dek_load_confirm(DECK_B);
+    EXPECT_EQ(sent, (Lines{"mLoadLoopCmd 1 441000 529200 1 0"})) << "the stored loop";
+    // The engine cut the loop to a song shorter than it: no change, nothing stored.
+    dek_loop_confirm(loopConfirm(DECK_B, 1, 88200, 88200, 0, LOOP_LOADED));
+    dek_unload_confirm(DECK_B, song);
+    EXPECT_EQ(fake_library_cursors(song).writes, 0u) << "a loop cut at its load";
+    load(DECK_B, song);
+    dek_load_confirm(DECK_B);
+    dek_loop_confirm(loopConfirm(DECK_B, 1, 441000, 529200, 800, LOOP_LOADED));
+    // B sets a loop after A's; B leaves and takes the song again while A holds it.
+    dek_loop_confirm(loopConfirm(DECK_A, 0, 441000, 485100, 400, LOOP_NEW));
+    dek_loop_confirm(loopConfirm(DECK_B, 0, 1323000, 1411200, 400, LOOP_NEW));
+    dek_unload_confirm(DECK_B, song);
+    EXPECT_EQ(storedLoop(song), (Loop{0, 1323000, 1411200}));
+    load(DECK_B, song);
+    clear();
+    dek_load_confirm(DECK_B);
+    EXPECT_EQ(sent, (Lines{"mLoadLoopCmd 1 1323000 1411200 0 0"})) << "B's own, stored, not A's older copy";
+    dek_loop_confirm(loopConfirm(DECK_B, 0, 1323000, 1411200, 400, LOOP_LOADED));
+    // A holds a later change the drive did not take yet: B takes A's.
+    dek_loop_confirm(loopConfirm(DECK_A, 1, 100, 200, 400, LOOP_NEW));
+    dek_unload_confirm(DECK_B, song);
+    load(DECK_B, song);
+    clear();
+    dek_load_confirm(DECK_B);
+    EXPECT_EQ(sent, (Lines{"mLoadLoopCmd 1 100 200 1 0"})) << "A's later loop";
+    dek_unload_confirm(DECK_B, song);
+    EXPECT_EQ(fake_library_cursors(song).writes, 1u) << "B stored its own loop once";
+    dek_unload_confirm(DECK_A, song);
+    EXPECT_EQ(storedLoop(song), (Loop{1, 100, 200}));
+    EXPECT_EQ(fake_library_cursors(song).writes, 2u);
 }
 
 TEST_F(Mapping, EffectTypesOutsideTheFamiliesAreIgnored) {

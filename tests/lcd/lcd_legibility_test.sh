@@ -236,7 +236,7 @@ midi="page none"
         '\x1e%s: Its database was made anew for this unit; its songs'"'"' cue points, loops and analysis were kept.\x1fUSB_Drive' \
         '\x1e%s: Its database was made anew for this unit; nothing of the old one could be kept.\x1fUSB_Drive\x1eNothing of the old one could be kept.' \
         '\x1eOnly the first 50000 files of %s were added.\x1fUSB_Drive\x1eFolders of %s nested deeper than 32 levels were not scanned.\x1fUSB_Drive' \
-        '\x1e%s: The cue points, loops and gain of its songs could not be saved: it is missing, write-protected or full.\x1fUSB_Drive'; do
+        '\x1e%s: The cue points, loops, gain and tempos of its songs could not be saved: it is missing, write-protected or full.\x1fUSB_Drive'; do
         echo "msg mDisplayPopupCmd 9 text=${notice// /\\x20}"
         echo labels
         echo legible

@@ -121,7 +121,8 @@ drive_mounted() {
 # folder app_dir when set, else $tree/app) and the sound card the simulated one (playback_device, when set, names its playback device with its options, such as
 # WAV taps of the outputs), its output in $tree/NAME.out and NAME.err; sets unit (its pid). The
 # drive is mounted (drive_mounted) and its event follows once deckhost reads its pipe; with
-# no_drive set, neither. mount_table, when set, names the mount table in place of $tree/mounts.
+# no_drive set, neither; with drive_after set (a text), only once deckhost's log holds that
+# text. mount_table, when set, names the mount table in place of $tree/mounts.
 start_deckhost() {
     [ -n "${no_drive:-}" ] || drive_mounted
     env DECKHOST_TOOL_DIR="$tree/tools" DECKHOST_FB0="$tree/fb0" DECKHOST_FB1="$tree/fb1" \
@@ -135,8 +136,13 @@ start_deckhost() {
     unit=$!
     pids+=("$unit")
     [ -n "${no_drive:-}" ] && return 0
-    (echo "add /dev/sdz1 ID_FS_UUID=6b1f0c2e-3d4a-4e5f-8a9b-0c1d2e3f4a5b ID_FS_LABEL=SONGS idVendor=0781 idProduct=5567" \
-        > "$tree/udev-events") &
+    (
+        if [ -n "${drive_after:-}" ]; then
+            until grep -qF -- "$drive_after" "$tree/$1.out" 2> /dev/null; do sleep 0.1; done
+        fi
+        echo "add /dev/sdz1 ID_FS_UUID=6b1f0c2e-3d4a-4e5f-8a9b-0c1d2e3f4a5b ID_FS_LABEL=SONGS idVendor=0781 idProduct=5567" \
+            > "$tree/udev-events"
+    ) &
     pids+=($!)
 }
 

@@ -23,6 +23,7 @@ bool setField(msg *m, const std::string &field, long long v) {
     else if (field == "index") b.endofsong.index = static_cast<u32>(v);
     else if (field == "tnum") b.trigger.tnum = static_cast<u8>(v);
     else if (field == "pos") b.trigger.pos = static_cast<u32>(v);
+    else if (field == "loaded") b.trigger.loaded = static_cast<u8>(v);
     else return false;
     return true;
 }

@@ -1,6 +1,6 @@
 // The lines of a bus_trace script:
 //   post <message name> <id> [field=value ...]   broadcast a message (fields by body form:
-//        track_id rbox_id err data_id hl_row data1 data2 value index tnum pos)
+//        track_id rbox_id err data_id hl_row data1 data2 value index tnum pos loaded)
 //   sleep <ms>
 //   expect <trace line>          wait up to 5 s for that exact line after the last one expected
 //   policy <command> confirm [delay ms] | error <code> [delay ms] | drop   how the fake engine answers

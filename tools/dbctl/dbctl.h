@@ -47,7 +47,7 @@ int dbctl_cursor(int argc, char **argv);
 // one as a deck does (db_store_deck_cursors: the three as one store).
 int dbctl_loop(int argc, char **argv);
 
-// Stores a tapped or edited tempo of song ID as the controls do (db_set_tapped_bpm).
+// Stores a tapped or edited tempo of song ID as the controls do (db_store_deck_tempo).
 int dbctl_tempo(const char *id, const char *bpm, const char *type);
 
 // Fills the browse page with LIMIT rows of order ORDER from row OFFSET and prints its rows,

@@ -11,7 +11,6 @@
 #include "db/records/db_records.h"
 #include "db/records/db_settings.h"
 #include "db/records/db_song_read.h"
-#include "db/records/db_tempo.h"
 #include "db/thread/db_deck_store.h"
 
 #include <charconv>
@@ -197,7 +196,8 @@ int dbctl_tempo(const char *id_text, const char *bpm_text, const char *type_text
     const float bpm = std::strtof(bpm_text, &end);
     if (end == bpm_text || *end != '\0') return badNumber(bpm_text);
     libraryReady();
-    const dbRtnCode result = db_set_tapped_bpm(id, bpm, static_cast<bpmType>(type));
+    const Popups popups;
+    const dbRtnCode result = db_store_deck_tempo(id, bpm, static_cast<bpmType>(type));
     if (result != DBRC_OK) {
         fprintf(stderr, "dbctl: the tempo of song %u: %d\n", id, result);
         return 1;

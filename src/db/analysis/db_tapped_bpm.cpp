@@ -16,7 +16,8 @@ namespace {
 constexpr u32 kBroadcastMs = 100;
 } // namespace
 
-dbRtnCode db_set_tapped_bpm(u32 song_id, float bpm, bpmType type) {
+dbRtnCode db_set_tapped_bpm(u32 song_id, float bpm, bpmType type, bool *drive_refused) {
+    if (drive_refused != nullptr) *drive_refused = true;
     const DbText ddb(db_get_ddb_path_from_songid(song_id));
     if (!ddb) return DBRC_DB_NOT_FOUND;
     const DbText root(db_alloc_dev_root(db_get_device_id(song_id)));
@@ -28,6 +29,7 @@ dbRtnCode db_set_tapped_bpm(u32 song_id, float bpm, bpmType type) {
                                           static_cast<double>(bpm), static_cast<unsigned>(type),
                                           db_get_id_on_device(song_id)));
     dbRtnCode result = db_run_query(ddb.get(), drive.get(), root.get(), false);
+    if (drive_refused != nullptr) *drive_refused = result != DBRC_OK;
     if (result == DBRC_OK) {
         const DbSqlText local(sqlite3_mprintf("UPDATE Songs SET bpm_tapped=%f, bpm_type=%u WHERE songid=%u;",
                                               static_cast<double>(bpm), static_cast<unsigned>(type), song_id));

@@ -44,30 +44,69 @@ bool logHoldsCommits(const std::string &path) {
     return ::stat((path + "-wal").c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
+// Returns: true when path's log has its shared index beside it.
+bool logIndexed(const std::string &path) {
+    struct stat st {};
+    return ::lstat((path + "-shm").c_str(), &st) == 0;
+}
+
+// One way of reading local.db from the card.
+struct CardRead {
+    std::string uri;
+    bool exclusive;   // the log's index is built in the connection's own memory
+    const char *what; // for the log
+};
+
+// The ways to read local.db from the card, best first. A log with its index is read through it.
+// A log without one (a card whose index was lost, a library copied with its log) cannot be read
+// the usual way on a card that cannot take the index SQLite would make beside it: the
+// connection then takes the card to itself (locking mode EXCLUSIVE), which makes SQLite build
+// the index in its own memory, and takes no locks (the read-only file takes none): nothing else
+// writes to a card with no index beside its log. The file alone (immutable), which leaves the
+// log's commits out, comes last.
+std::vector<CardRead> cardReads(const std::string &path) {
+    const std::string base = db_detail::driveVfsBaseUri(path);
+    std::vector<CardRead> reads;
+    if (logHoldsCommits(path)) {
+        if (logIndexed(path)) {
+            reads.push_back({withParameter(base, "mode=ro"), false, "mode=ro"});
+        } else {
+            reads.push_back({base.substr(0, base.find('?')) + "?vfs=unix-none&mode=ro", true,
+                             "its log without an index"});
+        }
+    }
+    reads.push_back({withParameter(base, "immutable=1"), false, "immutable=1"});
+    return reads;
+}
+
 // Copies what the card holds into the copy in memory; the card is only read. A file without a log is read as
 // it stands (immutable), which makes no side files beside it; with a log its commits are read too.
 bool copyFromCard(const std::string &path) {
-    const std::string base = db_detail::driveVfsBaseUri(path);
-    // With a log, its commits first; the file as it stands when the log cannot be read.
-    const std::vector<const char *> modes = logHoldsCommits(path)
-                                                ? std::vector<const char *>{"mode=ro", "immutable=1"}
-                                                : std::vector<const char *>{"immutable=1"};
-    for (const char *mode : modes) {
+    const std::vector<CardRead> reads = cardReads(path);
+    for (const CardRead &read : reads) {
         sqlite3 *source = nullptr;
-        int rc = sqlite3_open_v2(withParameter(base, mode).c_str(), &source,
+        int rc = sqlite3_open_v2(read.uri.c_str(), &source,
                                  SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_FULLMUTEX, nullptr);
         if (rc == SQLITE_OK) {
             sqlite3_busy_timeout(source, 2000);
             // The copy's indexes are built anew in the library's order.
             sqlite3_collation_needed(source, nullptr, db_collation_reg);
+            if (read.exclusive)
+                rc = sqlite3_exec(source, "PRAGMA locking_mode=EXCLUSIVE;", nullptr, nullptr, nullptr);
+        }
+        if (rc == SQLITE_OK) {
             // Unlike a page copy, this writes a database whose journal lives in memory, as the
             // copy's must: memory can hold no write-ahead log.
             const std::string into = std::string("VACUUM INTO '") + kMemoryUri + "';";
             rc = sqlite3_exec(source, into.c_str(), nullptr, nullptr, nullptr);
         }
         sqlite3_close_v2(source);
-        if (rc == SQLITE_OK) return true;
-        printf("DB: Could not read local.db from the card (%s): %s\n", mode, sqlite3_errstr(rc));
+        if (rc == SQLITE_OK) {
+            if (reads.size() > 1 && &read == &reads.back())
+                printf("DB: The copy of local.db leaves out the last changes in its log on the card\n");
+            return true;
+        }
+        printf("DB: Could not read local.db from the card (%s): %s\n", read.what, sqlite3_errstr(rc));
     }
     return false;
 }

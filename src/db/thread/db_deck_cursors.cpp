@@ -1,8 +1,10 @@
 // The cue point, hot cues and loop of the songs on decks A and B, stored as the sound engine
-// confirms each one. The player and the controls write them back only when a song leaves its
-// deck or the unit shuts down; a unit that loses its power in between would lose every cue set
-// during the set. Here they reach the drive as they change, on the library thread (the engine's
-// confirmations come here as they go to the player and the controls).
+// confirms each change the DJ makes. The player and the controls write them back only when a
+// song leaves its deck or the unit shuts down; a unit that loses its power in between would
+// lose every cue set during the set. Here they reach the drive as they change, on the library
+// thread (the engine's confirmations come here as they go to the player and the controls). What
+// the engine confirms of a load is the song's own stored value put back, perhaps cut to a song
+// shorter than it: it is never stored.
 #include "db/drives/db_cursor_value.h"
 #include "db/drives/db_cursors.h"
 #include "db/records/db_records.h"
@@ -52,13 +54,13 @@ void dbDeckSongChanged(u16 deck, u32 song) {
     if (mainDeck(deck)) deckSong[deck] = song;
 }
 
-void dbDeckTriggerConfirmed(u16 deck, u8 tnum, u32 pos) {
-    if (!mainDeck(deck) || deckSong[deck] == 0 || tnum > kCueTrigger) return;
+void dbDeckTriggerConfirmed(u16 deck, u8 tnum, u32 pos, bool loaded) {
+    if (!mainDeck(deck) || deckSong[deck] == 0 || tnum > kCueTrigger || loaded) return;
     store(deckSong[deck], {{static_cast<u32>(tnum < kHotCues ? DB_CURSOR_T1 + tnum : DB_CURSOR_CUE), pos}});
 }
 
-void dbDeckLoopConfirmed(u16 deck, u8 type, u32 start, u32 end) {
-    if (!mainDeck(deck) || deckSong[deck] == 0) return;
+void dbDeckLoopConfirmed(u16 deck, u8 type, u8 flag, u32 start, u32 end) {
+    if (!mainDeck(deck) || deckSong[deck] == 0 || flag == LOOP_LOADED) return;
     store(deckSong[deck],
           {{DB_CURSOR_LOOP_TYPE, type}, {DB_CURSOR_LOOP_START, start}, {DB_CURSOR_LOOP_END, end}});
 }

@@ -1,9 +1,11 @@
-// The decks' stores of a song's positions and gain, and the one notice of a drive that refuses
-// them: a DJ who goes on setting cue points on such a drive would otherwise lose them unseen.
+// The decks' stores of a song's positions, gain and tempo, and the one notice of a drive that
+// refuses them: a DJ who goes on setting cue points on such a drive would otherwise lose them
+// unseen.
 #include "db/thread/db_deck_store.h"
 
 #include "db/drives/db_devices.h"
 #include "db/drives/db_ids.h"
+#include "db/records/db_tempo.h"
 #include "db/thread/db_thread_internal.h"
 #include "sys/msg/notice.h"
 #include "sys/msg/popupids.h"
@@ -36,6 +38,15 @@ dbRtnCode db_store_deck_cursors(u32 song_id, const DbCursorChange *changes, int 
     std::printf("DB: Error - the cue points, loop or gain of song %u were not saved (%i)\n", song_id,
                 static_cast<int>(result));
     if (tell) tellOnce(db_get_device_id(song_id));
+    return result;
+}
+
+dbRtnCode db_store_deck_tempo(u32 song_id, float bpm, bpmType type) {
+    bool refused = false;
+    const dbRtnCode result = db_set_tapped_bpm(song_id, bpm, type, &refused);
+    if (result == DBRC_OK || song_id == 0 || !refused) return result;
+    std::printf("DB: Error - the tempo of song %u was not saved (%i)\n", song_id, static_cast<int>(result));
+    tellOnce(db_get_device_id(song_id));
     return result;
 }
 

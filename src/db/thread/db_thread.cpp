@@ -227,11 +227,12 @@ bool dispatch(const msg &m) {
         }
         break;
     case mTriggerConfirm:
-        dbDeckTriggerConfirmed(id, m.sysex.body.trigger.tnum, m.sysex.body.trigger.pos);
+        dbDeckTriggerConfirmed(id, m.sysex.body.trigger.tnum, m.sysex.body.trigger.pos,
+                               m.sysex.body.trigger.loaded != 0);
         break;
     case mLoopConfirm:
-        dbDeckLoopConfirmed(id, m.sysex.body.loop.loop_type, m.sysex.body.loop.loop_start,
-                            m.sysex.body.loop.loop_end);
+        dbDeckLoopConfirmed(id, m.sysex.body.loop.loop_type, m.sysex.body.loop.loop_flag,
+                            m.sysex.body.loop.loop_start, m.sysex.body.loop.loop_end);
         break;
     case mPlayMovieReq:
         if (db_set_movie_path(value) == 0) dbBroadcastId(mPlayMovieConfirm, 0, 0);

@@ -111,13 +111,14 @@ void dbHandleExportCmd(u16 dev_id, u32 plist_id, char *name);
 bool dbHandleSetting(u16 name, u32 value);
 
 // The cue point, hot cues and loop of the songs on decks A and B, written as the engine
-// confirms them (library thread). The song of a deck comes from its load confirmation (0 after
-// its unload); positions on a deck without a song, and triggers other than the three hot cues
-// and the cue point, are ignored.
+// confirms the DJ's changes of them (library thread). The song of a deck comes from its load
+// confirmation (0 after its unload); positions on a deck without a song, triggers other than
+// the three hot cues and the cue point, and what the engine confirms of a load (loaded, or a
+// loop flagged LOOP_LOADED) are ignored.
 void dbDeckCursorsReset();
 void dbDeckSongChanged(u16 deck, u32 song);
-void dbDeckTriggerConfirmed(u16 deck, u8 tnum, u32 pos);
-void dbDeckLoopConfirmed(u16 deck, u8 type, u32 start, u32 end);
+void dbDeckTriggerConfirmed(u16 deck, u8 tnum, u32 pos, bool loaded);
+void dbDeckLoopConfirmed(u16 deck, u8 type, u8 flag, u32 start, u32 end);
 
 // The set-up thread's entry; arg is the slot index.
 void *db_dev_setup_task(void *arg);

@@ -246,7 +246,9 @@ void snd_msgs_load_loop(struct snd_main_context *ctx, snd_deck *deck, const msg 
     }
     deck->info.loop_length_beats =
         get_loop_length(deck, snd_msecs_from_samples(l.loop_start), snd_msecs_from_samples(l.loop_end));
-    loopConfirm(ctx, deck, l.loop_type, 0, deck->info.loop_length_beats);
+    // Flagged as loaded: its listeners store only what the DJ changes, and a loop put back at a
+    // load may come back cut to the song's length.
+    loopConfirm(ctx, deck, l.loop_type, LOOP_LOADED, deck->info.loop_length_beats);
 }
 
 void snd_msgs_engage_loop(snd_deck *deck, const msg &m) {
@@ -258,10 +260,14 @@ void snd_msgs_engage_loop(snd_deck *deck, const msg &m) {
 void snd_msgs_trigger(struct snd_main_context *ctx, snd_deck *deck, const msg &m) {
     const auto &t = m.sysex.body.trigger;
     const u8 tnum = t.tnum;
+    // An answer to a load says so: the value was the song's own, put back (perhaps cut to its
+    // length), not one the DJ set.
+    const bool loaded = msg_get_name(&m) == mLoadTriggerCmd;
     auto reply = [&](u16 name, u32 pos) {
         msg &r = snd_reply(ctx, name, deck->id);
         r.sysex.body.trigger.tnum = tnum;
         r.sysex.body.trigger.action_after_jump = 0;
+        r.sysex.body.trigger.loaded = loaded ? 1 : 0;
         r.sysex.body.trigger.pos = pos;
     };
     switch (msg_get_name(&m)) {

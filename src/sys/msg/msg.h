@@ -100,6 +100,9 @@ union msg_body {
     struct {
         u8 tnum;
         u8 action_after_jump;
+        // In the engine's answer: 1 when it answers mLoadTriggerCmd, a song's stored value put
+        // back at its load (and maybe cut to the song's length), not a change the DJ made.
+        u8 loaded;
         u32 pos;
     } trigger;
     struct {

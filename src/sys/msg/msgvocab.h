@@ -198,7 +198,9 @@ enum action_after_jump {
 };
 
 enum loop_kind { LOOP_AUTO = 0, LOOP_MANUAL = 1 };
-enum loop_edit { LOOP_NEW = 0, LOOP_MULTIPLY = 1, LOOP_DIVIDE = 2 };
+// A loop confirmation's flag: what made the loop. LOOP_LOADED answers mLoadLoopCmd, a song's
+// stored loop put back at its load (and maybe cut to the song's length), not a change.
+enum loop_edit { LOOP_NEW = 0, LOOP_MULTIPLY = 1, LOOP_DIVIDE = 2, LOOP_LOADED = 3 };
 
 // Front-panel lamps and their states.
 enum led_id {

@@ -24,7 +24,7 @@ constexpr std::array<const char *, 16> kSentences = {
     sys_gettext_noop("The library was damaged and made anew."),
     sys_gettext_noop("%s: Its database was damaged and made anew."),
     sys_gettext_noop("Some of what it held could not be read."),
-    sys_gettext_noop("%s: The cue points, loops and gain of its songs could not be saved: it is missing, write-protected or full."),
+    sys_gettext_noop("%s: The cue points, loops, gain and tempos of its songs could not be saved: it is missing, write-protected or full."),
     sys_gettext_noop("The library cannot save anything: its folder on the card is missing."),
     sys_gettext_noop("The library cannot save anything: its folder on the card is not a folder."),
     sys_gettext_noop("The library's folder was missing from the card; the library was made anew."),

@@ -27,7 +27,7 @@ enum class sys_notice_id {
     damaged,            // "The library was damaged and made anew."
     drive_damaged,      // "%s: Its database was damaged and made anew." (drive)
     part_unreadable,    // "Some of what it held could not be read."
-    cursors_not_saved,  // "%s: The cue points, loops and gain of its songs could not be saved: …" (drive)
+    cursors_not_saved,  // "%s: The cue points, loops, gain and tempos of its songs could not be saved: …" (drive)
     folder_missing,     // "The library cannot save anything: its folder on the card is missing."
     folder_not_folder,  // "The library cannot save anything: its folder on the card is not a folder."
     folder_made,        // "The library's folder was missing from the card; the library was made anew."

@@ -13,11 +13,15 @@
 #      first.
 #   4. The third song on B, then on A: A sets hot cue 2 and an auto loop, B hot cue 1; the unit
 #      quits with both decks loaded.
-#   5. A second start: the third song on deck A; the drive turns read-only; a hot cue and a loop
-#      set on it cannot be stored, and the DJ is told so once on screen, whatever more fails.
+#   5. A second start: the third song on deck A; the drive turns read-only; a tempo tapped, a hot
+#      cue and a loop set on it cannot be stored, and the DJ is told so once on screen, whatever
+#      more fails.
 #
 #   deckhost_two_decks_test.sh <staged tree> <work folder> <LSan suppressions> <deckhost>
-#                              <developer tools folder> <source folder>
+#                              <developer tools folder> <source folder> [loads]
+#
+# With "loads", the steps of two_decks_loads.sh run instead, on the same helpers: what a load
+# stores (nothing), and what a deck takes of a song the other deck holds.
 #
 # Every wait is for something seen (a line, a row, an LED, a screen that settles); each run has
 # message queues, processes, /tmp and abstract sockets of its own (unshare).
@@ -36,6 +40,7 @@ suppressions=$3
 unit_build=$4
 tools=$5
 source=$6
+steps=${7:-keeps}
 tree=$work/tree
 
 fail() {
@@ -52,8 +57,13 @@ if [ $inner = 0 ]; then
     rm -rf "$work"
     unit_tree "$stage" "$unit_build"
     ln -s "$(command -v md5sum)" "$tree/tools/md5sum"
+    # The loads' steps play further into their first songs, and need a third one shorter than
+    # the cue points stored for it.
+    lengths=(30 30 30)
+    [ "$steps" = loads ] && lengths=(45 45 20)
     for n in 1 2 3; do
-        "$source/scripts/sample_song" "$tree/drive/song_$n.wav" 30 $((116 + 4 * n)) > /dev/null || fail "sample_song"
+        "$source/scripts/sample_song" "$tree/drive/song_$n.wav" "${lengths[n - 1]}" $((116 + 4 * n)) > /dev/null ||
+            fail "sample_song"
     done
     # Past the first start (no language question over the screen), the demo video off.
     unit_settings "32 0" "30 0"
@@ -215,6 +225,12 @@ expect_kept() {
     done
 }
 
+if [ "$steps" = loads ]; then
+    # shellcheck source=two_decks_loads.sh
+    . "$source/tests/db/thread/two_decks_loads.sh"
+    exit 0
+fi
+
 # ---- The first run ----
 start_unit first
 wait_for 300 "the interface" test -s "$tree/backlight"
@@ -312,17 +328,28 @@ hot_cue_mode
 playing a
 mark 3
 mount --bind "$tree/drive" "$tree/drive" && mount -o remount,bind,ro "$tree/drive" || fail "no read-only drive"
-told="LCD: pop-up 9: SONGS: The cue points, loops and gain of its songs could not be saved"
-# Hot cue 3, which the song does not have yet.
+told="LCD: pop-up 9: SONGS: The cue points, loops, gain and tempos of its songs could not be saved"
+# A tempo tapped on the deck (six taps about 120 BPM apart; the tap ends two seconds after the
+# last): the drive refuses it, and the DJ is told.
+for _ in 1 2 3 4 5 6; do
+    press click tap_a
+    sleep 0.4
+done
+wait_for 60 "word on screen of the refused tempo" grep -qF "$told" "$tree/second.out"
+grep -q 'DB: Error - the tempo of song' "$tree/second.out" || fail "no refused tempo: $(grep 'DB: Error' "$tree/second.out")"
+# The notice answered, the hot-cue buttons are back.
+settle
+press_and_settle click enter
+# More that the drive refuses: hot cue 3, which the song does not have yet, a new loop, then the
+# decks' saves at the end.
+refused() {
+    [ "$(grep -c 'DB: Error - the cue points, loop or gain of song' "$tree/second.out")" -ge "$1" ]
+}
 press click hot3_a
-wait_for 60 "word on screen of the refused store" grep -qF "$told" "$tree/second.out"
-# More that the drive refuses: a new loop, then the decks' saves at the end.
+wait_for 60 "the hot cue's store refused" refused 1
 press click autoloop_a
 led "auto loop A" 1
-refused() {
-    [ "$(grep -c 'DB: Error - the cue points, loop or gain of song' "$tree/second.out")" -ge 2 ]
-}
-wait_for 60 "the loop's store refused" refused
+wait_for 60 "the loop's store refused" refused 2
 quit_unit "the second deckhost"
 stop_board
 [ "$(grep -cF "$told" "$tree/second.out")" = 1 ] ||

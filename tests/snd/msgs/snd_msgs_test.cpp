@@ -115,6 +115,45 @@ TEST(SndMsgsTriggers, ALoadedPositionConfirmsAsStoredLoadAfterLoad) {
     }
 }
 
+// The answer to a load says it is one: the song's own value put back, cut to the song when it
+// lies past its end (20 s here), which its listeners must not take for a change; the answers to
+// the DJ's set and clear of a trigger, and to a loop the DJ makes, do not say so.
+TEST(SndMsgsTriggers, AnswersToALoadSaySo) {
+    Engine e;
+    ASSERT_TRUE(e.ok());
+    e.loaded(DECK_A, 7, 44100 * 5, 44100 * 20);
+    const struct {
+        const char *what;
+        u16 name;
+        u8 tnum;
+        u32 pos;
+        u8 loaded;
+    } cases[] = {
+        {"a stored hot cue", mLoadTriggerCmd, PB_TRIGGER0, 12000, 1},
+        {"a stored hot cue past the end", mLoadTriggerCmd, PB_TRIGGER1, 60000, 1},
+        {"a stored cue point past the end", mLoadTriggerCmd, PB_TRIGGER_CUE, 45000, 1},
+        {"a cue point the DJ sets", mCreateTriggerCmd, PB_TRIGGER_CUE, 0, 0},
+        {"a hot cue the DJ clears", mClearTriggerCmd, PB_TRIGGER0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        msg m = named(c.name, DECK_A);
+        m.sysex.body.trigger.tnum = c.tnum;
+        m.sysex.body.trigger.pos = c.pos;
+        e.put(m);
+        const msg reply = e.period();
+        ASSERT_EQ(msg_get_name(&reply), mTriggerConfirm) << c.what;
+        EXPECT_EQ(reply.sysex.body.trigger.loaded, c.loaded) << c.what;
+        if (c.name == mLoadTriggerCmd) EXPECT_LE(reply.sysex.body.trigger.pos, 20000u) << c.what;
+    }
+    msg loop = named(mLoadLoopCmd, DECK_A);
+    loop.sysex.body.loop = {1000000, 1100000, 1, 0, 0};
+    e.put(loop);
+    const msg loaded = e.period();
+    ASSERT_EQ(msg_get_name(&loaded), mLoopConfirm);
+    EXPECT_EQ(loaded.sysex.body.loop.loop_flag, LOOP_LOADED);
+    EXPECT_LE(loaded.sysex.body.loop.loop_end, 44100u * 20);
+}
+
 TEST(SndMsgsControllers, CrossfaderPositions) {
     const struct {
         u8 value;
@@ -262,6 +301,7 @@ TEST(SndMsgsLoops, AutoLoopLengthsOnA120BpmGrid) {
         EXPECT_EQ(msg_get_name(&reply), c.name) << int{c.velocity};
         if (c.name == mLoopConfirm) {
             EXPECT_EQ(reply.sysex.body.loop.loop_length, c.length) << int{c.velocity};
+            EXPECT_EQ(reply.sysex.body.loop.loop_flag, LOOP_NEW) << "the DJ's loop, no load's";
             EXPECT_EQ(reply.sysex.body.loop.loop_start, 0u);
             EXPECT_NEAR(reply.sysex.body.loop.loop_end, c.length / 100.0 * 22050, 50) << int{c.velocity};
         }

@@ -131,8 +131,13 @@ void answer(const msg &in) {
         if (command == mCreateTriggerCmd && deck < DECK_INVALID &&
             snd_get_song_position(static_cast<DeckCode>(deck), &position, nullptr) == 0)
             pos = static_cast<u32>(position);
-        if (fail) msg_stuff_sysex(&out, mTriggerError, deck);
-        else msg_stuff_trigger(&out, mTriggerConfirm, deck, in.sysex.body.trigger.tnum, pos, 0);
+        if (fail) {
+            msg_stuff_sysex(&out, mTriggerError, deck);
+        } else {
+            msg_stuff_trigger(&out, mTriggerConfirm, deck, in.sysex.body.trigger.tnum, pos, 0);
+            // As the engine's, a confirmation of a load says so.
+            out.sysex.body.trigger.loaded = command == mLoadTriggerCmd ? 1 : 0;
+        }
         break;
     }
     case mLoadLoopCmd:
@@ -141,7 +146,7 @@ void answer(const msg &in) {
         } else {
             out = in;
             out.sysex.name = mLoopConfirm;
-            out.sysex.body.loop.loop_flag = 0;
+            out.sysex.body.loop.loop_flag = LOOP_LOADED;
         }
         break;
     case mVideoSoundReq:

@@ -302,7 +302,8 @@ dbRtnCode db_store_deck_cursors(u32 song_id, const DbCursorChange *changes, int 
     return DBRC_OK;
 }
 
-dbRtnCode db_set_tapped_bpm(u32 song_id, float bpm, bpmType type) {
+dbRtnCode db_set_tapped_bpm(u32 song_id, float bpm, bpmType type, bool *drive_refused) {
+    if (drive_refused != nullptr) *drive_refused = false;
     {
         std::lock_guard guard(lock);
         library.tapped[song_id] = bpm;
@@ -312,6 +313,10 @@ dbRtnCode db_set_tapped_bpm(u32 song_id, float bpm, bpmType type) {
     msg_stuff_db(&m, mRefreshData, 0, song_id, nullptr);
     q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
     return DBRC_OK;
+}
+
+dbRtnCode db_store_deck_tempo(u32 song_id, float bpm, bpmType type) {
+    return db_set_tapped_bpm(song_id, bpm, type);
 }
 
 u32 db_get_last_played_sort() {

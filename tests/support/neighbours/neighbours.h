@@ -44,7 +44,7 @@ void fake_library_store_cursors(u32 song_id, u32 cue, u32 t1, u32 t2, u32 t3, u3
 void fake_library_store_loop(u32 song_id, u32 type, u32 start, u32 end);
 fake_song_cursors fake_library_cursors(u32 song_id);
 
-// Tempo stored with db_set_tapped_bpm; 9999 when none.
+// Tempo stored with db_set_tapped_bpm or db_store_deck_tempo; 9999 when none.
 float fake_library_tapped_bpm(u32 song_id);
 // The bpmType stored with it; -1 when none.
 int fake_library_tapped_type(u32 song_id);
