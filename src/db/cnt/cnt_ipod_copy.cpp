@@ -165,19 +165,29 @@ int writeAll(int fd, const char *data, std::size_t size) {
     return 0;
 }
 
+// Opens the file `file.name` of the folder open as `from` (on dev), found as findEntry finds it,
+// as the confined open opens files.
+// Returns: the descriptor, -ENOENT when there is no such file, -EFBIG when it is larger than its
+// bound, or the open's -errno.
+int openPlayerFile(int from, dev_t dev, const CopiedFile &file) {
+    const std::string entry = findEntry(from, file.name);
+    if (entry.empty()) return -ENOENT;
+    orv::UniqueFd in(orv_walk_open_file(from, entry.c_str(), dev, O_RDONLY));
+    if (in.get() < 0) return in.get();
+    struct stat st {};
+    if (fstat(in.get(), &st) != 0) return -errno;
+    if (st.st_size > file.bound) return -EFBIG;
+    return in.release();
+}
+
 // Copies the file `name` of the folder open as `from` (on dev) to a new file of that name in
 // the folder open as `to`, at most `bound` bytes.
 // Returns: 0, -ENOENT when there is no such file, -EFBIG past the bound, -ECANCELED when a
 // flag was set, or the open's or read's -errno.
 int copyFile(int from, dev_t dev, int to, const CopiedFile &file, const std::atomic<bool> *a,
              const std::atomic<bool> *b) {
-    const std::string entry = findEntry(from, file.name);
-    if (entry.empty()) return -ENOENT;
-    const orv::UniqueFd in(orv_walk_open_file(from, entry.c_str(), dev, O_RDONLY));
+    const orv::UniqueFd in(openPlayerFile(from, dev, file));
     if (in.get() < 0) return in.get();
-    struct stat st {};
-    if (fstat(in.get(), &st) != 0) return -errno;
-    if (st.st_size > file.bound) return -EFBIG;
     const orv::UniqueFd out(makePrivateFile(to, file.name));
     if (out.get() < 0) return out.get();
     std::vector<char> chunk(kChunk);
@@ -236,13 +246,8 @@ class Inflation {
 // -ECANCELED when a flag was set, or the open's, read's or write's -errno.
 int inflateFile(int from, dev_t dev, int to, const CopiedFile &file, const std::atomic<bool> *a,
                 const std::atomic<bool> *b) {
-    const std::string entry = findEntry(from, file.name);
-    if (entry.empty()) return -ENOENT;
-    const orv::UniqueFd in(orv_walk_open_file(from, entry.c_str(), dev, O_RDONLY));
+    const orv::UniqueFd in(openPlayerFile(from, dev, file));
     if (in.get() < 0) return in.get();
-    struct stat st {};
-    if (fstat(in.get(), &st) != 0) return -errno;
-    if (st.st_size > file.bound) return -EFBIG;
     if (stopped(a, b)) return -ECANCELED;
 
     std::vector<char> input(kChunk), output(kChunk);
