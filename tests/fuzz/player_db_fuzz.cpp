@@ -2,11 +2,13 @@
 // the drive set-up copies it: inflated into the private copy's uncompressed database within its
 // bound, or refused. What the copy holds is always a database header that says it is not
 // compressed and gives the file's own length, never past the bound; nothing compressed is left
-// in it for libgpod.
+// in it for libgpod. Each input is copied on a thread with the stack of the drive set-up thread,
+// which copies a player's files in the unit.
 #include "db/cnt/cnt_ipod_copy.h"
 
 #include "fuzz_scratch.h"
 #include "quiet_output.h"
+#include "tag_fuzz_support.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -41,14 +43,10 @@ std::uint32_t le32(const std::vector<unsigned char> &bytes, std::size_t at) {
     return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<std::uint32_t>(bytes[at + 3]) << 24;
 }
 
-} // namespace
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    fuzzquiet::silence();
-    std::ofstream(player() / "iPod_Control/iTunes/iTunesCDB", std::ios::binary | std::ios::trunc)
-        .write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
+// Copies the player as the set-up does and checks what the copy holds.
+void checkCopy() {
     cnt::IpodCopy copy;
-    if (copy.make(player().c_str(), nullptr, nullptr) != 0) return 0;
+    if (copy.make(player().c_str(), nullptr, nullptr) != 0) return;
     const fs::path itunes = fs::path(copy.folder()) / "iPod_Control/iTunes";
     check(!fs::exists(itunes / "iTunesCDB"));
     std::ifstream in(itunes / "iTunesDB", std::ios::binary);
@@ -58,5 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     check(db[0xA8] == 0);
     check(le32(db, 8) == db.size());
     check(le32(db, 4) <= db.size());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzzquiet::silence();
+    std::ofstream(player() / "iPod_Control/iTunes/iTunesCDB", std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
+    tagfuzz::on_reader_stack(checkCopy);
     return 0;
 }
+
