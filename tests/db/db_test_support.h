@@ -132,6 +132,7 @@ inline std::vector<std::string> tokenBytes(std::string_view text) {
 struct ToolRun {
     int status;
     std::string out;
+    long peak_kb = 0; // the program's peak resident memory
 };
 
 // Runs dbctl with args (and standard input from inPath when given), in the unit's locale.
@@ -141,9 +142,10 @@ inline ToolRun runDbctl(const std::vector<std::string> &args, const std::string 
     std::vector<std::string> argv{ORV_BINARY_DIR "/tools/dbctl"};
     argv.insert(argv.end(), args.begin(), args.end());
     const std::string outPath = scratch.file("out");
-    const int status = orvtest::runTool(argv, outPath, inPath);
+    long peak = 0;
+    const int status = orvtest::runTool(argv, outPath, inPath, &peak);
     const std::vector<unsigned char> out = orvtest::readFileBytes(outPath);
-    return {status, std::string(out.begin(), out.end())};
+    return {status, std::string(out.begin(), out.end()), peak};
 }
 
 // Sends standard error to /dev/null while it lives: the collation's complaints about invalid

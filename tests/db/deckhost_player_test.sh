@@ -6,9 +6,12 @@
 # takes the line away, as a pulled player's file system goes).
 #
 # A hostile player whose track database is a named pipe is plugged: its set-up names the refused
-# file and ends without waiting on the pipe. It is pulled, and a sound player plugged next is
-# set up: its three tracks reach the library. The run ends by the panel's quit, with neither the
-# forced shutdown nor the teardown watchdog.
+# file and ends without waiting on the pipe. It is pulled. A large player (20,000 tracks, a
+# playlist of 150,000 members) is plugged: the time its tracks take to reach its database is
+# told, and it is pulled while its long playlist is read; the import stops at the next member, so
+# that the library lets go of it at once. A sound player plugged next is set up: its three tracks
+# reach the library. The run ends by the panel's quit, with neither the forced shutdown nor the
+# teardown watchdog.
 #
 #   deckhost_player_test.sh <staged tree> <work folder> <LSan suppressions> <deckhost>
 #                           <developer tools folder> <source folder>
@@ -41,6 +44,8 @@ fail() {
 
 hostile=0123456789abcdef0123456789abcdef01234567
 sound=89abcdef0123456789abcdef0123456789abcdef
+large=456789abcdef0123456789abcdef0123456789ab
+large_tracks=20000
 
 if [ $inner = 0 ]; then
     needs_namespaces
@@ -51,6 +56,7 @@ if [ $inner = 0 ]; then
     # The players' files, by UUID: the hostile one's track database a named pipe.
     "$tools/make-player-db" "$players/$sound" || fail "no sound player"
     "$tools/make-player-db" "$players/$hostile" || fail "no hostile player"
+    "$tools/make-player-db" "$players/$large" --large $large_tracks 150000 || fail "no large player"
     # Without song files of its own, no song of the library is the hostile player's.
     rm -rf "$players/$hostile/iPod_Control/iTunes/iTunesDB" "$players/$hostile/iPod_Control/Music"
     mkfifo "$players/$hostile/iPod_Control/iTunes/iTunesDB" || fail "no pipe"
@@ -103,11 +109,31 @@ wait_for 60 "the refusal of its track database" grep -qxF \
 echo "remove 1 1291 $hostile" > "$tree/usbmux-events"
 wait_for 60 "the hostile player gone" grep -qF "UDEV: $mount_point no longer in mount table." "$tree/run.out"
 
-row=sound
+row=large
 inserted=$(count "^DB: Inserting Device - $mount_point\$")
-echo "add 2 1291 $sound" > "$tree/usbmux-events"
+echo "add 3 1291 $large" > "$tree/usbmux-events"
+plugged=$SECONDS
 set_up() { [ "$(count "^DB: Inserting Device - $mount_point\$")" -gt "$inserted" ]; }
+wait_for 60 "the large player's set-up" set_up
+# Its tracks are committed before its playlists are read: all of them in its database, the
+# long playlist is being read.
+large_db=$mount_point/Quilo4_Database/Korvel_DJ_DB.db
+stored() { [ "$("$tools/dbctl" sql "$large_db" "SELECT count(*) FROM Songs;" 2> /dev/null)" = $large_tracks ]; }
+wait_for 600 "the large player's tracks in its database" stored
+echo "large: $large_tracks tracks stored $((SECONDS - plugged)) s after the player was plugged"
+gone=$(count "^UDEV: $mount_point no longer in mount table.")
+echo "remove 3 1291 $large" > "$tree/usbmux-events"
+pulled=$SECONDS
+unmounted() { [ "$(count "^UDEV: $mount_point no longer in mount table.")" -gt "$gone" ]; }
+wait_for 60 "the large player gone" unmounted
+inserted=$(count "^DB: Inserting Device - $mount_point\$")
+
+row=sound
+echo "add 2 1291 $sound" > "$tree/usbmux-events"
 wait_for 60 "the sound player's set-up" set_up
+# The library took the sound player once it had let go of the large one: it stopped at the next
+# member, not at the end of the 150,000.
+[ $((SECONDS - pulled)) -le 20 ] || fail "the library let go of the pulled player $((SECONDS - pulled)) s after the pull"
 tracks() {
     [ "$(sql "SELECT group_concat(title, '|') FROM (SELECT title FROM Songs WHERE file_path LIKE
               '/iPod_Control/Music/%' ORDER BY title);")" = "Song One|Song Two|~~Unknown~~" ]

@@ -12,6 +12,12 @@
 #   device         a device node at a playlist's final name (replaced, never opened)
 #   line-break     a folder named "x", a line break and the path of a folder off the drive (a
 #                  reader of names line by line would list that folder's songs)
+#   twice          the generator asked for again while it runs (a stand-in that runs until it is
+#                  ended takes the program's place): one generator, the second answer refused
+#                  with a line
+#   eject          "Eject Device" while it runs: the generator (which holds the drive's root open)
+#                  is ended and collected before the unmount is started, and the end needs
+#                  neither the forced shutdown nor the teardown watchdog
 #
 # Each row checks what is seen: the playlists on the drive byte for byte (the library's export
 # format: CR LF, "..\folder\song"), nothing left at a temporary's name, the lines that name what
@@ -162,6 +168,42 @@ expect_line "playlist_gen: left out a name with control characters in /"
     fail "the playlists' folder: $(ls -A "$lists")"
 grep -l "outside" "$lists"/* && fail "a playlist lists a song off the drive"
 expect_outside_untouched
+
+# A generator that runs until it is ended, noting its pid, holding the drive's root it is handed.
+row=twice
+cat > "$tree/deckhost/resources/tools/playlist_gen" << EOF || fail "no stand-in generator"
+#!/bin/sh
+echo \$\$ >> "$work/generators"
+exec sleep 600
+EOF
+# confirm: the question on screen and its "Yes"; back on the drive's actions.
+confirm() {
+    press_and_settle click enter
+    press_and_settle turn knob -1
+    press click enter
+    wait_for 120 "the drive's actions again" shows "$actions"
+}
+confirm
+wait_for 60 "the stand-in generator started" test -s "$work/generators"
+confirm
+wait_for 60 "the second answer refused" grep -q "^LCD: the playlists of drive [0-9]* are being made already$" \
+    "$tree/run.out"
+[ "$(wc -l < "$work/generators")" = 1 ] || fail "generators started: $(cat "$work/generators")"
+generator=$(cat "$work/generators")
+kill -0 "$generator" 2> /dev/null || fail "the generator $generator is not running"
+
+# "Eject Device" is the action above "Generate Device Playlists".
+row=eject
+press_and_settle turn knob -1
+press click enter
+wait_for 60 "the unmount" grep -q "^DB: Triggered umount" "$tree/run.out"
+ended=$(grep -n "^LCD: playlist generator $generator of drive [0-9]* ended: its drive is ejected$" "$tree/run.out" |
+    cut -d: -f1)
+unmount=$(grep -n "^DB: Triggered umount" "$tree/run.out" | head -1 | cut -d: -f1)
+[ -n "$ended" ] && [ "$ended" -lt "$unmount" ] ||
+    fail "the generator was not ended before the unmount: $(grep -e "^LCD: playlist generator" "$tree/run.out")"
+# Ended and collected: no process, not even one waiting to be collected.
+kill -0 "$generator" 2> /dev/null && fail "the generator $generator is still there: $(ps -o pid,stat,args -p "$generator")"
 
 row=quit
 quit_unit deckhost

@@ -2,14 +2,19 @@
 // and free, and counts while a counter is open on the calling thread.
 #include "support/alloccount.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <malloc.h>
 #include <new>
 
 namespace {
 
 thread_local bool t_counting = false;
 thread_local std::uint64_t t_count = 0;
+thread_local bool t_measuring = false;
+thread_local std::int64_t t_held = 0;
+thread_local std::int64_t t_peak = 0;
 
 void *allocate(std::size_t size, std::size_t align, bool nothrow) {
     if (t_counting) ++t_count;
@@ -21,7 +26,16 @@ void *allocate(std::size_t size, std::size_t align, bool nothrow) {
         p = nullptr;
     }
     if (p == nullptr && !nothrow) throw std::bad_alloc();
+    if (p != nullptr && t_measuring) {
+        t_held += static_cast<std::int64_t>(malloc_usable_size(p));
+        t_peak = std::max(t_peak, t_held);
+    }
     return p;
+}
+
+void release(void *p) {
+    if (p != nullptr && t_measuring) t_held -= static_cast<std::int64_t>(malloc_usable_size(p));
+    std::free(p);
 }
 
 } // namespace
@@ -38,6 +52,20 @@ AllocCounter::~AllocCounter() {
 
 std::uint64_t AllocCounter::count() const {
     return t_count - start_;
+}
+
+HeapPeak::HeapPeak() {
+    t_measuring = true;
+    t_held = 0;
+    t_peak = 0;
+}
+
+HeapPeak::~HeapPeak() {
+    t_measuring = false;
+}
+
+std::int64_t HeapPeak::bytes() const {
+    return t_peak;
 }
 
 } // namespace orvtest
@@ -68,38 +96,38 @@ void *operator new[](std::size_t size, std::align_val_t align, const std::nothro
 }
 
 void operator delete(void *p) noexcept {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void *p) noexcept {
-    std::free(p);
+    release(p);
 }
 void operator delete(void *p, std::size_t) noexcept {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void *p, std::size_t) noexcept {
-    std::free(p);
+    release(p);
 }
 void operator delete(void *p, const std::nothrow_t &) noexcept {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void *p, const std::nothrow_t &) noexcept {
-    std::free(p);
+    release(p);
 }
 void operator delete(void *p, std::align_val_t) noexcept {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void *p, std::align_val_t) noexcept {
-    std::free(p);
+    release(p);
 }
 void operator delete(void *p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void *p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
+    release(p);
 }
 void operator delete(void *p, std::align_val_t, const std::nothrow_t &) noexcept {
-    std::free(p);
+    release(p);
 }
 void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexcept {
-    std::free(p);
+    release(p);
 }

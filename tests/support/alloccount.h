@@ -1,6 +1,7 @@
 // Counts the allocations made through operator new by the calling thread while a counter is
-// open: a test opens one around real-time code and expects 0. Link alloccount.cpp into the
-// test program (it replaces the global operator new and delete).
+// open: a test opens one around real-time code and expects 0. HeapPeak measures the most bytes
+// that the calling thread's operator new held at once while it is open. Link alloccount.cpp into
+// the test program (it replaces the global operator new and delete).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,18 @@ public:
 private:
     std::uint64_t start_;
     bool outer_;
+};
+
+class HeapPeak {
+public:
+    HeapPeak();
+    ~HeapPeak();
+    HeapPeak(const HeapPeak &) = delete;
+    HeapPeak &operator=(const HeapPeak &) = delete;
+
+    // The most bytes held at once, above what was held when this opened (blocks freed that were
+    // allocated before count as less).
+    std::int64_t bytes() const;
 };
 
 } // namespace orvtest

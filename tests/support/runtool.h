@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,9 +17,10 @@ namespace orvtest {
 
 // Runs argv (argv[0] found on PATH) with standard output written to outPath (discarded when
 // empty), standard input read from inPath (the caller's when empty) and standard error discarded.
+// With peakKb, the program's peak resident memory in KiB goes there.
 // Returns the exit status, -1 when it could not be started or did not exit normally.
 inline int runTool(const std::vector<std::string> &argv, const std::string &outPath = {},
-                   const std::string &inPath = {}) {
+                   const std::string &inPath = {}, long *peakKb = nullptr) {
     std::vector<char *> args;
     for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
     args.push_back(nullptr);
@@ -33,7 +35,9 @@ inline int runTool(const std::vector<std::string> &argv, const std::string &outP
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return -1;
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) return -1;
+    if (peakKb != nullptr) *peakKb = usage.ru_maxrss;
     return WEXITSTATUS(status);
 }
 

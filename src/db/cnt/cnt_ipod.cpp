@@ -4,6 +4,7 @@
 #include "db/cnt/cnt_song_new.h"
 #include "db/cnt/cnt_tag_text.h"
 
+#include "db/connect/db_batch.h"
 #include "db/connect/db_handles.h"
 #include "db/drives/db_ids.h"
 #include "db/drives/db_lookup.h"
@@ -134,7 +135,8 @@ int cnt_store_ipod_song(DbSetupStmts *stmts, const DbDevRec *drive, const _Itdb_
 }
 
 int cnt_store_ipod_plist(DbSetupStmts *stmts, const DbDevRec *drive, const _Itdb_Playlist *playlist,
-                         time_t change_time) {
+                         time_t change_time, const std::atomic<bool> *shutting_down,
+                         const std::atomic<bool> *unload_requested) {
     if (stmts == nullptr || drive == nullptr || playlist == nullptr) return -1;
     DbPlaylistRec *rec = db_alloc_playlist_rec();
     if (rec == nullptr) return -1;
@@ -148,6 +150,11 @@ int cnt_store_ipod_plist(DbSetupStmts *stmts, const DbDevRec *drive, const _Itdb
     rec->modified = db_alloc_rec_string(stamp);
     rec->modified_u32 = clampU32(change_time);
     for (const GList *member = playlist->members; member != nullptr; member = member->next) {
+        // A player's playlist may hold hundreds of thousands of members, each looked up alone.
+        if (stopped(shutting_down, unload_requested)) {
+            db_free_plist_rec(rec);
+            return DBRC_INTERRUPTED;
+        }
         char *path = cnt_alloc_ipod_song_path(drive->device_root, static_cast<const Itdb_Track *>(member->data));
         const u32 song = path != nullptr ? db_get_song_id_on_con(stmts->ddb_con, drive->device_root, path) : 0;
         std::free(path);
@@ -177,11 +184,14 @@ time_t cnt_index_ipod(DbSetupStmts *stmts, const DbDevRec *drive, time_t last_sc
     }
     time_t stamp = last_scan;
     bool interrupted = false;
+    // Committed many entries at a time: a transaction per track would sync the player each time.
+    DbBatchCommit batch(stmts->ddb_con);
     for (const GList *node = itdb->tracks; node != nullptr; node = node->next) {
         if (stopped(shutting_down, unload_requested)) {
             interrupted = true;
             break;
         }
+        batch.begin();
         const auto *track = static_cast<const Itdb_Track *>(node->data);
         const time_t changed = cnt_get_ipod_song_mod_time(track);
         if (changed > last_scan) {
@@ -191,8 +201,11 @@ time_t cnt_index_ipod(DbSetupStmts *stmts, const DbDevRec *drive, time_t last_sc
             db_run_found_stmt(stmts->song_found_stmt, drive->device_root, path);
             std::free(path);
         }
+        batch.tick();
         if (changed > stamp) stamp = changed;
     }
+    // The tracks are stored before the playlists look them up, and whatever a playlist then does.
+    batch.flush();
     for (const GList *node = itdb->playlists; node != nullptr && !interrupted; node = node->next) {
         if (stopped(shutting_down, unload_requested)) {
             interrupted = true;
@@ -201,15 +214,22 @@ time_t cnt_index_ipod(DbSetupStmts *stmts, const DbDevRec *drive, time_t last_sc
         auto *playlist = static_cast<Itdb_Playlist *>(node->data);
         if (itdb_playlist_is_mpl(playlist) || itdb_playlist_is_podcasts(playlist)) continue;
         const time_t changed = cnt_get_ipod_plist_mod_time(playlist);
+        batch.begin();
         if (changed > last_scan) {
-            cnt_store_ipod_plist(stmts, drive, playlist, changed);
+            if (cnt_store_ipod_plist(stmts, drive, playlist, changed, shutting_down, unload_requested) ==
+                DBRC_INTERRUPTED) {
+                interrupted = true;
+                break;
+            }
             stmts->ids.plist_id = static_cast<u16>(stmts->ids.plist_id + 1);
         } else {
             const DbText name(cnt_copy_metadata(playlist->name));
             db_run_found_stmt(stmts->plist_found_stmt, nullptr, name.get());
         }
+        batch.tick();
         if (changed > stamp) stamp = changed;
     }
+    batch.flush();
     itdb_free(itdb);
     // A stopped import hands back the stamp it was given: what it skipped is newer than that.
     return interrupted ? last_scan : stamp;

@@ -14,9 +14,11 @@ struct _Itdb_iTunesDB;
 struct _Itdb_Track;
 struct _Itdb_Playlist;
 
-// Needs: stmts prepared on the drive's database; drive with its id and mount point.
+// Needs: stmts prepared on the drive's database, not in a transaction; drive with its id and
+// mount point.
 // Stores every track and playlist changed after last_scan (advancing stmts->ids) and marks the
-// others found, until shutting_down or unload_requested is set.
+// others found, committed many at a time, until shutting_down or unload_requested is set (read
+// between entries and between a playlist's members).
 // Returns: the stamp for the next scan: the latest change time seen; last_scan itself when a
 // flag stopped the import, so that what it did not reach is imported next time; 0 when the
 // player's database cannot be read or is invalid (printed).
@@ -32,10 +34,12 @@ _Itdb_iTunesDB *cnt_open_ipod(const char *mount_point, const std::atomic<bool> *
 // Stores one track with the next song id. Returns: db_run_add_ddb_song_stmt's result.
 int cnt_store_ipod_song(DbSetupStmts *stmts, const DbDevRec *drive, const _Itdb_Track *track);
 
-// Stores one playlist with the next playlist id and its songs (looked up by path on the drive).
-// Returns: the song list's store result.
+// Stores one playlist with the next playlist id and its songs (looked up by path on the drive),
+// the flags read before each member.
+// Returns: the song list's store result; DBRC_INTERRUPTED, nothing stored, when a flag was set.
 int cnt_store_ipod_plist(DbSetupStmts *stmts, const DbDevRec *drive, const _Itdb_Playlist *playlist,
-                         time_t change_time);
+                         time_t change_time, const std::atomic<bool> *shutting_down = nullptr,
+                         const std::atomic<bool> *unload_requested = nullptr);
 
 // Returns: a new string (std::free): the track's player path below mount_point as a file path;
 // null for a track without one or a path that would leave the mount point.

@@ -3,13 +3,16 @@
 #include "orvsys/drivefolder.h"
 #include "orvsys/driveopen.h"
 #include "orvsys/drivewalk.h"
+#include "orvsys/lebytes.h"
 #include "orvsys/uniquefd.h"
 
 #include <glib.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <span>
 #include <string_view>
@@ -27,9 +30,13 @@ struct CopiedFile {
     const char *folder; // below the control folder
     const char *name;
     long long bound;
+    bool compressed = false; // inflated into the copy's uncompressed database
 };
-constexpr CopiedFile kDatabases[] = {{"iTunes", "iTunesCDB", kIpodDatabaseMax},
+// libgpod reads the compressed database when there is one, else the uncompressed one: the copy
+// holds the first found, always uncompressed.
+constexpr CopiedFile kDatabases[] = {{"iTunes", "iTunesCDB", kIpodDatabaseMax, true},
                                      {"iTunes", "iTunesDB", kIpodDatabaseMax}};
+constexpr char kInflatedName[] = "iTunesDB";
 // The model and capacity, and the time zone in which the player keeps its times.
 constexpr CopiedFile kDeviceInfo[] = {{"Device", "SysInfo", kIpodDeviceInfoMax},
                                       {"Device", "SysInfoExtended", kIpodDeviceInfoMax},
@@ -38,6 +45,15 @@ constexpr CopiedFile kDeviceInfo[] = {{"Device", "SysInfo", kIpodDeviceInfoMax},
 // A folder of the player lists this many entries at most while a name is looked for in it.
 constexpr std::size_t kEntriesLooked = 10000;
 constexpr std::size_t kChunk = 64 * 1024;
+
+// A compressed database: the uncompressed one's "mhbd" header (its own length at offset 4, the
+// file's at offset 8, the compression flag at 0xA8), then the zlib stream of everything after it.
+constexpr std::size_t kHeaderLengthAt = 4;
+constexpr std::size_t kFileLengthAt = 8;
+constexpr std::size_t kCompressedFlagAt = 0xA8;
+// What the copy's refusals of a compressed database mean, besides the reads' and writes' own.
+constexpr int kInflatesPastBound = -EOVERFLOW;
+constexpr int kNotInflatable = -EBADMSG;
 
 bool stopped(const std::atomic<bool> *a, const std::atomic<bool> *b) {
     return (a != nullptr && a->load()) || (b != nullptr && b->load());
@@ -122,6 +138,12 @@ void refuse(const std::string &path, int error, long long bound) {
     if (error == -EFBIG)
         printf("CNT_IPOD: %s is not read: it holds more than %lld bytes\n", orv_drive_shown(path).c_str(),
                bound);
+    else if (error == kInflatesPastBound)
+        printf("CNT_IPOD: %s is not read: it inflates to more than %lld bytes\n", orv_drive_shown(path).c_str(),
+               bound);
+    else if (error == kNotInflatable)
+        printf("CNT_IPOD: %s is not read: it is no compressed track database that inflates whole\n",
+               orv_drive_shown(path).c_str());
     else
         printf("CNT_IPOD: %s is not read: %s\n", orv_drive_shown(path).c_str(), orv_drive_refusal(error));
 }
@@ -143,19 +165,29 @@ int writeAll(int fd, const char *data, std::size_t size) {
     return 0;
 }
 
+// Opens the file `file.name` of the folder open as `from` (on dev), found as findEntry finds it,
+// as the confined open opens files.
+// Returns: the descriptor, -ENOENT when there is no such file, -EFBIG when it is larger than its
+// bound, or the open's -errno.
+int openPlayerFile(int from, dev_t dev, const CopiedFile &file) {
+    const std::string entry = findEntry(from, file.name);
+    if (entry.empty()) return -ENOENT;
+    orv::UniqueFd in(orv_walk_open_file(from, entry.c_str(), dev, O_RDONLY));
+    if (in.get() < 0) return in.get();
+    struct stat st {};
+    if (fstat(in.get(), &st) != 0) return -errno;
+    if (st.st_size > file.bound) return -EFBIG;
+    return in.release();
+}
+
 // Copies the file `name` of the folder open as `from` (on dev) to a new file of that name in
 // the folder open as `to`, at most `bound` bytes.
 // Returns: 0, -ENOENT when there is no such file, -EFBIG past the bound, -ECANCELED when a
 // flag was set, or the open's or read's -errno.
 int copyFile(int from, dev_t dev, int to, const CopiedFile &file, const std::atomic<bool> *a,
              const std::atomic<bool> *b) {
-    const std::string entry = findEntry(from, file.name);
-    if (entry.empty()) return -ENOENT;
-    const orv::UniqueFd in(orv_walk_open_file(from, entry.c_str(), dev, O_RDONLY));
+    const orv::UniqueFd in(openPlayerFile(from, dev, file));
     if (in.get() < 0) return in.get();
-    struct stat st {};
-    if (fstat(in.get(), &st) != 0) return -errno;
-    if (st.st_size > file.bound) return -EFBIG;
     const orv::UniqueFd out(makePrivateFile(to, file.name));
     if (out.get() < 0) return out.get();
     std::vector<char> chunk(kChunk);
@@ -172,6 +204,104 @@ int copyFile(int from, dev_t dev, int to, const CopiedFile &file, const std::ato
         if (const int written = writeAll(out.get(), chunk.data(), static_cast<std::size_t>(n)); written != 0)
             return written;
     }
+}
+
+// Returns: the bytes read into data (fewer only at the file's end), or -errno.
+ssize_t readFull(int fd, char *data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = read(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return -errno;
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+// A zlib inflation that ends with its owner.
+class Inflation {
+  public:
+    Inflation() { ready_ = inflateInit(&stream_) == Z_OK; }
+    ~Inflation() {
+        if (ready_) inflateEnd(&stream_);
+    }
+    Inflation(const Inflation &) = delete;
+    Inflation &operator=(const Inflation &) = delete;
+    bool ready() const { return ready_; }
+    z_stream &stream() { return stream_; }
+
+  private:
+    z_stream stream_{};
+    bool ready_ = false;
+};
+
+// Inflates the compressed database `file.name` of the folder open as `from` (on dev) into a new
+// uncompressed database of the folder open as `to`, as libgpod would inflate it in memory, but
+// chunk by chunk: what the unit holds at any time is two chunks, and the database libgpod then
+// reads whole is held to the same bound as one that came uncompressed. The flags are read
+// between chunks, in and out.
+// Returns: 0, -ENOENT when there is no such file, -EFBIG when the file itself is past the bound,
+// kInflatesPastBound, kNotInflatable for a header or stream that does not inflate to its end,
+// -ECANCELED when a flag was set, or the open's, read's or write's -errno.
+int inflateFile(int from, dev_t dev, int to, const CopiedFile &file, const std::atomic<bool> *a,
+                const std::atomic<bool> *b) {
+    const orv::UniqueFd in(openPlayerFile(from, dev, file));
+    if (in.get() < 0) return in.get();
+    if (stopped(a, b)) return -ECANCELED;
+
+    std::vector<char> input(kChunk), output(kChunk);
+    const ssize_t first = readFull(in.get(), input.data(), input.size());
+    if (first < 0) return static_cast<int>(first);
+    const auto *bytes = reinterpret_cast<const u8 *>(input.data());
+    if (first < static_cast<ssize_t>(kFileLengthAt + 4) || std::memcmp(bytes, "mhbd", 4) != 0)
+        return kNotInflatable;
+    const std::size_t header = orv::getLE32(bytes + kHeaderLengthAt);
+    if (header <= kCompressedFlagAt || header > static_cast<std::size_t>(first)) return kNotInflatable;
+
+    const orv::UniqueFd out(makePrivateFile(to, kInflatedName));
+    if (out.get() < 0) return out.get();
+    // The copy says it is not compressed: libgpod reads it as it reads its own inflation.
+    input[kCompressedFlagAt] = 0;
+    if (const int written = writeAll(out.get(), input.data(), header); written != 0) return written;
+
+    Inflation inflation;
+    if (!inflation.ready()) return -ENOMEM;
+    z_stream &z = inflation.stream();
+    z.next_in = reinterpret_cast<Bytef *>(input.data() + header);
+    z.avail_in = static_cast<uInt>(static_cast<std::size_t>(first) - header);
+    long long total = first;
+    long long inflated = static_cast<long long>(header);
+    for (;;) {
+        if (z.avail_in == 0) {
+            if (stopped(a, b)) return -ECANCELED;
+            const ssize_t n = readFull(in.get(), input.data(), input.size());
+            if (n < 0) return static_cast<int>(n);
+            // The stream ends before the file does, or the database is damaged.
+            if (n == 0) return kNotInflatable;
+            total += n;
+            if (total > file.bound) return -EFBIG;
+            z.next_in = reinterpret_cast<Bytef *>(input.data());
+            z.avail_in = static_cast<uInt>(n);
+        }
+        z.next_out = reinterpret_cast<Bytef *>(output.data());
+        z.avail_out = static_cast<uInt>(output.size());
+        const int rc = inflate(&z, Z_NO_FLUSH);
+        if (rc == Z_MEM_ERROR) return -ENOMEM;
+        if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) return kNotInflatable;
+        const std::size_t produced = output.size() - z.avail_out;
+        inflated += static_cast<long long>(produced);
+        if (inflated > file.bound) return kInflatesPastBound;
+        if (const int written = writeAll(out.get(), output.data(), produced); written != 0) return written;
+        if (rc == Z_STREAM_END) break;
+        if (stopped(a, b)) return -ECANCELED;
+    }
+    // The header gives the file's length, as it would for a database that came uncompressed.
+    u8 length[4];
+    orv::putLE32(length, static_cast<u32>(inflated));
+    if (pwrite(out.get(), length, sizeof length, kFileLengthAt) != static_cast<ssize_t>(sizeof length))
+        return errno != 0 ? -errno : -EIO;
+    return 0;
 }
 
 // Makes the folders of `path` ("a/b") below the folder open as `parent`.
@@ -224,9 +354,11 @@ int IpodCopy::make(const char *mount_point, const std::atomic<bool> *shutting_do
     const orv::UniqueFd copyRoot(open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (copyRoot.get() < 0) return -errno;
 
-    // Copies each file that stands on the player; counts them in *copied.
-    const auto copyAll = [&](std::span<const CopiedFile> files, int *copied) {
+    // Copies each file that stands on the player (with first_only, only the first), counting them
+    // in *copied.
+    const auto copyAll = [&](std::span<const CopiedFile> files, int *copied, bool first_only) {
         for (const CopiedFile &file : files) {
+            if (first_only && *copied > 0) break;
             const std::string relative = std::string(control) + "/" + file.folder;
             const std::string shown = std::string(mount_point) + "/" + relative;
             const orv::UniqueFd from(openFolder(root.fd.get(), root.dev, relative));
@@ -236,9 +368,9 @@ int IpodCopy::make(const char *mount_point, const std::atomic<bool> *shutting_do
                 return from.get();
             }
             const orv::UniqueFd to(makeFolders(copyRoot.get(), relative));
-            const int result = to.get() < 0 ? to.get()
-                                            : copyFile(from.get(), root.dev, to.get(), file, shutting_down,
-                                                       unload_requested);
+            const auto copy = file.compressed ? inflateFile : copyFile;
+            const int result =
+                to.get() < 0 ? to.get() : copy(from.get(), root.dev, to.get(), file, shutting_down, unload_requested);
             if (result == -ENOENT) continue;
             if (result != 0) {
                 if (result != -ECANCELED) refuse(shown + "/" + file.name, result, file.bound);
@@ -249,9 +381,9 @@ int IpodCopy::make(const char *mount_point, const std::atomic<bool> *shutting_do
         return 0;
     };
     int databases = 0, deviceInfo = 0;
-    if (const int copied = copyAll(kDatabases, &databases); copied != 0) return copied;
+    if (const int copied = copyAll(kDatabases, &databases, true); copied != 0) return copied;
     if (databases == 0) return -ENOENT;
-    if (const int copied = copyAll(kDeviceInfo, &deviceInfo); copied != 0) return copied;
+    if (const int copied = copyAll(kDeviceInfo, &deviceInfo, false); copied != 0) return copied;
     // No artwork is read from a player: an empty artwork database stands for the player's
     // (libgpod, finding none at all, loses the path it built to look for it).
     const orv::UniqueFd artwork(makeFolders(copyRoot.get(), std::string(control) + "/Artwork"));

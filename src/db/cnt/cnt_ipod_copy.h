@@ -11,8 +11,9 @@
 
 namespace cnt {
 
-// The bounds of the copy: the track database (the largest players hold some 40,000 tracks)
-// and the device information files.
+// The bounds of the copy: the track database (the largest players hold some 40,000 tracks),
+// compressed as it stands on the player and as the copy holds it inflated (libgpod reads it
+// whole), and the device information files.
 inline constexpr long long kIpodDatabaseMax = 64LL << 20;
 inline constexpr long long kIpodDeviceInfoMax = 1LL << 20;
 
@@ -24,13 +25,15 @@ class IpodCopy {
     IpodCopy(const IpodCopy &) = delete;
     IpodCopy &operator=(const IpodCopy &) = delete;
 
-    // Copies what libgpod's parse reads of the player's control folder, its track database
-    // ("iTunes/iTunesCDB", "iTunes/iTunesDB") and device information ("Device/SysInfo",
-    // "Device/SysInfoExtended", "Device/Preferences"), under the control folder's own name, from
-    // mount_point into a new private folder. Every level is opened as the confined open opens
-    // it: a link, a pipe, a device node or another file system in any place is refused, a file
-    // past its bound is refused, and the copy stops between chunks once either flag is set. A
-    // refusal prints one line naming the file and why.
+    // Copies what libgpod's parse reads of the player's control folder, its track database and
+    // device information ("Device/SysInfo", "Device/SysInfoExtended", "Device/Preferences"),
+    // under the control folder's own name, from mount_point into a new private folder. The track
+    // database is the compressed "iTunes/iTunesCDB" where there is one (libgpod's choice too),
+    // inflated here into the copy's "iTunes/iTunesDB", else "iTunes/iTunesDB" itself: libgpod never
+    // inflates. Every level is opened as the confined open opens it: a link, a pipe, a device node
+    // or another file system in any place is refused, a file past its bound (or one that
+    // inflates past it, or does not inflate to its end) is refused, and the copy stops between
+    // chunks once either flag is set. A refusal prints one line naming the file and why.
     // Returns: 0 with at least one track database copied; -ENOENT without a control folder or
     // track database, -ECANCELED when a flag stopped it, or the first refusal's -errno.
     int make(const char *mount_point, const std::atomic<bool> *shutting_down,

@@ -5,6 +5,7 @@
 #include "db/scan/db_scan.h"
 
 #include "db/cnt/cnt_m3u.h"
+#include "db/connect/db_batch.h"
 
 #include <sqlite3.h>
 #include <sys/types.h>
@@ -16,28 +17,8 @@
 
 namespace db_scan_detail {
 
-// Writes of the scan committed in batches (every 100 changes or 250 ms): one transaction per
-// file would sync the drive for every song.
-class BatchCommit {
-  public:
-    explicit BatchCommit(sqlite3 *con) : con_(con) {}
-    BatchCommit(const BatchCommit &) = delete;
-    BatchCommit &operator=(const BatchCommit &) = delete;
-    ~BatchCommit() { flush(); }
-
-    // Opens a transaction unless one is open.
-    void begin();
-    // Counts one change; commits when the batch is full or old enough.
-    void tick();
-    // Commits what is open. Returns: the mapped result (0 when nothing was open).
-    dbRtnCode flush();
-
-  private:
-    sqlite3 *con_;
-    bool open_ = false;
-    unsigned changes_ = 0;
-    timespec opened_{};
-};
+// Writes of the scan committed in batches.
+using BatchCommit = DbBatchCommit;
 
 // The device and inode of the drive's root and database folder at the scan's start. A drive
 // pulled (or lazily unmounted) under the scan shows other folders at the same paths, whose

@@ -39,16 +39,22 @@ std::string playlist_gen_name(std::string_view below, std::string_view root_name
     return name.empty() ? "root" : name;
 }
 
-std::string playlist_gen_text(std::string_view below, const std::vector<std::string> &songs) {
+std::string playlist_gen_lines(std::string_view below, std::string_view song) {
     std::string folder(below);
     std::replace(folder.begin(), folder.end(), '/', '\\');
     if (!folder.empty()) folder += '\\';
-    std::string text = "#EXTM3U\r\n";
-    for (const std::string &song : songs) {
-        const std::size_t dot = song.rfind('.');
-        text += "#EXTINF:0,";
-        text.append(song, 0, dot == std::string::npos ? song.size() : dot);
-        text += "\r\n..\\" + folder + song + "\r\n";
-    }
+    const std::size_t dot = song.rfind('.');
+    std::string lines = "#EXTINF:0,";
+    lines.append(song.substr(0, dot == std::string_view::npos ? song.size() : dot));
+    lines += "\r\n..\\";
+    lines += folder;
+    lines.append(song);
+    lines += "\r\n";
+    return lines;
+}
+
+std::string playlist_gen_text(std::string_view below, const std::vector<std::string> &songs) {
+    std::string text = PLAYLIST_GEN_HEAD;
+    for (const std::string &song : songs) text += playlist_gen_lines(below, song);
     return text;
 }

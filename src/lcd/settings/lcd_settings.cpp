@@ -14,6 +14,7 @@
 #include "lcd/window/lcd_label.h"
 #include "lcd/window/lcd_label_fit.h"
 #include "lcd/shell/lcd_main_panel.h"
+#include "lcd/shell/lcd_pump.h"
 #include "lcd/popups/lcd_popup.h"
 #include "lcd/shell/lcd_send.h"
 #include "lcd/settings/lcd_settings_nav.h"
@@ -378,6 +379,8 @@ void perform(const lcd_settings_outcome &o) {
         lcd_reset_side_buttons();
         break;
     case A::Eject: {
+        // The generator holds the drive open: the unmount would find it busy.
+        lcd_end_playlist_generators(o.dev);
         msg m{};
         msg_stuff_sysex(&m, mUnloadStorageDev, static_cast<u16>(o.dev));
         lcd_broadcast(m);

@@ -306,6 +306,7 @@ unsigned blocked(const msg &m) {
 
 unsigned lcd_pump_tick(msgq *queue) {
     unsigned events = 0;
+    lcd_pump_generators_tick();
     for (;;) {
         msg m{};
         if (q_get(queue, &m, nullptr, 0) < 0) {
@@ -321,6 +322,7 @@ void lcd_pump_reset() {
     lcd_pump_teardown();
     pump = Pump{};
     lcd_pump_children_reset();
+    lcd_pump_popups_reset();
     lcd_status_icon_reset();
     lcd_status_bar_reset();
 }
@@ -330,6 +332,7 @@ const DbSongRec *lcd_status_song(int deck) {
 }
 
 void lcd_pump_teardown() {
+    lcd_end_playlist_generators(-1);
     freeEarlyPopups();
     for (DbSongRec *&rec : pump.songBar) {
         if (rec) db_free_song_rec(rec);

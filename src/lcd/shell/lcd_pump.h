@@ -6,6 +6,8 @@
 
 #include "sys/dispatch/dispatch.h"
 
+#include <chrono>
+
 enum lcd_pump_event : unsigned {
     LCD_PUMP_UNBLOCKED = 1, // the module's own mModuleInit came back: start the 2 s start-up timer
     LCD_PUMP_QUIT = 2,      // mShutdownCmd: leave the main loop
@@ -22,8 +24,16 @@ int lcd_check_msg_que_callback(msgq *lcd_que);
 // not yet handled.
 void lcd_pump_reset();
 
-// Frees what the pump holds (the status bar's song records).
+// Frees what the pump holds (the status bar's song records) and ends the playlist generators.
 void lcd_pump_teardown();
+
+// Ends the playlist generators of a drive (dev_id below 0: every one) before anything lets go of
+// it: SIGTERM, SIGKILL after 2 s, each collected; no completion pop-up follows. Waits at most 4 s
+// a generator.
+void lcd_end_playlist_generators(int dev_id);
+
+// Test hook: how long a playlist generator may run before it is ended (0: the unit's 630 s).
+void lcd_pump_set_generator_time(std::chrono::milliseconds time);
 
 // Plain state of the pump, read and written in the interface thread.
 void lcd_set_sort_desc(int descending);

@@ -1,4 +1,4 @@
-// The user's choices in pop-ups, and the playlist-generator children those choices start.
+// The user's choices in pop-ups.
 #include "lcd/lcd.h"
 #include "lcd/browse/lcd_browse.h"
 #include "lcd/browse/lcd_browse_commands.h"
@@ -10,7 +10,6 @@
 #include "lcd/settings/lcd_settings.h"
 #include "lcd/shell/lcd_state.h"
 #include "lcd/status/lcd_status_icon.h"
-#include "db/drives/db_devices.h"
 #include "db/thread/db_thread.h"
 #include "sys/msg/popupids.h"
 #include "sys/proc/verbose.h"
@@ -18,11 +17,9 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 namespace {
 
-constexpr int kGeneratorSlots = 10;
 constexpr int kDeviceRows = 255;
 
 struct PopupState {
@@ -30,9 +27,6 @@ struct PopupState {
     int dataDescending = 0;
     int oldPlaylistFactor = DB_SORT_RBOX;
     std::array<int, kDeviceRows> blockDeviceId{};
-    std::array<int, kGeneratorSlots> genPid{};
-    std::array<int, kGeneratorSlots> genDev{};
-    int genNext = 0;
 };
 
 PopupState ps;
@@ -80,14 +74,6 @@ void resortPlaylists(int row) {
     const int code = toggleSort(DB_SORT_PLISTS_NAME + 2 * row);
     if (verbose) std::printf("%s\n", kNames[row][ps.dataDescending]);
     lcd_browse_list_smart_get(code, nullptr);
-}
-
-void generatorDone(int slot) {
-    if (ps.genDev[slot] != -1) {
-        std::unique_ptr<DbDevRec, decltype(&db_free_dev_rec)> rec(db_get_ldb_dev_rec(static_cast<u32>(ps.genDev[slot])),
-                                                                  db_free_dev_rec);
-        if (rec) lcd_popup_request(POPUP_ID_GEN_COMPLETE_PLAYLISTS, 0, rec->name ? rec->name : "");
-    }
 }
 
 } // namespace
@@ -144,6 +130,8 @@ void lcd_pump_popup_response(const msg &m) {
         if (deviceOfRow(row) < 0) break;
         const u16 dev = static_cast<u16>(deviceOfRow(row));
         if (verbose) std::printf("Entry ID to Eject %d\n", dev);
+        // The generator holds the drive open: the unmount would find it busy.
+        lcd_end_playlist_generators(dev);
         sendTrack(mUnloadStorageDev, dev);
         lcd_settings_set_current(0);
         lcd_to_settings(0);
@@ -191,7 +179,13 @@ void lcd_pump_popup_response(const msg &m) {
         break;
     }
     case POPUP_ID_GEN_DEV_PLAYLISTS:
-        if (row == 0) lcd_pump_generator_started(lcd_settings_generate_playlist(dataId), static_cast<int>(dataId));
+        if (row != 0) break;
+        // A second generator on the same drive would write the same playlists at the same time.
+        if (lcd_pump_generator_running(static_cast<int>(dataId))) {
+            std::printf("LCD: the playlists of drive %u are being made already\n", dataId);
+            break;
+        }
+        lcd_pump_generator_started(lcd_settings_generate_playlist(dataId), static_cast<int>(dataId));
         break;
     case POPUP_ID_ERASE_DEV_DB:
         if (verbose)
@@ -213,29 +207,8 @@ void lcd_pump_popup_response(const msg &m) {
     }
 }
 
-void lcd_pump_generator_started(int pid, int dev_id) {
-    if (pid <= 0) return; // nothing started: a pid of 0 would match no child and hold the slot
-    ps.genPid[ps.genNext] = pid;
-    ps.genDev[ps.genNext] = dev_id;
-    ps.genNext = (ps.genNext + 1) % kGeneratorSlots;
-}
-
-void lcd_pump_child_ended(int pid) {
-    bool found = false;
-    for (int slot = 0; slot < kGeneratorSlots; ++slot) {
-        if (ps.genPid[slot] != pid || pid <= 0) continue;
-        if (!found) generatorDone(slot);
-        found = true;
-        ps.genPid[slot] = -1;
-        ps.genDev[slot] = -1;
-    }
-    if (found) lcd_state_remove_busy_icon();
-}
-
-void lcd_pump_children_reset() {
+void lcd_pump_popups_reset() {
     ps = PopupState{};
-    ps.genPid.fill(-1);
-    ps.genDev.fill(-1);
 }
 
 void lcd_set_sort_desc(int descending) {

@@ -217,6 +217,32 @@ pid_t sys_do_safe_vfork_exec_unwaited(const char *path, const char *const argv[]
     return launch(path, argv, true);
 }
 
+bool sys_end_child(pid_t pid, int grace_ms) {
+    if (pid <= 0) return true;
+    // Returns: true once pid is collected here or is nobody's to collect.
+    const auto collected = [pid] {
+        for (;;) {
+            const pid_t r = waitpid(pid, nullptr, WNOHANG);
+            if (r < 0 && errno == EINTR) continue;
+            return r == pid || (r < 0 && errno == ECHILD);
+        }
+    };
+    const auto endsWithin = [&collected](int ms) {
+        constexpr int kStepMs = 10;
+        for (int waited = 0;; waited += kStepMs) {
+            if (collected()) return true;
+            if (waited >= ms) return false;
+            const timespec step{0, kStepMs * 1000000L};
+            nanosleep(&step, nullptr);
+        }
+    };
+    if (collected()) return true;
+    kill(pid, SIGTERM);
+    if (endsWithin(grace_ms)) return true;
+    kill(pid, SIGKILL);
+    return endsWithin(grace_ms);
+}
+
 void sys_collect_ended_children(std::vector<msg> &ended) {
     pthread_mutex_lock(&children_lock);
     for (std::size_t i = 0; i < children.size();) {

@@ -51,6 +51,13 @@ struct sys_spawn_options {
 // standard error) when no child can be made; this caller decides what that failure means.
 pid_t sys_spawn(const char *path, const char *const argv[], const sys_spawn_options &options);
 
+// Needs: pid a child of this process started to be waited for (not unwaited) and not collected.
+// Ends it: SIGTERM, then SIGKILL once it has not ended within grace_ms, collecting it at its end
+// (the signal handling then reports nothing for it). Waits at most twice grace_ms.
+// Returns: true when the child was collected (or was no child of this process any more); false
+// when it still stood after the SIGKILL's grace, to be collected when its end is reported.
+bool sys_end_child(pid_t pid, int grace_ms);
+
 // Needs: to be called only in a child just made by fork. Never returns.
 // Guarantees: resets every signal to its default action, empties the signal mask, lets every
 // descriptor from first_closed up be closed at the exec (a library may have opened one without

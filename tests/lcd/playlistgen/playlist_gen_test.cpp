@@ -2,21 +2,51 @@
 // it writes nothing: through a link, a pipe or a device node at a playlist's temporary or final
 // name, into a playlists' folder that is a link, from a folder whose name holds a line break, or
 // from folders swapped for links while it runs. Every file off the drive stays byte for byte as
-// it was, and unread.
+// it was, and unread. Two folders of one playlist name write the first only; a run ends at its
+// time or when asked; a listing's folders cost no memory each, and a listing that cannot be
+// read keeps no descriptor.
 #include "lcd/playlistgen/playlist_gen.h"
 
+#include "support/alloccount.h"
+#include "support/fds.h"
 #include "support/plants.h"
 #include "support/swapper.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+
+namespace {
+
+// Folder listings fail on cue (as they would when memory is out): -1 for none, else the number of
+// listings still to open before one fails.
+std::atomic<int> g_listingsBeforeFailure{-1};
+
+} // namespace
+
+extern "C" DIR *fdopendir(int fd) {
+    using Real = DIR *(*)(int);
+    static const Real real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "fdopendir"));
+    if (g_listingsBeforeFailure.load() == 0) {
+        g_listingsBeforeFailure = -1;
+        errno = ENOMEM;
+        return nullptr;
+    }
+    if (g_listingsBeforeFailure.load() > 0) --g_listingsBeforeFailure;
+    return real(fd);
+}
 
 namespace {
 
@@ -209,6 +239,90 @@ TEST_F(PlaylistGen, FoldersThatAreLinksOrOfAnotherDepthAreNotWalked) {
     EXPECT_NE(lines.find("playlist_gen: left out deep/0/1/2, folders nested deeper than 3\n"), std::string::npos)
         << lines;
     expectOutsideUntouched();
+}
+
+// "Music/House", "Music_House" and "MUSIC/HOUSE" all make "Music_House.m3u" (one file on FAT,
+// whatever the case): the first folder walked keeps it, the others are left out with a line. So
+// is a folder named as the drive itself, whose playlist the root's songs have.
+TEST_F(PlaylistGen, TwoFoldersOfOnePlaylistNameWriteTheFirstOnly) {
+    put(root + "/Music_House/c.mp3");
+    put(root + "/MUSIC/HOUSE/d.mp3");
+    put(root + "/drive/e.mp3");
+    EXPECT_EQ(run(), 0) << lines;
+    const auto seen = playlists();
+    ASSERT_EQ(seen.size(), 2u) << lines;
+    EXPECT_EQ(seen.at("drive.m3u"), kTop);
+    const bool oneOfThem = std::any_of(seen.begin(), seen.end(), [](const auto &file) {
+        return (file.first == "Music_House.m3u" &&
+                (file.second == kHouse || file.second == "#EXTM3U\r\n#EXTINF:0,c\r\n..\\Music_House\\c.mp3\r\n")) ||
+               (file.first == "MUSIC_HOUSE.m3u" &&
+                file.second == "#EXTM3U\r\n#EXTINF:0,d\r\n..\\MUSIC\\HOUSE\\d.mp3\r\n");
+    });
+    EXPECT_TRUE(oneOfThem) << lines;
+    std::size_t leftOut = 0;
+    for (std::size_t at = lines.find("playlist_gen: left out "); at != std::string::npos;
+         at = lines.find("playlist_gen: left out ", at + 1))
+        ++leftOut;
+    EXPECT_EQ(leftOut, 3u) << lines;
+    EXPECT_NE(lines.find("playlist_gen: left out drive/, another folder's playlist is drive.m3u\n"), std::string::npos)
+        << lines;
+}
+
+// A run past its time, or asked to stop, writes nothing more and says so.
+TEST_F(PlaylistGen, ARunEndsWhenItsTimeIsUpOrItIsAskedTo) {
+    playlist_gen_limits limits;
+    limits.max_time = std::chrono::seconds(0);
+    EXPECT_EQ(run(limits), 1);
+    EXPECT_TRUE(playlists().empty());
+    EXPECT_NE(lines.find("playlist_gen: stopped after 0 s, more are left\n"), std::string::npos) << lines;
+
+    const std::atomic<bool> stop{true};
+    limits = {};
+    limits.stop = &stop;
+    EXPECT_EQ(run(limits), 1);
+    EXPECT_TRUE(playlists().empty());
+    EXPECT_NE(lines.find("playlist_gen: stopped as asked, more are left\n"), std::string::npos) << lines;
+}
+
+// A playlist of thousands of songs deep down is megabytes of lines: written in pieces, all of them.
+TEST_F(PlaylistGen, ALongPlaylistIsWrittenWhole) {
+    std::string below = "Deep";
+    for (int level = 0; level < 8; ++level) below += "/" + std::string(24, static_cast<char>('a' + level));
+    std::vector<std::string> songs;
+    for (int i = 0; i < 1500; ++i) songs.push_back(std::string(120, 's') + std::to_string(1000 + i) + ".mp3");
+    for (const std::string &song : songs) put(root + "/" + below + "/" + song);
+    EXPECT_EQ(run(), 0) << lines;
+    const std::string text = playlists().at(playlist_gen_name(below, "drive") + ".m3u");
+    EXPECT_GT(text.size(), 4u * 65536);
+    EXPECT_EQ(text, playlist_gen_text(below, songs));
+}
+
+// A listing of thousands of folders of long names costs the walk no more memory than one of ten:
+// the folders are read one at a time, never held as a list.
+TEST_F(PlaylistGen, AListingsFoldersAreNotHeldInMemory) {
+    const auto peakWith = [&](int folders) {
+        fs::remove_all(root + "/wide");
+        for (int i = 0; i < folders; ++i) fs::create_directories(root + "/wide/" + std::string(230, 'f') + std::to_string(i));
+        const orvtest::HeapPeak peak;
+        run();
+        return peak.bytes();
+    };
+    const std::int64_t few = peakWith(10);
+    const std::int64_t many = peakWith(2000);
+    EXPECT_LT(many - few, 128 * 1024) << few << " bytes for ten folders, " << many << " for 2000";
+}
+
+// A folder whose listing cannot be had (memory out) is told, and its descriptor is closed.
+TEST_F(PlaylistGen, AFolderThatCannotBeListedKeepsNoDescriptor) {
+    for (int failing = 0; failing < 3; ++failing) { // the root, Music, Music/House
+        SCOPED_TRACE(failing);
+        const std::set<int> before = orvtest::openFds();
+        g_listingsBeforeFailure = failing;
+        run();
+        g_listingsBeforeFailure = -1;
+        EXPECT_EQ(orvtest::openFds(), before);
+        EXPECT_NE(lines.find("cannot be listed: Cannot allocate memory\n"), std::string::npos) << lines;
+    }
 }
 
 TEST_F(PlaylistGen, FoldersSwappedForLinksWhileItRunsListNothingOffTheDrive) {

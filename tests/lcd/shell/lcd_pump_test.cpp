@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -437,6 +440,128 @@ TEST_F(Pump, GeneratorChildrenFreeTheirSlots) {
     ASSERT_NE(lcd_popup_current(), nullptr);
     EXPECT_EQ(lcd_popup_current()->id, POPUP_ID_GEN_COMPLETE_PLAYLISTS);
     EXPECT_EQ(lcd_popup_current()->str_param, "Stick");
+}
+
+// The generator stand-in notes its pid on a line of "ran" at each start; for the drive whose root
+// is named "quick" it ends at once, for the others it runs until it is ended.
+class Generators : public Pump {
+  protected:
+    void SetUp() override {
+        Pump::SetUp();
+        std::filesystem::create_directories(dir.path() / "tools");
+        for (const char *root : {"stick5", "stick6", "quick"}) std::filesystem::create_directories(dir.path() / root);
+        const std::string program = dir.file("tools/playlist_gen");
+        std::FILE *f = std::fopen(program.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f, "#!/bin/sh\necho $$ >> %s\n[ \"$2\" = quick ] && exit 0\nexec sleep 60\n", dir.file("ran").c_str());
+        std::fclose(f);
+        chmod(program.c_str(), 0755);
+        setenv("DECKHOST_RESOURCE_DIR", dir.path().c_str(), 1);
+        roots = dir.path().string();
+        lcd_settings_set_root_lookup([](u32 id) -> char * {
+            const char *name = id == 5 ? "/stick5" : id == 6 ? "/stick6" : id == 7 ? "/quick" : nullptr;
+            return name != nullptr ? strdup((roots + name).c_str()) : nullptr;
+        });
+        unblock();
+    }
+    void TearDown() override {
+        lcd_end_playlist_generators(-1);
+        lcd_pump_set_generator_time(std::chrono::milliseconds(0));
+        lcd_settings_set_root_lookup(nullptr);
+        unsetenv("DECKHOST_RESOURCE_DIR");
+        Pump::TearDown();
+    }
+    // Returns: the pids of the generators started so far.
+    std::vector<int> started() {
+        std::vector<int> pids;
+        std::ifstream in(dir.file("ran"));
+        for (std::string line; std::getline(in, line);) pids.push_back(std::atoi(line.c_str()));
+        return pids;
+    }
+    // Returns: the pids of the generators started so far, once there are `count` (or 10 s later).
+    std::vector<int> started(std::size_t count) {
+        std::vector<int> pids = started();
+        for (int i = 0; i < 1000 && pids.size() < count; ++i) {
+            usleep(10000);
+            pids = started();
+        }
+        return pids;
+    }
+    void generate(u32 drive) {
+        putPopupResponse(POPUP_ID_GEN_DEV_PLAYLISTS, 0, drive);
+        tick();
+    }
+    // Returns: true when pid is no process at all: ended and collected, no zombie left.
+    static bool gone(int pid) { return pid > 0 && kill(pid, 0) != 0 && errno == ESRCH; }
+
+    orvtest::TempDir dir;
+    static inline std::string roots;
+};
+
+TEST_F(Generators, OneADriveEndedAtItsEjectAtItsTimeAndAtTheInterfacesEnd) {
+    // Asked twice for drive 5 while its generator runs: one generator; drive 6 has its own.
+    generate(5);
+    ASSERT_EQ(started(1).size(), 1u);
+    generate(5);
+    generate(6);
+    std::vector<int> pids = started(2);
+    ASSERT_EQ(pids.size(), 2u);
+    usleep(200000);
+    EXPECT_EQ(started().size(), 2u) << "a second generator for drive 5";
+
+    // Drive 5's eject ends its generator before the eject goes out; no completion pop-up comes.
+    {
+        Probe probe({mUnloadStorageDev});
+        lcd_set_block_device_id(0, 5);
+        putPopupResponse(POPUP_ID_DEVICE_EJECT_LIST, 0);
+        tick();
+        EXPECT_TRUE(gone(pids[0]));
+        EXPECT_FALSE(gone(pids[1]));
+        EXPECT_EQ(probe.drain().size(), 1u);
+    }
+    EXPECT_EQ(lcd_popup_current(), nullptr);
+
+    // Drive 5 may have its playlists made again; a generator past its time is ended at the next tick.
+    generate(5);
+    pids = started(3);
+    ASSERT_EQ(pids.size(), 3u);
+    lcd_pump_set_generator_time(std::chrono::milliseconds(50));
+    usleep(100000);
+    tick();
+    EXPECT_TRUE(gone(pids[1]));
+    EXPECT_TRUE(gone(pids[2]));
+    lcd_pump_set_generator_time(std::chrono::milliseconds(0));
+
+    // The interface's end ends what still runs.
+    generate(6);
+    pids = started(4);
+    ASSERT_EQ(pids.size(), 4u);
+    EXPECT_FALSE(gone(pids[3]));
+    lcd_pump_teardown();
+    EXPECT_TRUE(gone(pids[3]));
+    EXPECT_EQ(lcd_popup_current(), nullptr);
+}
+
+// A generator that ends on its own is collected when its end is reported, and its drive is
+// named by the completion pop-up.
+TEST_F(Generators, OneThatEndsIsCollected) {
+    generate(7);
+    const std::vector<int> pids = started(1);
+    ASSERT_EQ(pids.size(), 1u);
+    siginfo_t info{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(pids[0]), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_FALSE(gone(pids[0])) << "ended but not collected yet";
+    msg ended{};
+    msg_stuff_sysex(&ended, mChildProcessExited, 0);
+    ended.sysex.body.process.pid_child = pids[0];
+    put(ended);
+    fake_library_set_drives({{7, "Quick"}});
+    tick();
+    fake_library_set_drives({});
+    EXPECT_TRUE(gone(pids[0]));
+    ASSERT_NE(lcd_popup_current(), nullptr);
+    EXPECT_EQ(lcd_popup_current()->id, POPUP_ID_GEN_COMPLETE_PLAYLISTS);
+    EXPECT_EQ(lcd_popup_current()->str_param, "Quick");
 }
 
 TEST_F(Pump, BrightnessGoesToTheBacklightFile) {
