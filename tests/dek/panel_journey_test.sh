@@ -96,8 +96,8 @@ note 37 cue_b        heard: deck B back to its cue point and stopped; held, play
 note 38 cue_a        heard: the same on deck A
 note 39 sync_b       heard: deck B (126 BPM) follows deck A's 120 BPM: its pilot near 952 Hz
 note 40 sync_a       heard: deck A (120 BPM) follows deck B's 126 BPM: its pilot near 1050 Hz
-note 41 tap_b        stored: four taps 476 ms apart give deck B's song a tapped tempo of 126
-note 42 tap_a        stored: four taps 500 ms apart give deck A's song a tapped tempo of 120
+note 41 tap_b        stored: eight taps 476 ms apart give deck B's song a tapped tempo of 126
+note 42 tap_a        stored: eight taps 500 ms apart give deck A's song a tapped tempo of 120
 note 43 platter_b    heard: in scratch mode the touch stops deck B; the wheel moves it forward and back
 note 44 platter_a    heard: the same on deck A
 note 64 home         seen: the home screen, its button lit
@@ -199,22 +199,6 @@ covered=()
 covered() {
     local name
     for name in "$@"; do covered+=("$(row_of "$name")"); done
-}
-
-# lines COMMAND...: panel commands played back to back by panelsim (a tap's rhythm is the
-# panel's own, not this script's); returns once it has played the last.
-lines() {
-    local line
-    for line in "$@"; do
-        commands=$((commands + 1))
-        echo "$line" >&"$panel_fd"
-    done
-    local end=$((SECONDS + 60))
-    until grep -qE "^panelsim: (done|failed|bad line) $commands\$" "$tree/$run.panel"; do
-        [ $SECONDS -lt $end ] || fail "panelsim did not play \"$*\""
-        sleep 0.05
-    done
-    grep -qx "panelsim: done $commands" "$tree/$run.panel" || fail "panelsim: \"$*\" failed"
 }
 
 # led NAME... STATE: the panel's LED (named as panelsim logs it, "play A") is lit (1) or dark (0)
@@ -548,11 +532,13 @@ deck_journey() {
     act click "play_$d"
     heard 30 "deck $D playing from its start" speed 1000 6 0.5
 
-    # Tap: four taps at the song's beat; the library keeps the tapped tempo.
-    local interval taps=()
+    # Tap: eight taps at the song's beat, each on its deadline from the first (panelsim keeps
+    # the tempo, so a late wake-up moves one tap, not every one after it; over seven intervals
+    # the unit's own late reads of a loaded machine weigh little); the library keeps the
+    # tapped tempo.
+    local interval
     interval=$(awk -v b="$bpm" 'BEGIN { printf "%d", 60000 / b + 0.5 }')
-    for cue in 1 2 3 4; do taps+=("click tap_$d" "sleep $interval"); done
-    lines "${taps[@]}"
+    press click "tap_$d" 8 "$interval"
     tapped() {
         near "$(sql "SELECT bpm_tapped FROM Songs WHERE title='song_$d' AND bpm_type=4")" "$bpm" 4
     }
