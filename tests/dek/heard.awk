@@ -8,7 +8,9 @@
 # equalizer's outer bands. Checks (a hold or a span in seconds):
 #
 #   speed HZ TOL HOLD       the pilot within HZ +- TOL, heard, for HOLD
-#   faster HZ HOLD          the pilot above HZ for HOLD; slower HZ HOLD: below
+#   faster HZ SPAN          the pilot's mean over SPAN above HZ, heard throughout; slower HZ
+#                           SPAN: below (a loaded machine hands a wheel's reports over in
+#                           bursts, and the deck's speed follows them in steps about their mean)
 #   silent HOLD             digital silence (below -60 dB) for HOLD up to the latest row: the
 #                           output fell silent and stays so (a card that ran dry for a moment
 #                           leaves a gap that sound follows); prints where the silence began
@@ -69,8 +71,6 @@ function abs(x) { return x < 0 ? -x : x }
 # good(i): whether row i meets the current check's condition.
 function good(i) {
     if (check == "speed") return abs(f[i] - arg[1]) <= arg[2] && fdb[i] > HEARD
-    if (check == "faster") return fdb[i] > HEARD && f[i] > arg[1]
-    if (check == "slower") return fdb[i] > HEARD && f[i] > 0 && f[i] < arg[1]
     if (check == "silent") return rms[i] <= -60
     if (check == "sound") return rms[i] >= -35
     if (check == "pilot") return abs(fdb[i] - arg[1]) <= arg[2] && f[i] > 900 && f[i] < 1100
@@ -152,7 +152,17 @@ function windows(span,    i, j) {
     return 0
 }
 
-function windowCheck(i, j,    k, lo, hi, top) {
+function windowCheck(i, j,    k, lo, hi, top, sum) {
+    if (check == "faster" || check == "slower") {
+        sum = 0
+        for (k = i; k <= j; k++) { if (fdb[k] <= HEARD || f[k] <= 0) return 0; sum += f[k] }
+        sum /= j - i + 1
+        if (check == "faster" ? sum > arg[1] : sum < arg[1]) {
+            printf "at %.3f a pilot of %.1f Hz on average from %.3f s\n", t[j], sum, t[i]
+            return 1
+        }
+        return 0
+    }
     if (check == "swing" || check == "steady") {
         for (k = i; k <= j; k++) if (rms[k] < HEARD || f[k] <= 900 || f[k] >= 1100) return 0
         lo = hi = fdb[i]
@@ -177,8 +187,6 @@ function windowCheck(i, j,    k, lo, hi, top) {
 END {
     if (bad) exit 2
     if (check == "speed") held(arg[3], sprintf("a pilot of %s+-%s Hz", arg[1], arg[2]))
-    if (check == "faster") held(arg[2], sprintf("a pilot above %s Hz", arg[1]))
-    if (check == "slower") held(arg[2], sprintf("a pilot below %s Hz", arg[1]))
     if (check == "silent") {
         for (a = n; a >= 1 && good(a); a--) {
         }
@@ -195,9 +203,11 @@ END {
     if (check == "pilot_below") held(arg[2], sprintf("the pilot below %s dB", arg[1]))
     if (check == "treble_below") held(arg[2], sprintf("the treble below %s dB", arg[1]))
     if (check == "at") held(arg[3], sprintf("the position within %s+-%s s", arg[1], arg[2]))
-    if (check == "swing" || check == "steady" || check == "bass_below") {
+    if (check == "swing" || check == "steady" || check == "bass_below" || check == "faster" || check == "slower") {
         if (windows(arg[2])) exit 0
         what = "the bass stayed below " arg[1] " dB"
+        if (check == "faster") what = "the pilot's mean was above " arg[1] " Hz"
+        if (check == "slower") what = "the pilot's mean was below " arg[1] " Hz"
         if (check == "swing") what = "the pilot's level moved " arg[1] " dB"
         if (check == "steady") what = "the pilot's level held within " arg[1] " dB"
         printf "no %s s in which %s%s\n", arg[2], what, seen()

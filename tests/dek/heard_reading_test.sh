@@ -50,4 +50,8 @@ case_row pause.track 0 "silent 0.3" from 157.85 157.95
 # Paused at 47.4 s, played on from a hot cue at 41.5 s: it passes 47.4 s again 6 s later.
 case_row resume.track 1 "resumes 47.35 0.6 0.3"
 case_row resume.track 0 "resumes 41.5 0.6 0.3" position 41.4 41.6
+# The jog wheel turned for 0.8 s at a steady speed, its reports reaching the deck in bursts: the
+# pilot moves between 1000 and 1038 Hz, above 1008 Hz for no 0.2 s on end, at 1015 Hz on average.
+case_row jog_bursts.track 0 "faster 1008 0.4" of 1008 1020
+case_row jog_bursts.track 1 "slower 992 0.4"
 exit $failed

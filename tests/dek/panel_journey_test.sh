@@ -416,9 +416,9 @@ deck_journey() {
     local wheel
     for wheel in "jog_$d" "jog2_$d"; do
         act spin "$wheel" 40 80 10
-        heard 30 "deck $D bent up by $wheel" faster 1008 0.2
+        heard 30 "deck $D bent up by $wheel" faster 1008 0.4
         act spin "$wheel" -40 80 10
-        heard 30 "deck $D bent down by $wheel" slower 992 0.2
+        heard 30 "deck $D bent down by $wheel" slower 992 0.4
     done
     heard 30 "deck $D back at its speed once the wheel stands" speed 1000 3 0.3
     covered "jog2_$d"
