@@ -25,10 +25,20 @@
 #   runs SPAN               the position runs on for SPAN without a jump back
 #   jump_to POS TOL         a jump back that lands within POS +- TOL
 #   at POS TOL HOLD         the position within POS +- TOL for HOLD
-#   resumes POS TOL HOLD    the first clean play heard lies within POS +- TOL, for HOLD: a deck
-#                           that plays on from elsewhere may pass through POS later on
 #   tail DROP SPAN          sound that fades by DROP dB over at least SPAN, not at once
-#   position                the position where the deck last played cleanly
+#   ended SILENCE           the position where the play ended at the start of the last silence
+#                           of SILENCE or more (see edges below)
+#   began SILENCE           the position where the play began again at the end of the last
+#                           silence of SILENCE or more
+#   plays_on TOL SILENCE    the play after the last silence of SILENCE or more began where the
+#                           play before it ended, within TOL
+#
+# Edges. Where a deck stopped or started, the windows around the edge mix sound and silence, and
+# on a loaded machine the output right beside it may be choppy (a card that ran dry for a
+# moment leaves a gap, and the deck does not move during it): the first or last clean row can
+# lie well inside the play. So an edge's position is read from the clean rows beside it, each
+# carried to the edge by the sound played in between (silent rows do not count) at its own
+# pilot's speed, and the median of five taken.
 #
 # Exit status 0 when the check holds, printing "at T" (the end of what held, in seconds of the
 # output) and what was measured; 1 when it does not (yet), printing what was seen; 2 for a bad
@@ -48,7 +58,8 @@ BEGIN {
     need["speed"] = 3; need["faster"] = 2; need["slower"] = 2; need["silent"] = 1; need["sound"] = 1
     need["pilot"] = 3; need["pilot_below"] = 2; need["swing"] = 2; need["steady"] = 2
     need["bass_below"] = 2; need["treble_below"] = 2; need["loop"] = 3; need["runs"] = 1
-    need["jump_to"] = 2; need["at"] = 3; need["resumes"] = 3; need["tail"] = 2; need["position"] = 0
+    need["jump_to"] = 2; need["at"] = 3; need["tail"] = 2; need["ended"] = 1; need["began"] = 1
+    need["plays_on"] = 2
     if (!(check in need) || need[check] != nargs) {
         print "heard.awk: bad check " check > "/dev/stderr"
         bad = 1
@@ -133,6 +144,67 @@ function findJumps(    k, m, top, land) {
         nj++
         jt[nj] = t[clean[k]]; jfrom[nj] = top; jto[nj] = land; jsize[nj] = top - land
     }
+}
+
+# Silence runs (rows below -60 dB): their first and last rows in sa[1..ns], sb[1..ns].
+function silences(    i) {
+    ns = 0
+    for (i = 1; i <= n; i++) {
+        if (rms[i] > -60) continue
+        if (ns && sb[ns] == i - 1) { sb[ns] = i; continue }
+        sa[++ns] = i; sb[ns] = i
+    }
+}
+
+# The last silence run of span seconds or more (followed by sound when sounded): its number, or 0.
+function lastSilence(span, sounded,    k) {
+    silences()
+    for (k = ns; k >= 1; k--)
+        if (t[sb[k]] - t[sa[k]] + STEP >= span && (!sounded || sb[k] < n)) return k
+    return 0
+}
+
+# Seconds of sound in the rows a..b-1.
+function sounding(a, b,    k, s) {
+    s = 0
+    for (k = a; k < b; k++) if (rms[k] > -60) s += STEP
+    return s
+}
+
+function median(v, m,    i, j, x) {
+    for (i = 2; i <= m; i++) { x = v[i]; for (j = i - 1; j >= 1 && v[j] > x; j--) v[j + 1] = v[j]; v[j + 1] = x }
+    return m % 2 ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2
+}
+
+# The position where the play before silence run r ended (its sound ended within the step before
+# the run's first row), from the last five clean rows of the 3 s before it: ePos, eUsed (rows).
+function endedAt(r,    k, a, m, v) {
+    cleanRows()
+    a = sa[r]; m = 0
+    for (k = c; k >= 1 && m < 5; k--) {
+        if (clean[k] >= a || t[clean[k]] < t[a] - 3) continue
+        if (f[clean[k]] <= 900 || f[clean[k]] >= 1100) continue
+        v[++m] = pos[clean[k]] + (sounding(clean[k], a) - STEP / 2) * f[clean[k]] / 1000
+    }
+    eUsed = m
+    if (m) ePos = median(v, m)
+}
+
+# The position where the play after silence run r began (its sound began within the window of
+# the row after the run, less half a step), from the first five clean rows of the 3 s after it:
+# bPos, bUsed (rows), bLast (the time of the last row used).
+function beganAt(r,    k, b, m, v, onset) {
+    cleanRows()
+    b = sb[r] + 1; m = 0
+    onset = 2 * WINDOW_CENTRE - STEP / 2
+    for (k = 1; k <= c && m < 5; k++) {
+        if (clean[k] <= b || t[clean[k]] > t[b] + 3) continue
+        if (f[clean[k]] <= 900 || f[clean[k]] >= 1100) continue
+        v[++m] = pos[clean[k]] - (sounding(b, clean[k]) - onset) * f[clean[k]] / 1000
+        bLast = t[clean[k]]
+    }
+    bUsed = m
+    if (m) bPos = median(v, m)
 }
 
 function jumpList(    k, s) {
@@ -252,21 +324,6 @@ END {
         printf "no %s s of the position running on%s\n", arg[1], seen()
         exit 1
     }
-    if (check == "resumes") {
-        cleanRows()
-        for (k = 1; k <= c; k++) {
-            if (abs(pos[clean[k]] - arg[1]) > arg[2]) {
-                printf "the play heard first lies at %.2f s, at %.3f%s\n", pos[clean[1]], t[clean[1]], seen()
-                exit 1
-            }
-            if (t[clean[k]] - t[clean[1]] + STEP >= arg[3]) {
-                printf "at %.3f the play resumed at position %.2f from %.3f s\n", t[clean[k]], pos[clean[1]], t[clean[1]]
-                exit 0
-            }
-        }
-        printf "no %s s of play resumed within %s+-%s s%s\n", arg[3], arg[1], arg[2], seen()
-        exit 1
-    }
     if (check == "tail") {
         a = 0
         for (i = 1; i <= n; i++) {
@@ -280,18 +337,40 @@ END {
         printf "no tail fading %s dB over %s s%s\n", arg[1], arg[2], seen()
         exit 1
     }
-    if (check == "position") {
-        cleanRows()
-        m = 0
-        for (k = c; k >= 1; k--) {
-            if (f[clean[k]] <= 900 || f[clean[k]] >= 1100) continue
-            # The last but one: the very last may straddle what ended the clean play.
-            if (++m == 2) {
-                printf "at %.3f position %.3f\n", t[clean[k]], pos[clean[k]]
+    if (check == "ended" || check == "began" || check == "plays_on") {
+        span = check == "plays_on" ? arg[2] : arg[1]
+        r = lastSilence(span, check != "ended")
+        if (!r) {
+            printf "no silence of %s s%s%s\n", span, check == "ended" ? "" : " with sound after it", seen()
+            exit 1
+        }
+        if (check != "began") {
+            endedAt(r)
+            if (eUsed < 3) {
+                printf "no clean play before the silence from %.3f s%s\n", t[sa[r]], seen()
+                exit 1
+            }
+            if (check == "ended") {
+                printf "at %.3f the play ended at position %.3f s\n", t[sb[r]], ePos
                 exit 0
             }
         }
-        print "no clean position" seen()
+        beganAt(r)
+        if (bUsed < 5) {
+            printf "no clean play yet after the silence from %.3f to %.3f s%s\n", t[sa[r]], t[sb[r]], seen()
+            exit 1
+        }
+        if (check == "began") {
+            printf "at %.3f the play began at position %.3f s\n", bLast, bPos
+            exit 0
+        }
+        what = sprintf("the play ended at position %.2f s and began again at position %.2f s after %.2f s of " \
+                       "silence", ePos, bPos, t[sb[r]] - t[sa[r]] + STEP)
+        if (abs(ePos - bPos) <= arg[1]) {
+            printf "at %.3f %s\n", bLast, what
+            exit 0
+        }
+        print what seen()
         exit 1
     }
 }

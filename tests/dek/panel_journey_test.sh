@@ -256,24 +256,31 @@ track() {
     awk -v a="$pressed_at" -v m="$mark" 'BEGIN { exit !(a > m) }' && from=$pressed_at
     rows "$1" "$from"
 }
-# heard [--phones] LIMIT WHAT CHECK ARGS...: waits until heard.awk's check holds on what the main
-# output (or the headphones) played since the mark; the mark moves to where it held, and
-# held_from to where what held began (a silence's start), when the check tells.
+# heard [--phones] [--since T] LIMIT WHAT CHECK ARGS...: waits until heard.awk's check holds on
+# what the main output (or the headphones) played since the mark (or since T seconds into the
+# taps); the mark moves to where it held, held_from to where what held began (a silence's
+# start) when the check tells, and heard_position to the position it read, when it reads one.
 heard() {
-    local file=$main
-    if [ "$1" = --phones ]; then
-        file=$phones
+    local file=$main since=
+    while :; do
+        case $1 in
+        --phones) file=$phones ;;
+        --since) since=$2 && shift ;;
+        *) break ;;
+        esac
         shift
-    fi
+    done
     local limit=$1 what=$2
     shift 2
     local end=$((SECONDS + limit)) out
     while :; do
-        if out=$(track "$file" | awk -v song=$song_seconds -f "$here/heard.awk" -- "$@"); then
+        if out=$(if [ -n "$since" ]; then rows "$file" "$since"; else track "$file"; fi |
+            awk -v song=$song_seconds -f "$here/heard.awk" -- "$@"); then
             echo "heard: $what: $out"
             out=${out#at }
             mark=${out%% *}
             held_from=$(sed -n 's/.* from \([0-9.]*\) s.*/\1/p' <<< "$out")
+            heard_position=$(sed -n 's/.* at position \([0-9.]*\) s$/\1/p' <<< "$out")
             return 0
         fi
         kill -0 "$unit" 2> /dev/null || fail "deckhost ended while waiting for $what: $(tail -20 "$tree/$run.err")"
@@ -281,13 +288,9 @@ heard() {
         sleep 0.1
     done
 }
-# position_at T: the position where the deck last played cleanly in the 3 s of the taps before T
-# (where a silence the deck stays in began: a gap the card left earlier is not its stop).
-position_at() {
-    local from
-    from=$(awk -v m="$1" 'BEGIN { printf "%.3f", (m > 3 ? m - 3 : 0) }')
-    rows "$main" "$from" "$1" | awk -v song=$song_seconds -f "$here/heard.awk" -- position |
-        sed -n 's/.* position //p'
+# before SECONDS T: SECONDS before T (seconds into the taps), not below 0.
+before() {
+    awk -v s="$1" -v t="$2" 'BEGIN { printf "%.3f", (t > s ? t - s : 0) }'
 }
 near() { # near VALUE WANT TOL
     awk -v v="$1" -v w="$2" -v t="$3" 'BEGIN { exit !(v != "" && v - w <= t && w - v <= t) }'
@@ -511,14 +514,18 @@ deck_journey() {
         covered "hot${cue}_$d"
     done
 
-    # Play pauses and plays on from where it paused.
+    # Play pauses and plays on from where it paused. Both places are read from the output once
+    # the deck plays on, at the edges of the pause's silence: the pause is held for 1 s of the
+    # output, longer than a loaded machine's card runs dry, so that the last silence of 1 s
+    # before the play on is the pause.
+    local paused_from
     act click "play_$d"
+    paused_from=$(before 2 "$pressed_at")
     led "play $D" 0
-    heard 30 "deck $D paused" silent 0.3
-    position=$(position_at "$held_from")
+    heard 30 "deck $D paused" silent 1.0
     act click "play_$d"
     led "play $D" 1
-    heard 30 "deck $D playing on from $position s" resumes "$position" 0.6 0.3
+    heard --since "$paused_from" 30 "deck $D playing on from where it paused" plays_on 0.3 1.0
     covered "play_$d"
     # Cue: back to the cue point (the song's start) and stopped; held, plays from it; released,
     # back and stopped.
@@ -587,22 +594,27 @@ deck_journey() {
 
     # Scratch mode: the touch holds the record and the wheel moves it: 4000 counts (20480/3 a
     # turn, a turn 1.8 s of the song at 33 1/3) are 1.05 s of the song, forward, then back. The
-    # position after each is read a moment into the play that follows the release: half the
-    # difference of the two moves is the distance the wheel went.
+    # positions are read at the edges of the play: where it stopped under the finger, and where
+    # it began again once let go after the finger held it still; half the difference of the two
+    # moves is the distance the wheel went.
     act click "scratch_$d"
     led "scratch $D" 1
-    local way before after moved=()
+    local way start stop still moved=()
     for way in 40 -40; do
         act press "platter_$d"
         heard 30 "deck $D held by the finger" silent 0.3
-        before=$(position_at "$held_from")
+        heard --since "$(before 3 "$held_from")" 30 "where deck $D stopped under the finger" ended 0.3
+        stop=$heard_position
         act spin "jog_$d" "$way" 100 10
         heard 30 "deck $D scratched ($way counts each 10 ms)" sound 0.4
+        heard 30 "deck $D held still after the scratch" silent 0.3
+        still=$held_from
         act release "platter_$d"
         heard 30 "deck $D let go" speed 1000 6 0.3
-        after=$(position_at "$mark")
-        moved+=("$(awk -v a="$after" -v b="$before" 'BEGIN { printf "%.3f", a - b }')")
-        echo "scratched: deck $D by $way counts each 10 ms, from $before s to $after s"
+        heard --since "$still" 30 "where deck $D began again" began 0.3
+        start=$heard_position
+        moved+=("$(awk -v a="$start" -v b="$stop" 'BEGIN { printf "%.3f", a - b }')")
+        echo "scratched: deck $D by $way counts each 10 ms, from $stop s to $start s"
     done
     awk -v f="${moved[0]}" -v b="${moved[1]}" 'BEGIN { exit !(f > 0.6 && b < -0.5 && (f - b) / 2 > 0.75 && (f - b) / 2 < 1.35) }' ||
         fail "deck $D's scratches moved it ${moved[0]} s and ${moved[1]} s, not 1.05 s forward and back"
