@@ -18,7 +18,8 @@
 #   pilot DB TOL HOLD       the pilot's level within DB +- TOL for HOLD
 #   pilot_below DB HOLD     the pilot's level below DB (or the pilot gone) for HOLD
 #   swing DB SPAN           the pilot's level moves by DB or more within SPAN
-#   steady DB SPAN          the pilot's level stays within DB over SPAN
+#   steady DB SPAN          the pilot's level stays within DB over SPAN (a row's level the
+#                           highest of it and its neighbours: a gap only lowers a level)
 #   bass_below DB SPAN      the bass stays below DB over SPAN (a span that holds beats)
 #   treble_below DB HOLD    the treble below DB for HOLD
 #   loop LEN TOL COUNT      COUNT jumps back of a loop of LEN +- TOL seconds
@@ -224,7 +225,18 @@ function windows(span,    i, j) {
     return 0
 }
 
-function windowCheck(i, j,    k, lo, hi, top, sum) {
+# The pilot's level that a level check reads at row k of the window a..b. A gap in the output
+# only ever lowers a window's level, so "steady" takes the highest of the row and its
+# neighbours: a still level stays still across a gap, and a moving one still moves.
+function levelAt(k, a, b,    m, x) {
+    x = fdb[k]
+    if (check != "steady") return x
+    for (m = k - 1; m <= k + 1; m += 2)
+        if (m >= a && m <= b && fdb[m] > x) x = fdb[m]
+    return x
+}
+
+function windowCheck(i, j,    k, lo, hi, top, sum, x) {
     if (check == "faster" || check == "slower") {
         sum = 0
         for (k = i; k <= j; k++) { if (fdb[k] <= HEARD || f[k] <= 0) return 0; sum += f[k] }
@@ -237,8 +249,8 @@ function windowCheck(i, j,    k, lo, hi, top, sum) {
     }
     if (check == "swing" || check == "steady") {
         for (k = i; k <= j; k++) if (rms[k] < HEARD || f[k] <= 900 || f[k] >= 1100) return 0
-        lo = hi = fdb[i]
-        for (k = i; k <= j; k++) { if (fdb[k] < lo) lo = fdb[k]; if (fdb[k] > hi) hi = fdb[k] }
+        lo = hi = levelAt(i, i, j)
+        for (k = i; k <= j; k++) { x = levelAt(k, i, j); if (x < lo) lo = x; if (x > hi) hi = x }
         if (check == "swing" ? hi - lo >= arg[1] : hi - lo <= arg[1]) {
             printf "at %.3f the pilot's level moved %.1f dB from %.3f s\n", t[j], hi - lo, t[i]
             return 1

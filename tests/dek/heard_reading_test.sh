@@ -63,4 +63,9 @@ case_row release_choppy.track 0 "began 0.3" position 45.7 45.95
 # pilot moves between 1000 and 1038 Hz, above 1008 Hz for no 0.2 s on end, at 1015 Hz on average.
 case_row jog_bursts.track 0 "faster 1008 0.4" of 1008 1020
 case_row jog_bursts.track 1 "slower 992 0.4"
+# The swept filter held still (its rate at 16 beats) on a loaded machine, the output's gaps
+# dropping some rows' pilot by up to 4 dB; then the same filter sweeping at one beat.
+case_row filter_still.track 0 "steady 0.5 1.0"
+case_row filter_sweep.track 1 "steady 0.5 1.0"
+case_row filter_sweep.track 0 "swing 3 1.0"
 exit $failed
