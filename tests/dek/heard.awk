@@ -24,7 +24,7 @@
 #   treble_below DB HOLD    the treble below DB for HOLD
 #   loop LEN TOL COUNT      COUNT jumps back of a loop of LEN +- TOL seconds
 #   runs SPAN               the position runs on for SPAN without a jump back
-#   jump_to POS TOL         a jump back that lands within POS +- TOL
+#   jump_to POS TOL         a jump back that lands within POS +- TOL (the landing read as an edge)
 #   at POS TOL HOLD         the position within POS +- TOL for HOLD
 #   tail DROP SPAN          sound that fades by DROP dB over at least SPAN, not at once
 #   ended SILENCE           the position where the play ended at the start of the last silence
@@ -143,8 +143,18 @@ function findJumps(    k, m, top, land) {
         top = pos[clean[k - 1]]
         for (m = k - 3; m < k - 1; m++) if (m >= 1 && pos[clean[m]] > top) top = pos[clean[m]]
         nj++
-        jt[nj] = t[clean[k]]; jfrom[nj] = top; jto[nj] = land; jsize[nj] = top - land
+        jt[nj] = t[clean[k]]; jfrom[nj] = top; jto[nj] = land; jsize[nj] = top - land; jk[nj] = k
     }
+}
+
+# Where jump j landed, read as an edge: the median of the clean rows of the 0.6 s after it (five
+# at most), each carried back to the first of them by the sound played in between. Two rows of
+# choppy output right after a landing can agree with each other and read low.
+function landingOf(j,    a, m, cnt, v) {
+    a = jk[j]; cnt = 0
+    for (m = a; m <= c && cnt < 5 && t[clean[m]] - t[clean[a]] <= 0.6; m++)
+        v[++cnt] = pos[clean[m]] - sounding(clean[a], clean[m]) * f[clean[m]] / 1000
+    return median(v, cnt)
 }
 
 # Silence runs (rows below -60 dB): their first and last rows in sa[1..ns], sb[1..ns].
@@ -315,8 +325,9 @@ END {
     if (check == "jump_to") {
         findJumps()
         for (k = 1; k <= nj; k++) {
-            if (jsize[k] > 0.8 && abs(jto[k] - arg[1]) <= arg[2]) {
-                printf "at %.3f jumped back from %.2f to %.2f s\n", jt[k] + 0.3, jfrom[k], jto[k]
+            land = landingOf(k)
+            if (jfrom[k] - land > 0.8 && abs(land - arg[1]) <= arg[2]) {
+                printf "at %.3f jumped back from %.2f to %.2f s\n", jt[k] + 0.3, jfrom[k], land
                 exit 0
             }
         }

@@ -42,6 +42,9 @@ case_row() {
 case_row hot_cue_landing.track 0 "jump_to 62.507 1.0" to 62.55 62.75
 case_row hot_cue_landing.track 1 "jump_to 60.4 1.0"
 case_row hot_cue_landing.track 0 "runs 0.5"
+# A hot cue stored at 115.240 s, jumped back to from 121.0 s with the output choppy around the
+# landing: two rows of it agree with each other at 113.3 s.
+case_row hot_cue_choppy.track 0 "jump_to 115.240 1.0" to 115.0 115.5
 # Play at 59.0 s with glitches of the output after it whose windows read as far back as 57.2,
 # then a stop 0.45 s later.
 case_row glitches.track 0 "ended 0.3" position 59.35 59.55

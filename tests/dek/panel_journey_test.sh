@@ -501,7 +501,9 @@ deck_journey() {
     # the library stores it. The output heard around the press cannot tell: on a busy machine
     # the taps lag, and what they hold up to the press may still be the jump before it. Each
     # is set 2 s of play after the jump before it, so no two lie within the landing's
-    # tolerance (a window across a jump can read low).
+    # tolerance (a window across a jump can read low). A jump is seen between clean play on
+    # both sides of it, so it is looked for from 2 s before the press (the play past the hot
+    # cue): on a loaded machine the output just before the jump may be choppy.
     local cue position
     for cue in 1 2; do
         act click "hot${cue}_$d"
@@ -509,7 +511,8 @@ deck_journey() {
         wait_for 30 "hot cue $cue of deck $D stored" hot_cue_stored "song_$d" "$cue"
         position=$(awk -v ms="$hot_cue_ms" 'BEGIN { printf "%.3f", ms / 1000 }')
         act click "hot${cue}_$d"
-        heard 30 "deck $D back at hot cue $cue (set at $position s)" jump_to "$position" 1.0
+        heard --since "$(before 2 "$pressed_at")" 30 "deck $D back at hot cue $cue (set at $position s)" \
+            jump_to "$position" 1.0
         heard 30 "deck $D playing on from hot cue $cue" runs 2.0
         covered "hot${cue}_$d"
     done
