@@ -31,8 +31,6 @@
 #                           of SILENCE or more (see edges below)
 #   began SILENCE           the position where the play began again at the end of the last
 #                           silence of SILENCE or more
-#   plays_on TOL SILENCE    the play after the last silence of SILENCE or more began where the
-#                           play before it ended, within TOL
 #
 # Edges. Where a deck stopped or started, the windows around the edge mix sound and silence, and
 # on a loaded machine the output right beside it may be choppy (a card that ran dry for a
@@ -60,7 +58,6 @@ BEGIN {
     need["pilot"] = 3; need["pilot_below"] = 2; need["swing"] = 2; need["steady"] = 2
     need["bass_below"] = 2; need["treble_below"] = 2; need["loop"] = 3; need["runs"] = 1
     need["jump_to"] = 2; need["at"] = 3; need["tail"] = 2; need["ended"] = 1; need["began"] = 1
-    need["plays_on"] = 2
     if (!(check in need) || need[check] != nargs) {
         print "heard.awk: bad check " check > "/dev/stderr"
         bad = 1
@@ -360,40 +357,28 @@ END {
         printf "no tail fading %s dB over %s s%s\n", arg[1], arg[2], seen()
         exit 1
     }
-    if (check == "ended" || check == "began" || check == "plays_on") {
-        span = check == "plays_on" ? arg[2] : arg[1]
-        r = lastSilence(span, check != "ended")
+    if (check == "ended" || check == "began") {
+        span = arg[1]
+        r = lastSilence(span, check == "began")
         if (!r) {
             printf "no silence of %s s%s%s\n", span, check == "ended" ? "" : " with sound after it", seen()
             exit 1
         }
-        if (check != "began") {
+        if (check == "ended") {
             endedAt(r)
             if (eUsed < 3) {
                 printf "no clean play before the silence from %.3f s%s\n", t[sa[r]], seen()
                 exit 1
             }
-            if (check == "ended") {
-                printf "at %.3f the play ended at position %.3f s\n", t[sb[r]], ePos
-                exit 0
-            }
+            printf "at %.3f the play ended at position %.3f s\n", t[sb[r]], ePos
+            exit 0
         }
         beganAt(r)
         if (bUsed < 5) {
             printf "no clean play yet after the silence from %.3f to %.3f s%s\n", t[sa[r]], t[sb[r]], seen()
             exit 1
         }
-        if (check == "began") {
-            printf "at %.3f the play began at position %.3f s\n", bLast, bPos
-            exit 0
-        }
-        what = sprintf("the play ended at position %.2f s and began again at position %.2f s after %.2f s of " \
-                       "silence", ePos, bPos, t[sb[r]] - t[sa[r]] + STEP)
-        if (abs(ePos - bPos) <= arg[1]) {
-            printf "at %.3f %s\n", bLast, what
-            exit 0
-        }
-        print what seen()
-        exit 1
+        printf "at %.3f the play began at position %.3f s\n", bLast, bPos
+        exit 0
     }
 }

@@ -54,11 +54,14 @@ case_row pause.track 0 "silent 0.3" from 157.85 157.95
 # A deck that played on from a hot cue at 41.5 s (it passes 47.4 s, where it had paused, 6 s
 # later); the same play after a pause at 101.3 s (spliced).
 case_row resume.track 0 "began 0.3" position 41.4 41.6
-case_row resume_elsewhere.track 1 "plays_on 0.3 1.0" "began again at position 41."
-# A pause at 101.3 s and the play on from there, from a loaded machine; spliced, a deck that
-# played on 0.6 s further on.
-case_row pause_resume.track 0 "plays_on 0.3 1.0" position 101.2 101.45
-case_row resume_ahead.track 1 "plays_on 0.3 1.0" "began again at position 101.9"
+case_row resume_elsewhere.track 0 "began 1.0" position 41.4 41.6
+# A pause at 101.3 s and the play on from there, from a loaded machine: both edges of the
+# pause's silence; spliced, a deck that played on 0.6 s further on.
+case_row pause_resume.track 0 "ended 1.0" position 101.2 101.45
+case_row pause_resume.track 0 "began 1.0" position 101.2 101.4
+case_row resume_ahead.track 0 "began 1.0" position 101.8 102.0
+# Silence of only 0.3 s before the play on: no pause of 1 s to read.
+case_row pause_resume.track 1 "began 3.0"
 # A platter let go at 45.8 s, the output choppy for 0.6 s after it (the card ran dry in bursts):
 # the first clean row lies at 46.4 s.
 case_row release_choppy.track 0 "began 0.3" position 45.7 45.95

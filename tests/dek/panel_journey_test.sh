@@ -288,6 +288,18 @@ heard() {
         sleep 0.1
     done
 }
+# engine_lines DECK WHAT: how many times the unit's engine logged WHAT ("pause at", "play OK at")
+# with a frame for deck DECK (0 for A, 1 for B).
+engine_lines() {
+    grep -cE "^SND: Deck $1: $2 frame [0-9]+\$" "$tree/$run.out" || true
+}
+# engine_logged DECK WHAT COUNT: true once it has logged it more than COUNT times; the last
+# one's position in seconds of the song in engine_seconds.
+engine_logged() {
+    [ "$(engine_lines "$1" "$2")" -gt "$3" ] || return 1
+    engine_seconds=$(grep -E "^SND: Deck $1: $2 frame [0-9]+\$" "$tree/$run.out" | tail -n1 |
+        awk '{ printf "%.3f", $NF / 44100 }')
+}
 # before SECONDS T: SECONDS before T (seconds into the taps), not below 0.
 before() {
     awk -v s="$1" -v t="$2" 'BEGIN { printf "%.3f", (t > s ? t - s : 0) }'
@@ -517,18 +529,30 @@ deck_journey() {
         covered "hot${cue}_$d"
     done
 
-    # Play pauses and plays on from where it paused. Both places are read from the output once
-    # the deck plays on, at the edges of the pause's silence: the pause is held for 1 s of the
-    # output, longer than a loaded machine's card runs dry, so that the last silence of 1 s
-    # before the play on is the pause.
-    local paused_from
+    # Play pauses and plays on from where it paused. The unit tells both places: its engine logs
+    # the frame a pause took effect at and the frame the play went on from, and only the stop's
+    # brake lies between them. The play heard after the pause's silence must begin at the
+    # second, read at the edge of that silence (the pause is held for 1 s of the output, longer
+    # than a loaded machine's card runs dry, so the last silence of 1 s is the pause).
+    local deck_no=0 logged paused_from at_pause at_play
+    [ "$d" = b ] && deck_no=1
+    logged=$(engine_lines "$deck_no" "pause at")
     act click "play_$d"
     paused_from=$(before 2 "$pressed_at")
     led "play $D" 0
+    wait_for 30 "deck $D's pause in the unit's log" engine_logged "$deck_no" "pause at" "$logged"
+    at_pause=$engine_seconds
     heard 30 "deck $D paused" silent 1.0
+    logged=$(engine_lines "$deck_no" "play OK at")
     act click "play_$d"
     led "play $D" 1
-    heard --since "$paused_from" 30 "deck $D playing on from where it paused" plays_on 0.3 1.0
+    wait_for 30 "deck $D's play in the unit's log" engine_logged "$deck_no" "play OK at" "$logged"
+    at_play=$engine_seconds
+    awk -v p="$at_pause" -v q="$at_play" 'BEGIN { exit !(q >= p && q - p <= 0.2) }' ||
+        fail "deck $D paused at $at_pause s and played on from $at_play s"
+    heard --since "$paused_from" 30 "deck $D playing on (paused at $at_pause s, on from $at_play s)" began 1.0
+    near "$heard_position" "$at_play" 0.5 ||
+        fail "deck $D played on from $at_play s, and the play heard first after the pause began at $heard_position s"
     covered "play_$d"
     # Cue: back to the cue point (the song's start) and stopped; held, plays from it; released,
     # back and stopped.
