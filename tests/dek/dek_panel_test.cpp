@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -95,6 +96,40 @@ TEST(DekPanel, TheControlModuleStartsAndEndsWithItsBytesAndSettingRequests) {
     // panelsim stamps a message when it reads it, so only the order is certain; the 10 ms pause
     // between the two writes is not measured here (a loaded host reads late).
     EXPECT_GE(report, identity) << text.str();
+}
+
+// Returns: the times panelsim logged for the board's messages that mean what (" press tap_a").
+std::vector<double> boardTimes(const std::string &log, const std::string &what) {
+    std::vector<double> times;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t at = line.find(" board: ");
+        if (at != std::string::npos && line.ends_with("  " + what)) times.push_back(std::stod(line.substr(0, at)));
+    }
+    return times;
+}
+
+TEST(DekPanel, ClicksInATempoKeepTheirDeadlinesFromTheFirst) {
+    const Result run = panelsim("tempo.txt", false);
+    EXPECT_EQ(run.status, 0) << run.output;
+    const std::vector<double> presses = boardTimes(run.output, "press tap_a");
+    const std::vector<double> releases = boardTimes(run.output, "release tap_a");
+    ASSERT_EQ(presses.size(), 4u) << run.output;
+    ASSERT_EQ(releases.size(), 4u) << run.output;
+    // Each click k at or after its deadline, k x 250 ms after the first (the log has whole
+    // milliseconds); a loaded host may wake late, so only the early side is bounded.
+    for (std::size_t k = 0; k < presses.size(); ++k) {
+        EXPECT_GE(presses[k] - presses[0], 0.250 * static_cast<double>(k) - 0.0015) << "click " << k << "\n" << run.output;
+        EXPECT_GE(releases[k], presses[k]) << run.output;
+        if (k + 1 < presses.size()) {
+            EXPECT_LE(releases[k], presses[k + 1]) << run.output;
+        }
+    }
+    std::size_t ons = 0, offs = 0;
+    for (std::size_t at = 0; (at = run.output.find("probe: note_on 42 127\n", at)) != std::string::npos; ++at) ++ons;
+    for (std::size_t at = 0; (at = run.output.find("probe: note_off 42\n", at)) != std::string::npos; ++at) ++offs;
+    EXPECT_EQ(ons, 4u) << run.output;
+    EXPECT_EQ(offs, 4u) << run.output;
 }
 
 // Returns: whether the host wrote first and then, as its very next message, second.

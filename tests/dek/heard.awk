@@ -8,7 +8,9 @@
 # equalizer's outer bands. Checks (a hold or a span in seconds):
 #
 #   speed HZ TOL HOLD       the pilot within HZ +- TOL, heard, for HOLD
-#   faster HZ HOLD          the pilot above HZ for HOLD; slower HZ HOLD: below
+#   faster HZ SPAN          the pilot's mean over SPAN above HZ, heard throughout; slower HZ
+#                           SPAN: below (a loaded machine hands a wheel's reports over in
+#                           bursts, and the deck's speed follows them in steps about their mean)
 #   silent HOLD             digital silence (below -60 dB) for HOLD up to the latest row: the
 #                           output fell silent and stays so (a card that ran dry for a moment
 #                           leaves a gap that sound follows); prints where the silence began
@@ -16,17 +18,26 @@
 #   pilot DB TOL HOLD       the pilot's level within DB +- TOL for HOLD
 #   pilot_below DB HOLD     the pilot's level below DB (or the pilot gone) for HOLD
 #   swing DB SPAN           the pilot's level moves by DB or more within SPAN
-#   steady DB SPAN          the pilot's level stays within DB over SPAN
+#   steady DB SPAN          the pilot's level stays within DB over SPAN (a row's level the
+#                           highest of it and its neighbours: a gap only lowers a level)
 #   bass_below DB SPAN      the bass stays below DB over SPAN (a span that holds beats)
 #   treble_below DB HOLD    the treble below DB for HOLD
 #   loop LEN TOL COUNT      COUNT jumps back of a loop of LEN +- TOL seconds
 #   runs SPAN               the position runs on for SPAN without a jump back
-#   jump_to POS TOL         a jump back that lands within POS +- TOL
+#   jump_to POS TOL         a jump back that lands within POS +- TOL (the landing read as an edge)
 #   at POS TOL HOLD         the position within POS +- TOL for HOLD
-#   resumes POS TOL HOLD    the first clean play heard lies within POS +- TOL, for HOLD: a deck
-#                           that plays on from elsewhere may pass through POS later on
 #   tail DROP SPAN          sound that fades by DROP dB over at least SPAN, not at once
-#   position                the position where the deck last played cleanly
+#   ended SILENCE           the position where the play ended at the start of the last silence
+#                           of SILENCE or more (see edges below)
+#   began SILENCE           the position where the play began again at the end of the last
+#                           silence of SILENCE or more
+#
+# Edges. Where a deck stopped or started, the windows around the edge mix sound and silence, and
+# on a loaded machine the output right beside it may be choppy (a card that ran dry for a
+# moment leaves a gap, and the deck does not move during it): the first or last clean row can
+# lie well inside the play. So an edge's position is read from the clean rows beside it, each
+# carried to the edge by the sound played in between (silent rows do not count) at its own
+# pilot's speed, and the median of five taken.
 #
 # Exit status 0 when the check holds, printing "at T" (the end of what held, in seconds of the
 # output) and what was measured; 1 when it does not (yet), printing what was seen; 2 for a bad
@@ -46,7 +57,7 @@ BEGIN {
     need["speed"] = 3; need["faster"] = 2; need["slower"] = 2; need["silent"] = 1; need["sound"] = 1
     need["pilot"] = 3; need["pilot_below"] = 2; need["swing"] = 2; need["steady"] = 2
     need["bass_below"] = 2; need["treble_below"] = 2; need["loop"] = 3; need["runs"] = 1
-    need["jump_to"] = 2; need["at"] = 3; need["resumes"] = 3; need["tail"] = 2; need["position"] = 0
+    need["jump_to"] = 2; need["at"] = 3; need["tail"] = 2; need["ended"] = 1; need["began"] = 1
     if (!(check in need) || need[check] != nargs) {
         print "heard.awk: bad check " check > "/dev/stderr"
         bad = 1
@@ -69,8 +80,6 @@ function abs(x) { return x < 0 ? -x : x }
 # good(i): whether row i meets the current check's condition.
 function good(i) {
     if (check == "speed") return abs(f[i] - arg[1]) <= arg[2] && fdb[i] > HEARD
-    if (check == "faster") return fdb[i] > HEARD && f[i] > arg[1]
-    if (check == "slower") return fdb[i] > HEARD && f[i] > 0 && f[i] < arg[1]
     if (check == "silent") return rms[i] <= -60
     if (check == "sound") return rms[i] >= -35
     if (check == "pilot") return abs(fdb[i] - arg[1]) <= arg[2] && f[i] > 900 && f[i] < 1100
@@ -131,8 +140,79 @@ function findJumps(    k, m, top, land) {
         top = pos[clean[k - 1]]
         for (m = k - 3; m < k - 1; m++) if (m >= 1 && pos[clean[m]] > top) top = pos[clean[m]]
         nj++
-        jt[nj] = t[clean[k]]; jfrom[nj] = top; jto[nj] = land; jsize[nj] = top - land
+        jt[nj] = t[clean[k]]; jfrom[nj] = top; jto[nj] = land; jsize[nj] = top - land; jk[nj] = k
     }
+}
+
+# Where jump j landed, read as an edge: the median of the clean rows of the 0.6 s after it (five
+# at most), each carried back to the first of them by the sound played in between. Two rows of
+# choppy output right after a landing can agree with each other and read low.
+function landingOf(j,    a, m, cnt, v) {
+    a = jk[j]; cnt = 0
+    for (m = a; m <= c && cnt < 5 && t[clean[m]] - t[clean[a]] <= 0.6; m++)
+        v[++cnt] = pos[clean[m]] - sounding(clean[a], clean[m]) * f[clean[m]] / 1000
+    return median(v, cnt)
+}
+
+# Silence runs (rows below -60 dB): their first and last rows in sa[1..ns], sb[1..ns].
+function silences(    i) {
+    ns = 0
+    for (i = 1; i <= n; i++) {
+        if (rms[i] > -60) continue
+        if (ns && sb[ns] == i - 1) { sb[ns] = i; continue }
+        sa[++ns] = i; sb[ns] = i
+    }
+}
+
+# The last silence run of span seconds or more (followed by sound when sounded): its number, or 0.
+function lastSilence(span, sounded,    k) {
+    silences()
+    for (k = ns; k >= 1; k--)
+        if (t[sb[k]] - t[sa[k]] + STEP >= span && (!sounded || sb[k] < n)) return k
+    return 0
+}
+
+# Seconds of sound in the rows a..b-1.
+function sounding(a, b,    k, s) {
+    s = 0
+    for (k = a; k < b; k++) if (rms[k] > -60) s += STEP
+    return s
+}
+
+function median(v, m,    i, j, x) {
+    for (i = 2; i <= m; i++) { x = v[i]; for (j = i - 1; j >= 1 && v[j] > x; j--) v[j + 1] = v[j]; v[j + 1] = x }
+    return m % 2 ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2
+}
+
+# The position where the play before silence run r ended (its sound ended within the step before
+# the run's first row), from the last five clean rows of the 3 s before it: ePos, eUsed (rows).
+function endedAt(r,    k, a, m, v) {
+    cleanRows()
+    a = sa[r]; m = 0
+    for (k = c; k >= 1 && m < 5; k--) {
+        if (clean[k] >= a || t[clean[k]] < t[a] - 3) continue
+        if (f[clean[k]] <= 900 || f[clean[k]] >= 1100) continue
+        v[++m] = pos[clean[k]] + (sounding(clean[k], a) - STEP / 2) * f[clean[k]] / 1000
+    }
+    eUsed = m
+    if (m) ePos = median(v, m)
+}
+
+# The position where the play after silence run r began (its sound began within the window of
+# the row after the run, less half a step), from the first five clean rows of the 3 s after it:
+# bPos, bUsed (rows), bLast (the time of the last row used).
+function beganAt(r,    k, b, m, v, onset) {
+    cleanRows()
+    b = sb[r] + 1; m = 0
+    onset = 2 * WINDOW_CENTRE - STEP / 2
+    for (k = 1; k <= c && m < 5; k++) {
+        if (clean[k] <= b || t[clean[k]] > t[b] + 3) continue
+        if (f[clean[k]] <= 900 || f[clean[k]] >= 1100) continue
+        v[++m] = pos[clean[k]] - (sounding(b, clean[k]) - onset) * f[clean[k]] / 1000
+        bLast = t[clean[k]]
+    }
+    bUsed = m
+    if (m) bPos = median(v, m)
 }
 
 function jumpList(    k, s) {
@@ -152,11 +232,32 @@ function windows(span,    i, j) {
     return 0
 }
 
-function windowCheck(i, j,    k, lo, hi, top) {
+# The pilot's level that a level check reads at row k of the window a..b. A gap in the output
+# only ever lowers a window's level, so "steady" takes the highest of the row and its
+# neighbours: a still level stays still across a gap, and a moving one still moves.
+function levelAt(k, a, b,    m, x) {
+    x = fdb[k]
+    if (check != "steady") return x
+    for (m = k - 1; m <= k + 1; m += 2)
+        if (m >= a && m <= b && fdb[m] > x) x = fdb[m]
+    return x
+}
+
+function windowCheck(i, j,    k, lo, hi, top, sum, x) {
+    if (check == "faster" || check == "slower") {
+        sum = 0
+        for (k = i; k <= j; k++) { if (fdb[k] <= HEARD || f[k] <= 0) return 0; sum += f[k] }
+        sum /= j - i + 1
+        if (check == "faster" ? sum > arg[1] : sum < arg[1]) {
+            printf "at %.3f a pilot of %.1f Hz on average from %.3f s\n", t[j], sum, t[i]
+            return 1
+        }
+        return 0
+    }
     if (check == "swing" || check == "steady") {
         for (k = i; k <= j; k++) if (rms[k] < HEARD || f[k] <= 900 || f[k] >= 1100) return 0
-        lo = hi = fdb[i]
-        for (k = i; k <= j; k++) { if (fdb[k] < lo) lo = fdb[k]; if (fdb[k] > hi) hi = fdb[k] }
+        lo = hi = levelAt(i, i, j)
+        for (k = i; k <= j; k++) { x = levelAt(k, i, j); if (x < lo) lo = x; if (x > hi) hi = x }
         if (check == "swing" ? hi - lo >= arg[1] : hi - lo <= arg[1]) {
             printf "at %.3f the pilot's level moved %.1f dB from %.3f s\n", t[j], hi - lo, t[i]
             return 1
@@ -177,8 +278,6 @@ function windowCheck(i, j,    k, lo, hi, top) {
 END {
     if (bad) exit 2
     if (check == "speed") held(arg[3], sprintf("a pilot of %s+-%s Hz", arg[1], arg[2]))
-    if (check == "faster") held(arg[2], sprintf("a pilot above %s Hz", arg[1]))
-    if (check == "slower") held(arg[2], sprintf("a pilot below %s Hz", arg[1]))
     if (check == "silent") {
         for (a = n; a >= 1 && good(a); a--) {
         }
@@ -195,9 +294,11 @@ END {
     if (check == "pilot_below") held(arg[2], sprintf("the pilot below %s dB", arg[1]))
     if (check == "treble_below") held(arg[2], sprintf("the treble below %s dB", arg[1]))
     if (check == "at") held(arg[3], sprintf("the position within %s+-%s s", arg[1], arg[2]))
-    if (check == "swing" || check == "steady" || check == "bass_below") {
+    if (check == "swing" || check == "steady" || check == "bass_below" || check == "faster" || check == "slower") {
         if (windows(arg[2])) exit 0
         what = "the bass stayed below " arg[1] " dB"
+        if (check == "faster") what = "the pilot's mean was above " arg[1] " Hz"
+        if (check == "slower") what = "the pilot's mean was below " arg[1] " Hz"
         if (check == "swing") what = "the pilot's level moved " arg[1] " dB"
         if (check == "steady") what = "the pilot's level held within " arg[1] " dB"
         printf "no %s s in which %s%s\n", arg[2], what, seen()
@@ -221,8 +322,9 @@ END {
     if (check == "jump_to") {
         findJumps()
         for (k = 1; k <= nj; k++) {
-            if (jsize[k] > 0.8 && abs(jto[k] - arg[1]) <= arg[2]) {
-                printf "at %.3f jumped back from %.2f to %.2f s\n", jt[k] + 0.3, jfrom[k], jto[k]
+            land = landingOf(k)
+            if (jfrom[k] - land > 0.8 && abs(land - arg[1]) <= arg[2]) {
+                printf "at %.3f jumped back from %.2f to %.2f s\n", jt[k] + 0.3, jfrom[k], land
                 exit 0
             }
         }
@@ -242,21 +344,6 @@ END {
         printf "no %s s of the position running on%s\n", arg[1], seen()
         exit 1
     }
-    if (check == "resumes") {
-        cleanRows()
-        for (k = 1; k <= c; k++) {
-            if (abs(pos[clean[k]] - arg[1]) > arg[2]) {
-                printf "the play heard first lies at %.2f s, at %.3f%s\n", pos[clean[1]], t[clean[1]], seen()
-                exit 1
-            }
-            if (t[clean[k]] - t[clean[1]] + STEP >= arg[3]) {
-                printf "at %.3f the play resumed at position %.2f from %.3f s\n", t[clean[k]], pos[clean[1]], t[clean[1]]
-                exit 0
-            }
-        }
-        printf "no %s s of play resumed within %s+-%s s%s\n", arg[3], arg[1], arg[2], seen()
-        exit 1
-    }
     if (check == "tail") {
         a = 0
         for (i = 1; i <= n; i++) {
@@ -270,18 +357,28 @@ END {
         printf "no tail fading %s dB over %s s%s\n", arg[1], arg[2], seen()
         exit 1
     }
-    if (check == "position") {
-        cleanRows()
-        m = 0
-        for (k = c; k >= 1; k--) {
-            if (f[clean[k]] <= 900 || f[clean[k]] >= 1100) continue
-            # The last but one: the very last may straddle what ended the clean play.
-            if (++m == 2) {
-                printf "at %.3f position %.3f\n", t[clean[k]], pos[clean[k]]
-                exit 0
-            }
+    if (check == "ended" || check == "began") {
+        span = arg[1]
+        r = lastSilence(span, check == "began")
+        if (!r) {
+            printf "no silence of %s s%s%s\n", span, check == "ended" ? "" : " with sound after it", seen()
+            exit 1
         }
-        print "no clean position" seen()
-        exit 1
+        if (check == "ended") {
+            endedAt(r)
+            if (eUsed < 3) {
+                printf "no clean play before the silence from %.3f s%s\n", t[sa[r]], seen()
+                exit 1
+            }
+            printf "at %.3f the play ended at position %.3f s\n", t[sb[r]], ePos
+            exit 0
+        }
+        beganAt(r)
+        if (bUsed < 5) {
+            printf "no clean play yet after the silence from %.3f to %.3f s%s\n", t[sa[r]], t[sb[r]], seen()
+            exit 1
+        }
+        printf "at %.3f the play began at position %.3f s\n", bLast, bPos
+        exit 0
     }
 }

@@ -96,8 +96,8 @@ note 37 cue_b        heard: deck B back to its cue point and stopped; held, play
 note 38 cue_a        heard: the same on deck A
 note 39 sync_b       heard: deck B (126 BPM) follows deck A's 120 BPM: its pilot near 952 Hz
 note 40 sync_a       heard: deck A (120 BPM) follows deck B's 126 BPM: its pilot near 1050 Hz
-note 41 tap_b        stored: four taps 476 ms apart give deck B's song a tapped tempo of 126
-note 42 tap_a        stored: four taps 500 ms apart give deck A's song a tapped tempo of 120
+note 41 tap_b        stored: eight taps 476 ms apart give deck B's song a tapped tempo of 126
+note 42 tap_a        stored: eight taps 500 ms apart give deck A's song a tapped tempo of 120
 note 43 platter_b    heard: in scratch mode the touch stops deck B; the wheel moves it forward and back
 note 44 platter_a    heard: the same on deck A
 note 64 home         seen: the home screen, its button lit
@@ -201,22 +201,6 @@ covered() {
     for name in "$@"; do covered+=("$(row_of "$name")"); done
 }
 
-# lines COMMAND...: panel commands played back to back by panelsim (a tap's rhythm is the
-# panel's own, not this script's); returns once it has played the last.
-lines() {
-    local line
-    for line in "$@"; do
-        commands=$((commands + 1))
-        echo "$line" >&"$panel_fd"
-    done
-    local end=$((SECONDS + 60))
-    until grep -qE "^panelsim: (done|failed|bad line) $commands\$" "$tree/$run.panel"; do
-        [ $SECONDS -lt $end ] || fail "panelsim did not play \"$*\""
-        sleep 0.05
-    done
-    grep -qx "panelsim: done $commands" "$tree/$run.panel" || fail "panelsim: \"$*\" failed"
-}
-
 # led NAME... STATE: the panel's LED (named as panelsim logs it, "play A") is lit (1) or dark (0)
 # by the last write the unit made to it.
 led() {
@@ -272,24 +256,31 @@ track() {
     awk -v a="$pressed_at" -v m="$mark" 'BEGIN { exit !(a > m) }' && from=$pressed_at
     rows "$1" "$from"
 }
-# heard [--phones] LIMIT WHAT CHECK ARGS...: waits until heard.awk's check holds on what the main
-# output (or the headphones) played since the mark; the mark moves to where it held, and
-# held_from to where what held began (a silence's start), when the check tells.
+# heard [--phones] [--since T] LIMIT WHAT CHECK ARGS...: waits until heard.awk's check holds on
+# what the main output (or the headphones) played since the mark (or since T seconds into the
+# taps); the mark moves to where it held, held_from to where what held began (a silence's
+# start) when the check tells, and heard_position to the position it read, when it reads one.
 heard() {
-    local file=$main
-    if [ "$1" = --phones ]; then
-        file=$phones
+    local file=$main since=
+    while :; do
+        case $1 in
+        --phones) file=$phones ;;
+        --since) since=$2 && shift ;;
+        *) break ;;
+        esac
         shift
-    fi
+    done
     local limit=$1 what=$2
     shift 2
     local end=$((SECONDS + limit)) out
     while :; do
-        if out=$(track "$file" | awk -v song=$song_seconds -f "$here/heard.awk" -- "$@"); then
+        if out=$(if [ -n "$since" ]; then rows "$file" "$since"; else track "$file"; fi |
+            awk -v song=$song_seconds -f "$here/heard.awk" -- "$@"); then
             echo "heard: $what: $out"
             out=${out#at }
             mark=${out%% *}
             held_from=$(sed -n 's/.* from \([0-9.]*\) s.*/\1/p' <<< "$out")
+            heard_position=$(sed -n 's/.* at position \([0-9.]*\) s$/\1/p' <<< "$out")
             return 0
         fi
         kill -0 "$unit" 2> /dev/null || fail "deckhost ended while waiting for $what: $(tail -20 "$tree/$run.err")"
@@ -297,13 +288,21 @@ heard() {
         sleep 0.1
     done
 }
-# position_at T: the position where the deck last played cleanly in the 3 s of the taps before T
-# (where a silence the deck stays in began: a gap the card left earlier is not its stop).
-position_at() {
-    local from
-    from=$(awk -v m="$1" 'BEGIN { printf "%.3f", (m > 3 ? m - 3 : 0) }')
-    rows "$main" "$from" "$1" | awk -v song=$song_seconds -f "$here/heard.awk" -- position |
-        sed -n 's/.* position //p'
+# engine_lines DECK WHAT: how many times the unit's engine logged WHAT ("pause at", "play OK at")
+# with a frame for deck DECK (0 for A, 1 for B).
+engine_lines() {
+    grep -cE "^SND: Deck $1: $2 frame [0-9]+\$" "$tree/$run.out" || true
+}
+# engine_logged DECK WHAT COUNT: true once it has logged it more than COUNT times; the last
+# one's position in seconds of the song in engine_seconds.
+engine_logged() {
+    [ "$(engine_lines "$1" "$2")" -gt "$3" ] || return 1
+    engine_seconds=$(grep -E "^SND: Deck $1: $2 frame [0-9]+\$" "$tree/$run.out" | tail -n1 |
+        awk '{ printf "%.3f", $NF / 44100 }')
+}
+# before SECONDS T: SECONDS before T (seconds into the taps), not below 0.
+before() {
+    awk -v s="$1" -v t="$2" 'BEGIN { printf "%.3f", (t > s ? t - s : 0) }'
 }
 near() { # near VALUE WANT TOL
     awk -v v="$1" -v w="$2" -v t="$3" 'BEGIN { exit !(v != "" && v - w <= t && w - v <= t) }'
@@ -432,9 +431,9 @@ deck_journey() {
     local wheel
     for wheel in "jog_$d" "jog2_$d"; do
         act spin "$wheel" 40 80 10
-        heard 30 "deck $D bent up by $wheel" faster 1008 0.2
+        heard 30 "deck $D bent up by $wheel" faster 1008 0.4
         act spin "$wheel" -40 80 10
-        heard 30 "deck $D bent down by $wheel" slower 992 0.2
+        heard 30 "deck $D bent down by $wheel" slower 992 0.4
     done
     heard 30 "deck $D back at its speed once the wheel stands" speed 1000 3 0.3
     covered "jog2_$d"
@@ -514,7 +513,9 @@ deck_journey() {
     # the library stores it. The output heard around the press cannot tell: on a busy machine
     # the taps lag, and what they hold up to the press may still be the jump before it. Each
     # is set 2 s of play after the jump before it, so no two lie within the landing's
-    # tolerance (a window across a jump can read low).
+    # tolerance (a window across a jump can read low). A jump is seen between clean play on
+    # both sides of it, so it is looked for from 2 s before the press (the play past the hot
+    # cue): on a loaded machine the output just before the jump may be choppy.
     local cue position
     for cue in 1 2; do
         act click "hot${cue}_$d"
@@ -522,19 +523,36 @@ deck_journey() {
         wait_for 30 "hot cue $cue of deck $D stored" hot_cue_stored "song_$d" "$cue"
         position=$(awk -v ms="$hot_cue_ms" 'BEGIN { printf "%.3f", ms / 1000 }')
         act click "hot${cue}_$d"
-        heard 30 "deck $D back at hot cue $cue (set at $position s)" jump_to "$position" 1.0
+        heard --since "$(before 2 "$pressed_at")" 30 "deck $D back at hot cue $cue (set at $position s)" \
+            jump_to "$position" 1.0
         heard 30 "deck $D playing on from hot cue $cue" runs 2.0
         covered "hot${cue}_$d"
     done
 
-    # Play pauses and plays on from where it paused.
+    # Play pauses and plays on from where it paused. The unit tells both places: its engine logs
+    # the frame a pause took effect at and the frame the play went on from, and only the stop's
+    # brake lies between them. The play heard after the pause's silence must begin at the
+    # second, read at the edge of that silence (the pause is held for 1 s of the output, longer
+    # than a loaded machine's card runs dry, so the last silence of 1 s is the pause).
+    local deck_no=0 logged paused_from at_pause at_play
+    [ "$d" = b ] && deck_no=1
+    logged=$(engine_lines "$deck_no" "pause at")
     act click "play_$d"
+    paused_from=$(before 2 "$pressed_at")
     led "play $D" 0
-    heard 30 "deck $D paused" silent 0.3
-    position=$(position_at "$held_from")
+    wait_for 30 "deck $D's pause in the unit's log" engine_logged "$deck_no" "pause at" "$logged"
+    at_pause=$engine_seconds
+    heard 30 "deck $D paused" silent 1.0
+    logged=$(engine_lines "$deck_no" "play OK at")
     act click "play_$d"
     led "play $D" 1
-    heard 30 "deck $D playing on from $position s" resumes "$position" 0.6 0.3
+    wait_for 30 "deck $D's play in the unit's log" engine_logged "$deck_no" "play OK at" "$logged"
+    at_play=$engine_seconds
+    awk -v p="$at_pause" -v q="$at_play" 'BEGIN { exit !(q >= p && q - p <= 0.2) }' ||
+        fail "deck $D paused at $at_pause s and played on from $at_play s"
+    heard --since "$paused_from" 30 "deck $D playing on (paused at $at_pause s, on from $at_play s)" began 1.0
+    near "$heard_position" "$at_play" 0.5 ||
+        fail "deck $D played on from $at_play s, and the play heard first after the pause began at $heard_position s"
     covered "play_$d"
     # Cue: back to the cue point (the song's start) and stopped; held, plays from it; released,
     # back and stopped.
@@ -548,11 +566,13 @@ deck_journey() {
     act click "play_$d"
     heard 30 "deck $D playing from its start" speed 1000 6 0.5
 
-    # Tap: four taps at the song's beat; the library keeps the tapped tempo.
-    local interval taps=()
+    # Tap: eight taps at the song's beat, each on its deadline from the first (panelsim keeps
+    # the tempo, so a late wake-up moves one tap, not every one after it; over seven intervals
+    # the unit's own late reads of a loaded machine weigh little); the library keeps the
+    # tapped tempo.
+    local interval
     interval=$(awk -v b="$bpm" 'BEGIN { printf "%d", 60000 / b + 0.5 }')
-    for cue in 1 2 3 4; do taps+=("click tap_$d" "sleep $interval"); done
-    lines "${taps[@]}"
+    press click "tap_$d" 8 "$interval"
     tapped() {
         near "$(sql "SELECT bpm_tapped FROM Songs WHERE title='song_$d' AND bpm_type=4")" "$bpm" 4
     }
@@ -601,22 +621,27 @@ deck_journey() {
 
     # Scratch mode: the touch holds the record and the wheel moves it: 4000 counts (20480/3 a
     # turn, a turn 1.8 s of the song at 33 1/3) are 1.05 s of the song, forward, then back. The
-    # position after each is read a moment into the play that follows the release: half the
-    # difference of the two moves is the distance the wheel went.
+    # positions are read at the edges of the play: where it stopped under the finger, and where
+    # it began again once let go after the finger held it still; half the difference of the two
+    # moves is the distance the wheel went.
     act click "scratch_$d"
     led "scratch $D" 1
-    local way before after moved=()
+    local way start stop still moved=()
     for way in 40 -40; do
         act press "platter_$d"
         heard 30 "deck $D held by the finger" silent 0.3
-        before=$(position_at "$held_from")
+        heard --since "$(before 3 "$held_from")" 30 "where deck $D stopped under the finger" ended 0.3
+        stop=$heard_position
         act spin "jog_$d" "$way" 100 10
         heard 30 "deck $D scratched ($way counts each 10 ms)" sound 0.4
+        heard 30 "deck $D held still after the scratch" silent 0.3
+        still=$held_from
         act release "platter_$d"
         heard 30 "deck $D let go" speed 1000 6 0.3
-        after=$(position_at "$mark")
-        moved+=("$(awk -v a="$after" -v b="$before" 'BEGIN { printf "%.3f", a - b }')")
-        echo "scratched: deck $D by $way counts each 10 ms, from $before s to $after s"
+        heard --since "$still" 30 "where deck $D began again" began 0.3
+        start=$heard_position
+        moved+=("$(awk -v a="$start" -v b="$stop" 'BEGIN { printf "%.3f", a - b }')")
+        echo "scratched: deck $D by $way counts each 10 ms, from $stop s to $start s"
     done
     awk -v f="${moved[0]}" -v b="${moved[1]}" 'BEGIN { exit !(f > 0.6 && b < -0.5 && (f - b) / 2 > 0.75 && (f - b) / 2 < 1.35) }' ||
         fail "deck $D's scratches moved it ${moved[0]} s and ${moved[1]} s, not 1.05 s forward and back"

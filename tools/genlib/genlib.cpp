@@ -31,6 +31,8 @@ namespace {
 
 constexpr u32 kDrive = 1;
 constexpr u64 kSeed = 20261211;
+// Songs copied into the local database by one statement.
+constexpr u32 kCopyBatch = 1000;
 
 int usage() {
     fprintf(stderr, "usage: genlib --ldb N [APPDIR] [--extras] [--demo] | genlib --files N DIR [TEMPLATEDIR]\n"
@@ -100,17 +102,24 @@ bool writeDriveSongs(const std::string &root, u32 n, u32 bad) {
         if ((result = db_run_query_on_con(con, mark.get(), root.c_str(), false)) != DBRC_OK)
             ok = fail("marking the bad songs", result);
     }
-    // The drive's songs into the local database, as its merge copies them.
+    // The drive's songs into the local database, in batches as its merge copies them: every
+    // statement on a drive connection is bounded in processor time, and 20,000 songs in one
+    // (the local database's search triggers included) passed the bound on a loaded machine.
     if (ok && (result = db_attach_local_db(con, root.c_str())) != DBRC_OK) ok = fail("attaching local.db", result);
     if (ok) {
-        const DbSqlText copy(sqlite3_mprintf(
-            "INSERT INTO ldb.Songs (songid, file_path, title, artist, album, track_num, genre, bpm, bpm_tapped, "
-            "bpm_type, playtime, comments, is_analysed, session) SELECT ((%u<<22)+songid), file_path, title, artist, "
-            "album, track_num, genre, bpm, bpm_tapped, bpm_type, playtime, comments, (analysis_hash NOTNULL AND "
-            "analysis_hash != ''), session FROM Songs WHERE is_bad=0;",
-            kDrive));
-        if ((result = db_run_query_on_con(con, copy.get(), root.c_str(), false)) != DBRC_OK)
-            ok = fail("copying the songs", result);
+        DbTransaction transaction(con);
+        if ((result = transaction.began()) != DBRC_OK) ok = fail("beginning the copy", result);
+        for (u32 first = 1; ok && first <= n; first += kCopyBatch) {
+            const DbSqlText copy(sqlite3_mprintf(
+                "INSERT INTO ldb.Songs (songid, file_path, title, artist, album, track_num, genre, bpm, bpm_tapped, "
+                "bpm_type, playtime, comments, is_analysed, session) SELECT ((%u<<22)+songid), file_path, title, "
+                "artist, album, track_num, genre, bpm, bpm_tapped, bpm_type, playtime, comments, (analysis_hash "
+                "NOTNULL AND analysis_hash != ''), session FROM Songs WHERE is_bad=0 AND songid BETWEEN %u AND %u;",
+                kDrive, first, first + kCopyBatch - 1));
+            if ((result = db_run_query_on_con(con, copy.get(), root.c_str(), false)) != DBRC_OK)
+                ok = fail("copying the songs", result);
+        }
+        if (ok && (result = transaction.commit()) != DBRC_OK) ok = fail("committing the copy", result);
     }
     db_close_connection(con);
     return ok;

@@ -9,6 +9,8 @@
 // meters and logs every message of the host with its time and meaning. A script has one
 // command a line ('#' starts a comment):
 //   press NAME | release NAME | click NAME   a button (play_a, tap_b, power...)
+//   click NAME COUNT MS                      COUNT clicks, one every MS milliseconds from the
+//                                            first, as a finger keeping a tempo
 //   move NAME VALUE                          a fader or knob to 0..255 (pitch_a, xfade...)
 //   turn NAME STEPS                          a jog wheel or the browse knob by -63..63 steps
 //   spin NAME STEPS COUNT MS                 COUNT such turns, one every MS milliseconds, as a
@@ -307,6 +309,23 @@ class Run {
             const int value = cmd == "move" ? *v : 64 + *v;
             if (cmd == "move") board_.set_control(c->number, static_cast<std::uint8_t>(value));
             board_.send(controlReport(c->number, value), cmd + " " + w[1] + " " + w[2]);
+            return 0;
+        }
+        if (cmd == "click" && w.size() == 4) {
+            const panelsim::Named *b = findButton(w[1]);
+            const std::optional<int> count = number(w[2]);
+            const std::optional<int> ms = number(w[3]);
+            if (b == nullptr || !count || *count < 1 || *count > 100 || !ms || *ms < 1 || *ms > 10000) return 2;
+            // On deadlines from the first click, as the wheel's reports: a late wake-up delays
+            // that click alone, and the tempo the host counts stays the one asked for.
+            const Clock::time_point first = Clock::now();
+            for (int k = 0; k < *count; ++k) {
+                const Clock::time_point due = first + std::chrono::milliseconds(k * *ms);
+                while (Clock::now() < due)
+                    serve(std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()));
+                board_.send({0x90, b->number, 0x7F}, "press " + w[1]);
+                board_.send({0x80, b->number, 0x00}, "release " + w[1]);
+            }
             return 0;
         }
         if (cmd == "spin" && w.size() == 5) {

@@ -74,7 +74,9 @@ void unloadSongOk(struct snd_main_context *ctx, snd_deck &deck, const msg &m) {
 
 void playCmd(struct snd_main_context *ctx, snd_deck &deck, const msg &m) {
     if (!snd_deck_song_loaded(&deck)) return;
-    snd_rtlog("SND: Deck %u: play OK\n", unsigned{deck.id});
+    // The frame it plays on from, and below the one a pause stops at: the deck's own account of
+    // where a pause took effect and where the play went on.
+    snd_rtlog("SND: Deck %u: play OK at frame %u\n", unsigned{deck.id}, pb_controller_get_position(deck.pbc));
     if (deck.tt_deck && deck.tt != nullptr) {
         turntable_event_start_fast(deck.tt);
     } else {
@@ -84,6 +86,8 @@ void playCmd(struct snd_main_context *ctx, snd_deck &deck, const msg &m) {
 }
 
 void pauseCmd(struct snd_main_context *ctx, snd_deck &deck) {
+    if (snd_deck_song_loaded(&deck))
+        snd_rtlog("SND: Deck %u: pause at frame %u\n", unsigned{deck.id}, pb_controller_get_position(deck.pbc));
     if (deck.tt_deck && deck.tt != nullptr) {
         turntable_event_stop_fast(deck.tt);
     } else {
