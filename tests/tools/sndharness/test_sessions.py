@@ -103,11 +103,28 @@ class Sessions(HarnessRun, unittest.TestCase):
         os.mkdir(drive)
         r = self.run_harness(["--drive", drive, "--seconds", "10", "--stall-sync", "1=4000"])
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        # The ring's room past the two seconds that start the copy is about a second; the
-        # periods of the rest of the stall are dropped, each 5.8 ms.
-        dropped = dropped_periods(r.stdout)
-        expected = (4.0 - (0x20000 - 88200) / 44100) / (PERIOD_US * 1e-6)
-        self.assertLess(abs(dropped - expected), 0.15 * expected, r.stdout)
+        # The first copy reads nothing more from the ring until its stalled sync returns: the
+        # ring fills to its room (all but one period) and each later period of the mix is
+        # dropped and counted, which that copy reports once its sync is back. Counted in the
+        # card's periods (a busy host makes them longer than 5.8 ms) from the harness's lines:
+        # at least the periods from the start (by the time the harness saw it) to the sync's
+        # return, less the ring's room; at most the periods from the start (not before the
+        # harness asked for it) to the second copy's return, less the audio of both copies:
+        # every period is in a copy or dropped.
+        report = re.search(r"^REC: ring overrun, (\d+) periods dropped$", r.stdout, re.M)
+        self.assertIsNotNone(report, r.stdout)
+        dropped = int(report.group(1))
+        syncs = [(int(m.group(1)), int(m.group(2)), m.start())
+                 for m in re.finditer(r"^(\d+) drive: synced (\d+)$", r.stdout, re.M)]
+        self.assertGreaterEqual(len(syncs), 2, r.stdout)
+        self.assertLess(syncs[0][2], report.start(), r.stdout)
+        self.assertLess(report.start(), syncs[1][2], "reported by the first copy")
+        asked = int(re.search(r"^(\d+) start asked$", r.stdout, re.M).group(1))
+        started = int(re.search(r"^(\d+) mRecordStartSnd ", r.stdout, re.M).group(1))
+        room = (0x20000 - 256) // 256
+        copied = (syncs[1][1] - 44) // 1024
+        self.assertGreaterEqual(dropped, syncs[0][0] - started - room - 1, r.stdout)
+        self.assertLessEqual(dropped, syncs[1][0] - asked - copied + 1, r.stdout)
         # The audio thread never waited for the recorder: no period late by anything like the
         # stall, nor by a sync. The card counts a period late from half a period on, which a
         # busy host's scheduling reaches without real-time priority (tens of late periods,
