@@ -305,35 +305,68 @@ int runWorkload(const TortureDirs &dirs) {
     return 0;
 }
 
+// Whether pid still runs: a process that has ended but is not yet reaped (a zombie) holds no
+// lock and will open no transaction.
+bool processRuns(pid_t pid) {
+    const std::string stat = "/proc/" + std::to_string(pid) + "/stat";
+    FILE *f = std::fopen(stat.c_str(), "re");
+    if (f == nullptr) return false;
+    char line[512] = {};
+    const bool read = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    // The state follows the name, which is in parentheses and may hold any character.
+    const char *close = read ? std::strrchr(line, ')') : nullptr;
+    return close != nullptr && close[1] == ' ' && close[2] != 'Z' && close[2] != 'X';
+}
+
+long long msSince(const timespec &then) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return (now.tv_sec - then.tv_sec) * 1000LL + (now.tv_nsec - then.tv_nsec) / 1000000;
+}
+
 // Kills pid with SIGKILL once a write transaction has held db for long_ms without a break
 // (writes of a moment, such as a status, are let through). Returns: 0 after the kill, 1 when
-// none came within 60 s.
+// none came within 60 s (of the clock: a busy machine slows each look) or pid ended first.
+// Prints "watching DB" once it has looked at db.
 int killInTransaction(const char *db, pid_t pid, int long_ms) {
+    constexpr long long kWatchMs = 60000;
     sqlite3 *con = nullptr;
     if (sqlite3_open_v2(db, &con, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         sqlite3_close(con);
+        fprintf(stderr, "dbtorture: cannot open %s\n", db);
         return 1;
     }
-    timespec busy_since{};
+    timespec start{}, busy_since{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
     bool busy = false;
-    for (int polls = 0; polls < 60000; ++polls) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
+    int result = 1;
+    for (bool first = true; msSince(start) < kWatchMs; first = false) {
+        if (!processRuns(pid)) {
+            fprintf(stderr, "dbtorture: process %d ended before a transaction held %s for %d ms\n",
+                    static_cast<int>(pid), db, long_ms);
+            break;
+        }
         const int rc = sqlite3_exec(con, "BEGIN IMMEDIATE; ROLLBACK;", nullptr, nullptr, nullptr);
         if (rc == SQLITE_OK) {
             busy = false;
         } else if (!busy) {
             busy = true;
-            busy_since = now;
-        } else if ((now.tv_sec - busy_since.tv_sec) * 1000 + (now.tv_nsec - busy_since.tv_nsec) / 1000000 >= long_ms) {
+            clock_gettime(CLOCK_MONOTONIC, &busy_since);
+        } else if (msSince(busy_since) >= long_ms) {
             kill(pid, SIGKILL);
-            sqlite3_close(con);
-            return 0;
+            result = 0;
+            break;
+        }
+        // The caller starts what is to be caught once this line is out.
+        if (first) {
+            printf("watching %s\n", db);
+            fflush(stdout);
         }
         usleep(1000);
     }
     sqlite3_close(con);
-    return 1;
+    return result;
 }
 
 int usage() {

@@ -17,15 +17,24 @@ shift 2
 selected="$*"
 dbctl="$tools/dbctl"
 work=$(mktemp -d)
-trap 'exec 3>&- 2>/dev/null; [ -n "${live_pid:-}" ] && kill -9 "$live_pid" 2>/dev/null; drives_gone "$work"; rm -rf "$work"' EXIT
+trap 'exec 3>&- 2>/dev/null; for p in ${live_pid:-} ${killer:-}; do kill -9 "$p" 2>/dev/null; done; drives_gone "$work"; rm -rf "$work"' EXIT
+# A timeout's signal still cleans up.
+trap 'exit 1' HUP INT TERM
 export LC_ALL=en_US.UTF-8 DECKHOST_RT_SCHED=0
 failures=0
 
 # Two generated drives: drive 1 and a smaller second drive (KILL_RUN_DRIVES, default "1000 300";
 # the second must hold under 40 % of both, so that drive 1's removal rebuilds the table).
+gen_drive() { # NAME SONGS
+    timeout 600 "$tools/genlib" --files "$2" "$work/$1" "$templates" >"$work/genlib-$1.out" 2>&1
+    rc=$?
+    [ $rc = 0 ] && return 0
+    echo "FAIL: genlib --files $2 for the $1 drive ended with $rc (124: not within 600 s): $(tail -n 3 "$work/genlib-$1.out" | tr '\n' ';')"
+    exit 1
+}
 set -- ${KILL_RUN_DRIVES:-1000 300}
-"$tools/genlib" --files "$1" "$work/big" "$templates" >/dev/null || exit 1
-"$tools/genlib" --files "$2" "$work/small" "$templates" >/dev/null || exit 1
+gen_drive big "$1"
+gen_drive small "$2"
 
 fresh() { # NAME
     name=$1
@@ -46,13 +55,34 @@ fail() {
     failures=$((failures + 1))
 }
 
+# Every wait below is bounded by the clock, not by a count of looks: on a busy machine one look
+# (a sanitized dbctl started) can take seconds.
+wait_limit=120
+deadline() { echo $(($(date +%s) + $1)); }
+past() { [ "$(date +%s)" -ge "$1" ]; }
+
+# runs PID: whether the process still runs (one that ended unreaped reads as a zombie).
+runs() {
+    [ -n "$1" ] || return 1
+    state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -c1)
+    [ -n "$state" ] && [ "$state" != Z ] && [ "$state" != X ]
+}
+live_runs() { runs "${live_pid:-}"; }
+
+# A wait that cannot end: the library thread is gone. Names what was awaited, and the end of
+# the thread's output.
+live_gone() { # WHAT
+    fail "dbctl run ended while awaiting $1: $(tail -n 3 "$out" | tr '\n' ';')"
+}
+
 sql() { "$dbctl" sql "$@" 2>/dev/null; }
 ldb_count() { sql "$app/local.db" "SELECT count(*) FROM Songs WHERE songid >> 22 = $1;"; }
 
 # A whole run of the library thread on a script read from standard input.
 run_script() {
     cat >"$case_dir/script"
-    timeout 300 "$dbctl" run "$case_dir/script" >"$out.script" 2>&1 || fail "dbctl run ended with $?: $(grep TIMEOUT "$out.script")"
+    timeout 300 "$dbctl" run "$case_dir/script" >"$out.script" 2>&1 ||
+        fail "dbctl run of $(tr '\n' ';' <"$case_dir/script") ended with $? (124: not within 300 s): $(grep TIMEOUT "$out.script")"
 }
 
 # The case's drives plugged in and set up by the library thread.
@@ -69,34 +99,49 @@ plug_both() {
     run_script <"$case_dir/plug"
 }
 
-# The library thread live on a fifo: `say` hands it a script line.
+# The library thread live on a fifo: `say` hands it a script line. The fifo is opened for
+# reading and writing, which never blocks: an open for writing alone would wait without end for
+# a thread that died before it opened its end, and a line said to one that has ended stays in
+# the pipe instead of killing this shell.
 live_start() {
     rm -f "$case_dir/fifo"
     mkfifo "$case_dir/fifo"
     "$dbctl" run "$case_dir/fifo" >"$out" 2>&1 &
     live_pid=$!
-    exec 3>"$case_dir/fifo"
+    exec 3<>"$case_dir/fifo"
 }
 say() { printf '%s\n' "$*" >&3; }
 
-# await_sql DB SQL: until the statement prints a digit other than 0 (30 s at most), which is
-# left in $answer.
+# await_sql DB SQL: until the statement prints a digit other than 0, which is left in $answer;
+# while the library thread runs and for $wait_limit seconds at most.
 await_sql() {
-    tries=0
+    until_time=$(deadline $wait_limit)
     while :; do
         answer=$(sql "$1" "$2")
         case $answer in [1-9]) return 0 ;; esac
-        tries=$((tries + 1))
-        [ $tries -le 3000 ] || { fail "never true: $2"; return 1; }
+        live_runs || { live_gone "$2 on $1"; return 1; }
+        past "$until_time" && { fail "not true within $wait_limit s: $2 on $1 (last answer '$answer')"; return 1; }
         sleep 0.01
     done
 }
 
+# await_out TEXT: until the library thread has printed TEXT, as await_sql.
 await_out() {
-    tries=0
+    until_time=$(deadline $wait_limit)
     until grep -q -F -- "$1" "$out"; do
-        tries=$((tries + 1))
-        [ $tries -le 3000 ] || { fail "never printed: $1"; return 1; }
+        live_runs || { live_gone "\"$1\""; return 1; }
+        past "$until_time" && { fail "not printed within $wait_limit s: $1"; return 1; }
+        sleep 0.01
+    done
+}
+
+# await_watch: until the killer watches local.db (a sanitized start can take seconds on a busy
+# machine, longer than the removal it is to catch).
+await_watch() {
+    until_time=$(deadline $wait_limit)
+    until grep -q '^watching' "$out.killer"; do
+        runs "$killer" || { fail "dbtorture kill-in-transaction ended before it watched: $(tr '\n' ';' <"$out.killer")"; return 1; }
+        past "$until_time" && { fail "dbtorture kill-in-transaction not watching within $wait_limit s"; return 1; }
         sleep 0.01
     done
 }
@@ -111,7 +156,8 @@ kill_live() { # WHAT
 
 # After a kill: the checker, then the library thread with both drives plugged in again.
 after_kill() {
-    "$tools/dbtorture" check "$case_dir" >"$out.check" 2>&1 || fail "dbtorture check: $(grep '^FAIL' "$out.check" | tr '\n' ';')"
+    timeout 300 "$tools/dbtorture" check "$case_dir" >"$out.check" 2>&1 ||
+        fail "dbtorture check ended with $? (124: not within 300 s): $(grep '^FAIL' "$out.check" | tr '\n' ';')"
     plug_both
     for drive in 1 2; do
         root="$case_dir/drive$drive"
@@ -129,7 +175,7 @@ after_kill() {
 
 case_scan() {
     fresh scan
-    drive_copy "$work/big" "$d1"
+    drive_copy "$work/big" "$d1" || { fail "drive 1 not copied"; return; }
     live_start
     say "add $d1 TORTURE-1 DRIVE1"
     await_sql "$d1/Quilo4_Database/Korvel_DJ_DB.db" "SELECT count(*) >= 100 FROM Songs;" || { kill_live "nothing"; return; }
@@ -143,8 +189,7 @@ case_merge() {
     attempt=1
     while :; do
         fresh merge
-        drive_copy "$work/big" "$d1"
-        drive_copy "$work/small" "$d2"
+        { drive_copy "$work/big" "$d1" && drive_copy "$work/small" "$d2"; } || { fail "drives not copied"; return; }
         plug_both
         good=$(sql "$d1/Quilo4_Database/Korvel_DJ_DB.db" "SELECT count(*) FROM Songs WHERE is_bad = 0;")
         # The local songs gone: the next arrival copies every song of the drive again.
@@ -173,8 +218,7 @@ case_merge() {
 eject_case() {
     for hold in 20 10 5 2; do
         fresh "$1"
-        drive_copy "$work/big" "$d1"
-        drive_copy "$work/$2" "$d2"
+        { drive_copy "$work/big" "$d1" && drive_copy "$work/$2" "$d2"; } || { fail "drives not copied"; return 1; }
         plug_both
         live_start
         say "add $d1 TORTURE-1 DRIVE1"
@@ -188,15 +232,24 @@ eject_case() {
         await_out "MSG mRequestDevRemovalPLY id=1 value=1" || { kill_live "nothing"; return; }
         # Killed once a transaction has held local.db for the hold: the removal's, not a status
         # write. The watch starts before the confirmations that let the removal go.
-        "$tools/dbtorture" kill-in-transaction "$app/local.db" "$live_pid" "$hold" &
+        # It watches for 60 s of the clock at most, and ends with the thread.
+        "$tools/dbtorture" kill-in-transaction "$app/local.db" "$live_pid" "$hold" >"$out.killer" 2>&1 &
         killer=$!
-        sleep 0.2
+        await_watch || { kill -9 "$killer" 2>/dev/null; wait "$killer"; killer=; kill_live "nothing"; return 1; }
         say "send mConfirmDevRemovalPLY 1 0"
         say "send mConfirmDevRemovalREC 1 0"
         say "send mConfirmDevRemovalBAK 1 0"
-        if wait "$killer"; then
+        wait "$killer"
+        killed=$?
+        killer=
+        if [ $killed = 0 ]; then
             kill_live "$1"
             return
+        fi
+        if ! live_runs; then
+            live_gone "a write transaction holding local.db for $hold ms"
+            kill_live "nothing"
+            return 1
         fi
         kill_live "nothing (no transaction held local.db for $hold ms)"
     done
@@ -214,7 +267,11 @@ case_rebuild() {
 }
 
 for c in scan merge eject rebuild; do
-    if [ -z "$selected" ] || echo " $selected " | grep -q " $c "; then "case_$c"; fi
+    if [ -z "$selected" ] || echo " $selected " | grep -q " $c "; then
+        started=$(date +%s)
+        "case_$c"
+        echo "[$c] $(($(date +%s) - started)) s"
+    fi
 done
 [ $failures -eq 0 ] || {
     echo "$failures failure(s)"

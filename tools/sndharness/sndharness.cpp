@@ -15,8 +15,8 @@
 // (0) or B (1) would show changes, once a song is loaded.
 // --drive records S seconds of the main mix as a session on drive 1 of a library that knows
 // only DIR: the recording starts with the run, is stopped once S seconds are in the ring, and
-// the run lasts until the session is reported ("<period> session <path>", after "<period> stop
-// asked at <frames> frames") or its start refused; --stall-sync makes
+// the run lasts until the session is reported ("<period> session <path>", after "<period> start
+// asked" and "<period> stop asked at <frames> frames") or its start refused; --stall-sync makes
 // the session's N-th sync (counted from 1) take MS ms longer, as a drive that stops answering.
 // The drive's lines ("<period> drive: synced <bytes>", and its failures) tell what each sync
 // made durable and when the drive failed.
@@ -343,10 +343,13 @@ void drain(msgq *q, Session *session = nullptr) {
 void followSession(Session *s) {
     if (!s->on || s->stopSent || !s->ready) return;
     if (!s->startSent) {
+        // The period before the request: the recording cannot start earlier.
+        const long long asked = snd_main_context.frame_count.load();
         msg start{};
         msg_stuff_status(&start, mRecordStartReq, 0, 0, kHarnessDrive);
         q_put(nullptr, &start, Q_PRIORITY, 100);
         s->startSent = true;
+        driveLine("%lld start asked\n", asked);
         return;
     }
     const u64 w = rec_struct.encoder_write_index.load(std::memory_order_acquire);

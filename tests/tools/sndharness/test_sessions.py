@@ -89,25 +89,7 @@ class Sessions(HarnessRun, unittest.TestCase):
                 rec = array.array("h", data[44:])
                 frames = len(rec) // 2
                 late = int(re.search(r"^late periods: (\d+)$", r.stdout, re.M).group(1))
-                # The harness asks for the stop once the target is within a period and a half;
-                # a busy host can keep it waiting, so the session is measured against what the
-                # ring held when it asked, and that against the target.
-                ask = re.search(r"\n(\d+) stop asked at (\d+) frames\n", r.stdout)
-                self.assertIsNotNone(ask, r.stdout)
-                asked = int(ask.group(2))
-                self.assertGreaterEqual(asked, 441000 - 384)
-                # The audio thread copies one more period after it sees the stop.
-                self.assertGreaterEqual(frames, asked)
-                if pace == 1 and late == 0:
-                    self.assertLessEqual(frames - asked, 512)
-                else:
-                    # A late card can copy a period or two more before it sees the stop, and a
-                    # fast-paced card goes on while a busy host delays the stop's message: it
-                    # may copy until the harness sees the stop confirmed, never past it.
-                    confirmed = re.search(r"\n(\d+) mRecordStopConfirm ", r.stdout)
-                    self.assertIsNotNone(confirmed, r.stdout)
-                    periods = int(confirmed.group(1)) - int(ask.group(1))
-                    self.assertLessEqual(frames - asked, max(1024, 256 * (periods + 2)), r.stdout[-4000:])
+                self.assert_ends_at_the_stop(r.stdout, frames, 441000, tight=pace == 1 and late == 0)
                 with wave.open(out4) as w:
                     played = array.array("h", w.readframes(w.getnframes()))
                 self.assertTrue(any(rec), "the tone was recorded")
@@ -121,11 +103,28 @@ class Sessions(HarnessRun, unittest.TestCase):
         os.mkdir(drive)
         r = self.run_harness(["--drive", drive, "--seconds", "10", "--stall-sync", "1=4000"])
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        # The ring's room past the two seconds that start the copy is about a second; the
-        # periods of the rest of the stall are dropped, each 5.8 ms.
-        dropped = int(re.search(r"^REC: ring overrun, (\d+) periods dropped$", r.stdout, re.M).group(1))
-        expected = (4.0 - (0x20000 - 88200) / 44100) / (PERIOD_US * 1e-6)
-        self.assertLess(abs(dropped - expected), 0.15 * expected, r.stdout)
+        # The first copy reads nothing more from the ring until its stalled sync returns: the
+        # ring fills to its room (all but one period) and each later period of the mix is
+        # dropped and counted, which that copy reports once its sync is back. Counted in the
+        # card's periods (a busy host makes them longer than 5.8 ms) from the harness's lines:
+        # at least the periods from the start (by the time the harness saw it) to the sync's
+        # return, less the ring's room; at most the periods from the start (not before the
+        # harness asked for it) to the second copy's return, less the audio of both copies:
+        # every period is in a copy or dropped.
+        report = re.search(r"^REC: ring overrun, (\d+) periods dropped$", r.stdout, re.M)
+        self.assertIsNotNone(report, r.stdout)
+        dropped = int(report.group(1))
+        syncs = [(int(m.group(1)), int(m.group(2)), m.start())
+                 for m in re.finditer(r"^(\d+) drive: synced (\d+)$", r.stdout, re.M)]
+        self.assertGreaterEqual(len(syncs), 2, r.stdout)
+        self.assertLess(syncs[0][2], report.start(), r.stdout)
+        self.assertLess(report.start(), syncs[1][2], "reported by the first copy")
+        asked = int(re.search(r"^(\d+) start asked$", r.stdout, re.M).group(1))
+        started = int(re.search(r"^(\d+) mRecordStartSnd ", r.stdout, re.M).group(1))
+        room = (0x20000 - 256) // 256
+        copied = (syncs[1][1] - 44) // 1024
+        self.assertGreaterEqual(dropped, syncs[0][0] - started - room - 1, r.stdout)
+        self.assertLessEqual(dropped, syncs[1][0] - asked - copied + 1, r.stdout)
         # The audio thread never waited for the recorder: no period late by anything like the
         # stall, nor by a sync. The card counts a period late from half a period on, which a
         # busy host's scheduling reaches without real-time priority (tens of late periods,
@@ -137,8 +136,12 @@ class Sessions(HarnessRun, unittest.TestCase):
         session = glob.glob(os.path.join(drive, "Quilo4_Sessions", "*.wav"))
         self.assertEqual(len(session), 1)
         with wave.open(session[0]) as w:
-            # The harness stops once ten seconds are in the ring: the dropped periods are not in them.
-            self.assertLess(abs(w.getnframes() - 441000), 1024)
+            frames = w.getnframes()
+        # The harness asks for the stop once ten seconds are in the ring: the dropped periods are
+        # not in them, and the file holds what the ring held when the stop took effect. The
+        # stop waits while the recorder is in a copy and its sync, so on a busy host or a slow
+        # drive the session runs on to the confirmation.
+        self.assert_ends_at_the_stop(r.stdout, frames, 441000)
 
     def test_a_full_drive_stops_the_session_at_once_and_leaves_whole_blocks(self):
         probe = subprocess.run(["unshare", "--mount", "true"], capture_output=True)
@@ -230,6 +233,29 @@ class Sessions(HarnessRun, unittest.TestCase):
                         played = array.array("h", w.readframes(w.getnframes()))
                     self.assert_main_mix(array.array("h", data[44:44 + synced]), played, (0, 2),
                                          dropped_periods(r.stdout))
+
+    def assert_ends_at_the_stop(self, stdout, frames, target, tight=False):
+        """The session of a --drive run holds the frames the ring held when the harness asked
+        for the stop, and then only what the audio thread copied until it confirmed the stop.
+        The harness asks once the target is within a period and a half; a busy host can keep
+        it waiting, so the session is measured against what the ring held when it asked (the
+        harness's own count, never the dropped periods), and that against the target. The
+        audio thread copies one more period after it sees the stop; tight: no more than that
+        (a card on time). Otherwise the stop's message can wait for a busy host or for the
+        recorder's copy and sync in hand, and the card copies until the harness sees the stop
+        confirmed, never past it."""
+        ask = re.search(r"\n(\d+) stop asked at (\d+) frames\n", stdout)
+        self.assertIsNotNone(ask, stdout)
+        asked = int(ask.group(2))
+        self.assertGreaterEqual(asked, target - 384, stdout[-4000:])
+        self.assertGreaterEqual(frames, asked, stdout[-4000:])
+        if tight:
+            self.assertLessEqual(frames - asked, 512, stdout[-4000:])
+            return
+        confirmed = re.search(r"\n(\d+) mRecordStopConfirm ", stdout)
+        self.assertIsNotNone(confirmed, stdout)
+        periods = int(confirmed.group(1)) - int(ask.group(1))
+        self.assertLessEqual(frames - asked, max(1024, 256 * (periods + 2)), stdout[-4000:])
 
     def assert_stopped_within_one_copy(self, stdout, data_bytes):
         """The drive's first failed write or sync ended the session within the copy that met
