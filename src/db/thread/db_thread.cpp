@@ -43,10 +43,19 @@ static_assert(mShutdownCmd == 235 && mBlockDevAdded == 18 && mUnloadStorageDev =
               mFinishDevSetup == 95 && mAddSessionRecord == 257 && mAllDevicesLoaded == 119 &&
               mPopupResponse == 227 && mTriggerConfirm == 84 && mLoopConfirm == 78 && mReadyForPopups == 232);
 
+// After the shutdown command the library takes what still comes (a recording's session, the
+// decks' last unloads, children's ends) for this long from the command, and no longer: a busy
+// unit keeps sending, and the end must stay well within the supervisor's forced shutdown.
 constexpr u32 kShutdownQuietMs = 4000;
 
 // At most this many messages are taken from "@db_in_q" ahead of their turn.
 constexpr std::size_t kAheadMax = 64;
+
+// "@db_in_q": its ring, and how many messages more it holds past a full ring. No sender waits
+// on the library: the keys, the screen, the engine and the end send to it while it may be busy
+// for seconds with a flood of drive events. Past the held ones a put fails with its line.
+constexpr long kQueueDepth = 32;
+constexpr u32 kHeldMessages = 16384;
 
 msgq *g_queue = nullptr;
 // Messages taken ahead of their turn, to see whether a drive's removal already follows its
@@ -55,6 +64,14 @@ std::deque<msg> g_ahead;
 thread_local bool t_library_thread = false;
 pthread_t g_thread{};
 bool g_thread_running = false;
+// When the library's end comes at the latest (CLOCK_MONOTONIC, ns): set by the shutdown command.
+s64 g_end_due_ns = 0;
+
+s64 monotonicNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<s64>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 void broadcastModule(u16 name) {
     msg m{};
@@ -356,6 +373,7 @@ bool dispatch(const msg &m) {
         break;
     case mShutdownCmd:
         st.shut_down_scanning_threads.store(true);
+        if (!st.shutdownPending) g_end_due_ns = monotonicNs() + static_cast<s64>(kShutdownQuietMs) * 1000000;
         st.shutdownPending = true;
         break;
     case mAddSessionRecord:
@@ -368,18 +386,25 @@ bool dispatch(const msg &m) {
     return false;
 }
 
-// Returns: non-zero when the loop should end: after the shutdown command, a quiet wait.
+// Returns: the milliseconds left before the library's end is due (0 when it is due now).
+u32 msLeftBeforeEnd() {
+    const s64 left = g_end_due_ns - monotonicNs();
+    return left <= 0 ? 0 : static_cast<u32>((left + 999999) / 1000000);
+}
+
+// Returns: non-zero when the loop should end: once the shutdown command came, a wait without a
+// message, or the end's due time, whichever comes first. Messages still queued then are dropped.
 int db_check_msg_que() {
     msg m{};
+    const bool ending = dbState().shutdownPending;
+    if (ending && msLeftBeforeEnd() == 0) return 1;
     if (!g_ahead.empty()) {
         m = g_ahead.front();
         g_ahead.pop_front();
         return dispatch(m) ? 1 : 0;
     }
-    const bool ending = dbState().shutdownPending;
-    const u32 limit = ending ? kShutdownQuietMs : Q_WAIT_FOREVER;
-    if (q_get(g_queue, &m, nullptr, limit) < 0) return ending ? 1 : 0;
-    // Each of these puts the end off by the quiet wait.
+    const u32 limit = ending ? msLeftBeforeEnd() : Q_WAIT_FOREVER;
+    if (limit == 0 || q_get(g_queue, &m, nullptr, limit) < 0) return ending ? 1 : 0;
     if (ending && verbose) std::printf("DB: %s after the shutdown command\n", msg_name_text(msg_get_name(&m)));
     return dispatch(m) ? 1 : 0;
 }
@@ -399,7 +424,11 @@ void dbTaskShutdown() {
     g_ahead.clear();
     msg m{};
     while (q_get(g_queue, &m, nullptr, 0) >= 0) release(m);
-    if (verbose) std::printf("DB: The library has ended\n");
+    if (verbose) {
+        const s64 since = monotonicNs() - (g_end_due_ns - static_cast<s64>(kShutdownQuietMs) * 1000000);
+        std::printf("DB: The library has ended, %lld ms after the shutdown command\n",
+                    static_cast<long long>(since / 1000000));
+    }
     broadcastModule(mModuleDeath);
 }
 
@@ -433,10 +462,12 @@ int db_init() {
     db_connection_registry_init();
     DbThreadState &st = dbState();
     st.shutdownPending = false;
+    g_end_due_ns = 0;
     st.allLoadedSeen = false;
     st.shut_down_scanning_threads.store(false);
     // The queue is registered before the thread runs, so no broadcast sent at start is missed.
-    g_queue = q_create("@db_in_q", Q_TYPE_FAST, 32);
+    g_queue = q_create("@db_in_q", Q_TYPE_FAST, kQueueDepth);
+    q_hold_when_full(g_queue, kHeldMessages);
     q_register(g_queue, kDbMsgs.data(), static_cast<int>(kDbMsgs.size()));
     g_thread = sys_thread_start({"db", 256 * 1024, SCHED_OTHER, 0}, db_task_main, nullptr);
     g_thread_running = true;
@@ -452,6 +483,10 @@ void db_destroy() {
     // drive database open any more.
     db_delete_pending_drive_database();
     if (g_queue != nullptr) {
+        // A sender that waited for room while the library ended put its message in after the
+        // library's last look (a drive event of the hot-plug listener, torn down before us).
+        msg m{};
+        while (q_get(g_queue, &m, nullptr, 0) >= 0) release(m);
         q_destroy(g_queue);
         g_queue = nullptr;
     }
