@@ -6,6 +6,7 @@
 #include "sys/proc/systhread.h"
 
 #include <cstdio>
+#include <ctime>
 #include <pthread.h>
 #include <vector>
 
@@ -17,6 +18,18 @@ constexpr u32 kSupervisorBit = 1u << MODULE_BGN;
 u32 module_ready = kSupervisorBit;
 u16 shutdown_state = SHUTDOWN_ID_NOT_YET;
 qticket_t force_ticket = 0;
+// When the shutdown began (CLOCK_MONOTONIC, ns); 0 while none has.
+s64 shutdown_began_ns = 0;
+
+s64 monotonicNs() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<s64>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+void noteShutdownBegan() {
+    if (shutdown_began_ns == 0) shutdown_began_ns = monotonicNs();
+}
 // Threads that broadcast mShutdownCmd; joined at the teardown.
 std::vector<pthread_t> helpers;
 
@@ -53,6 +66,7 @@ void cancelForcedShutdown() {
 void onShutdownCmd() {
     if (shutdown_state != SHUTDOWN_ID_NOT_YET) return;
     std::printf("BGN: Shutdown command received.\n");
+    noteShutdownBegan();
     shutdown_state = SHUTDOWN_ID_EXIT;
     armForcedShutdown();
 }
@@ -69,6 +83,7 @@ u16 onModuleDeath(u16 id) {
 void bgn_reset() {
     module_ready = kSupervisorBit;
     shutdown_state = SHUTDOWN_ID_NOT_YET;
+    shutdown_began_ns = 0;
     cancelForcedShutdown();
 }
 
@@ -88,8 +103,14 @@ qticket_t bgn_forced_shutdown_ticket() {
     return force_ticket;
 }
 
+s64 bgn_shutdown_elapsed_ms() {
+    if (shutdown_began_ns == 0) return -1;
+    return (monotonicNs() - shutdown_began_ns) / 1000000;
+}
+
 void bgn_request_shutdown(u16 id) {
     std::printf("BGN: Sending Shutdown message.\n");
+    noteShutdownBegan();
     shutdown_state = id;
     helpers.push_back(
         sys_thread_start({"bgn_shutdown", kHelperStackSize, SCHED_OTHER, 0}, broadcastShutdownCmd, nullptr));

@@ -98,6 +98,11 @@ int tearDown(msgq *qin, int lock_fd, u16 shutdown_id, std::span<const bgn_module
     dispatch_destroy();
     close(lock_fd);
     bgn_teardown_end();
+    // How much of the forced shutdown's time the end left unused: on a slower unit it must
+    // still be wide.
+    if (const s64 took = bgn_shutdown_elapsed_ms(); took >= 0)
+        std::printf("BGN: The end took %lld ms from the shutdown's start, %lld ms before the forced shutdown.\n",
+                    static_cast<long long>(took), static_cast<long long>(BGN_FORCE_SHUTDOWN_MS) - took);
 
     bgn_print_exit_diagnostics();
     return code;
