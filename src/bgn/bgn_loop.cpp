@@ -3,7 +3,9 @@
 
 #include "bgn/bgn_xserver.h"
 #include "sys/dispatch/dispatch_timed.h"
+#include "sys/msg/shutdown_stamp.h"
 #include "sys/proc/systhread.h"
+#include "sys/proc/verbose.h"
 
 #include <cstdio>
 #include <ctime>
@@ -40,7 +42,7 @@ bool isModuleBit(u16 id) {
 
 void *broadcastShutdownCmd(void *) {
     msg cmd{};
-    msg_stuff_sysex(&cmd, mShutdownCmd, 0);
+    msg_stuff_shutdown_cmd(&cmd);
     q_put(nullptr, &cmd, Q_PRIORITY, Q_WAIT_FOREVER);
     return nullptr;
 }
@@ -73,6 +75,10 @@ void onShutdownCmd() {
 
 u16 onModuleDeath(u16 id) {
     if (isModuleBit(id)) module_ready &= ~(1u << id);
+    // Which module holds the end up, when one does.
+    if (verbose && shutdown_began_ns != 0)
+        std::printf("BGN: Module %u ended, %lld ms after the shutdown began.\n", static_cast<unsigned>(id),
+                    static_cast<long long>((monotonicNs() - shutdown_began_ns) / 1000000));
     if (module_ready != kSupervisorBit) return SHUTDOWN_ID_NOT_YET;
     cancelForcedShutdown();
     return shutdown_state;

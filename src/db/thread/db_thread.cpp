@@ -17,10 +17,12 @@
 #include "sys/msg/msgvocab.h"
 #include "sys/msg/notice.h"
 #include "sys/msg/popupids.h"
+#include "sys/msg/shutdown_stamp.h"
 #include "sys/proc/systhread.h"
 #include "sys/hotplug/usbblock.h"
 #include "sys/proc/verbose.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -48,8 +50,9 @@ static_assert(mShutdownCmd == 235 && mBlockDevAdded == 18 && mUnloadStorageDev =
 // unit keeps sending, and the end must stay well within the supervisor's forced shutdown.
 constexpr u32 kShutdownQuietMs = 4000;
 
-// At most this many messages are taken from "@db_in_q" ahead of their turn.
-constexpr std::size_t kAheadMax = 64;
+// At most this many messages are taken from "@db_in_q" ahead of their turn: to see whether a
+// drive's removal already follows its arrival, and the shutdown command behind a backlog.
+constexpr std::size_t kAheadMax = 4096;
 
 // "@db_in_q": its ring, and how many messages more it holds past a full ring. No sender waits
 // on the library: the keys, the screen, the engine and the end send to it while it may be busy
@@ -58,19 +61,46 @@ constexpr long kQueueDepth = 32;
 constexpr u32 kHeldMessages = 16384;
 
 msgq *g_queue = nullptr;
-// Messages taken ahead of their turn, to see whether a drive's removal already follows its
-// arrival; they are handled, in order, before anything newer (library thread).
+// Messages taken ahead of their turn; they are handled, in order, before anything newer
+// (library thread).
 std::deque<msg> g_ahead;
+// The shutdown command has had its turn (library thread).
+bool g_command_handled = false;
 thread_local bool t_library_thread = false;
 pthread_t g_thread{};
 bool g_thread_running = false;
-// When the library's end comes at the latest (CLOCK_MONOTONIC, ns): set by the shutdown command.
+// When the library's end comes at the latest, and when the shutdown began (CLOCK_MONOTONIC, ns):
+// set by the shutdown command.
 s64 g_end_due_ns = 0;
+s64 g_end_began_ns = 0;
 
 s64 monotonicNs() {
     timespec t{};
     clock_gettime(CLOCK_MONOTONIC, &t);
     return static_cast<s64>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The shutdown command has come: the set-ups stop, nothing new is set up, and the end is due
+// kShutdownQuietMs from when the shutdown began (the command's stamp), however late it came.
+void noteShutdown(const msg &command) {
+    DbThreadState &st = dbState();
+    st.shut_down_scanning_threads.store(true);
+    if (!st.shutdownPending) {
+        const u32 age = std::min(msg_shutdown_age_ms(command), kShutdownQuietMs);
+        g_end_due_ns = monotonicNs() + static_cast<s64>(kShutdownQuietMs - age) * 1000000;
+        g_end_began_ns = monotonicNs() - static_cast<s64>(age) * 1000000;
+    }
+    st.shutdownPending = true;
+}
+
+// Takes what waits in "@db_in_q" into the look-ahead, up to its bound. The shutdown command is
+// noted as it is taken: its end is due from then, however long the backlog before it would take.
+void takeAhead() {
+    msg m{};
+    while (g_ahead.size() < kAheadMax && q_get(g_queue, &m, nullptr, 0) >= 0) {
+        if (msg_get_name(&m) == mShutdownCmd) noteShutdown(m);
+        g_ahead.push_back(m);
+    }
 }
 
 void broadcastModule(u16 name) {
@@ -171,8 +201,7 @@ bool sameDevice(const usb_block_info *a, const usb_block_info *b) {
 // (a drive pulled at once, or a burst of them): the removal is taken out and freed, and the
 // caller drops the arrival, so that the drive is neither set up nor unloaded.
 bool removalWaits(const usb_block_info *info) {
-    msg m{};
-    while (g_ahead.size() < kAheadMax && q_get(g_queue, &m, nullptr, 0) >= 0) g_ahead.push_back(m);
+    takeAhead();
     for (auto it = g_ahead.begin(); it != g_ahead.end(); ++it) {
         const u16 name = msg_get_name(&*it);
         usb_block_info *other = name == mBlockDevAdded || name == mBlockDevRemoved ? it->sysex.body.block.info : nullptr;
@@ -372,9 +401,8 @@ bool dispatch(const msg &m) {
                                  m.sysex.body.pop_up.param);
         break;
     case mShutdownCmd:
-        st.shut_down_scanning_threads.store(true);
-        if (!st.shutdownPending) g_end_due_ns = monotonicNs() + static_cast<s64>(kShutdownQuietMs) * 1000000;
-        st.shutdownPending = true;
+        noteShutdown(m);
+        g_command_handled = true;
         break;
     case mAddSessionRecord:
         handleSessionRecord(id, value, m.sysex.body.db.string);
@@ -396,16 +424,19 @@ u32 msLeftBeforeEnd() {
 // message, or the end's due time, whichever comes first. Messages still queued then are dropped.
 int db_check_msg_que() {
     msg m{};
+    takeAhead();
     const bool ending = dbState().shutdownPending;
     if (ending && msLeftBeforeEnd() == 0) return 1;
     if (!g_ahead.empty()) {
         m = g_ahead.front();
         g_ahead.pop_front();
-        return dispatch(m) ? 1 : 0;
+    } else {
+        const u32 limit = ending ? msLeftBeforeEnd() : Q_WAIT_FOREVER;
+        if (limit == 0 || q_get(g_queue, &m, nullptr, limit) < 0) return ending ? 1 : 0;
+        if (msg_get_name(&m) == mShutdownCmd) noteShutdown(m);
     }
-    const u32 limit = ending ? msLeftBeforeEnd() : Q_WAIT_FOREVER;
-    if (limit == 0 || q_get(g_queue, &m, nullptr, limit) < 0) return ending ? 1 : 0;
-    if (ending && verbose) std::printf("DB: %s after the shutdown command\n", msg_name_text(msg_get_name(&m)));
+    if (g_command_handled && verbose)
+        std::printf("DB: %s after the shutdown command\n", msg_name_text(msg_get_name(&m)));
     return dispatch(m) ? 1 : 0;
 }
 
@@ -425,8 +456,8 @@ void dbTaskShutdown() {
     msg m{};
     while (q_get(g_queue, &m, nullptr, 0) >= 0) release(m);
     if (verbose) {
-        const s64 since = monotonicNs() - (g_end_due_ns - static_cast<s64>(kShutdownQuietMs) * 1000000);
-        std::printf("DB: The library has ended, %lld ms after the shutdown command\n",
+        const s64 since = monotonicNs() - g_end_began_ns;
+        std::printf("DB: The library has ended, %lld ms after the shutdown began\n",
                     static_cast<long long>(since / 1000000));
     }
     broadcastModule(mModuleDeath);
@@ -463,6 +494,8 @@ int db_init() {
     DbThreadState &st = dbState();
     st.shutdownPending = false;
     g_end_due_ns = 0;
+    g_end_began_ns = 0;
+    g_command_handled = false;
     st.allLoadedSeen = false;
     st.shut_down_scanning_threads.store(false);
     // The queue is registered before the thread runs, so no broadcast sent at start is missed.

@@ -15,6 +15,7 @@
 #include "sys/msg/msgnames.h"
 #include "sys/msg/notice.h"
 #include "sys/msg/popupids.h"
+#include "sys/msg/shutdown_stamp.h"
 #include "sys/hotplug/usbblock.h"
 #include "support/plants.h"
 
@@ -366,6 +367,23 @@ TEST_F(LibraryThread, TheEndIsDueFromTheShutdownCommandWhateverComesAfter) {
     EXPECT_GE(ear.count(mConfirmDJName), 10);
 }
 
+// The command tells when the shutdown began: one that reached the library late (it came
+// through a slow queue, or the library was busy) leaves it only the rest of its time.
+TEST_F(LibraryThread, TheEndCountsFromWhenTheShutdownBegan) {
+    Listener ear({mModuleInit, mModuleDeath});
+    ASSERT_EQ(db_init(), 0);
+    ASSERT_TRUE(ear.waitFor(mModuleInit));
+    msg m{};
+    msg_stuff_shutdown_cmd(&m);
+    m.sysex.body.db.value -= 3800; // the shutdown began 3.8 s ago
+    const auto began = std::chrono::steady_clock::now();
+    q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
+    EXPECT_TRUE(ear.waitFor(mModuleDeath));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    db_destroy();
+    EXPECT_LT(took.count(), 3000) << "the library took its whole time again";
+}
+
 // No sender waits on a library that is busy: what does not fit its ring is held, in order.
 TEST_F(LibraryThread, NoSenderWaitsOnABusyLibrary) {
     Listener ear({mModuleInit, mModuleDeath, mConfirmDJName});
@@ -408,6 +426,32 @@ TEST_F(LibraryThread, DriveEventsLeftInTheQueueAtTheEndAreFreed) {
     }
     // LeakSanitizer tells of a description nobody freed.
     db_destroy();
+}
+
+// The shutdown command behind a backlog counts from when it came, not from its turn: a drive
+// whose arrival waits before it while the library is busy is not set up any more.
+TEST_F(LibraryThread, TheShutdownCommandIsHeardBehindABacklog) {
+    const std::string root = makeDrive("backlog", 2);
+    if (unmounted) GTEST_SKIP() << "no mount namespace of its own for the drives";
+    Listener ear({mModuleInit, mModuleDeath, mDeviceStartedScanning});
+    ASSERT_EQ(db_init(), 0);
+    ASSERT_TRUE(ear.waitFor(mModuleInit));
+    {
+        // The library stops at a set-up's end until the slots are free again.
+        const std::lock_guard busy(slotLock());
+        msg end{};
+        msg_stuff_db(&end, mFinishDevSetup, 0, 1, nullptr);
+        q_put(nullptr, &end, Q_PRIORITY, Q_WAIT_FOREVER);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        add(root, "UUID-BACKLOG", "BACKLOG");
+        msg m{};
+        msg_stuff_sysex(&m, mShutdownCmd, 0);
+        q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
+    }
+    EXPECT_TRUE(ear.waitFor(mModuleDeath));
+    db_destroy();
+    EXPECT_EQ(ear.count(mDeviceStartedScanning), 0);
+    EXPECT_FALSE(fs::exists(fs::path(root) / "Quilo4_Database"));
 }
 
 TEST_F(LibraryThread, SoakOfSettingRequestsLosesNothing) {

@@ -17,6 +17,10 @@
 #              button's "Shutdown" ends the unit as usual, no sender having waited on the interface
 #   readonly   12 starts on a write-protected card, each with a drive present: the notice that
 #              the library cannot save anything reaches the screen every time
+#   players_end 100 add/remove pairs of one player queued at once, and the power button's
+#              "Shutdown" while the listener is still at the first: the unit ends within the
+#              forced shutdown with a wide margin (read from its log), without the teardown
+#              watchdog, no file-system tool starts once the end began, and no mount is left
 #
 # The run has message queues, processes, mounts, /tmp and abstract sockets of its own (unshare).
 set -u
@@ -102,16 +106,52 @@ expect_set_up() { # FOLDER WHAT
     [ "$(stat -c %s "$1/Quilo4_Database/db_reserved_space")" = 102400 ] || fail "$2 has no reserve file"
 }
 
-case_burst() {
-    local player=0123456789abcdef0123456789abcdef01234567 drive_uuid=6b1f0c2e-3d4a-4e5f-8a9b-0c1d2e3f4a5b
-    local drive=$tree/drive
-    # The players' file-system tool mounts a file system at the mount point it is given, and the
-    # unmount takes one away at once, open files or not, as a pulled device's goes.
+# The players' file-system tool mounts a file system at the mount point it is given, and the
+# unmount takes one away at once, open files or not, as a pulled device's goes.
+player_tools() {
     printf '#!/bin/sh\necho "ifuse $*" >> "%s/tools.log"\nexec %s -t tmpfs -o mode=0755 ifuse "$1"\n' \
         "$tree" "$(command -v mount)" > "$tree/tools/ifuse"
     printf '#!/bin/sh\necho "umount $*" >> "%s/tools.log"\nfor last; do :; done\nexec %s -l "$last"\n' \
         "$tree" "$(command -v umount)" > "$tree/tools/umount"
     chmod +x "$tree/tools/ifuse" "$tree/tools/umount"
+}
+
+# small_quarantine: for a unit whose end is timed. After a flood AddressSanitizer's quarantine of
+# freed memory is full, and every free of the teardown would first recycle as much of it,
+# seconds of the sanitizer's own on a loaded machine: with a small quarantine the time measured
+# is the unit's.
+small_quarantine() {
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=8:allocator_release_to_os_interval_ms=-1"
+}
+
+# power_off NAME: the power button and "Shutdown" on its question; the unit must end on its own
+# with 0 within 60 s, without the forced shutdown or the teardown watchdog, leaving at least
+# 3 s of the forced shutdown's 10 unused (the end's own line; NAME.out its log).
+power_off() {
+    press click power
+    press turn knob 1
+    press click enter
+    local end=$((SECONDS + 60))
+    while kill -0 "$unit" 2> /dev/null; do
+        [ $SECONDS -lt $end ] || fail "the unit did not power off: $(tail -20 "$tree/$1.out")"
+        sleep 0.2
+    done
+    wait "$unit"
+    local rc=$?
+    [ $rc = 0 ] || fail "the unit ended with $rc: $(tail -30 "$tree/$1.err")"
+    grep -q "Teardown did not finish" "$tree/$1.out" && fail "the teardown watchdog ended the unit"
+    grep -q "ForceShutdownCmd received" "$tree/$1.out" && fail "the forced shutdown came: $(grep '^DB: .* after the shutdown command' "$tree/$1.out" | sort | uniq -c)"
+    local margin
+    margin=$(sed -n 's/^BGN: The end took [0-9]* ms from the shutdown.s start, \(-\{0,1\}[0-9]*\) ms before the forced shutdown\.$/\1/p' "$tree/$1.out")
+    [ -n "$margin" ] || fail "no end's time in the log"
+    echo "$1: the end left $margin ms before the forced shutdown"
+    [ "$margin" -ge 3000 ] || fail "the end left only $margin ms before the forced shutdown: $(grep -e '^BGN' -e '^DB: The library has ended' "$tree/$1.out")"
+}
+
+case_burst() {
+    local player=0123456789abcdef0123456789abcdef01234567 drive_uuid=6b1f0c2e-3d4a-4e5f-8a9b-0c1d2e3f4a5b
+    local drive=$tree/drive
+    player_tools
     no_drive=1 mount_table=/proc/self/mounts start_unit burst
     wait_for 300 "the interface" test -s "$tree/backlight"
     wait_for 60 "the update pipe" test -p "$tree/update-notify"
@@ -190,6 +230,7 @@ close_popup() {
 
 case_flood() {
     local uuid=6b1f0c2e-3d4a-4e5f-8a9b-0c1d2e3f4a5b
+    small_quarantine
     start_unit flood
     wait_for 300 "the drive in use" grep -q "DB: New device loaded and ready" "$tree/flood.out"
     # The screen behind the notices is the song list, not the start-up picture (whose wide band
@@ -240,18 +281,10 @@ case_flood() {
         echo "add /dev/sdz1 ID_FS_UUID=$uuid ID_FS_LABEL=SONGS"
     done > "$tree/udev-events"
     wait "$writer"
-    press click power
-    press turn knob 1
-    press click enter
-    local end=$((SECONDS + 60))
-    while kill -0 "$unit" 2> /dev/null; do
-        [ $SECONDS -lt $end ] || fail "the unit did not power off: $(tail -20 "$tree/flood.out")"
-        sleep 0.2
-    done
-    wait "$unit"
-    local rc=$?
-    [ $rc = 0 ] || fail "the unit ended with $rc: $(tail -30 "$tree/flood.err")"
+    power_off flood
     grep -qF "queue @lcd_in_q is full" "$tree/flood.err" && fail "a thread waited on the interface"
+    grep -F "waiting because queue" "$tree/flood.err" | grep -ve ": thread udev$" -e ": thread bgn_shutdown$" &&
+        fail "a thread that serves a key, the screen or the engine waited on a full queue"
     grep -q "queue send failed error = .*@lcd_in_q" "$tree/flood.out" && fail "messages to the screen were lost"
     return 0
 }
@@ -271,6 +304,31 @@ case_readonly() {
         quit_unit "start $run_number"
         stop_board
     done
+}
+
+case_players_end() {
+    local player=0123456789abcdef0123456789abcdef01234567
+    player_tools
+    small_quarantine
+    no_drive=1 mount_table=/proc/self/mounts start_unit players
+    wait_for 300 "the interface" test -s "$tree/backlight"
+    wait_for 60 "the update pipe" test -p "$tree/update-notify"
+    local i
+    for i in $(seq 100); do
+        echo "add 1 1292 $player"
+        echo "remove 1 1292 $player"
+    done > "$tree/usbmux-events"
+    wait_for 120 "the first player mounted" grep -q "^UDEV: Found .* in mount table" "$tree/players.out"
+    power_off players
+    grep -q "^UDEV: [0-9]* player events dropped at the end" "$tree/players.out" ||
+        fail "no player event was left for the end: $(grep -c 'UDEV: ifuse' "$tree/players.out") handled"
+    # At most the one in flight as the listener heard of the end.
+    local late
+    late=$(sed -n '/^BGN: Sending Shutdown message/,$p' "$tree/players.out" | grep -c "^UDEV: ifuse .* launched")
+    [ "$late" -le 1 ] || fail "$late file-system tools started after the shutdown began"
+    grep -qF " $tree/" /proc/self/mounts && fail "still mounted: $(grep -F " $tree/" /proc/self/mounts | head -3)"
+    [ -z "$(ls -A "$tree/mnt")" ] || fail "mount points were left: $(ls "$tree/mnt" | head)"
+    return 0
 }
 
 "case_$case_name"
