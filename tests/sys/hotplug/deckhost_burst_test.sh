@@ -14,13 +14,15 @@
 #   flood      20 remove/add pairs of a drive in use (each an unsafe removal), then 2,000
 #              announcements of one update file: each shows as one pop-up (after closing it, the
 #              screen behind shows); then 200 pairs and 2,000 announcements at once, and the power
-#              button's "Shutdown" ends the unit as usual, no sender having waited on the interface
+#              button's "Shutdown" ends the unit with 4 s of the forced shutdown left (read from
+#              its log), no thread but the listener and the shutdown's broadcast having waited on
+#              a full queue
 #   readonly   12 starts on a write-protected card, each with a drive present: the notice that
 #              the library cannot save anything reaches the screen every time
 #   players_end 100 add/remove pairs of one player queued at once, and the power button's
-#              "Shutdown" while the listener is still at the first: the unit ends within the
-#              forced shutdown with a wide margin (read from its log), without the teardown
-#              watchdog, no file-system tool starts once the end began, and no mount is left
+#              "Shutdown" while the listener is still at the first: the unit ends with 4 s of the
+#              forced shutdown left (read from its log), without the teardown watchdog, no
+#              file-system tool starts once the end began, and no mount is left
 #
 # The run has message queues, processes, mounts, /tmp and abstract sockets of its own (unshare).
 set -u
@@ -126,7 +128,8 @@ small_quarantine() {
 
 # power_off NAME: the power button and "Shutdown" on its question; the unit must end on its own
 # with 0 within 60 s, without the forced shutdown or the teardown watchdog, leaving at least
-# 3 s of the forced shutdown's 10 unused (the end's own line; NAME.out its log).
+# 4 s of the forced shutdown's 10 unused (the end's own line; NAME.out its log): the library's
+# end is due 4 s from the shutdown's start, and what follows it takes well under a second.
 power_off() {
     press click power
     press turn knob 1
@@ -145,7 +148,7 @@ power_off() {
     margin=$(sed -n 's/^BGN: The end took [0-9]* ms from the shutdown.s start, \(-\{0,1\}[0-9]*\) ms before the forced shutdown\.$/\1/p' "$tree/$1.out")
     [ -n "$margin" ] || fail "no end's time in the log"
     echo "$1: the end left $margin ms before the forced shutdown"
-    [ "$margin" -ge 3000 ] || fail "the end left only $margin ms before the forced shutdown: $(grep -e '^BGN' -e '^DB: The library has ended' "$tree/$1.out")"
+    [ "$margin" -ge 4000 ] || fail "the end left only $margin ms before the forced shutdown: $(grep -e '^BGN' -e '^DB: The library has ended' "$tree/$1.out")"
 }
 
 case_burst() {
