@@ -19,6 +19,8 @@
 #              a full queue
 #   readonly   12 starts on a write-protected card, each with a drive present: the notice that
 #              the library cannot save anything reaches the screen every time
+#   damaged    a start on a write-protected card with two drives whose databases are damaged:
+#              the card's notice and both drives' show on screen one after another, each once
 #   players_end 100 add/remove pairs of one player queued at once, and the power button's
 #              "Shutdown" while the listener is still at the first: the unit ends with 4 s of the
 #              forced shutdown left (read from its log), without the teardown watchdog, no
@@ -307,6 +309,59 @@ case_readonly() {
         quit_unit "start $run_number"
         stop_board
     done
+}
+
+# popup_shows: true while the last screenshot shows a pop-up: the middle of the screen mostly in
+# the pop-ups' colour, with text on it.
+popup_shows() {
+    [ "$(pixels "$last" "160x60+160+106" "r == $popup_r && g == $popup_g && b == $popup_b")" -gt 2000 ] &&
+        [ "$(pixels "$last" "200x120+140+76" 'r > 200 && g > 200 && b > 200')" -gt 50 ]
+}
+
+case_damaged() {
+    local colour
+    colour=$(sed -n '/^style "lcd-popup"/,/^}/s/^ *bg\[NORMAL\] *= *"#\([0-9a-fA-F]\{6\}\)".*/\1/p' \
+        "$tree/deckhost/resources/themes/GrayRed480x272/gtk-2.0/gtkrc")
+    [ -n "$colour" ] || fail "no pop-up colour in the theme"
+    popup_r=$((16#${colour:0:2})) popup_g=$((16#${colour:2:2})) popup_b=$((16#${colour:4:2}))
+    # Two drives, each with a database that is no database at all.
+    local second=$tree/drive2 folder
+    mkdir -p "$second" "$tree/sys/block/sdy/queue/iosched"
+    touch "$tree/sys/block/sdy/queue/"{scheduler,iosched/quantum,iosched/back_seek_max,iosched/back_seek_penalty} \
+        "$tree/sys/block/sdy/queue/iosched/"{fifo_expire_sync,slice_sync}
+    for folder in "$tree/drive" "$second"; do
+        mkdir -p "$folder/Quilo4_Database"
+        head -c 8192 /dev/urandom | base64 > "$folder/Quilo4_Database/Korvel_DJ_DB.db"
+        drive_mounted "$folder"
+    done
+    printf '/dev/sdy1 %s ext4 rw,relatime 0 0\n' "$second" >> "$tree/mounts"
+    # The card write-protected: the application folder read-only for the run.
+    mount --bind "$tree/app" "$tree/app" && mount -o remount,bind,ro "$tree/app" || fail "no read-only card"
+    start_unit damaged
+    (echo "add /dev/sdy1 ID_FS_UUID=0c9a8b7d-6e5f-4a3b-9c2d-1e0f9a8b7c6d ID_FS_LABEL=MUSIC idVendor=0781 idProduct=5567" \
+        > "$tree/udev-events") &
+    pids+=($!)
+    # The three notices reach the interface; the screen then shows them one after another.
+    notices() {
+        [ "$(grep -c -e "^LCD: pop-up 9: The library cannot save anything" -e "^LCD: pop-up 9: SONGS: " \
+            -e "^LCD: pop-up 9: MUSIC: " "$tree/damaged.out")" -ge 3 ]
+    }
+    wait_for 300 "the card's and both drives' notices" notices
+    settle
+    local shown=() sum
+    while popup_shows; do
+        [ ${#shown[@]} -lt 5 ] || fail "pop-ups without end: $(grep 'LCD: pop-up' "$tree/damaged.out")"
+        sum=$(region_sum "$last" "200x120+140+76")
+        for seen in "${shown[@]}"; do
+            [ "$seen" != "$sum" ] || fail "one notice shown twice: $(grep 'LCD: pop-up' "$tree/damaged.out")"
+        done
+        shown+=("$sum")
+        close_popup
+    done
+    [ ${#shown[@]} = 3 ] || fail "${#shown[@]} pop-ups on screen, not the 3 notices: $(grep 'LCD: pop-up' "$tree/damaged.out")"
+    grep "LCD: pop-up 9: " "$tree/damaged.out"
+    grep -q "LCD: pop-up .* dropped" "$tree/damaged.out" && fail "a notice was dropped: $(grep 'LCD: pop-up' "$tree/damaged.out")"
+    quit_unit deckhost
 }
 
 case_players_end() {
