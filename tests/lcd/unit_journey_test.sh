@@ -22,6 +22,14 @@
 #   song_info       the song information screen draws its texts in the theme's colour
 #   export_fails    the play queue saved under a name the library cannot record: the pop-up of
 #                   the failure on screen, no playlist file, and the busy icon gone
+#   power_over_questions
+#                   the power key over each question of the table's top priority the panel can
+#                   bring up (the song list's sort, deck A's tempo edit, the keylock's deck, deck
+#                   A's gain dial and effect choice): the power-off question takes the screen at
+#                   once, and back leaves no question behind it; then the power key over the
+#                   question of a load onto the playing deck A, "Proceed" highlighted, with an
+#                   update announcement waiting behind it, and enter: the unit powers off, no
+#                   song is loaded and no update applied
 #   svg_cover       the first song an MP3 whose ID3 cover is an SVG of nested blurred rectangles
 #                   under the MIME text of a PNG (about 1.5 KB that would keep a vector renderer
 #                   busy for minutes): loaded on deck A while deck B plays the other, the screen
@@ -74,6 +82,8 @@ if [ $inner = 0 ]; then
     # svg_cover: songs long enough to play through its checks, the first an MP3 with the cover.
     seconds=8 first=wav
     [ "$case_name" = svg_cover ] && seconds=90 first=mp3
+    # power_over_questions: deck A plays on through the journey's end.
+    [ "$case_name" = power_over_questions ] && seconds=120
     "$source/scripts/sample_song" "$tree/drive/song_1.$first" $seconds 122 > /dev/null || fail "sample_song"
     "$source/scripts/sample_song" "$tree/drive/song_2.wav" $seconds 126 > /dev/null || fail "sample_song"
     if [ "$case_name" = svg_cover ]; then
@@ -82,8 +92,13 @@ if [ $inner = 0 ]; then
             fail "no SVG cover in the song"
     fi
     # Past the first start (no language question over the screen), the demo video off (its
-    # countdown takes the panel's first press).
-    unit_settings "32 0" "30 0"
+    # countdown takes the panel's first press); power_over_questions: a load onto a playing deck
+    # asks first.
+    if [ "$case_name" = power_over_questions ]; then
+        unit_settings "32 0" "30 0" "18 0"
+    else
+        unit_settings "32 0" "30 0"
+    fi
     unshare --ipc --pid --fork --mount-proc --mount --net bash "$0" --inner "$@"
     exit $?
 fi
@@ -344,6 +359,90 @@ case_export_fails() {
     # The pop-up closed, the status bar's icon is no longer the busy one (a white disc).
     press_and_settle click back
     [ "$(pixels "$last" "28x28+240+45" "$white_text")" -lt 5 ] || fail "the busy icon is still shown (see $last)"
+}
+
+case_power_over_questions() {
+    wait_for 300 "the songs' analysis" songs_analysed
+    settle
+    local box="200x120+140+76" list list_box question
+    list=$now
+    list_box=$(region_sum "$last" "$box")
+    # The power-off question's look, over the song list: the middle of the screen.
+    press_and_settle click power
+    question=$(region_sum "$last" "$box")
+    press click back
+    wait_for 120 "the song list again" shows "$list"
+    box_is() {
+        shot
+        [ "$(region_sum "$last" "$box")" = "$1" ]
+    }
+    # power_over WHAT BEHIND: the power key over the question showing: the power-off question
+    # takes the screen; back leaves it, and the question it covered is gone (the middle of the
+    # screen is BEHIND's again).
+    power_over() {
+        press click power
+        wait_for 120 "the power-off question over $1" box_is "$question"
+        press click back
+        wait_for 120 "$1 given up" box_is "$2"
+    }
+    press_and_settle click f15
+    power_over "the sort question" "$list_box"
+
+    # Deck A loaded: the deck screen's questions.
+    loaded() {
+        grep -q "Deck A Loaded" "$tree/run.out"
+    }
+    press click hot3_a
+    wait_for 120 "song 1 on deck A" loaded
+    settle
+    local deck_box
+    deck_box=$(region_sum "$last" "$box")
+    press_and_settle click hot2_a
+    power_over "deck A's tempo edit" "$deck_box"
+    press_and_settle click f19
+    power_over "the keylock's deck" "$deck_box"
+    # The dials come while back is held (the shift): the gain with the knob, the effect with
+    # its button. Back let go, the power-off question stays; back again closes it.
+    local shifted
+    for shifted in "turn knob 1" "click filter_a"; do
+        press press back
+        press $shifted
+        wait_for 120 "the dial of \"$shifted\"" changed_from "$now"
+        press click power
+        wait_for 120 "the power-off question over the dial of \"$shifted\"" box_is "$question"
+        press release back
+        settle
+        box_is "$question" || fail "the power-off question went with the shift (see $last)"
+        press click back
+        wait_for 120 "the dial of \"$shifted\" given up" box_is "$deck_box"
+        settle
+    done
+
+    # Deck A plays; on the song list the other song loaded onto it asks first. "Proceed"
+    # highlighted and an update announcement waiting behind, the power key and enter.
+    press click play_a
+    press click browse
+    settle
+    press_and_settle turn knob 1
+    press_and_settle click hot3_a
+    press_and_settle turn knob -1
+    echo "update:/media/usb/deck_4.2.update" > "$tree/update-notify"
+    wait_for 120 "the update announcement" grep -q "^LCD: pop-up 47: " "$tree/run.out"
+    press click power
+    wait_for 120 "the power-off question over the load's" box_is "$question"
+    press click enter
+    local end=$((SECONDS + 60))
+    while kill -0 "$unit" 2> /dev/null; do
+        [ $SECONDS -lt $end ] || fail "the unit did not power off: $(grep -e 'LCD: pop-up' -e 'Loaded' "$tree/run.out" | tail)"
+        sleep 0.2
+    done
+    wait "$unit"
+    local rc=$?
+    [ $rc = 0 ] || fail "the unit ended with $rc: $(tail -20 "$tree/run.err")"
+    grep -q "Deck A Loaded: Title >song_2<" "$tree/run.out" &&
+        fail "the song was loaded onto the playing deck: $(grep "Loaded" "$tree/run.out")"
+    [ ! -e "$tree/requested-fwupdate" ] || fail "the update was taken"
+    return 0
 }
 
 case_svg_cover() {
