@@ -3,12 +3,12 @@
 
 #include "bgn/bgn_xserver.h"
 #include "sys/dispatch/dispatch_timed.h"
+#include "sys/dispatch/systime.h"
 #include "sys/msg/shutdown_stamp.h"
 #include "sys/proc/systhread.h"
 #include "sys/proc/verbose.h"
 
 #include <cstdio>
-#include <ctime>
 #include <pthread.h>
 #include <vector>
 
@@ -23,14 +23,8 @@ qticket_t force_ticket = 0;
 // When the shutdown began (CLOCK_MONOTONIC, ns); 0 while none has.
 s64 shutdown_began_ns = 0;
 
-s64 monotonicNs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<s64>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 void noteShutdownBegan() {
-    if (shutdown_began_ns == 0) shutdown_began_ns = monotonicNs();
+    if (shutdown_began_ns == 0) shutdown_began_ns = sys_monotonic_ns();
 }
 // Threads that broadcast mShutdownCmd; joined at the teardown.
 std::vector<pthread_t> helpers;
@@ -78,7 +72,7 @@ u16 onModuleDeath(u16 id) {
     // Which module holds the end up, when one does.
     if (verbose && shutdown_began_ns != 0)
         std::printf("BGN: Module %u ended, %lld ms after the shutdown began.\n", static_cast<unsigned>(id),
-                    static_cast<long long>((monotonicNs() - shutdown_began_ns) / 1000000));
+                    static_cast<long long>((sys_monotonic_ns() - shutdown_began_ns) / 1000000));
     if (module_ready != kSupervisorBit) return SHUTDOWN_ID_NOT_YET;
     cancelForcedShutdown();
     return shutdown_state;
@@ -111,7 +105,7 @@ qticket_t bgn_forced_shutdown_ticket() {
 
 s64 bgn_shutdown_elapsed_ms() {
     if (shutdown_began_ns == 0) return -1;
-    return (monotonicNs() - shutdown_began_ns) / 1000000;
+    return (sys_monotonic_ns() - shutdown_began_ns) / 1000000;
 }
 
 void bgn_request_shutdown(u16 id) {

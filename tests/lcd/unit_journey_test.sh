@@ -406,6 +406,7 @@ case_power_over_questions() {
     local shifted
     for shifted in "turn knob 1" "click filter_a"; do
         press press back
+        # shellcheck disable=SC2086
         press $shifted
         wait_for 120 "the dial of \"$shifted\"" changed_from "$now"
         press click power

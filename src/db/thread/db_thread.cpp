@@ -13,6 +13,7 @@
 #include "db/thread/db_thread_internal.h"
 #include "lcd/lcd.h"
 #include "platform/appdirs.h"
+#include "sys/dispatch/systime.h"
 #include "sys/msg/msgnames.h"
 #include "sys/msg/msgvocab.h"
 #include "sys/msg/notice.h"
@@ -74,12 +75,6 @@ bool g_thread_running = false;
 s64 g_end_due_ns = 0;
 s64 g_end_began_ns = 0;
 
-s64 monotonicNs() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return static_cast<s64>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-
 // The shutdown command has come: the set-ups stop, nothing new is set up, and the end is due
 // kShutdownQuietMs from when the shutdown began (the command's stamp), however late it came.
 void noteShutdown(const msg &command) {
@@ -87,8 +82,8 @@ void noteShutdown(const msg &command) {
     st.shut_down_scanning_threads.store(true);
     if (!st.shutdownPending) {
         const u32 age = std::min(msg_shutdown_age_ms(command), kShutdownQuietMs);
-        g_end_due_ns = monotonicNs() + static_cast<s64>(kShutdownQuietMs - age) * 1000000;
-        g_end_began_ns = monotonicNs() - static_cast<s64>(age) * 1000000;
+        g_end_due_ns = sys_monotonic_ns() + static_cast<s64>(kShutdownQuietMs - age) * 1000000;
+        g_end_began_ns = sys_monotonic_ns() - static_cast<s64>(age) * 1000000;
     }
     st.shutdownPending = true;
 }
@@ -416,7 +411,7 @@ bool dispatch(const msg &m) {
 
 // Returns: the milliseconds left before the library's end is due (0 when it is due now).
 u32 msLeftBeforeEnd() {
-    const s64 left = g_end_due_ns - monotonicNs();
+    const s64 left = g_end_due_ns - sys_monotonic_ns();
     return left <= 0 ? 0 : static_cast<u32>((left + 999999) / 1000000);
 }
 
@@ -456,7 +451,7 @@ void dbTaskShutdown() {
     msg m{};
     while (q_get(g_queue, &m, nullptr, 0) >= 0) release(m);
     if (verbose) {
-        const s64 since = monotonicNs() - g_end_began_ns;
+        const s64 since = sys_monotonic_ns() - g_end_began_ns;
         std::printf("DB: The library has ended, %lld ms after the shutdown began\n",
                     static_cast<long long>(since / 1000000));
     }

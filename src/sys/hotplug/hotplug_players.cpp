@@ -99,8 +99,8 @@ void playerAdded(const platform_player &p) {
         std::printf("UDEV: Usbmuxd: Device with uuid=%s already in table.\n", p.uuid.c_str());
         return;
     }
-    std::string mountpoint;
     if (stopping.load()) return;
+    std::string mountpoint;
     const int number = makeMountPoint(&mountpoint);
     if (number == 0) {
         std::printf("UDEV: Usbmuxd: Error: no mount point left for uuid=%s\n", p.uuid.c_str());

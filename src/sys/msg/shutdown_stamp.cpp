@@ -1,14 +1,12 @@
 #include "sys/msg/shutdown_stamp.h"
 
-#include <ctime>
+#include "sys/dispatch/systime.h"
 
 namespace {
 
 // CLOCK_MONOTONIC in ms, wrapping at 2^32; never 0, which means "no stamp".
 u32 stampNow() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    const u32 ms = static_cast<u32>(static_cast<u64>(t.tv_sec) * 1000u + static_cast<u64>(t.tv_nsec) / 1000000u);
+    const u32 ms = static_cast<u32>(sys_monotonic_ns() / 1000000);
     return ms != 0 ? ms : 1;
 }
 
