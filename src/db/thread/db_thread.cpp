@@ -36,7 +36,10 @@ namespace {
 // The engine's trigger and loop confirmations (84, 78) come last among the commands: the decks'
 // cues are stored as they change; then the interface's word that it shows pop-ups (232), which
 // the start's notice waits for.
-constexpr std::array<u16, 104> kDbMsgs = {
+// The modules' starts and ends tell the library when nobody is left to send it anything at the
+// unit's end.
+constexpr std::array<u16, 106> kDbMsgs = {
+    mModuleInit, mModuleDeath,
     235, 18,  19,  93,  25,  26,  126, 100, 99,  97,  102, 104, 105, 95,  106, 21,  227, 101, 23,  96,  108,
     109, 107, 110, 112, 114, 116, 118, 61,  33,  41,  257, 121, 123, 124, 127, 125, 46,  119, 84,  78,  232,
     129, 130, 132, 133, 216, 217, 219, 220, 135, 136, 138, 139, 141, 142, 144, 145, 147, 148, 150, 151, 153,
@@ -50,6 +53,9 @@ static_assert(mShutdownCmd == 235 && mBlockDevAdded == 18 && mUnloadStorageDev =
 // decks' last unloads, children's ends) for this long from the command, and no longer: a busy
 // unit keeps sending, and the end must stay well within the supervisor's forced shutdown.
 constexpr u32 kShutdownQuietMs = 4000;
+// Once every other module that started has ended, nothing of worth comes any more: what they
+// sent is taken (it is queued ahead of their ends), and this much quiet then ends the library.
+constexpr u32 kQuietAfterOthersMs = 500;
 
 // At most this many messages are taken from "@db_in_q" ahead of their turn: to see whether a
 // drive's removal already follows its arrival, and the shutdown command behind a backlog.
@@ -67,6 +73,10 @@ msgq *g_queue = nullptr;
 std::deque<msg> g_ahead;
 // The shutdown command has had its turn (library thread).
 bool g_command_handled = false;
+// The other modules that announced their start, and those of them that have not ended yet
+// (library thread).
+u32 g_modules_started = 0;
+u32 g_modules_running = 0;
 thread_local bool t_library_thread = false;
 pthread_t g_thread{};
 bool g_thread_running = false;
@@ -218,6 +228,18 @@ void release(const msg &m) {
 }
 
 // One message. Returns: true when the loop should end.
+// Keeps count of the other modules that started and have not ended.
+void noteModule(u16 name, u16 id) {
+    if (id == MODULE_DB || id >= 32) return;
+    const u32 bit = 1u << id;
+    if (name == mModuleInit) {
+        g_modules_started |= bit;
+        g_modules_running |= bit;
+    } else {
+        g_modules_running &= ~bit;
+    }
+}
+
 bool dispatch(const msg &m) {
     DbThreadState &st = dbState();
     const u16 id = m.sysex.id;
@@ -399,6 +421,10 @@ bool dispatch(const msg &m) {
         noteShutdown(m);
         g_command_handled = true;
         break;
+    case mModuleInit:
+    case mModuleDeath:
+        noteModule(msg_get_name(&m), id);
+        break;
     case mAddSessionRecord:
         handleSessionRecord(id, value, m.sysex.body.db.string);
         break;
@@ -415,6 +441,13 @@ u32 msLeftBeforeEnd() {
     return left <= 0 ? 0 : static_cast<u32>((left + 999999) / 1000000);
 }
 
+// Returns: how long the ending library waits for the next message.
+u32 endingWait() {
+    const u32 left = msLeftBeforeEnd();
+    const bool others_ended = g_modules_started != 0 && g_modules_running == 0;
+    return others_ended ? std::min(left, kQuietAfterOthersMs) : left;
+}
+
 // Returns: non-zero when the loop should end: once the shutdown command came, a wait without a
 // message, or the end's due time, whichever comes first. Messages still queued then are dropped.
 int db_check_msg_que() {
@@ -426,7 +459,7 @@ int db_check_msg_que() {
         m = g_ahead.front();
         g_ahead.pop_front();
     } else {
-        const u32 limit = ending ? msLeftBeforeEnd() : Q_WAIT_FOREVER;
+        const u32 limit = ending ? endingWait() : Q_WAIT_FOREVER;
         if (limit == 0 || q_get(g_queue, &m, nullptr, limit) < 0) return ending ? 1 : 0;
         if (msg_get_name(&m) == mShutdownCmd) noteShutdown(m);
     }
@@ -491,6 +524,8 @@ int db_init() {
     g_end_due_ns = 0;
     g_end_began_ns = 0;
     g_command_handled = false;
+    g_modules_started = 0;
+    g_modules_running = 0;
     st.allLoadedSeen = false;
     st.shut_down_scanning_threads.store(false);
     // The queue is registered before the thread runs, so no broadcast sent at start is missed.

@@ -384,6 +384,40 @@ TEST_F(LibraryThread, TheEndCountsFromWhenTheShutdownBegan) {
     EXPECT_LT(took.count(), 3000) << "the library took its whole time again";
 }
 
+// Once every other module that started has ended, nobody is left to send the library anything
+// worth waiting for: it ends after a short quiet, not at its bound; while one still runs it takes
+// its whole time.
+TEST_F(LibraryThread, TheEndComesEarlyOnceEveryOtherModuleHasEnded) {
+    for (const bool player_ends : {true, false}) {
+        SCOPED_TRACE(player_ends ? "the player ends" : "the player runs on");
+        Listener ear({mModuleInit, mModuleDeath});
+        ASSERT_EQ(db_init(), 0);
+        ASSERT_TRUE(ear.waitFor(mModuleInit));
+        msg m{};
+        msg_stuff_sysex(&m, mModuleInit, MODULE_PLY);
+        q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
+        const auto began = std::chrono::steady_clock::now();
+        msg_stuff_shutdown_cmd(&m);
+        q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
+        if (player_ends) {
+            msg_stuff_sysex(&m, mModuleDeath, MODULE_PLY);
+            q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
+        }
+        // The player's own end is heard by the listener too.
+        msg death{};
+        bool died = false;
+        while (!died && ear.waitFor(mModuleDeath, &death)) died = death.sysex.id == MODULE_DB;
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+        db_destroy();
+        EXPECT_TRUE(died);
+        if (player_ends) {
+            EXPECT_LT(took.count(), 3000) << "the library waited on when nobody was left";
+        } else {
+            EXPECT_GE(took.count(), 3900) << "the library ended while the player could still send";
+        }
+    }
+}
+
 // No sender waits on a library that is busy: what does not fit its ring is held, in order.
 TEST_F(LibraryThread, NoSenderWaitsOnABusyLibrary) {
     Listener ear({mModuleInit, mModuleDeath, mConfirmDJName});
