@@ -24,8 +24,8 @@
 #                   the failure on screen, no playlist file, and the busy icon gone
 #   power_over_questions
 #                   the power key over each question of the table's top priority the panel can
-#                   bring up (the song list's sort, deck A's tempo edit, the keylock's deck, deck
-#                   A's gain dial and effect choice): the power-off question takes the screen at
+#                   bring up (the song list's sort, the settings' factory reset, deck A's tempo
+#                   edit, the keylock's deck, deck A's gain dial and effect choice): the power-off question takes the screen at
 #                   once, and back leaves no question behind it; then the power key over the
 #                   question of a load onto the playing deck A, "Proceed" highlighted, with an
 #                   update announcement waiting behind it, and enter: the unit powers off, no
@@ -387,6 +387,49 @@ case_power_over_questions() {
     }
     press_and_settle click f15
     power_over "the sort question" "$list_box"
+
+    # The settings' factory reset (the fourth category's sixth row) asks first; "Proceed"
+    # highlighted, the power key takes the screen, and back restores nothing.
+    press_and_settle click settings
+    local turn factory_box
+    for turn in 1 2 3; do press_and_settle turn knob 1; done
+    press_and_settle click enter
+    # The rows pass the clock's page, whose seconds never let the screen settle: a move is the
+    # selected row's band moving. A turn that comes while the list still holds off after the
+    # last one is lost, so it is turned again until the band moves.
+    band_moved() {
+        shot
+        local now_band
+        now_band=$(band "$last")
+        [ -n "$now_band" ] && [ "$now_band" != "$1" ]
+    }
+    step_down() {
+        local before tries end
+        shot
+        before=$(band "$last")
+        for tries in $(seq 24); do
+            press turn knob 1
+            end=$((SECONDS + 5))
+            while [ $SECONDS -lt $end ]; do
+                band_moved "$before" && return 0
+                sleep 0.2
+            done
+        done
+        fail "the settings' selected row did not move (see $last)"
+    }
+    for turn in 1 2 3 4 5; do step_down; done
+    settle
+    factory_box=$(region_sum "$last" "$box")
+    press_and_settle click enter
+    grep -q "^LCD: pop-up 12 " "$tree/run.out" && fail "the factory reset's question went at once"
+    press_and_settle turn knob -1
+    power_over "the factory reset's question" "$factory_box"
+    grep -q "^LCD: pop-up 12 gave the screen to the power-off question" "$tree/run.out" ||
+        fail "the power key came over no factory reset's question: $(grep 'LCD: pop-up' "$tree/run.out")"
+    grep -q "LCD is sending restore default request message" "$tree/run.out" &&
+        fail "the factory defaults were restored"
+    press click browse
+    wait_for 120 "the song list after the settings" shows "$list"
 
     # Deck A loaded: the deck screen's questions.
     loaded() {
