@@ -25,8 +25,9 @@
 #   power_over_questions
 #                   the power key over each question of the table's top priority the panel can
 #                   bring up (the song list's sort, the settings' factory reset, deck A's tempo
-#                   edit, the keylock's deck, deck A's gain dial and effect choice): the power-off question takes the screen at
-#                   once, and back leaves no question behind it; then the power key over the
+#                   edit, the keylock's deck, deck A's gain dial and effect choice): the power-off
+#                   question takes the screen at once, and back leaves no question behind it (the
+#                   factory reset given up restores nothing); then the power key over the
 #                   question of a load onto the playing deck A, "Proceed" highlighted, with an
 #                   update announcement waiting behind it, and enter: the unit powers off, no
 #                   song is loaded and no update applied
