@@ -392,8 +392,9 @@ case_power_over_questions() {
     # The settings' factory reset (the fourth category's sixth row) asks first; "Proceed"
     # highlighted, the power key takes the screen, and back restores nothing.
     press_and_settle click settings
-    local turn factory_box
+    local turn factory_box category_box
     for turn in 1 2 3; do press_and_settle turn knob 1; done
+    category_box=$(region_sum "$last" "$box")
     press_and_settle click enter
     # The rows pass the clock's page, whose seconds never let the screen settle: a move is the
     # selected row's band moving. A turn that comes while the list still holds off after the
@@ -424,7 +425,14 @@ case_power_over_questions() {
     press_and_settle click enter
     grep -q "^LCD: pop-up 12 " "$tree/run.out" && fail "the factory reset's question went at once"
     press_and_settle turn knob -1
-    power_over "the factory reset's question" "$factory_box"
+    # Back after the power-off question may also take the settings up to their categories.
+    press click power
+    wait_for 120 "the power-off question over the factory reset's" box_is "$question"
+    press click back
+    factory_given_up() {
+        box_is "$factory_box" || [ "$(region_sum "$last" "$box")" = "$category_box" ]
+    }
+    wait_for 120 "the factory reset's question given up" factory_given_up
     grep -q "^LCD: pop-up 12 gave the screen to the power-off question" "$tree/run.out" ||
         fail "the power key came over no factory reset's question: $(grep 'LCD: pop-up' "$tree/run.out")"
     grep -q "LCD is sending restore default request message" "$tree/run.out" &&
