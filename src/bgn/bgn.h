@@ -41,6 +41,10 @@ void bgn_request_shutdown(u16 id);
 // have ended.
 void bgn_join_shutdown_helpers();
 
+// Returns: the milliseconds since the shutdown began (its first request or command; the
+// monotonic clock), or -1 while none has begun.
+s64 bgn_shutdown_elapsed_ms();
+
 // The supervisor's state, for the start-up and its checks.
 u32 bgn_module_ready();
 u16 bgn_shutdown_state();

@@ -3,7 +3,10 @@
 
 #include "bgn/bgn_xserver.h"
 #include "sys/dispatch/dispatch_timed.h"
+#include "sys/dispatch/systime.h"
+#include "sys/msg/shutdown_stamp.h"
 #include "sys/proc/systhread.h"
+#include "sys/proc/verbose.h"
 
 #include <cstdio>
 #include <pthread.h>
@@ -17,6 +20,12 @@ constexpr u32 kSupervisorBit = 1u << MODULE_BGN;
 u32 module_ready = kSupervisorBit;
 u16 shutdown_state = SHUTDOWN_ID_NOT_YET;
 qticket_t force_ticket = 0;
+// When the shutdown began (CLOCK_MONOTONIC, ns); 0 while none has.
+s64 shutdown_began_ns = 0;
+
+void noteShutdownBegan() {
+    if (shutdown_began_ns == 0) shutdown_began_ns = sys_monotonic_ns();
+}
 // Threads that broadcast mShutdownCmd; joined at the teardown.
 std::vector<pthread_t> helpers;
 
@@ -27,7 +36,7 @@ bool isModuleBit(u16 id) {
 
 void *broadcastShutdownCmd(void *) {
     msg cmd{};
-    msg_stuff_sysex(&cmd, mShutdownCmd, 0);
+    msg_stuff_shutdown_cmd(&cmd);
     q_put(nullptr, &cmd, Q_PRIORITY, Q_WAIT_FOREVER);
     return nullptr;
 }
@@ -53,12 +62,17 @@ void cancelForcedShutdown() {
 void onShutdownCmd() {
     if (shutdown_state != SHUTDOWN_ID_NOT_YET) return;
     std::printf("BGN: Shutdown command received.\n");
+    noteShutdownBegan();
     shutdown_state = SHUTDOWN_ID_EXIT;
     armForcedShutdown();
 }
 
 u16 onModuleDeath(u16 id) {
     if (isModuleBit(id)) module_ready &= ~(1u << id);
+    // Which module holds the end up, when one does.
+    if (verbose && shutdown_began_ns != 0)
+        std::printf("BGN: Module %u ended, %lld ms after the shutdown began.\n", static_cast<unsigned>(id),
+                    static_cast<long long>((sys_monotonic_ns() - shutdown_began_ns) / 1000000));
     if (module_ready != kSupervisorBit) return SHUTDOWN_ID_NOT_YET;
     cancelForcedShutdown();
     return shutdown_state;
@@ -69,6 +83,7 @@ u16 onModuleDeath(u16 id) {
 void bgn_reset() {
     module_ready = kSupervisorBit;
     shutdown_state = SHUTDOWN_ID_NOT_YET;
+    shutdown_began_ns = 0;
     cancelForcedShutdown();
 }
 
@@ -88,8 +103,14 @@ qticket_t bgn_forced_shutdown_ticket() {
     return force_ticket;
 }
 
+s64 bgn_shutdown_elapsed_ms() {
+    if (shutdown_began_ns == 0) return -1;
+    return (sys_monotonic_ns() - shutdown_began_ns) / 1000000;
+}
+
 void bgn_request_shutdown(u16 id) {
     std::printf("BGN: Sending Shutdown message.\n");
+    noteShutdownBegan();
     shutdown_state = id;
     helpers.push_back(
         sys_thread_start({"bgn_shutdown", kHelperStackSize, SCHED_OTHER, 0}, broadcastShutdownCmd, nullptr));

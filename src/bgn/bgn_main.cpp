@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "sys/proc/globals.h"
 #include "sys/proc/sighand.h"
+#include "sys/proc/verbose.h"
 
 #include <csignal>
 #include <cstdio>
@@ -88,8 +89,14 @@ int tearDown(msgq *qin, int lock_fd, u16 shutdown_id, std::span<const bgn_module
     const int midi_channel = shutdown_id == SHUTDOWN_ID_MIDI_LAUNCH ? midiChannel(modules) : 0;
     const int code = bgn_exit_code(shutdown_id, midi_channel);
     bgn_teardown_begin(shutdown_id == SHUTDOWN_ID_NOT_YET ? -1 : code, code, BGN_TEARDOWN_WATCHDOG_MS);
-    for (std::size_t i = started; i-- > 0;)
-        if (modules[i].destroy != nullptr) modules[i].destroy();
+    for (std::size_t i = started; i-- > 0;) {
+        if (modules[i].destroy == nullptr) continue;
+        modules[i].destroy();
+        // Which part of the teardown holds the end up, when one does.
+        if (verbose)
+            std::printf("BGN: %s torn down, %lld ms after the shutdown began.\n", modules[i].name,
+                        static_cast<long long>(bgn_shutdown_elapsed_ms()));
+    }
 
     q_unregister(qin, bgn_msgs, kBgnMsgCount);
     q_destroy(qin);
@@ -98,6 +105,11 @@ int tearDown(msgq *qin, int lock_fd, u16 shutdown_id, std::span<const bgn_module
     dispatch_destroy();
     close(lock_fd);
     bgn_teardown_end();
+    // How much of the forced shutdown's time the end left unused: on a slower unit it must
+    // still be wide.
+    if (const s64 took = bgn_shutdown_elapsed_ms(); took >= 0)
+        std::printf("BGN: The end took %lld ms from the shutdown's start, %lld ms before the forced shutdown.\n",
+                    static_cast<long long>(took), static_cast<long long>(BGN_FORCE_SHUTDOWN_MS) - took);
 
     bgn_print_exit_diagnostics();
     return code;

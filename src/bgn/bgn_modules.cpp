@@ -23,8 +23,14 @@ template <void (*F)()> int started() {
 template <int (*F)()> void stopped() {
     F();
 }
+int nothingToStart() {
+    return 0;
+}
 
 constexpr bgn_module kModules[] = {
+    // The players the hot-plug listener mounted stay mounted until the library, the last to
+    // read them, has ended: this row is torn down after every other.
+    {"mounts", -1, nothingToStart, udev_release_devices, nullptr, nullptr},
     {"db", -1, db_init, db_destroy, "DB Init failed, exiting.", nullptr},
     {"udev", MODULE_DB, started<udev_listener_init>, udev_listener_destroy, nullptr, nullptr},
     {"update", -1, started<sys_update_init>, sys_update_destroy, nullptr, nullptr},

@@ -23,8 +23,11 @@ constexpr u16 kPlayerMsgs[] = {
 };
 static_assert(std::size(kPlayerMsgs) == 26);
 
-// Deep enough that the interface and the player never wait on each other's full queue.
+// Deep enough that the interface and the player never wait on each other's full queue; past a
+// full ring up to kHeldMessages more are held, so that no sender (a key, the screen, the
+// engine's relay, the end) ever waits on the player.
 constexpr long kQueueDepth = 64;
+constexpr u32 kHeldMessages = 4096;
 
 msgq *queue = nullptr;
 pthread_t thread{};
@@ -151,6 +154,7 @@ msgq *ply_queue() {
 
 int ply_init() {
     queue = q_create("@ply_in_q", Q_TYPE_FAST, kQueueDepth);
+    q_hold_when_full(queue, kHeldMessages);
     q_register(queue, kPlayerMsgs, static_cast<int>(std::size(kPlayerMsgs)));
     thread = sys_thread_start({"ply_msgin", 256 * 1024, SCHED_OTHER, 0}, ply_msgin, nullptr);
     started = true;

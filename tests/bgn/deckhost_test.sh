@@ -710,10 +710,13 @@ case_players() {
     echo "remove 7 1292 0000" > "$tree/usbmux-events"
     wait_for "$tree/pl.out" "UDEV: Usbmuxd: error, can't find device matching UUID=0000" 10 || fail "an unknown player went"
     quit "$tree" pl
+    # The player still there at the end is unmounted once the library has ended, unreported.
     local expected
     expected=$(printf '%s\n' "modprobe fuse" "ifuse $tree/mnt/ipod2 -o nonempty -u $first" \
-        "ifuse $tree/mnt/ipod3 -o nonempty -u $second" "umount $tree/mnt/ipod3")
+        "ifuse $tree/mnt/ipod3 -o nonempty -u $second" "umount $tree/mnt/ipod3" "umount $tree/mnt/ipod2")
     [ "$(grep -v '^dd ' "$tree/tools.log")" = "$expected" ] || fail "tools run: $(cat "$tree/tools.log")"
+    [ -e "$tree/mnt/ipod2" ] && fail "the mount point of the player left at the end was left"
+    [ -s "$tree/mounts" ] && fail "still in the mount table: $(cat "$tree/mounts")"
     [ "$(grep -c '^db block ' "$log")" -eq 3 ] || fail "reports: $(grep '^db block ' "$log")"
     return 0
 }

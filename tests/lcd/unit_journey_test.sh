@@ -22,6 +22,15 @@
 #   song_info       the song information screen draws its texts in the theme's colour
 #   export_fails    the play queue saved under a name the library cannot record: the pop-up of
 #                   the failure on screen, no playlist file, and the busy icon gone
+#   power_over_questions
+#                   the power key over each question of the table's top priority the panel can
+#                   bring up (the song list's sort, the settings' factory reset, deck A's tempo
+#                   edit, the keylock's deck, deck A's gain dial and effect choice): the power-off
+#                   question takes the screen at once, and back leaves no question behind it (the
+#                   factory reset given up restores nothing); then the power key over the
+#                   question of a load onto the playing deck A, "Proceed" highlighted, with an
+#                   update announcement waiting behind it, and enter: the unit powers off, no
+#                   song is loaded and no update applied
 #   svg_cover       the first song an MP3 whose ID3 cover is an SVG of nested blurred rectangles
 #                   under the MIME text of a PNG (about 1.5 KB that would keep a vector renderer
 #                   busy for minutes): loaded on deck A while deck B plays the other, the screen
@@ -82,6 +91,8 @@ if [ $inner = 0 ]; then
     seconds=8 first=wav second=wav
     [ "$case_name" = svg_cover ] && seconds=90 first=mp3
     [ "$case_name" = scan_cover ] && first=mp3 second=mp3
+    # power_over_questions: deck A plays on through the journey's end.
+    [ "$case_name" = power_over_questions ] && seconds=120
     "$source/scripts/sample_song" "$tree/drive/song_1.$first" $seconds 122 > /dev/null || fail "sample_song"
     "$source/scripts/sample_song" "$tree/drive/song_2.$second" $seconds 126 > /dev/null || fail "sample_song"
     if [ "$case_name" = scan_cover ]; then
@@ -98,8 +109,13 @@ if [ $inner = 0 ]; then
             fail "no SVG cover in the song"
     fi
     # Past the first start (no language question over the screen), the demo video off (its
-    # countdown takes the panel's first press).
-    unit_settings "32 0" "30 0"
+    # countdown takes the panel's first press); power_over_questions: a load onto a playing deck
+    # asks first.
+    if [ "$case_name" = power_over_questions ]; then
+        unit_settings "32 0" "30 0" "18 0"
+    else
+        unit_settings "32 0" "30 0"
+    fi
     unshare --ipc --pid --fork --mount-proc --mount --net bash "$0" --inner "$@"
     exit $?
 fi
@@ -360,6 +376,142 @@ case_export_fails() {
     # The pop-up closed, the status bar's icon is no longer the busy one (a white disc).
     press_and_settle click back
     [ "$(pixels "$last" "28x28+240+45" "$white_text")" -lt 5 ] || fail "the busy icon is still shown (see $last)"
+}
+
+case_power_over_questions() {
+    wait_for 300 "the songs' analysis" songs_analysed
+    settle
+    local box="200x120+140+76" list list_box question
+    list=$now
+    list_box=$(region_sum "$last" "$box")
+    # The power-off question's look, over the song list: the middle of the screen.
+    press_and_settle click power
+    question=$(region_sum "$last" "$box")
+    press click back
+    wait_for 120 "the song list again" shows "$list"
+    box_is() {
+        shot
+        [ "$(region_sum "$last" "$box")" = "$1" ]
+    }
+    # power_over WHAT BEHIND: the power key over the question showing: the power-off question
+    # takes the screen; back leaves it, and the question it covered is gone (the middle of the
+    # screen is BEHIND's again).
+    power_over() {
+        press click power
+        wait_for 120 "the power-off question over $1" box_is "$question"
+        press click back
+        wait_for 120 "$1 given up" box_is "$2"
+    }
+    press_and_settle click f15
+    power_over "the sort question" "$list_box"
+
+    # The settings' factory reset (the fourth category's sixth row) asks first; "Proceed"
+    # highlighted, the power key takes the screen, and back restores nothing.
+    press_and_settle click settings
+    local turn factory_box category_box
+    for turn in 1 2 3; do press_and_settle turn knob 1; done
+    category_box=$(region_sum "$last" "$box")
+    press_and_settle click enter
+    # The rows pass the clock's page, whose seconds never let the screen settle: a move is the
+    # selected row's band moving. A turn that comes while the list still holds off after the
+    # last one is lost, so it is turned again until the band moves.
+    band_moved() {
+        shot
+        local now_band
+        now_band=$(band "$last")
+        [ -n "$now_band" ] && [ "$now_band" != "$1" ]
+    }
+    step_down() {
+        local before tries end
+        shot
+        before=$(band "$last")
+        for tries in $(seq 24); do
+            press turn knob 1
+            end=$((SECONDS + 5))
+            while [ $SECONDS -lt $end ]; do
+                band_moved "$before" && return 0
+                sleep 0.2
+            done
+        done
+        fail "the settings' selected row did not move (see $last)"
+    }
+    for turn in 1 2 3 4 5; do step_down; done
+    settle
+    factory_box=$(region_sum "$last" "$box")
+    press_and_settle click enter
+    grep -q "^LCD: pop-up 12 " "$tree/run.out" && fail "the factory reset's question went at once"
+    press_and_settle turn knob -1
+    # Back after the power-off question may also take the settings up to their categories.
+    press click power
+    wait_for 120 "the power-off question over the factory reset's" box_is "$question"
+    press click back
+    factory_given_up() {
+        box_is "$factory_box" || [ "$(region_sum "$last" "$box")" = "$category_box" ]
+    }
+    wait_for 120 "the factory reset's question given up" factory_given_up
+    grep -q "^LCD: pop-up 12 gave the screen to the power-off question" "$tree/run.out" ||
+        fail "the power key came over no factory reset's question: $(grep 'LCD: pop-up' "$tree/run.out")"
+    grep -q "LCD is sending restore default request message" "$tree/run.out" &&
+        fail "the factory defaults were restored"
+    press click browse
+    wait_for 120 "the song list after the settings" shows "$list"
+
+    # Deck A loaded: the deck screen's questions.
+    loaded() {
+        grep -q "Deck A Loaded" "$tree/run.out"
+    }
+    press click hot3_a
+    wait_for 120 "song 1 on deck A" loaded
+    settle
+    local deck_box
+    deck_box=$(region_sum "$last" "$box")
+    press_and_settle click hot2_a
+    power_over "deck A's tempo edit" "$deck_box"
+    press_and_settle click f19
+    power_over "the keylock's deck" "$deck_box"
+    # The dials come while back is held (the shift): the gain with the knob, the effect with
+    # its button. Back let go, the power-off question stays; back again closes it.
+    local shifted
+    for shifted in "turn knob 1" "click filter_a"; do
+        press press back
+        # shellcheck disable=SC2086
+        press $shifted
+        wait_for 120 "the dial of \"$shifted\"" changed_from "$now"
+        press click power
+        wait_for 120 "the power-off question over the dial of \"$shifted\"" box_is "$question"
+        press release back
+        settle
+        box_is "$question" || fail "the power-off question went with the shift (see $last)"
+        press click back
+        wait_for 120 "the dial of \"$shifted\" given up" box_is "$deck_box"
+        settle
+    done
+
+    # Deck A plays; on the song list the other song loaded onto it asks first. "Proceed"
+    # highlighted and an update announcement waiting behind, the power key and enter.
+    press click play_a
+    press click browse
+    settle
+    press_and_settle turn knob 1
+    press_and_settle click hot3_a
+    press_and_settle turn knob -1
+    echo "update:/media/usb/deck_4.2.update" > "$tree/update-notify"
+    wait_for 120 "the update announcement" grep -q "^LCD: pop-up 47: " "$tree/run.out"
+    press click power
+    wait_for 120 "the power-off question over the load's" box_is "$question"
+    press click enter
+    local end=$((SECONDS + 60))
+    while kill -0 "$unit" 2> /dev/null; do
+        [ $SECONDS -lt $end ] || fail "the unit did not power off: $(grep -e 'LCD: pop-up' -e 'Loaded' "$tree/run.out" | tail)"
+        sleep 0.2
+    done
+    wait "$unit"
+    local rc=$?
+    [ $rc = 0 ] || fail "the unit ended with $rc: $(tail -20 "$tree/run.err")"
+    grep -q "Deck A Loaded: Title >song_2<" "$tree/run.out" &&
+        fail "the song was loaded onto the playing deck: $(grep "Loaded" "$tree/run.out")"
+    [ ! -e "$tree/requested-fwupdate" ] || fail "the update was taken"
+    return 0
 }
 
 case_svg_cover() {

@@ -1,6 +1,8 @@
 // 1000 load requests on every deck against an engine that answers after random delays: the
-// player and the engine never wait on each other for good, and no confirmation is lost.
+// player and the engine never wait on each other for good, and no confirmation is lost; a busy
+// player holds what its senders send instead of making them wait.
 #include "ply_fixture.h"
+#include "ply/ply_steps.h"
 
 #include <random>
 
@@ -31,6 +33,22 @@ TEST_F(PlayerTest, ThousandLoadsWithLateAnswersLoseNothing) {
     sync();
     EXPECT_FALSE(ply_get_loadA_state());
     EXPECT_FALSE(ply_get_loadB_state());
+}
+
+// The player busy (here: on a library call that takes long): no sender waits on its queue, and
+// what does not fit its ring is taken later, in order.
+TEST_F(PlayerTest, NoSenderWaitsOnABusyPlayer) {
+    constexpr int kRequests = 1000;
+    {
+        const auto busy = fake_library_hold();
+        postTrack(mLoadReq, DECK_A, 1001, 0);
+        for (int i = 0; i < kRequests; ++i) {
+            msg m{};
+            msg_stuff_sysex(&m, mRequestClearRBox, 0);
+            ASSERT_TRUE(q_put_checked(ply_queue(), &m, Q_PRIORITY, 50)) << "request " << i << " waited";
+        }
+    }
+    EXPECT_TRUE(recorder_wait_count("mConfirmClearRBox", kRequests, kWaitMs));
 }
 
 } // namespace

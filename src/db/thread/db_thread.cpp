@@ -13,14 +13,17 @@
 #include "db/thread/db_thread_internal.h"
 #include "lcd/lcd.h"
 #include "platform/appdirs.h"
+#include "sys/dispatch/systime.h"
 #include "sys/msg/msgnames.h"
 #include "sys/msg/msgvocab.h"
 #include "sys/msg/notice.h"
 #include "sys/msg/popupids.h"
+#include "sys/msg/shutdown_stamp.h"
 #include "sys/proc/systhread.h"
 #include "sys/hotplug/usbblock.h"
 #include "sys/proc/verbose.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +36,10 @@ namespace {
 // The engine's trigger and loop confirmations (84, 78) come last among the commands: the decks'
 // cues are stored as they change; then the interface's word that it shows pop-ups (232), which
 // the start's notice waits for.
-constexpr std::array<u16, 104> kDbMsgs = {
+// The modules' starts and ends tell the library when nobody is left to send it anything at the
+// unit's end.
+constexpr std::array<u16, 106> kDbMsgs = {
+    mModuleInit, mModuleDeath,
     235, 18,  19,  93,  25,  26,  126, 100, 99,  97,  102, 104, 105, 95,  106, 21,  227, 101, 23,  96,  108,
     109, 107, 110, 112, 114, 116, 118, 61,  33,  41,  257, 121, 123, 124, 127, 125, 46,  119, 84,  78,  232,
     129, 130, 132, 133, 216, 217, 219, 220, 135, 136, 138, 139, 141, 142, 144, 145, 147, 148, 150, 151, 153,
@@ -43,18 +49,64 @@ static_assert(mShutdownCmd == 235 && mBlockDevAdded == 18 && mUnloadStorageDev =
               mFinishDevSetup == 95 && mAddSessionRecord == 257 && mAllDevicesLoaded == 119 &&
               mPopupResponse == 227 && mTriggerConfirm == 84 && mLoopConfirm == 78 && mReadyForPopups == 232);
 
+// After the shutdown command the library takes what still comes (a recording's session, the
+// decks' last unloads, children's ends) for this long from the command, and no longer: a busy
+// unit keeps sending, and the end must stay well within the supervisor's forced shutdown.
 constexpr u32 kShutdownQuietMs = 4000;
+// Once every other module that started has ended, nothing of worth comes any more: what they
+// sent is taken (it is queued ahead of their ends), and this much quiet then ends the library.
+constexpr u32 kQuietAfterOthersMs = 500;
 
-// At most this many messages are taken from "@db_in_q" ahead of their turn.
-constexpr std::size_t kAheadMax = 64;
+// At most this many messages are taken from "@db_in_q" ahead of their turn: to see whether a
+// drive's removal already follows its arrival, and the shutdown command behind a backlog.
+constexpr std::size_t kAheadMax = 4096;
+
+// "@db_in_q": its ring, and how many messages more it holds past a full ring. No sender waits
+// on the library: the keys, the screen, the engine and the end send to it while it may be busy
+// for seconds with a flood of drive events. Past the held ones a put fails with its line.
+constexpr long kQueueDepth = 32;
+constexpr u32 kHeldMessages = 16384;
 
 msgq *g_queue = nullptr;
-// Messages taken ahead of their turn, to see whether a drive's removal already follows its
-// arrival; they are handled, in order, before anything newer (library thread).
+// Messages taken ahead of their turn; they are handled, in order, before anything newer
+// (library thread).
 std::deque<msg> g_ahead;
+// The shutdown command has had its turn (library thread).
+bool g_command_handled = false;
+// The other modules that announced their start, and those of them that have not ended yet
+// (library thread).
+u32 g_modules_started = 0;
+u32 g_modules_running = 0;
 thread_local bool t_library_thread = false;
 pthread_t g_thread{};
 bool g_thread_running = false;
+// When the library's end comes at the latest, and when the shutdown began (CLOCK_MONOTONIC, ns):
+// set by the shutdown command.
+s64 g_end_due_ns = 0;
+s64 g_end_began_ns = 0;
+
+// The shutdown command has come: the set-ups stop, nothing new is set up, and the end is due
+// kShutdownQuietMs from when the shutdown began (the command's stamp), however late it came.
+void noteShutdown(const msg &command) {
+    DbThreadState &st = dbState();
+    st.shut_down_scanning_threads.store(true);
+    if (!st.shutdownPending) {
+        const u32 age = std::min(msg_shutdown_age_ms(command), kShutdownQuietMs);
+        g_end_due_ns = sys_monotonic_ns() + static_cast<s64>(kShutdownQuietMs - age) * 1000000;
+        g_end_began_ns = sys_monotonic_ns() - static_cast<s64>(age) * 1000000;
+    }
+    st.shutdownPending = true;
+}
+
+// Takes what waits in "@db_in_q" into the look-ahead, up to its bound. The shutdown command is
+// noted as it is taken: its end is due from then, however long the backlog before it would take.
+void takeAhead() {
+    msg m{};
+    while (g_ahead.size() < kAheadMax && q_get(g_queue, &m, nullptr, 0) >= 0) {
+        if (msg_get_name(&m) == mShutdownCmd) noteShutdown(m);
+        g_ahead.push_back(m);
+    }
+}
 
 void broadcastModule(u16 name) {
     msg m{};
@@ -154,8 +206,7 @@ bool sameDevice(const usb_block_info *a, const usb_block_info *b) {
 // (a drive pulled at once, or a burst of them): the removal is taken out and freed, and the
 // caller drops the arrival, so that the drive is neither set up nor unloaded.
 bool removalWaits(const usb_block_info *info) {
-    msg m{};
-    while (g_ahead.size() < kAheadMax && q_get(g_queue, &m, nullptr, 0) >= 0) g_ahead.push_back(m);
+    takeAhead();
     for (auto it = g_ahead.begin(); it != g_ahead.end(); ++it) {
         const u16 name = msg_get_name(&*it);
         usb_block_info *other = name == mBlockDevAdded || name == mBlockDevRemoved ? it->sysex.body.block.info : nullptr;
@@ -177,6 +228,18 @@ void release(const msg &m) {
 }
 
 // One message. Returns: true when the loop should end.
+// Keeps count of the other modules that started and have not ended.
+void noteModule(u16 name, u16 id) {
+    if (id == MODULE_DB || id >= 32) return;
+    const u32 bit = 1u << id;
+    if (name == mModuleInit) {
+        g_modules_started |= bit;
+        g_modules_running |= bit;
+    } else {
+        g_modules_running &= ~bit;
+    }
+}
+
 bool dispatch(const msg &m) {
     DbThreadState &st = dbState();
     const u16 id = m.sysex.id;
@@ -356,8 +419,12 @@ bool dispatch(const msg &m) {
                                  m.sysex.body.pop_up.param);
         break;
     case mShutdownCmd:
-        st.shut_down_scanning_threads.store(true);
-        st.shutdownPending = true;
+        noteShutdown(m);
+        g_command_handled = true;
+        break;
+    case mModuleInit:
+    case mModuleDeath:
+        noteModule(msg_get_name(&m), id);
         break;
     case mAddSessionRecord:
         handleSessionRecord(id, value, m.sysex.body.db.string);
@@ -369,19 +436,36 @@ bool dispatch(const msg &m) {
     return false;
 }
 
-// Returns: non-zero when the loop should end: after the shutdown command, a quiet wait.
+// Returns: the milliseconds left before the library's end is due (0 when it is due now).
+u32 msLeftBeforeEnd() {
+    const s64 left = g_end_due_ns - sys_monotonic_ns();
+    return left <= 0 ? 0 : static_cast<u32>((left + 999999) / 1000000);
+}
+
+// Returns: how long the ending library waits for the next message.
+u32 endingWait() {
+    const u32 left = msLeftBeforeEnd();
+    const bool others_ended = g_modules_started != 0 && g_modules_running == 0;
+    return others_ended ? std::min(left, kQuietAfterOthersMs) : left;
+}
+
+// Returns: non-zero when the loop should end: once the shutdown command came, a wait without a
+// message, or the end's due time, whichever comes first. Messages still queued then are dropped.
 int db_check_msg_que() {
     msg m{};
+    takeAhead();
+    const bool ending = dbState().shutdownPending;
+    if (ending && msLeftBeforeEnd() == 0) return 1;
     if (!g_ahead.empty()) {
         m = g_ahead.front();
         g_ahead.pop_front();
-        return dispatch(m) ? 1 : 0;
+    } else {
+        const u32 limit = ending ? endingWait() : Q_WAIT_FOREVER;
+        if (limit == 0 || q_get(g_queue, &m, nullptr, limit) < 0) return ending ? 1 : 0;
+        if (msg_get_name(&m) == mShutdownCmd) noteShutdown(m);
     }
-    const bool ending = dbState().shutdownPending;
-    const u32 limit = ending ? kShutdownQuietMs : Q_WAIT_FOREVER;
-    if (q_get(g_queue, &m, nullptr, limit) < 0) return ending ? 1 : 0;
-    // Each of these puts the end off by the quiet wait.
-    if (ending && verbose) std::printf("DB: %s after the shutdown command\n", msg_name_text(msg_get_name(&m)));
+    if (g_command_handled && verbose)
+        std::printf("DB: %s after the shutdown command\n", msg_name_text(msg_get_name(&m)));
     return dispatch(m) ? 1 : 0;
 }
 
@@ -400,7 +484,11 @@ void dbTaskShutdown() {
     g_ahead.clear();
     msg m{};
     while (q_get(g_queue, &m, nullptr, 0) >= 0) release(m);
-    if (verbose) std::printf("DB: The library has ended\n");
+    if (verbose) {
+        const s64 since = sys_monotonic_ns() - g_end_began_ns;
+        std::printf("DB: The library has ended, %lld ms after the shutdown began\n",
+                    static_cast<long long>(since / 1000000));
+    }
     broadcastModule(mModuleDeath);
 }
 
@@ -434,10 +522,16 @@ int db_init() {
     db_connection_registry_init();
     DbThreadState &st = dbState();
     st.shutdownPending = false;
+    g_end_due_ns = 0;
+    g_end_began_ns = 0;
+    g_command_handled = false;
+    g_modules_started = 0;
+    g_modules_running = 0;
     st.allLoadedSeen = false;
     st.shut_down_scanning_threads.store(false);
     // The queue is registered before the thread runs, so no broadcast sent at start is missed.
-    g_queue = q_create("@db_in_q", Q_TYPE_FAST, 32);
+    g_queue = q_create("@db_in_q", Q_TYPE_FAST, kQueueDepth);
+    q_hold_when_full(g_queue, kHeldMessages);
     q_register(g_queue, kDbMsgs.data(), static_cast<int>(kDbMsgs.size()));
     g_thread = sys_thread_start({"db", 256 * 1024, SCHED_OTHER, 0}, db_task_main, nullptr);
     g_thread_running = true;
@@ -453,6 +547,10 @@ void db_destroy() {
     // drive database open any more.
     db_delete_pending_drive_database();
     if (g_queue != nullptr) {
+        // A sender that waited for room while the library ended put its message in after the
+        // library's last look (a drive event of the hot-plug listener, torn down before us).
+        msg m{};
+        while (q_get(g_queue, &m, nullptr, 0) >= 0) release(m);
         q_destroy(g_queue);
         g_queue = nullptr;
     }

@@ -21,6 +21,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -81,6 +82,19 @@ void answerNegative(const PopupDesc &d) {
     if (row >= 0) sendResponse(d, row);
 }
 
+// A gain dial that closes keeps the gain the deck already plays at.
+void keepDialledGain(unsigned id) {
+    if (lcd_popup_is_gain_dial(id) && sys.gain_as_midi >= LCD_GAIN_MIN && sys.gain_as_midi <= LCD_GAIN_MAX)
+        ply_set_gain(deckOf(id), sys.gain_as_midi);
+}
+
+// A question that gave the screen to the power-off question ends as a dropped one; a gain dial
+// as when its button is let go.
+void giveUp(const PopupDesc &d) {
+    keepDialledGain(d.id);
+    answerNegative(d);
+}
+
 void fillDriveRows(unsigned id) {
     for (int row = 0; row < kDeviceIdRows; ++row) lcd_set_block_device_id(row, -1);
     const DbListPtr list(db_get_dev_list_with_time());
@@ -127,7 +141,9 @@ bool removeWaiting(unsigned id) {
     for (auto it = w.begin(); it != w.end(); ++it) {
         if ((*it)->id != id) continue;
         w.erase(it);
-        if (w.empty()) sys.q.onlyonepopup = false;
+        // Notices that wait on take no question's place.
+        if (std::all_of(w.begin(), w.end(), [](const PopupDescPtr &d) { return lcd_popup_is_notice(d->id); }))
+            sys.q.onlyonepopup = false;
         return true;
     }
     return false;
@@ -260,8 +276,18 @@ void lcd_handle_popup(unsigned id, const char *text, unsigned data_id, unsigned 
         if (verbose) std::printf("LCD: pop-up %u merged with the same one before the user\n", id);
         break;
     case lcd_popup_arrival::Drop:
-        if (verbose) std::printf("LCD: pop-up %u dropped, one already waits\n", id);
+        if (lcd_popup_is_notice(id)) {
+            std::printf("LCD: pop-up %u dropped, %zu notices already wait\n", id, sys.q.waiting.size());
+        } else if (verbose) {
+            std::printf("LCD: pop-up %u dropped, one already waits\n", id);
+        }
         answerNegative(*dropped);
+        break;
+    case lcd_popup_arrival::Displace:
+        if (verbose) std::printf("LCD: pop-up %u gave the screen to the power-off question\n", dropped->id);
+        giveUp(*dropped);
+        lcd_set_popup_window(*sys.q.shown);
+        show();
         break;
     }
 }
@@ -304,8 +330,7 @@ void lcd_popup_clear(unsigned id) {
         removeWaiting(id);
         return;
     }
-    if (lcd_popup_is_gain_dial(id) && sys.gain_as_midi >= LCD_GAIN_MIN && sys.gain_as_midi <= LCD_GAIN_MAX)
-        ply_set_gain(deckOf(id), sys.gain_as_midi);
+    keepDialledGain(id);
     closeShown(true);
 }
 

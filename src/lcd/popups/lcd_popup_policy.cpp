@@ -7,18 +7,36 @@
 
 namespace {
 
-int priorityOf(const PopupDesc &desc) {
-    const LCD_Popup *row = lcd_popup_row(desc.id);
-    assert(row);
-    return row ? row->priority : 0;
+// The power key's question stands above the table's top priority.
+constexpr int kShutdownRank = 3;
+
+int rankOf(const PopupDesc &desc) {
+    assert(lcd_popup_row(desc.id));
+    return lcd_popup_rank(desc.id);
+}
+
+bool isShutdown(const PopupDesc &desc) {
+    return desc.id == POPUP_ID_SHUTDOWN_CONF;
+}
+
+// Returns: true when b asks for what a already asks for. One power-off question is enough,
+// whichever way it was asked (the power key, the settings).
+bool merges(const PopupDesc &a, const PopupDesc &b) {
+    return lcd_popup_same(a, b) || (isShutdown(a) && isShutdown(b));
 }
 
 } // namespace
 
+int lcd_popup_rank(unsigned id) {
+    if (id == POPUP_ID_SHUTDOWN_CONF) return kShutdownRank;
+    const LCD_Popup *row = lcd_popup_row(id);
+    return row ? row->priority : 0;
+}
+
 void lcd_popup_enqueue(lcd_popup_queue &q, PopupDescPtr desc) {
-    const int priority = priorityOf(*desc);
+    const int rank = rankOf(*desc);
     const auto at = std::find_if(q.waiting.begin(), q.waiting.end(),
-                                 [&](const PopupDescPtr &w) { return priorityOf(*w) < priority; });
+                                 [&](const PopupDescPtr &w) { return rankOf(*w) < rank; });
     q.waiting.insert(at, std::move(desc));
 }
 
@@ -28,7 +46,7 @@ bool lcd_popup_same(const PopupDesc &a, const PopupDesc &b) {
 }
 
 lcd_popup_arrival lcd_popup_arrive(lcd_popup_queue &q, PopupDescPtr desc, PopupDescPtr *dropped) {
-    const auto same = [&](const PopupDescPtr &other) { return other && lcd_popup_same(*other, *desc); };
+    const auto same = [&](const PopupDescPtr &other) { return other && merges(*other, *desc); };
     if (same(q.shown) || std::any_of(q.waiting.begin(), q.waiting.end(), same)) {
         *dropped = std::move(desc);
         return lcd_popup_arrival::Merge;
@@ -37,14 +55,35 @@ lcd_popup_arrival lcd_popup_arrive(lcd_popup_queue &q, PopupDescPtr desc, PopupD
         q.shown = std::move(desc);
         return lcd_popup_arrival::Show;
     }
-    // One that outranks the shown one takes the screen even when another already waits: the
-    // shutdown question must not be lost behind a notice that waits its turn. The top priority
-    // cannot be outranked, so the waiting list still stays short.
-    if (priorityOf(*desc) > priorityOf(*q.shown)) {
-        q.onlyonepopup = true;
+    // The power key's question shows at once, whatever shows or waits. A notice it covers waits
+    // again; a question is given up, so that the enter meant for the power-off cannot answer it
+    // when the DJ chose to stay on, nor load a song onto a playing deck when they did not.
+    if (isShutdown(*desc)) {
+        PopupDescPtr covered = std::move(q.shown);
+        q.shown = std::move(desc);
+        if (lcd_popup_is_notice(covered->id)) {
+            lcd_popup_enqueue(q, std::move(covered));
+            return lcd_popup_arrival::Preempt;
+        }
+        *dropped = std::move(covered);
+        return lcd_popup_arrival::Displace;
+    }
+    // One that outranks the shown one takes the screen even when another already waits. The top
+    // rank cannot be outranked, so the waiting list still stays short.
+    if (rankOf(*desc) > rankOf(*q.shown)) {
+        if (!lcd_popup_is_notice(desc->id)) q.onlyonepopup = true;
         lcd_popup_enqueue(q, std::move(q.shown));
         q.shown = std::move(desc);
         return lcd_popup_arrival::Preempt;
+    }
+    // News waits its turn, however many other pop-ups came before it.
+    if (lcd_popup_is_notice(desc->id)) {
+        if (q.waiting.size() >= LCD_POPUP_WAITING_MAX) {
+            *dropped = std::move(desc);
+            return lcd_popup_arrival::Drop;
+        }
+        lcd_popup_enqueue(q, std::move(desc));
+        return lcd_popup_arrival::Wait;
     }
     if (q.onlyonepopup) {
         *dropped = std::move(desc);

@@ -1,14 +1,19 @@
 // Which pop-up request shows: one at a time; a request arriving meanwhile waits in a queue
 // ordered by the table's priority (arrival order among equals), or takes the screen when it
-// outranks the one showing, which then waits; while one request waits or was pre-empted, any
-// further request that does not outrank the shown one is dropped. A request identical to one that shows or waits (a flood of the
-// same news: a drive pulled and put back again and again) is merged into it. Pure: it only moves
-// requests between its slots.
+// outranks the one showing, which then waits. While one question waits or was pre-empted, any
+// further question that does not outrank the shown one is dropped; a notice (a pop-up that only
+// tells) is never dropped for that: it waits its turn, so the DJ hears of a card that saves
+// nothing or a drive that broke or went. The power key's question outranks every other pop-up
+// and takes the screen at once; a question it takes the screen from is given up (answered as a
+// dropped one), so that no key meant for the power-off answers it. A request identical to one
+// that shows or waits (a flood of the same news: a drive pulled and put back again and again) is
+// merged into it. Pure: it only moves requests between its slots.
 #pragma once
 
 #include "orvsys/orvint.h"
 #include "sys/msg/popupids.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,10 +29,14 @@ struct PopupDesc {
 };
 using PopupDescPtr = std::unique_ptr<PopupDesc>;
 
+// Notices that may wait at once: far more different ones than a unit meets; past it (a flood of
+// ever different news) the newest is dropped with a line.
+inline constexpr std::size_t LCD_POPUP_WAITING_MAX = 64;
+
 struct lcd_popup_queue {
     PopupDescPtr shown;                // null while no pop-up shows
     std::vector<PopupDescPtr> waiting; // higher priority first, arrival order among equals
-    bool onlyonepopup = false;         // one request already arrived while the shown one is up
+    bool onlyonepopup = false;         // one question already arrived while the shown one is up
 };
 
 enum class lcd_popup_arrival {
@@ -36,13 +45,20 @@ enum class lcd_popup_arrival {
     Wait,    // it waits behind the shown one
     Drop,    // a request already waits: this one is returned to the caller through *dropped
     Merge,   // an identical request shows or waits: this one is returned through *dropped
+    Displace, // the power key's question shows now; the question it took the screen from is
+              // returned through *dropped, to be answered as a dropped one
 };
 
 // Returns: true when a and b ask for the same: the same pop-up with the same text and data.
 bool lcd_popup_same(const PopupDesc &a, const PopupDesc &b);
 
+// Returns: the rank that decides which of two pop-ups shows: the table's priority, above which
+// stands the power key's question alone.
+int lcd_popup_rank(unsigned id);
+
 // Needs: desc non-null with an id inside the table.
-// Returns: what became of desc; with Drop or Merge, *dropped holds it.
+// Returns: what became of desc; with Drop or Merge, *dropped holds it; with Displace, *dropped
+// holds the question that showed before it.
 lcd_popup_arrival lcd_popup_arrive(lcd_popup_queue &q, PopupDescPtr desc, PopupDescPtr *dropped);
 
 // Puts desc into the waiting list by its priority, after the requests of equal priority.

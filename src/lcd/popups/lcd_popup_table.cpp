@@ -107,6 +107,12 @@ const LCD_Popup *lcd_popup_row(unsigned id) {
     return id < popup_array.size() ? &popup_array[id] : nullptr;
 }
 
+bool lcd_popup_is_notice(unsigned id) {
+    const LCD_Popup *row = lcd_popup_row(id);
+    return row != nullptr && row->listrows == 0 && !lcd_popup_is_tempo_dial(id) && !lcd_popup_is_gain_dial(id) &&
+           !lcd_popup_is_fx_rotate(id);
+}
+
 int lcd_popup_negative_row(unsigned id) {
     switch (id) {
     case POPUP_ID_SHUTDOWN_CONF: return 0;

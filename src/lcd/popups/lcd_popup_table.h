@@ -27,6 +27,10 @@ const LCD_Popup *lcd_popup_row(unsigned id);
 // pop-up that closes silently.
 int lcd_popup_negative_row(unsigned id);
 
+// Returns: true for a pop-up that only tells (no option to choose, no dial or effect to turn);
+// false for the others, the questions, and for an id outside the table.
+bool lcd_popup_is_notice(unsigned id);
+
 // The drive-choice pop-ups build their options from the attached drives.
 inline bool lcd_popup_lists_drives(unsigned id) {
     return id == POPUP_ID_DEVICE_PLIST || id == POPUP_ID_DEVICE_EJECT_LIST;

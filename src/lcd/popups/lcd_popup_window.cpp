@@ -81,6 +81,9 @@ class WindowView : public lcd_popup_view {
             gtk_widget_set_sensitive(main_, FALSE);
         }
         gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+        // A window already shown keeps its place when the next request (one that waited, or one
+        // that covers it) takes it over: it is centred anew at its new size.
+        if (gtk_widget_get_visible(window_)) recentre();
         gtk_widget_show(window_);
     }
 
@@ -103,6 +106,14 @@ class WindowView : public lcd_popup_view {
     }
 
   private:
+    void recentre() {
+        GtkRequisition size{};
+        gtk_widget_size_request(window_, &size);
+        GdkScreen *screen = gtk_window_get_screen(GTK_WINDOW(window_));
+        gtk_window_move(GTK_WINDOW(window_), (gdk_screen_get_width(screen) - size.width) / 2,
+                        (gdk_screen_get_height(screen) - size.height) / 2);
+    }
+
     GtkWidget *window_;
     GtkWidget *main_;
     LCDPopupPane *pane_;

@@ -124,6 +124,11 @@ void q_unregister(msgq *queue, const u16 *messages, int msg_count);
 // lock is busy (being made or destroyed) is skipped without a word.
 void q_put(msgq *queue, const msg *message, unsigned priority, u32 time_limit);
 
+// As a broadcast of q_put, for a sender whose message carries heap data that the one receiver
+// frees. Returns: how many queues took it; with 0 (the receiver has gone, or its queue stayed
+// full within the time limit) the data is still the sender's to free.
+unsigned q_broadcast_taken(const msg *message, unsigned priority, u32 time_limit);
+
 // As q_put to one queue, without a word on failure, for a sender that retries.
 // Returns: true when the message went in within the time limit; false when the queue was full,
 // busy, dead or being destroyed (or an argument was missing).

@@ -47,18 +47,22 @@ void putToQueue(msgq &q, const msg &message, unsigned priority, u32 time_limit, 
     }
 }
 
-// A send that fails for one queue never stops the others.
-void broadcast(u16 key, const msg &message, unsigned priority, u32 time_limit, const timespec &deadline,
-               u32 skip_mask = 0) {
+// A send that fails for one queue never stops the others. Returns: how many queues took it.
+unsigned broadcast(u16 key, const msg &message, unsigned priority, u32 time_limit, const timespec &deadline,
+                   u32 skip_mask = 0) {
     u32 pending = dispatch_detail::routeMask(key) & ~skip_mask;
     unsigned failed = 0;
+    unsigned taken = 0;
     while (pending != 0) {
         const int num = std::countr_zero(pending);
         const u32 bit = 1u << num;
         pending &= ~bit;
         char name[Q_NAME_SIZE];
         const int rc = sendToSlot(dispatch_detail::slot(num), message, priority, time_limit, deadline, name);
-        if (rc >= 0) continue;
+        if (rc >= 0) {
+            ++taken;
+            continue;
+        }
         // A queue that was unregistered and destroyed after the mask was read is no failure.
         if (rc == kSendDead && (dispatch_detail::routeMask(key) & bit) == 0) continue;
         if (verbose && t_complaints == nullptr) {
@@ -67,12 +71,13 @@ void broadcast(u16 key, const msg &message, unsigned priority, u32 time_limit, c
         }
         ++failed;
     }
-    if (failed == 0) return;
+    if (failed == 0) return taken;
     if (t_complaints != nullptr) {
         t_complaints("Warning: sends to %u queues failed", nullptr, failed);
     } else {
         std::fprintf(stderr, "Warning: sends to %u queues failed", failed);
     }
+    return taken;
 }
 
 } // namespace
@@ -120,6 +125,14 @@ void q_put(msgq *queue, const msg *message, unsigned priority, u32 time_limit) {
     } else {
         broadcast(key, *message, priority, time_limit, deadline);
     }
+}
+
+unsigned q_broadcast_taken(const msg *message, unsigned priority, u32 time_limit) {
+    if (message == nullptr) return 0;
+    const u16 key = msg_get_name(message);
+    if (key == mNone || key >= mMSG_NAME_COUNT) return 0;
+    const timespec deadline = time_limit == 0 ? timespec{} : dispatch_detail::deadlineFromLimit(time_limit);
+    return broadcast(key, *message, priority, time_limit, deadline);
 }
 
 bool q_put_checked(msgq *queue, const msg *message, unsigned priority, u32 time_limit) {

@@ -78,8 +78,11 @@ int lockWithRoom(msgq &q, const timespec &deadline) {
         pthread_mutex_unlock(&f.mutex);
         if (q.closing.load(std::memory_order_acquire)) return dispatch_detail::kSendDropped;
         if (!warned) {
-            std::fprintf(stderr, "Warning: waiting because queue %s is full (depth = %u)\n", q.name,
-                         static_cast<unsigned>(f.items));
+            // Named, so that a sender that may not wait on that queue is found.
+            char thread[16] = "?";
+            pthread_getname_np(pthread_self(), thread, sizeof thread);
+            std::fprintf(stderr, "Warning: waiting because queue %s is full (depth = %u): thread %s\n", q.name,
+                         static_cast<unsigned>(f.items), thread);
             warned = true;
         }
         if (dispatch_detail::deadlinePassed(deadline)) return -ETIMEDOUT;

@@ -15,6 +15,12 @@ s64 sys_realtime_ns() {
     return static_cast<s64>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
 }
 
+s64 sys_monotonic_ns() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<s64>(now.tv_sec) * kNsPerSecond + now.tv_nsec;
+}
+
 timespec sys_ns_to_timespec(s64 ns) {
     timespec ts{};
     ts.tv_sec = static_cast<time_t>(ns / kNsPerSecond);

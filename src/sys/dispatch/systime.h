@@ -16,5 +16,8 @@ void sys_sleep(u32 millisecs);
 // Returns: the real-time clock in nanoseconds since the epoch.
 s64 sys_realtime_ns();
 
+// Returns: CLOCK_MONOTONIC in nanoseconds, for intervals.
+s64 sys_monotonic_ns();
+
 // Returns: ns (nanoseconds since the epoch, not negative) as a timespec.
 timespec sys_ns_to_timespec(s64 ns);

@@ -56,30 +56,35 @@ void followPlayers(platform_player_events &players) {
     if (rc != 0) std::printf("UDEV: Error registering usbmuxd callback: %d\n", rc);
 }
 
-void handleEvents(platform_block_events &events) {
+// Handles the next pending drive event. Returns: false when none was pending.
+bool handleNextEvent(platform_block_events &events) {
     platform_block_device device;
-    while (events.receive(&device)) {
-        std::printf("   Node: %s\n", device.devnode.c_str());
-        std::printf("   Subsystem: %s\n", device.subsystem.c_str());
-        std::printf("   Devtype: %s\n", device.devtype.c_str());
-        std::printf("   Action: %s\n", device.action.c_str());
-        udev_handle_block(device);
-    }
+    if (!events.receive(&device)) return false;
+    std::printf("   Node: %s\n", device.devnode.c_str());
+    std::printf("   Subsystem: %s\n", device.subsystem.c_str());
+    std::printf("   Devtype: %s\n", device.devtype.c_str());
+    std::printf("   Action: %s\n", device.action.c_str());
+    udev_handle_block(device);
+    return true;
 }
 
-// Follows the events until the shutdown command.
+// Follows the events until the shutdown command. The queue is looked at between any two
+// events, so a burst of them never holds the end up: what is still pending then is left unread.
 void listen(msgq *queue, platform_block_events &events) {
+    // Events already read from the source may wait in its buffer with nothing left to poll.
+    bool pending = false;
     for (;;) {
         const int fd = events.fd();
         int changed = -1;
-        switch (q_poll_array(queue, 1, &fd, Q_WAIT_FOREVER, &changed)) {
+        switch (q_poll_array(queue, 1, &fd, pending ? 0 : Q_WAIT_FOREVER, &changed)) {
         case Q_POLL_MSG_READY: {
             msg m{};
             if (q_get(queue, &m, nullptr, Q_WAIT_FOREVER) > 0 && msg_get_name(&m) == mShutdownCmd) return;
             break;
         }
         case Q_POLL_FILE_READY:
-            handleEvents(events);
+        case Q_POLL_TIMEOUT:
+            pending = handleNextEvent(events);
             break;
         default:
             std::fprintf(stderr, "UDEV: Unexpected poll result\n");
@@ -101,10 +106,12 @@ void run(msgq *queue) {
     std::unique_ptr<platform_player_events> players = platform_player_events_open();
     followPlayers(*players);
     listen(queue, *events);
-    // The multiplexer's thread must be done with the table before it goes.
+    // From here on nothing is set up or reported. The players stay in the table, mounted, until
+    // the library is done with them (udev_release_devices).
     udev_set_stopping(true);
     players->unsubscribe();
-    udev_table().clear();
+    if (const unsigned dropped = udev_player_events_dropped(); dropped > 0)
+        std::printf("UDEV: %u player events dropped at the end\n", dropped);
 }
 
 void *listenerThread(void *arg) {
@@ -125,7 +132,8 @@ udev_device_table &udev_table() {
 void udev_broadcast_block(u16 name, usb_block_info *info) {
     msg m{};
     msg_stuff_block(&m, name, info);
-    q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
+    // The library may have ended with the unit: then nobody frees the description but us.
+    if (q_broadcast_taken(&m, Q_PRIORITY, Q_WAIT_FOREVER) == 0) usb_block_info_destroy(info);
 }
 
 void udev_listener_init() {

@@ -10,5 +10,12 @@
 void udev_listener_init();
 
 // Needs: mShutdownCmd has been broadcast (the thread ends on it). Guarantees: the thread has
-// ended; a second call does nothing.
+// ended; a second call does nothing. Once the thread has seen the command no drive or player is
+// set up or reported, and events still queued are dropped (drive events unread); the players
+// stay mounted for the library's end.
 void udev_listener_destroy();
+
+// Needs: the listener has ended and nothing uses the drives any more (the library has ended).
+// Guarantees: every player the listener mounted is unmounted and its mount point removed; the
+// listener's table is empty. Nothing when there is none.
+void udev_release_devices();

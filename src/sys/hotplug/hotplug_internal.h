@@ -24,7 +24,7 @@ inline constexpr int UDEV_PLAYER_MOUNTS_MAX = 1000;
 udev_device_table &udev_table();
 
 // Needs: info not null. Guarantees: info is broadcast with name (priority 15, waiting for ever)
-// and belongs to the receiver.
+// and belongs to the receiver; with no receiver left it is freed.
 void udev_broadcast_block(u16 name, usb_block_info *info);
 
 // Handles one block device: present at start (empty action) or an event. An addition of a
@@ -38,6 +38,9 @@ void udev_handle_block(const platform_block_device &device);
 void udev_player_event(int event, const platform_player &player);
 
 // Tells the player handling that the listener is ending: waits for a mount table change end
-// at once, and a player whose file system was still coming up is not reported. false again
-// for a new run.
+// at once, a player whose file system was still coming up is not reported and is unmounted
+// again, and every later event is dropped untouched (counted). false again for a new run.
 void udev_set_stopping(bool stopping);
+
+// Returns: the player events dropped since the listener began to end.
+unsigned udev_player_events_dropped();

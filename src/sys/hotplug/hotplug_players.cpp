@@ -10,6 +10,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,8 @@ namespace {
 
 std::atomic<bool> stopping{false};
 std::atomic<bool> fuse_loaded{false};
+// Player events that came after the listener began to end, untouched.
+std::atomic<unsigned> dropped_at_end{0};
 
 bool isMounted(const std::string &mountpoint) {
     const char *table = platform_path(PLATFORM_MOUNTS);
@@ -68,6 +71,22 @@ void mountPlayer(const std::string &mountpoint, const std::string &uuid) {
     if (checks > 0) std::printf("UDEV: Found %s in mount table. (%d)\n", mountpoint.c_str(), checks);
 }
 
+// A player's file system that came up, or may still come up, after the listener began to end:
+// nobody takes the player any more, so nothing stays mounted, and the mount point goes (a file
+// system that comes up later finds no place to land).
+void abandonMount(const std::string &mountpoint) {
+    std::printf("UDEV: %s came up as the listener ended: taken away again\n", mountpoint.c_str());
+    if (isMounted(mountpoint)) {
+        const char *const args[] = {"umount", mountpoint.c_str(), nullptr};
+        platform_run_wait(PLATFORM_TOOL_UMOUNT, args);
+    }
+    rmdir(mountpoint.c_str());
+}
+
+bool isPlayer(const usb_block_info &info) {
+    return info.kernel != nullptr && info.mountpoint != nullptr && std::strcmp(info.kernel, info.mountpoint) == 0;
+}
+
 void playerAdded(const platform_player &p) {
     std::printf("UDEV: Usbmuxd: Add dev handle %x PID %x uuid %s\n", p.handle, p.product_id, p.uuid.c_str());
     if (p.uuid.empty()) {
@@ -80,6 +99,7 @@ void playerAdded(const platform_player &p) {
         std::printf("UDEV: Usbmuxd: Device with uuid=%s already in table.\n", p.uuid.c_str());
         return;
     }
+    if (stopping.load()) return;
     std::string mountpoint;
     const int number = makeMountPoint(&mountpoint);
     if (number == 0) {
@@ -89,7 +109,10 @@ void playerAdded(const platform_player &p) {
     const std::string name = udev_player_name(p.product_id, number);
     mountPlayer(mountpoint, p.uuid);
     // The receivers may be gone already.
-    if (stopping.load()) return;
+    if (stopping.load()) {
+        abandonMount(mountpoint);
+        return;
+    }
     table.put(mountpoint,
               usb_block_info_new(mountpoint.c_str(), mountpoint.c_str(), name.c_str(), p.uuid.c_str(), 0));
     table.print();
@@ -130,6 +153,12 @@ void playerRemoved(const platform_player &p) {
 } // namespace
 
 void udev_player_event(int event, const platform_player &player) {
+    // Once the end began no player is set up or let go: the library takes no more news, and
+    // what is still mounted is taken away once the library has ended.
+    if (stopping.load()) {
+        dropped_at_end.fetch_add(1);
+        return;
+    }
     switch (event) {
     case PLATFORM_PLAYER_ADD:
         playerAdded(player);
@@ -145,4 +174,17 @@ void udev_player_event(int event, const platform_player &player) {
 
 void udev_set_stopping(bool value) {
     stopping.store(value);
+    if (value) return;
+    dropped_at_end.store(0);
+}
+
+unsigned udev_player_events_dropped() {
+    return dropped_at_end.load();
+}
+
+void udev_release_devices() {
+    for (usb_block_info *info : udev_table().take_all()) {
+        if (isPlayer(*info)) unmountPlayer(*info);
+        usb_block_info_destroy(info);
+    }
 }

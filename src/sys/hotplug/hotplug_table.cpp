@@ -86,6 +86,15 @@ void udev_device_table::clear() {
     records_.clear();
 }
 
+std::vector<usb_block_info *> udev_device_table::take_all() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    std::vector<usb_block_info *> taken;
+    taken.reserve(records_.size());
+    for (auto &entry : records_) taken.push_back(entry.second);
+    records_.clear();
+    return taken;
+}
+
 void udev_device_table::print() const {
     const std::lock_guard<std::mutex> hold(lock_);
     std::printf("Connected devices and types:\n");

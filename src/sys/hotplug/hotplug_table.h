@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 class udev_device_table {
   public:
@@ -40,6 +41,9 @@ class udev_device_table {
 
     // Guarantees: every record is freed (without a line).
     void clear();
+
+    // Returns: every record, now the caller's; the table is left empty.
+    std::vector<usb_block_info *> take_all();
 
     // Prints "Connected devices and types:" and one line per record:
     // "Hash <key> = {'mountpoint' : '<m>', 'kernel' : '<k>', 'friendly' : '<f>', 'uuid' : '<u>'}".

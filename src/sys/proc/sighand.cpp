@@ -4,6 +4,7 @@
 
 #include "sys/proc/childproc.h"
 #include "sys/dispatch/dispatch.h"
+#include "sys/msg/shutdown_stamp.h"
 #include "sys/proc/systhread.h"
 
 #include <atomic>
@@ -52,7 +53,7 @@ void reportEndedChildren() {
 
 void reportQuit() {
     msg m{};
-    msg_stuff_sysex(&m, mShutdownCmd, 0);
+    msg_stuff_shutdown_cmd(&m);
     writeMessage(m);
 }
 

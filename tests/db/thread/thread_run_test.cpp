@@ -15,6 +15,7 @@
 #include "sys/msg/msgnames.h"
 #include "sys/msg/notice.h"
 #include "sys/msg/popupids.h"
+#include "sys/msg/shutdown_stamp.h"
 #include "sys/hotplug/usbblock.h"
 #include "support/plants.h"
 
@@ -325,6 +326,162 @@ TEST_F(LibraryThread, ADriveArrivingDuringTheEndIsNotSetUp) {
     msg_stuff_sysex(&m, mShutdownCmd, 0);
     q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
     add(root, "UUID-LATE", "LATE");
+    EXPECT_TRUE(ear.waitFor(mModuleDeath));
+    db_destroy();
+    EXPECT_EQ(ear.count(mDeviceStartedScanning), 0);
+    EXPECT_FALSE(fs::exists(fs::path(root) / "Quilo4_Database"));
+}
+
+// A busy unit keeps sending after the shutdown command (children's ends, the decks' unloads, a
+// session's record): the library's end still comes on time, counted from the command, while
+// they go on coming.
+TEST_F(LibraryThread, TheEndIsDueFromTheShutdownCommandWhateverComesAfter) {
+    Listener ear({mModuleInit, mModuleDeath, mConfirmDJName});
+    ASSERT_EQ(db_init(), 0);
+    ASSERT_TRUE(ear.waitFor(mModuleInit));
+    const auto began = std::chrono::steady_clock::now();
+    msg m{};
+    msg_stuff_sysex(&m, mShutdownCmd, 0);
+    q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
+    // A message every 200 ms, for far longer than the end may take.
+    std::atomic<bool> ended{false};
+    std::atomic<int> sent{0};
+    std::thread busy([&] {
+        for (int i = 0; i < 150 && !ended.load(); ++i) {
+            msg ask{};
+            msg_stuff_db(&ask, mGetDJName, 0, 0, nullptr);
+            q_put(nullptr, &ask, Q_PRIORITY, Q_WAIT_FOREVER);
+            sent.fetch_add(1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+    });
+    const bool died = ear.waitFor(mModuleDeath);
+    const bool still_sending = sent.load() < 150;
+    ended.store(true);
+    busy.join();
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    db_destroy();
+    EXPECT_TRUE(died);
+    EXPECT_TRUE(still_sending) << "the library ended only once the messages stopped, " << took.count() << " ms";
+    EXPECT_GE(took.count(), 3900) << "what comes soon after the command is still taken";
+    EXPECT_GE(ear.count(mConfirmDJName), 10);
+}
+
+// The command tells when the shutdown began: one that reached the library late (it came
+// through a slow queue, or the library was busy) leaves it only the rest of its time.
+TEST_F(LibraryThread, TheEndCountsFromWhenTheShutdownBegan) {
+    Listener ear({mModuleInit, mModuleDeath});
+    ASSERT_EQ(db_init(), 0);
+    ASSERT_TRUE(ear.waitFor(mModuleInit));
+    msg m{};
+    msg_stuff_shutdown_cmd(&m);
+    m.sysex.body.db.value -= 3800; // the shutdown began 3.8 s ago
+    const auto began = std::chrono::steady_clock::now();
+    q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
+    EXPECT_TRUE(ear.waitFor(mModuleDeath));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+    db_destroy();
+    EXPECT_LT(took.count(), 3000) << "the library took its whole time again";
+}
+
+// Once every other module that started has ended, nobody is left to send the library anything
+// worth waiting for: it ends after a short quiet, not at its bound; while one still runs it takes
+// its whole time.
+TEST_F(LibraryThread, TheEndComesEarlyOnceEveryOtherModuleHasEnded) {
+    for (const bool player_ends : {true, false}) {
+        SCOPED_TRACE(player_ends ? "the player ends" : "the player runs on");
+        Listener ear({mModuleInit, mModuleDeath});
+        ASSERT_EQ(db_init(), 0);
+        ASSERT_TRUE(ear.waitFor(mModuleInit));
+        msg m{};
+        msg_stuff_sysex(&m, mModuleInit, MODULE_PLY);
+        q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
+        const auto began = std::chrono::steady_clock::now();
+        msg_stuff_shutdown_cmd(&m);
+        q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
+        if (player_ends) {
+            msg_stuff_sysex(&m, mModuleDeath, MODULE_PLY);
+            q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
+        }
+        // The player's own end is heard by the listener too.
+        msg death{};
+        bool died = false;
+        while (!died && ear.waitFor(mModuleDeath, &death)) died = death.sysex.id == MODULE_DB;
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began);
+        db_destroy();
+        EXPECT_TRUE(died);
+        if (player_ends) {
+            EXPECT_LT(took.count(), 3000) << "the library waited on when nobody was left";
+        } else {
+            EXPECT_GE(took.count(), 3900) << "the library ended while the player could still send";
+        }
+    }
+}
+
+// No sender waits on a library that is busy: what does not fit its ring is held, in order.
+TEST_F(LibraryThread, NoSenderWaitsOnABusyLibrary) {
+    Listener ear({mModuleInit, mModuleDeath, mConfirmDJName});
+    ASSERT_EQ(db_init(), 0);
+    ASSERT_TRUE(ear.waitFor(mModuleInit));
+    constexpr int kRequests = 1000;
+    {
+        // The library stops at a set-up's end until the slots are free again.
+        const std::lock_guard busy(slotLock());
+        msg end{};
+        msg_stuff_db(&end, mFinishDevSetup, 0, 1, nullptr);
+        q_put(nullptr, &end, Q_PRIORITY, Q_WAIT_FOREVER);
+        for (int i = 0; i < kRequests; ++i) {
+            msg ask{};
+            msg_stuff_db(&ask, mGetDJName, 0, 0, nullptr);
+            ASSERT_TRUE(q_put_checked(dbInQueue(), &ask, Q_PRIORITY, 50)) << "request " << i << " waited";
+        }
+    }
+    int confirms = 0;
+    while (confirms < kRequests && ear.waitFor(mConfirmDJName)) ++confirms;
+    EXPECT_EQ(confirms, kRequests);
+    shutDown(ear);
+}
+
+// Drive events that a sender put in while the library ended (the hot-plug listener goes only
+// after it) are freed with the queue.
+TEST_F(LibraryThread, DriveEventsLeftInTheQueueAtTheEndAreFreed) {
+    Listener ear({mModuleInit, mModuleDeath});
+    ASSERT_EQ(db_init(), 0);
+    ASSERT_TRUE(ear.waitFor(mModuleInit));
+    msg m{};
+    msg_stuff_sysex(&m, mShutdownCmd, 0);
+    q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
+    ASSERT_TRUE(ear.waitFor(mModuleDeath));
+    for (u16 name : {mBlockDevAdded, mBlockDevRemoved}) {
+        msg event{};
+        msg_stuff_sysex(&event, name, MSG_NO_ID);
+        event.sysex.body.block.info = usb_block_info_new("/dev/sdz1", "/mnt/late", "LATE", "UUID-LATE", 0);
+        ASSERT_TRUE(q_put_checked(dbInQueue(), &event, Q_PRIORITY, 0));
+    }
+    // LeakSanitizer tells of a description nobody freed.
+    db_destroy();
+}
+
+// The shutdown command behind a backlog counts from when it came, not from its turn: a drive
+// whose arrival waits before it while the library is busy is not set up any more.
+TEST_F(LibraryThread, TheShutdownCommandIsHeardBehindABacklog) {
+    const std::string root = makeDrive("backlog", 2);
+    if (unmounted) GTEST_SKIP() << "no mount namespace of its own for the drives";
+    Listener ear({mModuleInit, mModuleDeath, mDeviceStartedScanning});
+    ASSERT_EQ(db_init(), 0);
+    ASSERT_TRUE(ear.waitFor(mModuleInit));
+    {
+        // The library stops at a set-up's end until the slots are free again.
+        const std::lock_guard busy(slotLock());
+        msg end{};
+        msg_stuff_db(&end, mFinishDevSetup, 0, 1, nullptr);
+        q_put(nullptr, &end, Q_PRIORITY, Q_WAIT_FOREVER);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        add(root, "UUID-BACKLOG", "BACKLOG");
+        msg m{};
+        msg_stuff_sysex(&m, mShutdownCmd, 0);
+        q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
+    }
     EXPECT_TRUE(ear.waitFor(mModuleDeath));
     db_destroy();
     EXPECT_EQ(ear.count(mDeviceStartedScanning), 0);

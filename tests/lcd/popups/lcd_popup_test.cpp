@@ -108,37 +108,142 @@ TEST_F(Popups, HigherPriorityPreemptsAndTheShownOneComesBack) {
     EXPECT_FALSE(lcd_in_substate(LCD_SUB_POPUP));
 }
 
-TEST_F(Popups, EqualPriorityWaitsAndAThirdIsDroppedAnsweringAQuestion) {
+// Questions: one waits behind the one showing, the next is dropped and answered "no". A notice
+// waits whatever else waits.
+TEST_F(Popups, ASecondWaitingQuestionIsDroppedAnsweredButANoticeAlwaysWaits) {
     Probe probe(kSent);
     lcd_popup_request(POPUP_ID_NOT_IMPLEMENTED, 0, nullptr);
-    lcd_popup_request(POPUP_ID_NO_SESSION, 0, nullptr);
+    lcd_popup_request(POPUP_ID_SET_RECORD_TO_DEVICE, 4, nullptr);
     EXPECT_EQ(shownId(), POPUP_ID_NOT_IMPLEMENTED);
     lcd_handle_popup(POPUP_ID_EJECT_WHILE_PLAYING, nullptr, 7, 1, 2); // a question: dropped, answered "No"
-    lcd_popup_request(POPUP_ID_READ_ONLY, 0, nullptr);                // not a question: dropped silently
+    lcd_popup_request(POPUP_ID_READ_ONLY, 0, nullptr);                // a notice: waits
     EXPECT_EQ(probe.drain(), std::vector<std::string>{response(POPUP_ID_EJECT_WHILE_PLAYING, 1, 7, 1, 2)});
     lcd_end_popup();
-    EXPECT_EQ(shownId(), POPUP_ID_NO_SESSION);
+    EXPECT_EQ(shownId(), POPUP_ID_SET_RECORD_TO_DEVICE);
+    lcd_end_popup();
+    EXPECT_EQ(probe.drain(), std::vector<std::string>{response(POPUP_ID_SET_RECORD_TO_DEVICE, 1, 4)});
+    EXPECT_EQ(shownId(), POPUP_ID_READ_ONLY);
     lcd_end_popup();
     EXPECT_EQ(shownId(), -1);
     EXPECT_TRUE(probe.drain().empty());
 }
 
-// The power button's question while a notice shows and another waits: it takes the screen at
-// once, and both notices follow it (the one it sent back behind the one that waited already).
+// The news of a start on a write-protected card with two damaged drives, and of drives pulled
+// while questions show: every notice shows in its turn, the same one once.
+TEST_F(Popups, NoticesWaitInTheirOrderBehindQuestionsAndAreNeverDropped) {
+    Probe probe(kSent);
+    lcd_popup_request(POPUP_ID_UPDATE_FILE_DETECTED, 0, "deck_4.2.update");
+    lcd_popup_request(POPUP_ID_EJECT_WHILE_PLAYING, 3, nullptr); // waits
+    lcd_popup_request(POPUP_ID_LOAD_ERROR, 0, "SONGS: Its database was damaged and made anew.");
+    lcd_popup_request(POPUP_ID_UNSAFE_EJECT, 0, nullptr);
+    lcd_popup_request(POPUP_ID_LOAD_ERROR, 0, "MUSIC: Its database was damaged and made anew.");
+    lcd_popup_request(POPUP_ID_RBOX_UNLOAD, 8, nullptr); // a second question: dropped
+    lcd_popup_request(POPUP_ID_UNSAFE_EJECT, 0, nullptr); // merged
+    lcd_popup_request(POPUP_ID_LOAD_ERROR, 0, "The library cannot save anything: its card is write-protected or full.");
+    EXPECT_EQ(probe.drain(), std::vector<std::string>{response(POPUP_ID_RBOX_UNLOAD, 1, 8)});
+    std::vector<std::string> seen;
+    while (lcd_popup_current() != nullptr) {
+        seen.push_back(view.text);
+        lcd_end_popup();
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "An Quilo4 update file deck_4.2.update has been detected, would you like to apply this "
+                        "firmware update?",
+                        "Songs on the device are still playing.\nAre you sure you want to eject?",
+                        "SONGS: Its database was damaged and made anew.",
+                        "WARNING unsafe device removal.  Your device may have data corruption!",
+                        "MUSIC: Its database was damaged and made anew.",
+                        "The library cannot save anything: its card is write-protected or full."}));
+
+    // A flood of ever different news is bounded: past the bound the newest goes, with a line.
+    lcd_popup_request(POPUP_ID_NOT_IMPLEMENTED, 0, nullptr);
+    for (std::size_t i = 0; i <= LCD_POPUP_WAITING_MAX; ++i)
+        lcd_popup_request(POPUP_ID_LOAD_ERROR, 0, ("drive " + std::to_string(i)).c_str());
+    std::size_t shown = 0;
+    std::string last;
+    for (; lcd_popup_current() != nullptr; ++shown) {
+        last = view.text;
+        lcd_end_popup();
+    }
+    EXPECT_EQ(shown, LCD_POPUP_WAITING_MAX + 1);
+    EXPECT_EQ(last, "drive " + std::to_string(LCD_POPUP_WAITING_MAX - 1));
+}
+
+// Every other pop-up showing, with a question and a notice waiting behind it, the power key's
+// question takes the screen; the DJ's enter answers it alone. A question it covered is given up
+// as a dropped one (a load onto a playing deck with "Proceed" highlighted loads nothing); a
+// notice it covered shows again after it.
+TEST_F(Popups, ThePowerOffQuestionTakesTheScreenFromEveryPopupAndTheEnterIsItsOwn) {
+    fake_library_set_drives({{7, "Stick"}});
+    for (unsigned id = 1; id < POPUP_ID_COUNT; ++id) {
+        for (bool behind : {false, true}) {
+            SCOPED_TRACE(std::to_string(id) + (behind ? " with others waiting" : ""));
+            Probe probe(kSent);
+            ply_set_gain(DECK_A, 200);
+            ply_set_gain(DECK_B, 200);
+            lcd_handle_popup(id, nullptr, 5, 0, 0);
+            if (lcd_popup_row(id)->listrows > 0) key(k::Up, 1); // the first option, "Proceed" or "Yes"
+            if (behind) {
+                lcd_popup_request(POPUP_ID_SESSION_DELETE, 6, nullptr);
+                lcd_popup_request(POPUP_ID_UNSAFE_EJECT, 0, nullptr);
+            }
+            if (lcd_popup_is_gain_dial(id)) key(k::Down, 10);
+            probe.drain();
+            lcd_handle_popup(POPUP_ID_SHUTDOWN_CONF, nullptr, MSG_NO_ID, 0, 0);
+            ASSERT_EQ(shownId(), POPUP_ID_SHUTDOWN_CONF);
+            EXPECT_EQ(view.text, "Confirm shutdown?");
+            std::vector<std::string> given_up;
+            if (lcd_popup_negative_row(id) >= 0)
+                given_up.push_back(response(static_cast<int>(id), lcd_popup_negative_row(id), 5));
+            EXPECT_EQ(probe.drain(), given_up);
+            key(k::Right); // the panel's enter: "Shutdown" is highlighted
+            EXPECT_EQ(probe.drain(), std::vector<std::string>{response(POPUP_ID_SHUTDOWN_CONF, 1, MSG_NO_ID)});
+            std::vector<int> after;
+            while (lcd_popup_current() != nullptr) {
+                after.push_back(shownId());
+                lcd_end_popup();
+            }
+            // A covered notice waits again by its priority, behind those that waited already.
+            const bool notice = lcd_popup_is_notice(id);
+            const bool first = notice && (!behind || lcd_popup_rank(id) > 1);
+            std::vector<int> expected;
+            if (first) expected.push_back(static_cast<int>(id));
+            if (behind) expected.insert(expected.end(), {POPUP_ID_SESSION_DELETE, POPUP_ID_UNSAFE_EJECT});
+            if (notice && !first) expected.push_back(static_cast<int>(id));
+            EXPECT_EQ(after, expected);
+            if (lcd_popup_is_gain_dial(id)) {
+                EXPECT_EQ(ply_get_gain(id == POPUP_ID_DIAL_GAIN_A ? DECK_A : DECK_B), 210)
+                    << "a gain dial keeps what was dialled";
+            }
+            probe.drain();
+            lcd_popup_reset();
+        }
+    }
+}
+
+// The power button's question while the update question shows and a notice waits: it takes
+// the screen at once; the update question is given up ("Ignore"), the notice follows.
 TEST_F(Popups, TheShutdownQuestionIsNeverDroppedBehindWaitingNotices) {
+    Probe probe(kSent);
     lcd_popup_request(POPUP_ID_UPDATE_FILE_DETECTED, 0, "deck_4.2.update ");
     lcd_popup_request(POPUP_ID_UNSAFE_EJECT, 0, nullptr);
-    lcd_popup_request(POPUP_ID_SHUTDOWN_CONF, 0, nullptr);
+    lcd_handle_popup(POPUP_ID_SHUTDOWN_CONF, nullptr, MSG_NO_ID, 0, 0);
     EXPECT_EQ(shownId(), POPUP_ID_SHUTDOWN_CONF);
     EXPECT_EQ(view.text, "Confirm shutdown?");
-    // A second press's question while it shows changes nothing.
-    lcd_popup_request(POPUP_ID_SHUTDOWN_CONF, 0, nullptr);
+    EXPECT_EQ(probe.drain(), std::vector<std::string>{response(POPUP_ID_UPDATE_FILE_DETECTED, 1)});
+    // A second press's question, or the settings' one, while it shows changes nothing; a
+    // question of the table's top priority waits behind it.
+    lcd_handle_popup(POPUP_ID_SHUTDOWN_CONF, nullptr, MSG_NO_ID, 0, 0);
+    lcd_popup_request(POPUP_ID_SHUTDOWN_CONF, 1, nullptr);
+    lcd_popup_request(POPUP_ID_LOAD_CONFIRM, 2, nullptr);
+    EXPECT_EQ(shownId(), POPUP_ID_SHUTDOWN_CONF);
+    EXPECT_TRUE(probe.drain().empty());
     std::vector<int> seen;
     while (lcd_popup_current() != nullptr) {
         seen.push_back(shownId());
         lcd_end_popup();
     }
-    EXPECT_EQ(seen, (std::vector<int>{POPUP_ID_SHUTDOWN_CONF, POPUP_ID_UNSAFE_EJECT, POPUP_ID_UPDATE_FILE_DETECTED}));
+    EXPECT_EQ(seen, (std::vector<int>{POPUP_ID_SHUTDOWN_CONF, POPUP_ID_LOAD_CONFIRM, POPUP_ID_UNSAFE_EJECT}));
 }
 
 // A flood of the same news (a drive pulled and put back again and again) is one pop-up while
@@ -148,21 +253,26 @@ TEST_F(Popups, TheSameRequestShowingOrWaitingIsMerged) {
     lcd_popup_request(POPUP_ID_UNSAFE_EJECT, 0, nullptr);
     for (int i = 0; i < 50; ++i) lcd_popup_request(POPUP_ID_UNSAFE_EJECT, 0, nullptr);
     lcd_popup_request(POPUP_ID_LOAD_ERROR, 0, "SONGS: full");
+    lcd_handle_popup(POPUP_ID_EJECT_WHILE_PLAYING, nullptr, 7, 0, 0);
     for (int i = 0; i < 50; ++i) {
         lcd_popup_request(POPUP_ID_UNSAFE_EJECT, 0, nullptr);
         lcd_popup_request(POPUP_ID_LOAD_ERROR, 0, "SONGS: full");
+        lcd_handle_popup(POPUP_ID_EJECT_WHILE_PLAYING, nullptr, 7, 0, 0);
     }
-    // Another text, or another reference, is other news: it is dropped as a third request.
+    // Another text, or another reference, is other news: a notice waits, a question is dropped.
     lcd_popup_request(POPUP_ID_LOAD_ERROR, 0, "MUSIC: full");
-    lcd_handle_popup(POPUP_ID_EJECT_WHILE_PLAYING, nullptr, 7, 0, 0);
-    EXPECT_EQ(probe.drain(), std::vector<std::string>{response(POPUP_ID_EJECT_WHILE_PLAYING, 1, 7)});
+    lcd_handle_popup(POPUP_ID_EJECT_WHILE_PLAYING, nullptr, 8, 0, 0);
+    EXPECT_EQ(probe.drain(), std::vector<std::string>{response(POPUP_ID_EJECT_WHILE_PLAYING, 1, 8)});
     std::vector<std::string> seen;
     while (lcd_popup_current() != nullptr) {
         seen.push_back(view.text);
         lcd_end_popup();
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"WARNING unsafe device removal.  Your device may have data corruption!",
-                                              "SONGS: full"}));
+                                              "SONGS: full",
+                                              "Songs on the device are still playing.\nAre you sure you want to eject?",
+                                              "MUSIC: full"}));
+    EXPECT_EQ(probe.drain(), std::vector<std::string>{response(POPUP_ID_EJECT_WHILE_PLAYING, 1, 7)});
     lcd_popup_request(POPUP_ID_UNSAFE_EJECT, 0, nullptr);
     EXPECT_EQ(shownId(), POPUP_ID_UNSAFE_EJECT);
 }

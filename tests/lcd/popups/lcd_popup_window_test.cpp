@@ -118,6 +118,47 @@ TEST_F(PopupWindow, ShowsOverAGreyedScreenAndCloses) {
     EXPECT_EQ(pane->list, nullptr);
 }
 
+// Where and how large the window is, as the X server has it.
+struct Geometry {
+    int x, y, width, height;
+    bool operator==(const Geometry &) const = default;
+};
+std::ostream &operator<<(std::ostream &out, const Geometry &g) {
+    return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
+}
+
+// The power-off question covering the taller sort question, and a notice following it: each
+// shows centred at its own size, as it does over the bare screen.
+TEST_F(PopupWindow, APopupThatCoversOrFollowsAnotherIsCentredAtItsOwnSize) {
+    const auto geometry = [&] {
+        settle();
+        GdkWindow *w = gtk_widget_get_window(popupWindow());
+        Geometry g{};
+        gdk_window_get_origin(w, &g.x, &g.y);
+        gdk_drawable_get_size(GDK_DRAWABLE(w), &g.width, &g.height);
+        return g;
+    };
+    const auto alone = [&](unsigned id) {
+        lcd_popup_request(id, 0, nullptr);
+        const Geometry g = geometry();
+        lcd_end_popup();
+        settle();
+        return g;
+    };
+    const Geometry question = alone(POPUP_ID_SHUTDOWN_CONF);
+    const Geometry notice = alone(POPUP_ID_NO_SESSION);
+    const Geometry sort = alone(POPUP_ID_RESORT_BROWSE);
+    ASSERT_NE(question, sort);
+    lcd_popup_request(POPUP_ID_RESORT_BROWSE, 0, nullptr);
+    lcd_popup_request(POPUP_ID_NO_SESSION, 0, nullptr);
+    settle();
+    lcd_popup_request(POPUP_ID_SHUTDOWN_CONF, 0, nullptr);
+    EXPECT_EQ(geometry(), question);
+    lcd_end_popup();
+    EXPECT_EQ(geometry(), notice);
+    lcd_end_popup();
+}
+
 TEST_F(PopupWindow, DialsShowTheirValueAndTheNextRequestReplacesIt) {
     LCDPopupPane *pane = lcd_get_popup_pane();
     ply_set_gain(DECK_A, 230);

@@ -86,6 +86,10 @@ void fake_library_reset() {
     resetLocked();
 }
 
+std::unique_lock<std::mutex> fake_library_hold() {
+    return std::unique_lock<std::mutex>(lock);
+}
+
 void fake_library_set_setting(u32 code, u32 value) {
     std::lock_guard guard(lock);
     library.settings[code] = value;

@@ -9,12 +9,16 @@
 #include "snd/playback/pb_control.h"
 #include "sys/msg/msg.h"
 
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 // Back to a new library: settings at their created values, no play queue, no cursors.
 void fake_library_reset();
+// While the returned lock is held, every call into the fake library waits: the caller stalls as
+// on a busy library.
+std::unique_lock<std::mutex> fake_library_hold();
 void fake_library_set_setting(u32 code, u32 value);
 
 struct fake_rbox_entry {

@@ -51,6 +51,23 @@ TEST_F(Broadcast, ReachesExactlyTheRegisteredQueues) {
     unregisterOne(fast2.get(), mUnloadConfirm);
 }
 
+// A sender of heap data learns whether anybody took it: the receiver gone, or its queue full,
+// leaves the data the sender's to free.
+TEST_F(Broadcast, TakenCountsTheQueuesThatTookIt) {
+    const msg added = named(mBlockDevAdded, MSG_NO_ID, 1);
+    EXPECT_EQ(q_broadcast_taken(&added, Q_PRIORITY, 0), 0u) << "no receiver";
+    OwnedQueue library("@bctaken", Q_TYPE_FAST, 1);
+    registerOne(library.get(), mBlockDevAdded);
+    EXPECT_EQ(q_broadcast_taken(&added, Q_PRIORITY, 0), 1u);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(q_broadcast_taken(&added, Q_PRIORITY, 0), 0u) << "its ring full";
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(drain(library.get()), (std::vector<u32>{1}));
+    unregisterOne(library.get(), mBlockDevAdded);
+    EXPECT_EQ(q_broadcast_taken(&added, Q_PRIORITY, Q_WAIT_FOREVER), 0u) << "unregistered";
+    EXPECT_EQ(q_broadcast_taken(nullptr, Q_PRIORITY, 0), 0u);
+}
+
 TEST_F(Broadcast, RawMessagesRouteByStatusKind) {
     OwnedQueue q("@raw", Q_TYPE_FAST, 4);
     registerOne(q.get(), mNoteOn);

@@ -63,10 +63,16 @@ TEST(FastQueue, FullRingWithTimeLimitWarnsOnceThenGivesUp) {
         q_put(q.get(), &m, Q_PRIORITY, 0);
     }
     testing::internal::CaptureStderr();
-    const msg extra = named(mLoadCmd, 0, 99);
-    q_put(q.get(), &extra, Q_PRIORITY, 50);
+    // The warning names the thread that waits.
+    std::thread sender([&] {
+        pthread_setname_np(pthread_self(), "full sender");
+        const msg extra = named(mLoadCmd, 0, 99);
+        q_put(q.get(), &extra, Q_PRIORITY, 50);
+    });
+    sender.join();
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Warning: waiting because queue @full50 is full (depth = 2)\ncouldn't send to queue @full50");
+              "Warning: waiting because queue @full50 is full (depth = 2): thread full sender\n"
+              "couldn't send to queue @full50");
     EXPECT_EQ(drain(q.get()), (std::vector<u32>{0, 1}));
 }
 
@@ -96,15 +102,16 @@ TEST(FastQueue, DestroyReleasesAPutWaitingForRoom) {
     q_put(q, &filler, Q_PRIORITY, 0);
     systest::StderrPipe printed;
     std::thread sender([q] {
+        pthread_setname_np(pthread_self(), "waiter");
         const msg m = named(mLoadCmd, 0, 2);
         q_put(q, &m, Q_PRIORITY, Q_WAIT_FOREVER);
     });
-    printed.waitFor("is full (depth = 1)\n");
+    printed.waitFor("is full (depth = 1): thread waiter\n");
     // The waiting sender holds the queue for reading; the destroy must still get through,
     // and the message is dropped without a word.
     q_destroy(q);
     sender.join();
-    EXPECT_EQ(printed.restore(), "Warning: waiting because queue @wait_gone is full (depth = 1)\n");
+    EXPECT_EQ(printed.restore(), "Warning: waiting because queue @wait_gone is full (depth = 1): thread waiter\n");
 }
 
 TEST(FastQueue, CountersWrapWithoutLosingOrder) {

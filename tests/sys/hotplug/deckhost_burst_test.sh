@@ -14,9 +14,17 @@
 #   flood      20 remove/add pairs of a drive in use (each an unsafe removal), then 2,000
 #              announcements of one update file: each shows as one pop-up (after closing it, the
 #              screen behind shows); then 200 pairs and 2,000 announcements at once, and the power
-#              button's "Shutdown" ends the unit as usual, no sender having waited on the interface
+#              button's "Shutdown" ends the unit with 4 s of the forced shutdown left (read from
+#              its log), no thread but the listener and the shutdown's broadcast having waited on
+#              a full queue
 #   readonly   12 starts on a write-protected card, each with a drive present: the notice that
 #              the library cannot save anything reaches the screen every time
+#   damaged    a start on a write-protected card with two drives whose databases are damaged:
+#              the card's notice and both drives' show on screen one after another, each once
+#   players_end 100 add/remove pairs of one player queued at once, and the power button's
+#              "Shutdown" while the listener is still at the first: the unit ends with 4 s of the
+#              forced shutdown left (read from its log), without the teardown watchdog, no
+#              file-system tool starts once the end began, and no mount is left
 #
 # The run has message queues, processes, mounts, /tmp and abstract sockets of its own (unshare).
 set -u
@@ -102,16 +110,53 @@ expect_set_up() { # FOLDER WHAT
     [ "$(stat -c %s "$1/Quilo4_Database/db_reserved_space")" = 102400 ] || fail "$2 has no reserve file"
 }
 
-case_burst() {
-    local player=0123456789abcdef0123456789abcdef01234567 drive_uuid=6b1f0c2e-3d4a-4e5f-8a9b-0c1d2e3f4a5b
-    local drive=$tree/drive
-    # The players' file-system tool mounts a file system at the mount point it is given, and the
-    # unmount takes one away at once, open files or not, as a pulled device's goes.
+# The players' file-system tool mounts a file system at the mount point it is given, and the
+# unmount takes one away at once, open files or not, as a pulled device's goes.
+player_tools() {
     printf '#!/bin/sh\necho "ifuse $*" >> "%s/tools.log"\nexec %s -t tmpfs -o mode=0755 ifuse "$1"\n' \
         "$tree" "$(command -v mount)" > "$tree/tools/ifuse"
     printf '#!/bin/sh\necho "umount $*" >> "%s/tools.log"\nfor last; do :; done\nexec %s -l "$last"\n' \
         "$tree" "$(command -v umount)" > "$tree/tools/umount"
     chmod +x "$tree/tools/ifuse" "$tree/tools/umount"
+}
+
+# small_quarantine: for a unit whose end is timed. After a flood AddressSanitizer's quarantine of
+# freed memory is full, and every free of the teardown would first recycle as much of it,
+# seconds of the sanitizer's own on a loaded machine: with a small quarantine the time measured
+# is the unit's.
+small_quarantine() {
+    export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}quarantine_size_mb=8:allocator_release_to_os_interval_ms=-1"
+}
+
+# power_off NAME: the power button and "Shutdown" on its question; the unit must end on its own
+# with 0 within 60 s, without the forced shutdown or the teardown watchdog, leaving at least
+# 4 s of the forced shutdown's 10 unused (the end's own line; NAME.out its log): the library's
+# end is due 4 s from the shutdown's start, and what follows it takes well under a second.
+power_off() {
+    press click power
+    press turn knob 1
+    press click enter
+    local end=$((SECONDS + 60))
+    while kill -0 "$unit" 2> /dev/null; do
+        [ $SECONDS -lt $end ] || fail "the unit did not power off: $(tail -20 "$tree/$1.out")"
+        sleep 0.2
+    done
+    wait "$unit"
+    local rc=$?
+    [ $rc = 0 ] || fail "the unit ended with $rc: $(tail -30 "$tree/$1.err")"
+    grep -q "Teardown did not finish" "$tree/$1.out" && fail "the teardown watchdog ended the unit"
+    grep -q "ForceShutdownCmd received" "$tree/$1.out" && fail "the forced shutdown came: $(grep '^DB: .* after the shutdown command' "$tree/$1.out" | sort | uniq -c)"
+    local margin
+    margin=$(sed -n 's/^BGN: The end took [0-9]* ms from the shutdown.s start, \(-\{0,1\}[0-9]*\) ms before the forced shutdown\.$/\1/p' "$tree/$1.out")
+    [ -n "$margin" ] || fail "no end's time in the log"
+    echo "$1: the end left $margin ms before the forced shutdown"
+    [ "$margin" -ge 4000 ] || fail "the end left only $margin ms before the forced shutdown: $(grep -e '^BGN' -e '^DB: The library has ended' "$tree/$1.out")"
+}
+
+case_burst() {
+    local player=0123456789abcdef0123456789abcdef01234567 drive_uuid=6b1f0c2e-3d4a-4e5f-8a9b-0c1d2e3f4a5b
+    local drive=$tree/drive
+    player_tools
     no_drive=1 mount_table=/proc/self/mounts start_unit burst
     wait_for 300 "the interface" test -s "$tree/backlight"
     wait_for 60 "the update pipe" test -p "$tree/update-notify"
@@ -190,6 +235,7 @@ close_popup() {
 
 case_flood() {
     local uuid=6b1f0c2e-3d4a-4e5f-8a9b-0c1d2e3f4a5b
+    small_quarantine
     start_unit flood
     wait_for 300 "the drive in use" grep -q "DB: New device loaded and ready" "$tree/flood.out"
     # The screen behind the notices is the song list, not the start-up picture (whose wide band
@@ -240,18 +286,10 @@ case_flood() {
         echo "add /dev/sdz1 ID_FS_UUID=$uuid ID_FS_LABEL=SONGS"
     done > "$tree/udev-events"
     wait "$writer"
-    press click power
-    press turn knob 1
-    press click enter
-    local end=$((SECONDS + 60))
-    while kill -0 "$unit" 2> /dev/null; do
-        [ $SECONDS -lt $end ] || fail "the unit did not power off: $(tail -20 "$tree/flood.out")"
-        sleep 0.2
-    done
-    wait "$unit"
-    local rc=$?
-    [ $rc = 0 ] || fail "the unit ended with $rc: $(tail -30 "$tree/flood.err")"
+    power_off flood
     grep -qF "queue @lcd_in_q is full" "$tree/flood.err" && fail "a thread waited on the interface"
+    grep -F "waiting because queue" "$tree/flood.err" | grep -ve ": thread udev$" -e ": thread bgn_shutdown$" &&
+        fail "a thread that serves a key, the screen or the engine waited on a full queue"
     grep -q "queue send failed error = .*@lcd_in_q" "$tree/flood.out" && fail "messages to the screen were lost"
     return 0
 }
@@ -271,6 +309,84 @@ case_readonly() {
         quit_unit "start $run_number"
         stop_board
     done
+}
+
+# popup_shows: true while the last screenshot shows a pop-up: the middle of the screen mostly in
+# the pop-ups' colour, with text on it.
+popup_shows() {
+    [ "$(pixels "$last" "160x60+160+106" "r == $popup_r && g == $popup_g && b == $popup_b")" -gt 2000 ] &&
+        [ "$(pixels "$last" "200x120+140+76" 'r > 200 && g > 200 && b > 200')" -gt 50 ]
+}
+
+case_damaged() {
+    local colour
+    colour=$(sed -n '/^style "lcd-popup"/,/^}/s/^ *bg\[NORMAL\] *= *"#\([0-9a-fA-F]\{6\}\)".*/\1/p' \
+        "$tree/deckhost/resources/themes/GrayRed480x272/gtk-2.0/gtkrc")
+    [ -n "$colour" ] || fail "no pop-up colour in the theme"
+    popup_r=$((16#${colour:0:2})) popup_g=$((16#${colour:2:2})) popup_b=$((16#${colour:4:2}))
+    # Two drives, each with a database that is no database at all.
+    local second=$tree/drive2 folder
+    mkdir -p "$second" "$tree/sys/block/sdy/queue/iosched"
+    touch "$tree/sys/block/sdy/queue/"{scheduler,iosched/quantum,iosched/back_seek_max,iosched/back_seek_penalty} \
+        "$tree/sys/block/sdy/queue/iosched/"{fifo_expire_sync,slice_sync}
+    for folder in "$tree/drive" "$second"; do
+        mkdir -p "$folder/Quilo4_Database"
+        head -c 8192 /dev/urandom | base64 > "$folder/Quilo4_Database/Korvel_DJ_DB.db"
+        drive_mounted "$folder"
+    done
+    printf '/dev/sdy1 %s ext4 rw,relatime 0 0\n' "$second" >> "$tree/mounts"
+    # The card write-protected: the application folder read-only for the run.
+    mount --bind "$tree/app" "$tree/app" && mount -o remount,bind,ro "$tree/app" || fail "no read-only card"
+    start_unit damaged
+    (echo "add /dev/sdy1 ID_FS_UUID=0c9a8b7d-6e5f-4a3b-9c2d-1e0f9a8b7c6d ID_FS_LABEL=MUSIC idVendor=0781 idProduct=5567" \
+        > "$tree/udev-events") &
+    pids+=($!)
+    # The three notices reach the interface; the screen then shows them one after another.
+    notices() {
+        [ "$(grep -c -e "^LCD: pop-up 9: The library cannot save anything" -e "^LCD: pop-up 9: SONGS: " \
+            -e "^LCD: pop-up 9: MUSIC: " "$tree/damaged.out")" -ge 3 ]
+    }
+    wait_for 300 "the card's and both drives' notices" notices
+    settle
+    local shown=() sum
+    while popup_shows; do
+        [ ${#shown[@]} -lt 5 ] || fail "pop-ups without end: $(grep 'LCD: pop-up' "$tree/damaged.out")"
+        sum=$(region_sum "$last" "200x120+140+76")
+        for seen in "${shown[@]}"; do
+            [ "$seen" != "$sum" ] || fail "one notice shown twice: $(grep 'LCD: pop-up' "$tree/damaged.out")"
+        done
+        shown+=("$sum")
+        close_popup
+    done
+    [ ${#shown[@]} = 3 ] || fail "${#shown[@]} pop-ups on screen, not the 3 notices: $(grep 'LCD: pop-up' "$tree/damaged.out")"
+    grep "LCD: pop-up 9: " "$tree/damaged.out"
+    grep -q "LCD: pop-up .* dropped" "$tree/damaged.out" && fail "a notice was dropped: $(grep 'LCD: pop-up' "$tree/damaged.out")"
+    quit_unit deckhost
+}
+
+case_players_end() {
+    local player=0123456789abcdef0123456789abcdef01234567
+    player_tools
+    small_quarantine
+    no_drive=1 mount_table=/proc/self/mounts start_unit players
+    wait_for 300 "the interface" test -s "$tree/backlight"
+    wait_for 60 "the update pipe" test -p "$tree/update-notify"
+    local i
+    for i in $(seq 100); do
+        echo "add 1 1292 $player"
+        echo "remove 1 1292 $player"
+    done > "$tree/usbmux-events"
+    wait_for 120 "the first player mounted" grep -q "^UDEV: Found .* in mount table" "$tree/players.out"
+    power_off players
+    grep -q "^UDEV: [0-9]* player events dropped at the end" "$tree/players.out" ||
+        fail "no player event was left for the end: $(grep -c 'UDEV: ifuse' "$tree/players.out") handled"
+    # At most the one in flight as the listener heard of the end.
+    local late
+    late=$(sed -n '/^BGN: Sending Shutdown message/,$p' "$tree/players.out" | grep -c "^UDEV: ifuse .* launched")
+    [ "$late" -le 1 ] || fail "$late file-system tools started after the shutdown began"
+    grep -qF " $tree/" /proc/self/mounts && fail "still mounted: $(grep -F " $tree/" /proc/self/mounts | head -3)"
+    [ -z "$(ls -A "$tree/mnt")" ] || fail "mount points were left: $(ls "$tree/mnt" | head)"
+    return 0
 }
 
 "case_$case_name"

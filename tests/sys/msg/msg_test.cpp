@@ -1,5 +1,6 @@
 // The message record: its head, route keys, builders, readers and the id names.
 #include "sys/msg/msg.h"
+#include "sys/msg/shutdown_stamp.h"
 
 #include <gtest/gtest.h>
 
@@ -237,6 +238,22 @@ struct RawCase {
     u16 key;
     u8 channel;
 };
+
+// The shutdown command tells how long ago the shutdown began; one built without a stamp (an
+// older sender, a test) is as young as it gets.
+TEST(MsgBuilders, TheShutdownCommandCarriesWhenTheShutdownBegan) {
+    msg m = prefilled();
+    msg_stuff_shutdown_cmd(&m);
+    EXPECT_EQ(msg_get_name(&m), mShutdownCmd);
+    EXPECT_EQ(m.sysex.id, 0);
+    EXPECT_LT(msg_shutdown_age_ms(m), 1000u);
+    m.sysex.body.db.value -= 2500;
+    EXPECT_GE(msg_shutdown_age_ms(m), 2500u);
+    EXPECT_LT(msg_shutdown_age_ms(m), 3500u);
+    msg plain{};
+    msg_stuff_sysex(&plain, mShutdownCmd, 0);
+    EXPECT_EQ(msg_shutdown_age_ms(plain), 0u);
+}
 
 TEST(MsgBuilders, RawHeadsLeaveTheNamedPartAlone) {
     const RawCase cases[] = {
