@@ -210,7 +210,8 @@ class Scenarios(unittest.TestCase):
         # Trigger 0 at 20.5 s, where the tone has begun; the jump is asked at 3 s.
         out, tap = self.play("cue", "0 A load 3 0\n0.2 A play 3 0\n1 A mLoadTriggerCmd 0 20500\n"
                              "3 A mJumpTriggerReq 0 0\n", 5)
-        self.assertRegex(out, r"\n\d+ mTriggerConfirm id=0 0x00000000 0x00005014 ")
+        # A trigger put back by a load is confirmed as loaded (the word's third byte), at its place.
+        self.assertRegex(out, r"\n\d+ mTriggerConfirm id=0 0x00010000 0x00005014 ")
         jump = round(3 / PERIOD_S) * PERIOD_S
         sent = self.sent_at(out, "mJumpTriggerReq")
         self.check(tap, "--to", "%.6f" % jump, "--silent", "-90")
