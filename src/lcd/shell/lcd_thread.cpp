@@ -104,6 +104,9 @@ void lcd_gtk_task(msgq *queue) {
 
     const auto ids = lcd_msgs();
     q_unregister(queue, ids.data(), static_cast<int>(ids.size()));
+    // Pop-up requests that came after the end began carry their senders' texts, now ours.
+    for (msg left{}; q_get(queue, &left, nullptr, 0) >= 0;)
+        if (msg_get_name(&left) == mDisplayPopupCmd) std::free(left.sysex.body.pop_up.param);
     q_destroy(queue);
     lcd_pump_teardown();
     lcd_send_sysex(mModuleDeath, MODULE_LCD);

@@ -1,5 +1,6 @@
 // The pop-up system without a display: which request shows, what each shows, its keys, dials,
 // clears and effect names, as messages on a probe queue and as what a recording view was given.
+#include "lcd/lcd.h"
 #include "lcd/shell/lcd_keysyms.h"
 #include "lcd/window/lcd_list_params.h"
 #include "lcd/popups/lcd_popup.h"
@@ -16,6 +17,7 @@
 
 #include <clocale>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -681,6 +683,13 @@ TEST_F(Popups, TableRowsMatchTheirIds) {
 TEST_F(Popups, PlaylistSavedTakesTheBusyIconAway) {
     lcd_popup_request(POPUP_ID_PLAYLIST_SAVED, 0, "/mnt/sda1/x.m3u");
     EXPECT_EQ(view.text, "New playlist has been created at /mnt/sda1/x.m3u.");
+}
+
+// A module's request made once the interface has gone (the end has begun) has nobody to free
+// its text: the sender does. The leak checker fails the program if it stays.
+TEST(PopupSend, ARequestNobodyTakesHasItsTextFreed) {
+    lcd_send_popup_request(POPUP_ID_PLAYLIST_SAVED, 0, strdup("/mnt/sda1/x.m3u"));
+    lcd_send_popup_request(POPUP_ID_PLAYLIST_SAVED, 0, nullptr);
 }
 
 } // namespace
