@@ -135,6 +135,7 @@ case $case_name in
         # The chosen video plays until it is stopped.
         wait_for 300 "the interface" test -s "$tree/backlight"
         settle
+        wait_for 120 "the screen after the start-up picture" past_start_up
         # The settings, down to the Video Player (category 6), its list, the drive's video.
         press_and_settle click settings
         for _ in 1 2 3 4 5 6; do press_and_settle turn knob 1; done

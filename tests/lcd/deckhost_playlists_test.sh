@@ -102,6 +102,7 @@ start_x
 start_unit run
 wait_for 300 "the drive in use" grep -q "DB: New device loaded and ready" "$tree/run.out"
 wait_for 300 "the interface" test -s "$tree/backlight"
+wait_for 120 "the screen after the start-up picture" past_start_up
 
 # The settings down to the drive's actions: the fifth category, its drive list (the only drive),
 # its actions, and "Generate Device Playlists" below "Eject Device". One key at a time: the

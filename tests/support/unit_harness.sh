@@ -276,6 +276,12 @@ settle() {
     previous_sum=
     wait_for "${1:-120}" "a settled screen" settled
 }
+# past_start_up: true once the screen has settled on something other than the start-up picture
+# (its red band across the middle). Keys pressed while it shows are not the interface's yet, and
+# on a busy machine it can outlast the backlight's coming on by seconds.
+past_start_up() {
+    settled && [ "$(pixels "$last" 422x30+29+155 'r > 120 && g < 60 && b < 60')" -lt 1000 ]
+}
 # changed_from <sum>: true once the screen settled on something else.
 changed_from() {
     settled && [ "$now" != "$1" ]
