@@ -231,7 +231,14 @@ case_readonly_midrun() {
         [ $tries -le 1200 ] || { fail "the first drive never loaded"; break; }
         sleep 0.1
     done
-    mount -o remount,bind,ro "$app" || fail "no remount"
+    # The kernel refuses to make a mount read-only while a write through it is under way (the
+    # library may still be writing after the answer): tried again for up to 30 s.
+    local turned=0
+    for _ in $(seq 300); do
+        mount -o remount,bind,ro "$app" 2>/dev/null && { turned=1; break; }
+        sleep 0.1
+    done
+    [ $turned = 1 ] || fail "no remount"
     card=$(tree_sum "$app")
     cat >&3 <<EOF
 add $mnt/sdb1 UUID-B BRAVO
