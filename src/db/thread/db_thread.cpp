@@ -227,7 +227,6 @@ void release(const msg &m) {
         std::free(m.sysex.body.db.string);
 }
 
-// One message. Returns: true when the loop should end.
 // Keeps count of the other modules that started and have not ended.
 void noteModule(u16 name, u16 id) {
     if (id == MODULE_DB || id >= 32) return;
@@ -240,6 +239,7 @@ void noteModule(u16 name, u16 id) {
     }
 }
 
+// One message. Returns: true when the loop should end.
 bool dispatch(const msg &m) {
     DbThreadState &st = dbState();
     const u16 id = m.sysex.id;
