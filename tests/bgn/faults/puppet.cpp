@@ -30,9 +30,15 @@ bool allAnnounced() {
     return announced_modules.load(std::memory_order_acquire) == started_modules.load(std::memory_order_acquire);
 }
 
-// The start-up is complete once the analysis scheduler runs and every module has announced itself.
-bool startUpComplete() {
-    return (started_modules.load(std::memory_order_acquire) & (1u << MODULE_BAK)) != 0 && allAnnounced();
+// The start-up is complete, as a module sees it, once the analysis scheduler runs and the
+// module knows of the announcement of every module started: those made before its queue was
+// registered from their flags, the later ones from the messages its queue delivered. Judging
+// by the others' flags alone, a module could handle the last announcement just before its
+// sender set the flag and then wait for a message that never comes, while a shutdown another
+// module asked for overtook it.
+bool startUpComplete(const puppet &p) {
+    const u32 started = started_modules.load(std::memory_order_acquire);
+    return (started & (1u << MODULE_BAK)) != 0 && (started & ~p.announcements_seen) == 0;
 }
 
 bool isSet(const char *value) {
@@ -53,6 +59,8 @@ void requestShutdown(const puppet &p) {
 
 void beforeAnnounce(standin_module &module) {
     puppet &p = of(module);
+    // The queue is registered by now: an announcement whose flag is not yet set arrives in it.
+    p.announcements_seen |= announced_modules.load(std::memory_order_acquire);
     if (p.opening != nullptr) p.opening(p);
     if (p.behaviour.announce_delay_ms > 0) sys_sleep(p.behaviour.announce_delay_ms);
     puppet_log("%s ready", p.name);
@@ -61,6 +69,7 @@ void beforeAnnounce(standin_module &module) {
 
 void afterAnnounce(standin_module &module) {
     puppet &p = of(module);
+    p.announcements_seen |= 1u << p.code;
     if (p.announced != nullptr) p.announced(p);
     if (p.behaviour.shutdown_early && p.behaviour.shutdown_id >= 0) {
         p.request_sent = true;
@@ -70,7 +79,9 @@ void afterAnnounce(standin_module &module) {
 
 void onMessage(standin_module &module, const msg &m) {
     puppet &p = of(module);
-    if (msg_get_name(&m) == mModuleInit && p.behaviour.shutdown_id >= 0 && !p.request_sent && startUpComplete()) {
+    if (msg_get_name(&m) == mModuleInit && m.sysex.id < 32) p.announcements_seen |= 1u << m.sysex.id;
+    if (msg_get_name(&m) == mModuleInit && p.behaviour.shutdown_id >= 0 && !p.request_sent &&
+        startUpComplete(p)) {
         p.request_sent = true;
         requestShutdown(p);
     }

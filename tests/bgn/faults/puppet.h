@@ -45,7 +45,8 @@ struct puppet {
     const u16 *more_msgs = nullptr; // more ids its queue takes
     int more_count = 0;
     puppet_behaviour behaviour{};
-    bool request_sent = false; // its shutdown request went out (read on its thread only)
+    bool request_sent = false;  // its shutdown request went out (read on its thread only)
+    u32 announcements_seen = 0; // bits of the modules whose announcement it received (its thread only)
     standin_module thread{};
 };
 
