@@ -247,12 +247,15 @@ shot() {
     last=$tree/shots/$(printf '%03d' $shots).png
     import -window root "$last" 2> /dev/null || fail "import: no screenshot"
 }
-# region_sum <picture> <region...>: a checksum of the regions' pixels.
+# region_sum <picture> <region...>: a checksum of the regions' pixels, one after another. One
+# decode of the picture for all of them: the waits take a screenshot every few tenths of a
+# second, and on a busy machine each decode is processor time the unit under test goes without.
 region_sum() {
     local picture=$1
     shift
-    local region
-    for region in "$@"; do convert "$picture" -crop "$region" +repage -depth 8 rgb:- ; done | md5sum | cut -d' ' -f1
+    local region crops=()
+    for region in "$@"; do crops+=("(" -clone 0 -crop "$region" +repage ")"); done
+    convert "$picture" "${crops[@]}" -delete 0 -depth 8 rgb:- | md5sum | cut -d' ' -f1
 }
 # screen_sum <picture>: the screen as the user sees it, the main pane and the side buttons (the
 # status bar above has an animated icon).
