@@ -202,11 +202,21 @@ list_row() {
 # answer_popups <count>: the pop-ups of the start answered with the panel's enter, one by one as
 # each shows (the start's notice, the language question of a library that is new): each enter
 # waits for the screen to change, so that a busy machine's late redraw is not answered twice.
+# The language chosen, a library on its defaults runs the demo's countdown, which holds the panel
+# until its video ends (here at once: the card has no video); a key pressed meanwhile is not
+# taken, so the next enter waits for that end.
 answer_popups() {
-    local i
-    settle
+    local i demo_waited=
+    # A library already analysed leaves no wait before this: keys pressed while the start-up
+    # picture shows are not the interface's yet.
+    wait_for 120 "the screen after the start-up picture" past_start_up
     for ((i = 0; i < $1; i++)); do
         press_and_settle click enter
+        if [ -z "$demo_waited" ] && grep -q "^LCD is sending restore default request message" "$tree/$run.out"; then
+            wait_for 60 "the end of the demo's countdown" grep -q "^VID: Terminated" "$tree/$run.out"
+            settle
+            demo_waited=1
+        fi
     done
 }
 # shows_list_row: a new screenshot shows the song list (list_row).
