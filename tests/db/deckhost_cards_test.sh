@@ -212,8 +212,8 @@ answer_popups() {
     wait_for 120 "the screen after the start-up picture" past_start_up
     for ((i = 0; i < $1; i++)); do
         press_and_settle click enter
-        if [ -z "$demo_waited" ] && grep -q "^LCD is sending restore default request message" "$tree/$run.out"; then
-            wait_for 60 "the end of the demo's countdown" grep -q "^VID: Terminated" "$tree/$run.out"
+        if [ -z "$demo_waited" ] && grep -q "^LCD is sending restore default request message" "$tree/$card_name.out"; then
+            wait_for 60 "the end of the demo's countdown" grep -q "^VID: Terminated" "$tree/$card_name.out"
             settle
             demo_waited=1
         fi
