@@ -134,7 +134,6 @@ case $case_name in
     player)
         # The chosen video plays until it is stopped.
         wait_for 300 "the interface" test -s "$tree/backlight"
-        settle
         wait_for 120 "the screen after the start-up picture" past_start_up
         # The settings, down to the Video Player (category 6), its list, the drive's video.
         press_and_settle click settings

@@ -79,11 +79,12 @@ void afterAnnounce(standin_module &module) {
 
 void onMessage(standin_module &module, const msg &m) {
     puppet &p = of(module);
-    if (msg_get_name(&m) == mModuleInit && m.sysex.id < 32) p.announcements_seen |= 1u << m.sysex.id;
-    if (msg_get_name(&m) == mModuleInit && p.behaviour.shutdown_id >= 0 && !p.request_sent &&
-        startUpComplete(p)) {
-        p.request_sent = true;
-        requestShutdown(p);
+    if (msg_get_name(&m) == mModuleInit) {
+        if (m.sysex.id < 32) p.announcements_seen |= 1u << m.sysex.id;
+        if (p.behaviour.shutdown_id >= 0 && !p.request_sent && startUpComplete(p)) {
+            p.request_sent = true;
+            requestShutdown(p);
+        }
     }
     if (p.message != nullptr) p.message(p, m);
 }
