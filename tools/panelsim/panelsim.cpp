@@ -62,8 +62,8 @@ using Clock = std::chrono::steady_clock;
 
 const Clock::time_point kStart = Clock::now();
 
-double seconds() {
-    return std::chrono::duration<double>(Clock::now() - kStart).count();
+double seconds(Clock::time_point at = Clock::now()) {
+    return std::chrono::duration<double>(at - kStart).count();
 }
 
 std::string hex(const Bytes &bytes, std::size_t limit = 64) {
@@ -153,9 +153,12 @@ class Board {
 
     orvtest::PtyPeer &peer() { return peer_; }
 
-    // Sends bytes as the board, with a log line unless what is empty.
-    bool send(const Bytes &bytes, const std::string &what) {
-        if (!what.empty()) std::printf("%9.3f board: %s  %s\n", seconds(), hex(bytes).c_str(), what.c_str());
+    // Sends bytes as the board, with a log line unless what is empty; the time it logs (taken
+    // just before the write) in *stamped when given.
+    bool send(const Bytes &bytes, const std::string &what, Clock::time_point *stamped = nullptr) {
+        const Clock::time_point now = Clock::now();
+        if (stamped != nullptr) *stamped = now;
+        if (!what.empty()) std::printf("%9.3f board: %s  %s\n", seconds(now), hex(bytes).c_str(), what.c_str());
         return peer_.send(bytes);
     }
 
@@ -316,14 +319,15 @@ class Run {
             const std::optional<int> count = number(w[2]);
             const std::optional<int> ms = number(w[3]);
             if (b == nullptr || !count || *count < 1 || *count > 100 || !ms || *ms < 1 || *ms > 10000) return 2;
-            // On deadlines from the first click, as the wheel's reports: a late wake-up delays
-            // that click alone, and the tempo the host counts stays the one asked for.
-            const Clock::time_point first = Clock::now();
+            // On deadlines from the first click as it went out, as the wheel's reports: a late
+            // wake-up delays that click alone, and the tempo the host counts stays the one asked
+            // for.
+            Clock::time_point first{};
             for (int k = 0; k < *count; ++k) {
                 const Clock::time_point due = first + std::chrono::milliseconds(k * *ms);
-                while (Clock::now() < due)
+                while (k > 0 && Clock::now() < due)
                     serve(std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()));
-                board_.send({0x90, b->number, 0x7F}, "press " + w[1]);
+                board_.send({0x90, b->number, 0x7F}, "press " + w[1], k == 0 ? &first : nullptr);
                 board_.send({0x80, b->number, 0x00}, "release " + w[1]);
             }
             return 0;
@@ -337,14 +341,14 @@ class Run {
                 *count < 1 || *count > 10000 || !ms || *ms < 1 || *ms > 1000)
                 return 2;
             const Bytes report = controlReport(c->number, 64 + *steps);
-            // Each report at its own deadline from the first: serving the host in between does not
-            // slow the wheel down.
-            const Clock::time_point first = Clock::now();
+            // Each report at its own deadline from the first as it went out: serving the host in
+            // between does not slow the wheel down.
+            Clock::time_point first{};
             for (int k = 0; k < *count; ++k) {
                 const Clock::time_point due = first + std::chrono::milliseconds(k * *ms);
-                while (Clock::now() < due)
+                while (k > 0 && Clock::now() < due)
                     serve(std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()));
-                board_.send(report, k == 0 ? "spin " + w[1] + " " + w[2] + " x" + w[3] : "");
+                board_.send(report, k == 0 ? "spin " + w[1] + " " + w[2] + " x" + w[3] : "", k == 0 ? &first : nullptr);
             }
             return 0;
         }
