@@ -525,6 +525,9 @@ case_svg_cover() {
         [ "$size" -gt $(($1 + 176400)) ] &&
             [ "$(tail -c +$(($1 + 1)) "$main" | head -c 176400 | tr -d '\0' | wc -c)" -gt 10000 ]
     }
+    # The list's tempos turn from red to white as the analysis ends, and the list is compared
+    # with itself below: on a busy machine the analysis can outlast the first steps.
+    wait_for 300 "the songs' analysis" songs_analysed
     # Deck B plays the second song at full level.
     press_and_settle turn knob 1
     loads=$(grep -c "^Deck B Loaded" "$tree/run.out")
