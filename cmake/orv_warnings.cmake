@@ -19,6 +19,13 @@ if(ORV_SANITIZE)
     if("undefined" IN_LIST ORV_SANITIZE OR "address" IN_LIST ORV_SANITIZE)
         add_compile_options(-fno-sanitize-recover=all)
     endif()
+    if("address" IN_LIST ORV_SANITIZE)
+        # A sanitized program is large, and as a position-independent one it relocates a quarter
+        # of a million pointers at every start: the tests start thousands of them (the unit, its
+        # tools, their probes). At a fixed address the loader has nothing to relocate. The
+        # release build, the unit's own, stays position-independent.
+        add_link_options(-no-pie)
+    endif()
     add_compile_definitions(ORV_SANITIZED=1)
 endif()
 

@@ -106,11 +106,11 @@ snapshot() {
 dj_library() {
     local folder
     folder=$(mktemp -d -p "$card")
-    "$tools/dbctl" init "$folder" > /dev/null || fail "dbctl init"
-    DECKHOST_APP_DIR="$folder" "$tools/dbctl" djname set "$2" > /dev/null || fail "dbctl djname"
+    dbctl init "$folder" > /dev/null || fail "dbctl init"
+    DECKHOST_APP_DIR="$folder" dbctl djname set "$2" > /dev/null || fail "dbctl djname"
     for setting in "32 0" "30 0"; do
         # shellcheck disable=SC2086
-        DECKHOST_APP_DIR="$folder" "$tools/dbctl" setting set $setting > /dev/null || fail "dbctl setting"
+        DECKHOST_APP_DIR="$folder" dbctl setting set $setting > /dev/null || fail "dbctl setting"
     done
     mv "$folder/local.db" "$1" && rm -rf "$folder" || fail "no library at $1"
 }
@@ -158,7 +158,7 @@ plant_log() {
     mkdir "$app_dir"
     local folder
     folder=$(mktemp -d -p "$card")
-    "$tools/dbctl" init "$folder" > /dev/null || fail "dbctl init"
+    dbctl init "$folder" > /dev/null || fail "dbctl init"
     python3 - "$folder/local.db" "$ldb" "$tools/dbctl" << 'EOF' || fail "no library with its commits in its log"
 import os, shutil, sqlite3, subprocess, sys
 library, copy, dbctl = sys.argv[1:4]
@@ -194,9 +194,7 @@ stored_on_drive() {
 # row's text, red.
 list_row() {
     local lines
-    lines=$(convert "$last" -crop 400x204+40+68 +repage -depth 8 txt:- |
-        awk -F'[(),:]+' 'NR > 1 && $4 - $5 > 80 && $4 - $6 > 80 { n[$2]++ }
-                         END { for (y in n) if (n[y] >= 300) rows++; print rows + 0 }')
+    lines=$(list_red_rows "$last" | awk '$2 >= 300 { rows++ } END { print rows + 0 }')
     [ "$lines" -ge 8 ] && [ "$lines" -le 20 ]
 }
 # answer_popups <count>: the pop-ups of the start answered with the panel's enter, one by one as
@@ -224,7 +222,7 @@ shows_list_row() {
     shot
     list_row
 }
-dj_name() { DECKHOST_APP_DIR="$app_dir" "$tools/dbctl" djname get 2> /dev/null; }
+dj_name() { DECKHOST_APP_DIR="$app_dir" dbctl djname get 2> /dev/null; }
 
 # card <name> <writable|readonly> <notice, or "" for none> [carried]: carried, the DJ's library
 # was kept and asks no language question.
@@ -271,7 +269,7 @@ card() {
 on_card() {
     [ -f "$ldb" ] && [ ! -L "$ldb" ] || fail "no local.db on the card: $(ls -l "$app_dir")"
     [ "$(dj_name)" = "$1" ] || fail "the DJ's name reads '$(dj_name)'"
-    [ "$("$tools/dbctl" check "$ldb")" = ok ] || fail "local.db is not whole"
+    [ "$(dbctl check "$ldb")" = ok ] || fail "local.db is not whole"
 }
 # kept_aside <type>: what stood in local.db's place is beside it, of the type find names.
 kept_aside() {

@@ -137,7 +137,7 @@ expect_line() {
     grep -qF -- "$1" "$tree/run.out" || fail "no line \"$1\": $(grep -e '^Drive:' -e 'refused' "$tree/run.out" | tail -5)"
 }
 
-sql() { "$tools/dbctl" sql "$tree/app/local.db" "$1" 2> /dev/null; }
+sql() { dbctl sql "$tree/app/local.db" "$1" 2> /dev/null; }
 analysed() { [ "$(sql 'SELECT COUNT(*) FROM Songs WHERE is_analysed=1;')" = 5 ]; }
 
 start_x
@@ -169,7 +169,7 @@ done
 list_shown() { settled && selected_row; }
 wait_for 120 "the browse list" list_shown
 browse=$now
-deck_hash=$("$tools/dbctl" sql "$drive/Quilo4_Database/Korvel_DJ_DB.db" \
+deck_hash=$(dbctl sql "$drive/Quilo4_Database/Korvel_DJ_DB.db" \
     "SELECT analysis_hash FROM Songs WHERE file_path='/a_deck.mp3';" 2> /dev/null)
 [ "$deck_hash" = "$(hash_of "$drive/a_deck.mp3")" ] || fail "the deck's song was not analysed: '$deck_hash'"
 deck_files=$(files_of "$deck_hash")

@@ -370,7 +370,7 @@ case_tag_bytes() {
         python3 "$make" big-id3-wav "$drive/Music/id3.wav" 200 &&
         python3 "$make" big-ilst-m4a "$drive/Music/title.m4a" 200 || fail "cannot make the files"
     local song_title
-    song_title=$("$tools/dbctl" tags "$drive/Music/song.mp3" | sed -n 's/^title=//p')
+    song_title=$(dbctl tags "$drive/Music/song.mp3" | sed -n 's/^title=//p')
     RUN_UNTIL="DB: New device loaded and ready" run 300
     expect_clean_end
     grep -q "ForceShutdownCmd received" "$tree/run.out" && fail "the end was forced"
@@ -510,18 +510,18 @@ case_rebuilt() {
 }
 # What the DJ sees of the library: the name, a setting, the set list the start saved the queue in.
 dj_view() {
-    DECKHOST_APP_DIR="$tree/app" "$tools/dbctl" djname get
-    DECKHOST_APP_DIR="$tree/app" "$tools/dbctl" setting get 5
-    "$tools/dbctl" sql "$ldb" "SELECT count(*) FROM ListSongs WHERE plistid = 1;"
+    DECKHOST_APP_DIR="$tree/app" dbctl djname get
+    DECKHOST_APP_DIR="$tree/app" dbctl setting get 5
+    dbctl sql "$ldb" "SELECT count(*) FROM ListSongs WHERE plistid = 1;"
 }
 # dj_stores: after a first run, the DJ's name, AutoCue off and a queue of six.
 dj_stores() {
     [ -x "$tools/dbctl" ] || fail "no dbctl in '$tools'"
     local song
     song=$(sql "$ldb" "SELECT songid FROM Songs WHERE file_path = '/Music/song.mp3';")
-    DECKHOST_APP_DIR="$tree/app" "$tools/dbctl" djname set "DJ Keep" && DECKHOST_APP_DIR="$tree/app" "$tools/dbctl" setting set 5 0 ||
+    DECKHOST_APP_DIR="$tree/app" dbctl djname set "DJ Keep" && DECKHOST_APP_DIR="$tree/app" dbctl setting set 5 0 ||
         fail "the DJ's settings cannot be stored"
-    for _ in 1 2 3 4 5 6; do DECKHOST_APP_DIR="$tree/app" "$tools/dbctl" rbox add "$song" > /dev/null || fail "queue"; done
+    for _ in 1 2 3 4 5 6; do DECKHOST_APP_DIR="$tree/app" dbctl rbox add "$song" > /dev/null || fail "queue"; done
 }
 dj_kept="DJ Keep
 0
@@ -554,16 +554,16 @@ case_damaged_index() {
     expect_clean_end
     dj_stores
     local page
-    page=$("$tools/dbctl" sql "$ldb" "SELECT pageno FROM dbstat WHERE name = 'index_comments';")
+    page=$(dbctl sql "$ldb" "SELECT pageno FROM dbstat WHERE name = 'index_comments';")
     [ -n "$page" ] || fail "no page of the index"
     printf 'A%.0s' $(seq 64) | dd of="$ldb" bs=1 seek=$(((page - 1) * 4096 + 8)) conv=notrunc 2> /dev/null
-    [ "$("$tools/dbctl" sql "$ldb" "PRAGMA quick_check;" | head -1)" != ok ] || fail "the page is not damaged"
+    [ "$(dbctl sql "$ldb" "PRAGMA quick_check;" | head -1)" != ok ] || fail "the page is not damaged"
     RUN_UNTIL="DB: New device loaded and ready" run 300
     expect_clean_end
     grep -qF "DB: The local database's indexes were damaged (On tree page $page " "$tree/run.out" ||
         fail "no line for the index: $(grep '^DB' "$tree/run.out" | head -20)"
     [ ! -e "$ldb.corrupt-1" ] || fail "local.db was moved aside"
-    [ "$("$tools/dbctl" check "$ldb")" = ok ] || fail "local.db is not whole: $("$tools/dbctl" check "$ldb")"
+    [ "$(dbctl check "$ldb")" = ok ] || fail "local.db is not whole: $(dbctl check "$ldb")"
     [ "$(dj_view)" = "$dj_kept" ] || fail "the DJ's library: $(dj_view)"
 }
 
@@ -575,17 +575,17 @@ case_old_drive() {
     song=$(sql "$ldb" "SELECT songid FROM Songs WHERE file_path = '/Music/song.mp3';")
     for cue in "0 1500" "1 4000" "2 5200" "3 9100"; do
         # shellcheck disable=SC2086
-        DECKHOST_APP_DIR="$tree/app" "$tools/dbctl" cursor "$song" $cue > /dev/null || fail "cue $cue"
+        DECKHOST_APP_DIR="$tree/app" dbctl cursor "$song" $cue > /dev/null || fail "cue $cue"
     done
-    cues=$(DECKHOST_APP_DIR="$tree/app" "$tools/dbctl" cursor "$song")
+    cues=$(DECKHOST_APP_DIR="$tree/app" dbctl cursor "$song")
     sql "$ddb" "PRAGMA user_version = 39;" > /dev/null
     RUN_UNTIL="LCD: pop-up 9: STRANGER: Its database was made anew" run 300
     expect_clean_end
     grep -qxF "LCD: pop-up 9: STRANGER: Its database was made anew for this unit; its songs' cue points, loops and analysis were kept." \
         "$tree/run.out" || fail "no word on screen: $(grep -e '^DB: Kept' -e '^LCD: pop-up' "$tree/run.out")"
     [ -f "$ddb.old-1" ] || fail "the old database was not kept aside"
-    [ "$(DECKHOST_APP_DIR="$tree/app" "$tools/dbctl" cursor "$song")" = "$cues" ] ||
-        fail "cue points: $(DECKHOST_APP_DIR="$tree/app" "$tools/dbctl" cursor "$song"), were $cues"
+    [ "$(DECKHOST_APP_DIR="$tree/app" dbctl cursor "$song")" = "$cues" ] ||
+        fail "cue points: $(DECKHOST_APP_DIR="$tree/app" dbctl cursor "$song"), were $cues"
     [ "$(sql "$ddb" "SELECT analysis_hash FROM Songs WHERE file_path='/Music/song.mp3';")" = "$hash" ] ||
         fail "the analysis link was lost"
 }
@@ -598,9 +598,9 @@ case_damaged_drive() {
     song=$(sql "$ldb" "SELECT songid FROM Songs WHERE file_path = '/Music/song.mp3';")
     for cue in "0 1500" "1 4000" "2 5200" "3 9100"; do
         # shellcheck disable=SC2086
-        DECKHOST_APP_DIR="$tree/app" "$tools/dbctl" cursor "$song" $cue > /dev/null || fail "cue $cue"
+        DECKHOST_APP_DIR="$tree/app" dbctl cursor "$song" $cue > /dev/null || fail "cue $cue"
     done
-    cues=$(DECKHOST_APP_DIR="$tree/app" "$tools/dbctl" cursor "$song")
+    cues=$(DECKHOST_APP_DIR="$tree/app" dbctl cursor "$song")
     [ "$(sql "$ddb" "PRAGMA page_size;")" = 4096 ] || fail "the drive database's pages are not 4096 bytes"
     [ ! -e "$ddb-wal" ] || fail "the drive database's log is still there"
     head -c 4096 /dev/zero | tr '\0' 'Z' | dd of="$ddb" bs=4096 count=1 conv=notrunc 2> /dev/null
@@ -612,8 +612,8 @@ case_damaged_drive() {
     grep -qxF "LCD: pop-up 9: STRANGER: Its database was damaged and made anew. Kept: songs, cue points, analysis." \
         "$tree/run.out" || fail "no word on screen: $(grep -e '^DB: Kept' -e '^LCD: pop-up' "$tree/run.out")"
     [ "$(md5sum < "$ddb.old-1")" = "$damaged" ] || fail "the damaged database was not kept aside as it was"
-    [ "$(DECKHOST_APP_DIR="$tree/app" "$tools/dbctl" cursor "$song")" = "$cues" ] ||
-        fail "cue points: $(DECKHOST_APP_DIR="$tree/app" "$tools/dbctl" cursor "$song"), were $cues"
+    [ "$(DECKHOST_APP_DIR="$tree/app" dbctl cursor "$song")" = "$cues" ] ||
+        fail "cue points: $(DECKHOST_APP_DIR="$tree/app" dbctl cursor "$song"), were $cues"
     [ "$(sql "$ddb" "SELECT analysis_hash FROM Songs WHERE file_path='/Music/song.mp3';")" = "$hash" ] ||
         fail "the analysis link was lost"
     [ "$(sql "$ddb" "SELECT count(*) FROM SongAnalysis WHERE hash = '$hash';")" = 1 ] || fail "the analysis row was lost"

@@ -94,7 +94,7 @@ pids=()
 trap stop_all EXIT
 
 count() { grep -c -e "$1" "$tree/run.out"; }
-sql() { "$tools/dbctl" sql "$tree/app/local.db" "$1" 2> /dev/null; }
+sql() { dbctl sql "$tree/app/local.db" "$1" 2> /dev/null; }
 mount_point=$tree/mnt/ipod1
 
 start_x
@@ -118,7 +118,7 @@ wait_for 60 "the large player's set-up" set_up
 # Its tracks are committed before its playlists are read: all of them in its database, the
 # long playlist is being read.
 large_db=$mount_point/Quilo4_Database/Korvel_DJ_DB.db
-stored() { [ "$("$tools/dbctl" sql "$large_db" "SELECT count(*) FROM Songs;" 2> /dev/null)" = $large_tracks ]; }
+stored() { [ "$(dbctl sql "$large_db" "SELECT count(*) FROM Songs;" 2> /dev/null)" = $large_tracks ]; }
 wait_for 600 "the large player's tracks in its database" stored
 echo "large: $large_tracks tracks stored $((SECONDS - plugged)) s after the player was plugged"
 gone=$(count "^UDEV: $mount_point no longer in mount table.")

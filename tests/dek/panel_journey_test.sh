@@ -309,13 +309,13 @@ near() { # near VALUE WANT TOL
 }
 
 sql() {
-    "$tools/dbctl" sql "$tree/app/local.db" "$1" 2> /dev/null
+    dbctl sql "$tree/app/local.db" "$1" 2> /dev/null
 }
 # hot_cue_stored SONG N: true once the drive's database holds hot cue N of the song (its title);
 # its position in ms in hot_cue_ms.
 hot_cue_stored() {
     local words
-    read -ra words <<< "$(trigger_words "$("$tools/dbctl" sql "$tree/drive/Quilo4_Database/Korvel_DJ_DB.db" \
+    read -ra words <<< "$(trigger_words "$(dbctl sql "$tree/drive/Quilo4_Database/Korvel_DJ_DB.db" \
         "SELECT hex(triggers) FROM Songs WHERE title='$1';" 2> /dev/null)" 4)"
     hot_cue_ms=${words[$2]:-}
     [ -n "$hot_cue_ms" ] && [ "$hot_cue_ms" != 4294967295 ] && [ "$hot_cue_ms" -eq "$hot_cue_ms" ] 2> /dev/null

@@ -141,7 +141,7 @@ red_text='r > 200 && r - g > 80 && r - b > 80'
 white_text='r > 200 && g > 200 && b > 200'
 
 sql() {
-    "$tools/dbctl" sql "$tree/app/local.db" "$1" 2> /dev/null
+    dbctl sql "$tree/app/local.db" "$1" 2> /dev/null
 }
 songs_listed() {
     [ "$(sql 'SELECT COUNT(*) FROM Songs WHERE session=0')" = 2 ]
@@ -553,9 +553,8 @@ case_svg_cover() {
     wait_for 30 "the play queue after its key" changed_from "$browse"
     queue=$now
     decks_shown() {
-        shot
         local sum
-        sum=$(screen_sum "$last")
+        shot_sum
         [ "$sum" != "$browse" ] && [ "$sum" != "$queue" ]
     }
     press click home

@@ -36,6 +36,13 @@ needs_tools() {
     done
 }
 
+# dbctl ARGUMENT...: the library's tool, as the journeys' set-up, checks and waits call it: without
+# the sanitizers' leak check at its exit, which dbctl's own tests keep. The waits call it every few
+# tenths of a second, and the check is a third of a sanitized call's processor time.
+dbctl() {
+    ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0 "$tools/dbctl" "$@"
+}
+
 # unit_tree STAGE [BUILD]: in $tree the staged deckhost and trackscan (BUILD as the deckhost),
 # stand-in tools that only log to tools.log (md5sum is the script's to give), the event pipes,
 # file framebuffers, the drive's folder with its mount table line and block device attributes,
@@ -63,11 +70,11 @@ unit_tree() {
 
 # unit_settings "ID VALUE"...: a library in $tree/app past its first start, holding these settings.
 unit_settings() {
-    "$tools/dbctl" init "$tree/app" > /dev/null || fail "dbctl init"
+    dbctl init "$tree/app" > /dev/null || fail "dbctl init"
     local setting
     for setting in "$@"; do
         # shellcheck disable=SC2086
-        DECKHOST_APP_DIR="$tree/app" "$tools/dbctl" setting set $setting > /dev/null || fail "dbctl setting $setting"
+        DECKHOST_APP_DIR="$tree/app" dbctl setting set $setting > /dev/null || fail "dbctl setting $setting"
     done
 }
 
@@ -241,32 +248,48 @@ pane="422x204+29+68"
 left_buttons="25x272+0+0"
 right_buttons="25x272+455+0"
 shots=0
-# shot: a screenshot into $tree/shots, its name in $last.
-shot() {
+# next_shot: the name of the next screenshot in $tree/shots, in $last.
+next_shot() {
     shots=$((shots + 1))
     last=$tree/shots/$(printf '%03d' $shots).png
+}
+# shot: a screenshot into $tree/shots, its name in $last.
+shot() {
+    next_shot
     import -window root "$last" 2> /dev/null || fail "import: no screenshot"
 }
-# region_sum <picture> <region...>: a checksum of the regions' pixels, one after another. One
-# decode of the picture for all of them: the waits take a screenshot every few tenths of a
-# second, and on a busy machine each decode is processor time the unit under test goes without.
+# crop_sum <source> <picture to write, or nothing> <region...>: a checksum of the regions'
+# pixels, one after another, in one ImageMagick run: the source (a picture, or x:root for the
+# screen) is read once for all of them. The waits take a screenshot every few tenths of a
+# second, and on a busy machine each run is processor time the unit under test goes without.
+crop_sum() {
+    local source=$1 write=$2
+    shift 2
+    local region crops=()
+    for region in "$@"; do crops+=("(" -clone 0 -crop "$region" +repage ")"); done
+    convert "$source" ${write:+-write "$write"} "${crops[@]}" -delete 0 -depth 8 rgb:- 2> /dev/null |
+        md5sum | cut -d' ' -f1
+}
+# region_sum <picture> <region...>: a checksum of the picture's regions' pixels.
 region_sum() {
     local picture=$1
     shift
-    local region crops=()
-    for region in "$@"; do crops+=("(" -clone 0 -crop "$region" +repage ")"); done
-    convert "$picture" "${crops[@]}" -delete 0 -depth 8 rgb:- | md5sum | cut -d' ' -f1
+    crop_sum "$picture" "" "$@"
 }
-# screen_sum <picture>: the screen as the user sees it, the main pane and the side buttons (the
-# status bar above has an animated icon).
-screen_sum() {
-    region_sum "$1" "$pane" "$left_buttons" "$right_buttons"
+# The screen as the user sees it: the main pane and the side buttons (the status bar above has an
+# animated icon).
+screen_regions=("$pane" "$left_buttons" "$right_buttons")
+# shot_sum: a screenshot ($last) and the checksum of the screen it shows ($sum), taken, written
+# and cropped in one ImageMagick run.
+shot_sum() {
+    next_shot
+    sum=$(crop_sum x:root "$last" "${screen_regions[@]}")
+    [ -s "$last" ] || fail "convert: no screenshot"
 }
 # settled: true once two screenshots in a row show the same screen; its checksum in $now.
 settled() {
-    shot
     local sum
-    sum=$(screen_sum "$last")
+    shot_sum
     if [ "$sum" = "${previous_sum:-}" ]; then
         now=$sum
         return 0
@@ -291,8 +314,9 @@ changed_from() {
 }
 # shows <sum>: true once the screen shows exactly the screen of that checksum.
 shows() {
-    shot
-    [ "$(screen_sum "$last")" = "$1" ]
+    local sum
+    shot_sum
+    [ "$sum" = "$1" ]
 }
 # press_and_settle <command>: a panel press whose effect changes the screen; waits for the new one.
 press_and_settle() {
@@ -302,21 +326,33 @@ press_and_settle() {
     wait_for 120 "the screen to change after \"$*\"" changed_from "$before"
 }
 
+# rgb <picture> <region>: the region's pixels, an "r g b" line each, row after row. Raw bytes
+# read by od: ImageMagick's own listing of pixels names each one's colour, a second of processor
+# time for the list's area.
+rgb() {
+    convert "$1" -crop "$2" +repage -depth 8 rgb:- | od -An -v -tu1 -w3
+}
 # pixels <picture> <region> <awk condition on r g b>: how many pixels of the region meet it.
 pixels() {
-    convert "$1" -crop "$2" +repage -depth 8 txt:- |
-        awk -F'[(),:]+' 'NR > 1 { r = $4; g = $5; b = $6; if ('"$3"') n++ } END { print n + 0 }'
+    rgb "$1" "$2" | awk '{ r = $1; g = $2; b = $3; if ('"$3"') n++ } END { print n + 0 }'
+}
+# list_red_rows <picture>: the lines of the list's area (400x204+40+68) that hold strongly red
+# pixels, top to bottom: "y count", y from the area's top.
+list_red_rows() {
+    rgb "$1" 400x204+40+68 |
+        awk '$1 - $2 > 80 && $1 - $3 > 80 { n[int((NR - 1) / 400)]++ }
+             END { for (y = 0; y < 204; y++) if (y in n) print y, n[y] }'
 }
 # band <picture>: the selected row's band, the only strongly coloured area of a list: the y of
 # its first and of its last line, or nothing.
 band() {
-    convert "$1" -crop 400x204+40+68 +repage -depth 8 txt:- |
-        awk -F'[(),:]+' 'NR > 1 && $4 - $5 > 80 && $4 - $6 > 80 { n[$2]++ }
-                         END { for (y = 0; y < 204; y++) {
-                                   on = n[y] > 150
-                                   if (on && top == "") top = y
-                                   if (!on && top != "") { print top + 68, y + 67; exit }
-                               } }'
+    list_red_rows "$1" |
+        awk '{ n[$1] = $2 }
+             END { for (y = 0; y < 204; y++) {
+                       on = n[y] > 150
+                       if (on && top == "") top = y
+                       if (!on && top != "") { print top + 68, y + 67; exit }
+                   } }'
 }
 # selected_row: true while the last screenshot shows a list with a selected row: a band as wide
 # as the list, one row high, under the list's header (the start-up picture has a wider band

@@ -78,10 +78,10 @@ start_scripted() {
 # as its drive database holds them ("cue t1 t2 t3 t4 type start end"): eight little-endian words
 # of its triggers blob, where 0 and 4294967295 (not set) trade places.
 song_id() {
-    "$tools/dbctl" sql "$app/local.db" "SELECT songid FROM Songs WHERE file_path LIKE '%/song_1.wav';" 2> /dev/null
+    dbctl sql "$app/local.db" "SELECT songid FROM Songs WHERE file_path LIKE '%/song_1.wav';" 2> /dev/null
 }
 cursors() {
-    trigger_words "$("$tools/dbctl" sql "$drive/Quilo4_Database/Korvel_DJ_DB.db" \
+    trigger_words "$(dbctl sql "$drive/Quilo4_Database/Korvel_DJ_DB.db" \
         "SELECT hex(triggers) FROM Songs WHERE file_path LIKE '%/song_1.wav';" 2> /dev/null)" 8
 }
 
@@ -106,7 +106,7 @@ wait_until() {
 }
 
 analysed() {
-    [ "$("$tools/dbctl" sql "$app/local.db" 'SELECT COUNT(*) FROM Songs WHERE is_analysed=1;' 2> /dev/null)" = 2 ]
+    [ "$(dbctl sql "$app/local.db" 'SELECT COUNT(*) FROM Songs WHERE is_analysed=1;' 2> /dev/null)" = 2 ]
 }
 has_text() { grep -qF -- "$2" "$1"; }
 stored_loop_type() {

@@ -50,7 +50,7 @@ fail() {
 . "$source/tests/support/unit_harness.sh"
 
 sql() {
-    "$tools/dbctl" sql "$1" "$2" 2> /dev/null
+    dbctl sql "$1" "$2" 2> /dev/null
 }
 ldb=$tree/app/local.db
 
@@ -246,14 +246,14 @@ long_set_quit_after() {
     # Sorted afresh ("+title"), not read along the title index.
     local list="SELECT title FROM Songs WHERE session=0 ORDER BY +title COLLATE EURO;"
     local unit_order locale checked listed
-    unit_order=$(LC_ALL=en_US.UTF-8 "$tools/dbctl" sql "$ldb" "$list") || fail "dbctl sql"
+    unit_order=$(LC_ALL=en_US.UTF-8 dbctl sql "$ldb" "$list") || fail "dbctl sql"
     [ "$(printf '%s\n' "$unit_order" | wc -l)" = $songs ] || fail "the library lists: $unit_order"
     [ "$unit_order" != "$(printf '%s\n' "$unit_order" | LC_ALL=C sort -f)" ] ||
         fail "the titles sort alike in C: no test of the locale"
     for locale in C.UTF-8 C; do
-        checked=$(LC_ALL=$locale "$tools/dbctl" check "$ldb" 2>&1)
+        checked=$(LC_ALL=$locale dbctl check "$ldb" 2>&1)
         [ "$checked" = ok ] || fail "dbctl check under $locale: $(printf '%s\n' "$checked" | head -5)"
-        listed=$(LC_ALL=$locale "$tools/dbctl" sql "$ldb" "$list" 2>&1)
+        listed=$(LC_ALL=$locale dbctl sql "$ldb" "$list" 2>&1)
         [ "$listed" = "$unit_order" ] ||
             fail "dbctl sql under $locale sorts $(printf '%s\n' "$listed" | head -4 | tr '\n' '|')..., the unit $(printf '%s\n' "$unit_order" | head -4 | tr '\n' '|')..."
     done

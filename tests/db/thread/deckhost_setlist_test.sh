@@ -71,7 +71,7 @@ trap stop_all EXIT
 start_x
 
 sql() {
-    "$tools/dbctl" sql "$1" "$2" 2> /dev/null
+    dbctl sql "$1" "$2" 2> /dev/null
 }
 ldb=$tree/app/local.db
 ddb=$tree/drive/Quilo4_Database/Korvel_DJ_DB.db

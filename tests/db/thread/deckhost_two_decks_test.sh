@@ -83,7 +83,7 @@ start_x
 
 unset_word=4294967295
 sql() {
-    "$tools/dbctl" sql "$1" "$2" 2> /dev/null
+    dbctl sql "$1" "$2" 2> /dev/null
 }
 ldb=$tree/app/local.db
 ddb=$tree/drive/Quilo4_Database/Korvel_DJ_DB.db

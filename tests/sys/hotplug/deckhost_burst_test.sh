@@ -69,7 +69,7 @@ unit_tree "$stage" "$unit_build"
 unit_settings "32 0" "30 0"
 start_x
 
-sql() { "$tools/dbctl" sql "$ldb" "$1" 2> /dev/null; }
+sql() { dbctl sql "$ldb" "$1" 2> /dev/null; }
 count() { grep -c -F -- "$2" "$1"; }
 # at_least FILE TEXT N: true once FILE holds N lines with TEXT.
 at_least() { [ "$(count "$1" "$2")" -ge "$3" ]; }
