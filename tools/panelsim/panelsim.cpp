@@ -267,6 +267,24 @@ class Run {
         reap();
     }
 
+    // Serves the host until the time.
+    void serveUntil(Clock::time_point until) {
+        while (Clock::now() < until)
+            serve(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
+    }
+
+    // Calls send(k) for each k below count, each at its deadline k x ms after the first went out
+    // (the time send returns), serving the host in between: a late wake-up delays that one
+    // alone, and the pace the host counts stays the one asked for.
+    void paced(int count, int ms, const auto &send) {
+        Clock::time_point first{};
+        for (int k = 0; k < count; ++k) {
+            if (k > 0) serveUntil(first + std::chrono::milliseconds(k * ms));
+            const Clock::time_point sent = send(k);
+            if (k == 0) first = sent;
+        }
+    }
+
     // Returns: 0 once the program has ended (1 when it failed or had to be stopped).
     int finish(std::chrono::milliseconds limit) {
         const Clock::time_point deadline = Clock::now() + limit;
@@ -319,17 +337,12 @@ class Run {
             const std::optional<int> count = number(w[2]);
             const std::optional<int> ms = number(w[3]);
             if (b == nullptr || !count || *count < 1 || *count > 100 || !ms || *ms < 1 || *ms > 10000) return 2;
-            // On deadlines from the first click as it went out, as the wheel's reports: a late
-            // wake-up delays that click alone, and the tempo the host counts stays the one asked
-            // for.
-            Clock::time_point first{};
-            for (int k = 0; k < *count; ++k) {
-                const Clock::time_point due = first + std::chrono::milliseconds(k * *ms);
-                while (k > 0 && Clock::now() < due)
-                    serve(std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()));
-                board_.send({0x90, b->number, 0x7F}, "press " + w[1], k == 0 ? &first : nullptr);
+            paced(*count, *ms, [&](int) {
+                Clock::time_point pressed;
+                board_.send({0x90, b->number, 0x7F}, "press " + w[1], &pressed);
                 board_.send({0x80, b->number, 0x00}, "release " + w[1]);
-            }
+                return pressed;
+            });
             return 0;
         }
         if (cmd == "spin" && w.size() == 5) {
@@ -341,15 +354,11 @@ class Run {
                 *count < 1 || *count > 10000 || !ms || *ms < 1 || *ms > 1000)
                 return 2;
             const Bytes report = controlReport(c->number, 64 + *steps);
-            // Each report at its own deadline from the first as it went out: serving the host in
-            // between does not slow the wheel down.
-            Clock::time_point first{};
-            for (int k = 0; k < *count; ++k) {
-                const Clock::time_point due = first + std::chrono::milliseconds(k * *ms);
-                while (k > 0 && Clock::now() < due)
-                    serve(std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now()));
-                board_.send(report, k == 0 ? "spin " + w[1] + " " + w[2] + " x" + w[3] : "", k == 0 ? &first : nullptr);
-            }
+            paced(*count, *ms, [&](int k) {
+                Clock::time_point sent;
+                board_.send(report, k == 0 ? "spin " + w[1] + " " + w[2] + " x" + w[3] : "", &sent);
+                return sent;
+            });
             return 0;
         }
         if (cmd == "restart" && w.size() == 1) {
@@ -377,9 +386,7 @@ class Run {
         if (cmd == "sleep" && w.size() == 2) {
             const std::optional<int> ms = number(w[1]);
             if (!ms || *ms < 0) return 2;
-            const Clock::time_point until = Clock::now() + std::chrono::milliseconds(*ms);
-            while (Clock::now() < until)
-                serve(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()));
+            serveUntil(Clock::now() + std::chrono::milliseconds(*ms));
             return 0;
         }
         if ((cmd == "expect" && w.size() >= 2) || (cmd == "expect-file" && w.size() == 2)) {
