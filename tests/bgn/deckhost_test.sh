@@ -185,13 +185,16 @@ case_usage() {
 # code in <folder>/run.rc, anything the trap caught in <folder>/ran. The build's folder of host
 # stand-ins (the program's default devices and tools) is the run's own: a copy of its tools in
 # <folder>/host, mounted over it, so that what other runs of the build left there (a
-# framebuffer file) is neither seen nor judged, and what this run leaves lands in the copy.
+# framebuffer file) is neither seen nor judged, and what this run leaves lands in the copy. The
+# staged tree is mounted over by a copy in <folder>/staged the same way: a staged deckhost keeps
+# its library beside its bin/, and the journeys copy the staged tree while this runs.
 in_namespaces() {
     local program=$1 folder=$2
     shift 2
     local trap=$folder/trap
     mkdir -p "$trap" "$folder/host/sys" "$folder/host/mnt" "$folder/host/video"
     cp -a "$stage/host/tools" "$folder/host/tools"
+    cp -a "$stage/deckhost" "$folder/staged"
     for tool in dd killall Xfbdev ifuse modprobe umount uuidgen; do
         printf '#!/bin/sh\necho "%s $*" >> "%s/ran"\n' "$tool" "$folder" > "$trap/$tool"
         chmod +x "$trap/$tool"
@@ -205,7 +208,8 @@ in_namespaces() {
         program=$1 folder=$2
         shift 2
         mount --bind "$folder/host" "$ORV_TEST_HOST" || exit 90
-        unset ORV_TEST_HOST
+        mount --bind "$folder/staged" "$ORV_TEST_STAGED" || exit 90
+        unset ORV_TEST_HOST ORV_TEST_STAGED
         # The interface needs a display: a private X server, as a desktop would give it one (its
         # abstract socket is private too: the network namespace is its own).
         export DISPLAY=:7
@@ -232,7 +236,7 @@ in_namespaces() {
         echo $? > "$folder/run.rc"
         sleep 0.5 # what a detached tool says lands before the end
     '
-    "${clean[@]}" PATH="$trap:$PATH" ORV_TEST_HOST="$stage/host" \
+    "${clean[@]}" PATH="$trap:$PATH" ORV_TEST_HOST="$stage/host" ORV_TEST_STAGED="$stage/deckhost" \
         PRIVATE_TMP_SH="$(cd "$(dirname "$0")/../support" && pwd)/private_tmp.sh" unshare --ipc --pid --fork --mount-proc --mount --net \
         sh -c "$inner" sh "$program" "$folder" "$@"
     rc=$(cat "$folder/run.rc" 2> /dev/null || echo none)
@@ -247,6 +251,9 @@ case_host_defaults() {
     local picture=$stage/deckhost/bin/../resources/GrayRed480x272/gtk-2.0/quilofour_startup_screen.rgb565
     local usage
     usage=$(printf '  -m\tenable message tracing (NOT AVAILABLE IN THIS BUILD)\n  -q\tprint all database queries\n  -v\tverbose message output\n  -s\tswap hp and main outputs')
+
+    local staged_before
+    staged_before=$(ls -A "$stage/deckhost")
 
     # The usage starts nothing at all.
     in_namespaces "$bin" "$work/help" --help
@@ -273,6 +280,10 @@ case_host_defaults() {
     for run in help bin staged; do
         [ -e "$work/$run/host/fb0" ] && fail "$run: the stand-in wrote the framebuffer file"
     done
+    # The staged run kept its library beside its bin/, in its own copy of the tree; the build's
+    # staged tree, which other tests copy, is as it was.
+    [ -s "$work/staged/staged/local.db" ] || fail "the staged deckhost made no library beside its bin/"
+    [ "$(ls -A "$stage/deckhost")" = "$staged_before" ] || fail "the run changed the staged tree: $(ls -A "$stage/deckhost")"
     return 0
 }
 
