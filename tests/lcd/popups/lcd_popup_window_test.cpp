@@ -157,6 +157,19 @@ TEST_F(PopupWindow, APopupThatCoversOrFollowsAnotherIsCentredAtItsOwnSize) {
     lcd_end_popup();
     EXPECT_EQ(geometry(), notice);
     lcd_end_popup();
+
+    // The effect dial is wider than the question: the window shrinks to the question's width,
+    // whether the dial was drawn first or not.
+    const Geometry dial = alone(POPUP_ID_FX_ROTATE_A);
+    ASSERT_NE(dial.width, question.width);
+    for (const bool drawn : {true, false}) {
+        lcd_popup_request(POPUP_ID_FX_ROTATE_A, 0, nullptr);
+        if (drawn) settle();
+        lcd_popup_request(POPUP_ID_SHUTDOWN_CONF, 0, nullptr);
+        EXPECT_EQ(geometry(), question) << (drawn ? "over the drawn dial" : "over the dial not yet drawn");
+        lcd_end_popup();
+        settle();
+    }
 }
 
 TEST_F(PopupWindow, DialsShowTheirValueAndTheNextRequestReplacesIt) {
