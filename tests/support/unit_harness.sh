@@ -218,16 +218,22 @@ $(diff <(echo "$outside_before") <(echo "$after"))"
     age_outside
 }
 
-# wait_for <seconds> <what> <command...>: until the command succeeds, every 0.2 s, while
-# deckhost runs.
+# wait_for <seconds> <what> <command...>: until the command succeeds, while deckhost runs. The
+# pause between tries is 0.2 s, or as long as the last try took, up to 0.5 s: a try is often a
+# screenshot or a sanitized dbctl, a tenth of a second of processor time or more, and tried
+# back to back on a busy machine the waits would take the processors from the unit they wait on.
 wait_for() {
     local limit=$1 what=$2
     shift 2
-    local end=$((SECONDS + limit))
-    while ! "$@"; do
+    local end=$((SECONDS + limit)) began took
+    while :; do
+        began=${EPOCHREALTIME/./}
+        "$@" && return 0
+        took=$((${EPOCHREALTIME/./} - began))
         kill -0 "$unit" 2> /dev/null || fail "deckhost ended while waiting for $what: $(tail -30 "$tree/$run.err")"
         [ $SECONDS -lt $end ] || fail "waited $limit s for $what; the unit's last lines: $(tail -40 "$tree/$run.out" 2> /dev/null)"
-        sleep 0.2
+        took=$((took < 200000 ? 200000 : took > 500000 ? 500000 : took))
+        sleep "0.$(printf '%06d' "$took")"
     done
 }
 
