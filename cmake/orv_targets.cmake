@@ -45,6 +45,16 @@ set(ORV_UNITY_TEST_BATCH 8 CACHE STRING "Test sources per unity batch")
 set(ORV_TEST_CODE_OPT -O0 CACHE STRING "Optimisation of the test programs' own sources")
 set(ORV_TEST_HEAVY_OPT -O1 CACHE STRING "Optimisation of the OPTIMISED test programs' own sources")
 set(ORV_TEST_CODE_DEBUG -g1 CACHE STRING "Debug information of the test programs' own sources")
+# The undefined-behaviour sanitizer's check of dynamic types (vptr) stays on the code under test,
+# but not on the test programs' own: GoogleTest makes a class of every test and fixture, and
+# checking their calls took a third of a test program's compile time.
+function(orv_test_code_checks out)
+    set(checks)
+    if("undefined" IN_LIST ORV_SANITIZE)
+        set(checks -fno-sanitize=vptr)
+    endif()
+    set(${out} ${checks} PARENT_SCOPE)
+endfunction()
 
 # The shared precompiled header: orv_test_pch for test code, orv_test_pch_optimised for the
 # OPTIMISED tests (a precompiled header serves only its own level).
@@ -60,7 +70,8 @@ function(orv_test_pch_target name opt)
                                                ORV_BINARY_DIR="${CMAKE_BINARY_DIR}")
     # -pthread as the test programs get it from GTK's flags: the header serves only programs
     # whose predefined macros match its own.
-    target_compile_options(${name} PRIVATE ${opt} ${ORV_TEST_CODE_DEBUG} -pthread)
+    orv_test_code_checks(checks)
+    target_compile_options(${name} PRIVATE ${opt} ${ORV_TEST_CODE_DEBUG} ${checks} -pthread)
     target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <string> <vector>
                               <memory> <functional> <algorithm> <cstdint> <cstring> <cstdio>)
 endfunction()
@@ -81,7 +92,8 @@ function(orv_test_compile_setup target)
         target_precompile_headers(${target} REUSE_FROM orv_test_pch)
         target_compile_options(${target} PRIVATE ${ORV_TEST_CODE_OPT})
     endif()
-    target_compile_options(${target} PRIVATE ${ORV_TEST_CODE_DEBUG} -pthread)
+    orv_test_code_checks(checks)
+    target_compile_options(${target} PRIVATE ${ORV_TEST_CODE_DEBUG} ${checks} -pthread)
     if(ORV_UNITY_TESTS)
         set_target_properties(${target} PROPERTIES UNITY_BUILD ON
                                                    UNITY_BUILD_BATCH_SIZE ${ORV_UNITY_TEST_BATCH})
