@@ -35,13 +35,19 @@ constexpr u8 kCuePoint = 3; // the cue point among the triggers
 class PlayerSaves : public PlayerTest {
   protected:
     // Loads the song on the deck from a new play-queue entry, the deck's old song leaving (a
-    // song already on the other deck is loaded from an entry the player makes for it).
+    // song already on the other deck is loaded from an entry the player makes for it). Returns
+    // once the engine's confirmations of the values the load put back have reached the player,
+    // as on the unit, where the engine confirms them before anything the DJ does next: the
+    // restore sends the cue point last.
     void load(u16 deck, u32 song) {
         const u32 entry = db_append_rbox_entry(song);
         const std::string confirmed = "mLoadConfirm " + std::to_string(deck) + " {track_id=" + std::to_string(song) + " ";
+        const std::string cueBack = "mTriggerConfirm " + std::to_string(deck) + " {tnum=" + std::to_string(kCuePoint) + " ";
         const int before = recorder_count(confirmed);
+        const int cuesBefore = recorder_count(cueBack);
         postTrack(mLoadReq, deck, song, entry);
         ASSERT_TRUE(recorder_wait_count(confirmed, before + 1, kWaitMs)) << song;
+        ASSERT_TRUE(recorder_wait_count(cueBack, cuesBefore + 1, kWaitMs)) << song;
         sync();
     }
     // The engine's confirmation of a trigger: a change the DJ made, or, loaded, a value put back
