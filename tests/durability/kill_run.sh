@@ -120,7 +120,10 @@ await_sql() {
         answer=$(sql "$1" "$2")
         case $answer in [1-9]) return 0 ;; esac
         live_runs || { live_gone "$2 on $1"; return 1; }
-        past "$until_time" && { fail "not true within $wait_limit s: $2 on $1 (last answer '$answer')"; return 1; }
+        past "$until_time" && {
+            fail "not true within $wait_limit s: $2 on $1 (last answer '$answer'); dbctl run's last lines: $(tail -n 5 "$out" | tr '\n' ';')"
+            return 1
+        }
         sleep 0.01
     done
 }

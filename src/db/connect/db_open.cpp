@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
-#include <unistd.h>
 
 namespace {
 
@@ -74,11 +73,11 @@ bool driveFolderUsable(const char *path) {
 // Returns: false when something other than a regular file of the drive stands in the place of
 // the drive database at path (a link on the way, a device node, a pipe): SQLite follows no link
 // there, but would open a device or a pipe as a database. A line names it. A missing file is
-// SQLite's to make or to report.
+// SQLite's to make or to report. The file is only looked at: this process's other connections to
+// it keep their locks.
 bool driveFileUsable(const char *path) {
-    const int fd = db_drive_open_database_file(path);
-    if (fd >= 0) close(fd);
-    return fd >= 0 || fd == -ENOENT;
+    const int looked = db_drive_look_database_file(path);
+    return looked == 0 || looked == -ENOENT;
 }
 
 } // namespace

@@ -23,6 +23,12 @@ int openParent(const char *root, const std::string &path, std::string *name) {
     return orv_drive_open_folder(root, path.substr(0, slash).c_str(), ORV_DRIVE_FOLDER_EXISTING);
 }
 
+int openDatabaseFile(const char *path, int flags) {
+    const std::string root = db_drive_root_of(path);
+    return !root.empty() ? orv_drive_open_file(root.c_str(), path, flags)
+                         : orv_drive_open_path(path, flags | O_NOFOLLOW);
+}
+
 } // namespace
 
 bool db_drive_folder_ok(const char *root, const char *folder, orv_drive_folder_mode mode) {
@@ -87,7 +93,12 @@ std::string db_drive_root_of(std::string_view path) {
 }
 
 int db_drive_open_database_file(const char *path) {
-    const std::string root = db_drive_root_of(path);
-    return !root.empty() ? orv_drive_open_file(root.c_str(), path, O_RDONLY)
-                         : orv_drive_open_path(path, O_RDONLY | O_NOFOLLOW);
+    return openDatabaseFile(path, O_RDONLY);
+}
+
+int db_drive_look_database_file(const char *path) {
+    const int fd = openDatabaseFile(path, O_PATH);
+    if (fd < 0) return fd;
+    close(fd);
+    return 0;
 }

@@ -51,3 +51,10 @@ std::string db_drive_root_of(std::string_view path_in_database_folder);
 // file, no wait; any other path without following a link in its place and without waiting.
 // Returns: the descriptor (the caller closes it), or -errno.
 int db_drive_open_database_file(const char *path);
+
+// Looks at a database file as db_drive_open_database_file would open it, without opening it: a
+// connection's locks on the file belong to the process, and closing any real descriptor of the
+// file would release them, letting another program take itself for the database's last reader
+// and delete its log under the connection.
+// Returns: 0 when a regular file stands there, or -errno as db_drive_open_database_file.
+int db_drive_look_database_file(const char *path);

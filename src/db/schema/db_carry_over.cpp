@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <functional>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <unordered_set>
 
 namespace {
@@ -80,12 +79,11 @@ class OldReader {
             // SQLite opens the file by its path: what stands there is checked as every file of a
             // drive is, and a link in its place is not followed. Something that is no regular file
             // of the drive has nothing to give; one that cannot be opened now may have later.
-            const int checked = db_drive_open_database_file(path.c_str());
+            const int checked = db_drive_look_database_file(path.c_str());
             if (checked < 0) {
                 rc_ = orv_drive_refused(checked) ? SQLITE_NOTADB : SQLITE_CANTOPEN;
                 return;
             }
-            close(checked);
             name = db_detail::driveVfsBaseUri(path);
             name += name.find('?') == std::string::npos ? "?mode=ro&immutable=1" : "&mode=ro&immutable=1";
             flags |= SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW;

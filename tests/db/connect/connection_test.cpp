@@ -413,6 +413,31 @@ TEST_F(Connections, BusyHandlerGivesUpAt400Retries) {
     db_close_connection(holder);
 }
 
+// Another program reading a drive's database while the library writes it (dbctl here, a
+// computer's library on the unit's drive) must find every row the library committed, before
+// and after the library opened and closed a second connection (a merge's beside a scan's). A
+// record lock belongs to the process, not to the descriptor: had the second open closed a
+// descriptor of the file, the writer's locks would be gone, the reader would take itself for the
+// last one and delete the log, and the writer's later commits would go into a deleted file.
+TEST_F(Connections, AnotherProgramsReadLosesNoRowCommittedBesideASecondConnection) {
+    const std::string drive = makeDrive();
+    sqlite3 *writer = nullptr;
+    ASSERT_EQ(db_create_connection(drive.c_str(), &writer), DBRC_OK);
+    ASSERT_EQ(db_run_query_on_con(writer, "PRAGMA journal_mode=WAL; CREATE TABLE t (x); INSERT INTO t VALUES (1);",
+                                  nullptr, false),
+              DBRC_OK);
+    sqlite3 *second = nullptr;
+    ASSERT_EQ(db_open_connection(drive.c_str(), &second), DBRC_OK);
+    EXPECT_EQ(readU32(second, "SELECT count(*) FROM t;"), 1u);
+    db_close_connection(second);
+    const std::string count = "SELECT count(*) FROM t;";
+    EXPECT_EQ(dbtest::runDbctl({"sql", drive, count}).out, "1\n");
+    ASSERT_EQ(db_run_query_on_con(writer, "INSERT INTO t VALUES (2);", nullptr, false), DBRC_OK);
+    EXPECT_EQ(dbtest::runDbctl({"sql", drive, count}).out, "2\n") << "a row committed after the other read is lost";
+    db_close_connection(writer);
+    EXPECT_EQ(dbtest::runDbctl({"sql", drive, count}).out, "2\n");
+}
+
 TEST_F(Connections, QueryLogLines) {
     print_queries = true;
     sqlite3 *local = nullptr;

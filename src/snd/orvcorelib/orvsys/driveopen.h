@@ -21,7 +21,9 @@
 // the file is opened as orv_walk_open_file opens it (drivewalk.h): looked at first, opened for
 // real only as a regular file on that file system, O_CREAT making a missing one exclusively.
 // O_TRUNC empties it only after that check. The descriptor returned blocks, as reads and writes
-// of a regular file do.
+// of a regular file do. With O_PATH the file is only looked at: the same checks, and the O_PATH
+// descriptor they were made on. Closing it releases none of this process's record locks on the
+// file, where closing a real descriptor of a file releases them all (SQLite's on a database).
 // Returns: the descriptor (the caller closes it), or -errno: -ELOOP for a link in the file's
 // place or on the way, -EXDEV for another file system, -ENOTDIR for a level that is no folder,
 // -ENXIO for a file that is no regular file (a pipe, a device, a socket, a folder), -EINVAL for

@@ -67,13 +67,16 @@ int folderRefusal(int parent, const char *name, int error) {
 
 // Opens for real the file that `looked` (an O_PATH descriptor) holds, once it is known to be a
 // regular file on dev. Through /proc/self/fd the very inode is opened: nothing swapped in at
-// the name since is reached. O_NONBLOCK keeps a lease holder from holding the open.
-int openLooked(const orv::UniqueFd &looked, dev_t dev, int flags) {
+// the name since is reached. O_NONBLOCK keeps a lease holder from holding the open. With O_PATH
+// in flags, `looked` itself is given back: it opened nothing, so its close releases none of the
+// record locks this process holds on the file, as a real descriptor's close would.
+int openLooked(orv::UniqueFd looked, dev_t dev, int flags) {
     struct stat st {};
     if (fstat(looked.get(), &st) != 0) return -errno;
     if (S_ISLNK(st.st_mode)) return -ELOOP;
     if (!S_ISREG(st.st_mode)) return -ENXIO;
     if (st.st_dev != dev) return -EXDEV;
+    if ((flags & O_PATH) != 0) return looked.release();
     const int reopen = (flags & ~(O_CREAT | O_EXCL | O_TRUNC | O_NOFOLLOW | O_DIRECTORY)) | O_NONBLOCK |
                        O_NOCTTY | O_CLOEXEC;
     const std::string self = "/proc/self/fd/" + std::to_string(looked.get());

@@ -35,7 +35,8 @@ int orv_walk_open_folder(int parent, const char *name, dev_t dev);
 // Returns: a descriptor (close-on-exec, blocking), or -errno: -ELOOP for a link, -ENXIO for
 // something that is no regular file (a pipe, a device, a socket, a folder), -EXDEV for another
 // file system, -EINVAL for a name that is not one level, or the failing call's (-ENOENT,
-// -EEXIST with O_EXCL...).
+// -EEXIST with O_EXCL...). With O_PATH in flags, the look's descriptor is returned, opened no
+// further (orv_drive_open_file).
 int orv_walk_open_file(int parent, const char *name, dev_t dev, int flags, mode_t mode = 0644);
 
 namespace orv {

@@ -55,7 +55,8 @@ inline FILE *streamOf(int fd, const char *mode) {
 // Opens filename relative to folderFd without waiting and keeps it only when it is a regular
 // file: a pipe or a device in a song's or an analysis file's place must not hold the reader.
 // A write never goes through a link in the file's own place; with `noFollow` a read does not
-// either. O_TRUNC empties the file only once it is known to be regular.
+// either. O_TRUNC empties the file only once it is known to be regular. With O_PATH the file is
+// only looked at (orv_drive_open_file).
 // Returns: the descriptor, or -errno (-ENXIO for a file that is no regular file).
 inline int openRegular(int folderFd, const char *filename, int flags, bool noFollow, mode_t mode = 0666) {
     const bool truncate = (flags & O_TRUNC) != 0;
@@ -67,8 +68,12 @@ inline int openRegular(int folderFd, const char *filename, int flags, bool noFol
     int error = 0;
     if (fstat(fd, &st) != 0)
         error = errno;
+    else if (S_ISLNK(st.st_mode))
+        error = ELOOP; // an O_PATH look holds a link itself
     else if (!S_ISREG(st.st_mode))
         error = ENXIO;
+    else if ((flags & O_PATH) != 0)
+        ; // a look only: nothing to empty, no file status to set
     else if (truncate && (flags & O_ACCMODE) != O_RDONLY && ftruncate(fd, 0) != 0)
         error = errno;
     else {

@@ -177,6 +177,7 @@ struct OpenCase {
     int folderError; // orv_walk_open_folder
     int readError;   // orv_walk_open_file, O_RDONLY
     int writeError;  // orv_walk_open_file, O_WRONLY | O_CREAT | O_TRUNC
+    // orv_walk_open_file with O_PATH, a look only, refuses what a read refuses.
 };
 
 const OpenCase kOpenCases[] = {
@@ -189,7 +190,7 @@ const OpenCase kOpenCases[] = {
     {Plant::Folder, 0, ENXIO, ENXIO},
 };
 
-// Returns: one line per case: the three results and the real opens the plant saw.
+// Returns: one line per case: the four results and the real opens the plant saw.
 std::string openTable() {
     std::string lines;
     for (const OpenCase &c : kOpenCases) {
@@ -199,11 +200,12 @@ std::string openTable() {
             continue;
         }
         const int music = open((d.root + "/Music").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        int results[3] = {};
+        int results[4] = {};
         const int opens = orvtest::realOpensDuring(d.root + "/Music/x", [&] {
             results[0] = orv_walk_open_folder(music, "x", d.dev());
             results[1] = orv_walk_open_file(music, "x", d.dev(), O_RDONLY);
             results[2] = orv_walk_open_file(music, "x", d.dev(), O_WRONLY | O_CREAT | O_TRUNC);
+            results[3] = orv_walk_open_file(music, "x", d.dev(), O_PATH);
         });
         std::string line = plantName(c.what);
         for (int &r : results) {
@@ -226,7 +228,8 @@ std::string expectedOpenTable() {
     std::string lines;
     for (const OpenCase &c : kOpenCases)
         lines += std::string(plantName(c.what)) + " " + std::to_string(c.folderError) + " " +
-                 std::to_string(c.readError) + " " + std::to_string(c.writeError) + " opens " +
+                 std::to_string(c.readError) + " " + std::to_string(c.writeError) + " " +
+                 std::to_string(c.readError) + " opens " +
                  (c.what == Plant::File || c.what == Plant::Folder ? "1" : "0") + " outside untouched\n";
     return lines;
 }
@@ -281,6 +284,48 @@ TEST(DriveWalk, FilesAreMadeExclusivelyAndEmptiedOnlyAfterTheChecks) {
     EXPECT_EQ(orv_walk_open_file(music, "link.m3u", d.dev(), O_WRONLY | O_CREAT | O_EXCL), -EEXIST);
     EXPECT_FALSE(fs::exists(d.outside + "/made.m3u"));
     close(music);
+}
+
+// Returns: true when a write lock on the file's first byte would meet a lock already held, as
+// the open file description `probe` of it asks (an OFD lock meets this process's own record
+// locks too).
+bool firstByteLocked(int probe) {
+    struct flock query {};
+    query.l_type = F_WRLCK;
+    query.l_whence = SEEK_SET;
+    query.l_len = 1;
+    return fcntl(probe, F_OFD_GETLK, &query) == 0 && query.l_type != F_UNLCK;
+}
+
+// A look (O_PATH) hands back the descriptor its checks were made on: closing it keeps the
+// record locks this process holds on the file (SQLite's on a database a connection has open),
+// where closing any real descriptor of the file releases them all.
+TEST(DriveWalk, ALookKeepsTheProcesssLocksOnTheFile) {
+    Drive d;
+    const std::string song = d.root + "/Music/song.mp3";
+    const int probe = open(song.c_str(), O_RDONLY | O_CLOEXEC);
+    const int holder = open(song.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(probe, 0);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_len = 1;
+    ASSERT_EQ(fcntl(holder, F_SETLK, &lock), 0);
+    ASSERT_TRUE(firstByteLocked(probe));
+    const int music = open((d.root + "/Music").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (const int looked : {orv_walk_open_file(music, "song.mp3", d.dev(), O_PATH),
+                             orv_drive_open_file(d.root.c_str(), song.c_str(), O_PATH),
+                             orv_drive_open_path(song.c_str(), O_PATH | O_NOFOLLOW)}) {
+        ASSERT_GE(looked, 0);
+        EXPECT_NE(fcntl(looked, F_GETFL) & O_PATH, 0);
+        close(looked);
+    }
+    EXPECT_TRUE(firstByteLocked(probe)) << "a look released the process's lock";
+    close(orv_walk_open_file(music, "song.mp3", d.dev(), O_RDONLY));
+    EXPECT_FALSE(firstByteLocked(probe)) << "a real descriptor's close releases it: the reason for the look";
+    close(music);
+    close(holder);
+    close(probe);
 }
 
 // Returns: every path the walk gave, entering every folder it could, with the refusals of
