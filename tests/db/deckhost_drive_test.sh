@@ -25,7 +25,8 @@
 #   tag_bytes beside the song, sparse files whose tag items are huge in bytes: a FLAC of 64
 #            metadata blocks of 16 MB (1 GB), a WAV whose "LIST" chunk is 600 MB, a WAV whose ID3
 #            tag and an M4A whose title are 200 MB: TagLib reads none, each is listed under its
-#            name and playable, and the program's peak memory stays far below one of them
+#            name (the M4A, which holds no audio, until its analysis finds it bad), and the
+#            program's peak memory stays far below one of them
 #   index    the drive database holds an index of its author's on an expression that takes a
 #            little memory for every row written, and a partial one: the database is kept aside
 #            byte for byte and made anew, and the drive's own song appears and is analysed
@@ -377,9 +378,16 @@ case_tag_bytes() {
     # TagLib held almost 4 GB reading them (under AddressSanitizer; the program itself some 200 MB).
     peak=$(cat "$tree/run.peak_kb")
     [ -n "$peak" ] && [ "$peak" -lt $((640 * 1024)) ] || fail "the program peaked at ${peak:-unknown} KB"
-    [ "$(sql "$ldb" "SELECT file_path || '|' || title FROM Songs ORDER BY file_path;" | tr '\n' ' ')" = \
+    [ "$(sql "$ddb" "SELECT file_path || '|' || title FROM Songs ORDER BY file_path;" | tr '\n' ' ')" = \
         "/Music/blocks.flac|blocks /Music/id3.wav|id3 /Music/list.wav|list /Music/song.mp3|$song_title /Music/title.m4a|title " ] ||
-        fail "songs: $(sql "$ldb" "SELECT file_path, title FROM Songs;") $(sql "$ddb" "SELECT file_path, is_bad, error_text FROM Songs;")"
+        fail "songs: $(sql "$ddb" "SELECT file_path, title, is_bad, error_text FROM Songs;")"
+    # The M4A holds no audio: the analysis, which may have run before the quit, finds it bad, and
+    # the browse lists it no more. Every other song stays listed.
+    [ "$(sql "$ddb" "SELECT count(*) FROM Songs WHERE is_bad = 1 AND NOT (file_path = '/Music/title.m4a' AND error_text = 'Song Analysis Failed');")" = 0 ] ||
+        fail "bad songs: $(sql "$ddb" "SELECT file_path, is_bad, error_text FROM Songs;")"
+    [ "$(sql "$ldb" "SELECT file_path || '|' || title FROM Songs ORDER BY file_path;")" = \
+        "$(sql "$ddb" "SELECT file_path || '|' || title FROM Songs WHERE is_bad = 0 ORDER BY file_path;")" ] ||
+        fail "local songs: $(sql "$ldb" "SELECT file_path, title FROM Songs;")"
     [ "$(grep -c "^Tags of $drive/Music/.* not read: Tag items too large" "$tree/run.out")" = 4 ] ||
         fail "lines: $(grep "not read" "$tree/run.out")"
 }
