@@ -127,11 +127,22 @@ std::ostream &operator<<(std::ostream &out, const Geometry &g) {
     return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
 }
 
+// Until GTK and the X server are both done: a round trip brings the server's answers to what was
+// asked (a window's move and resize, which GTK waits for before it asks for the next) into the
+// queue, and handling them may ask for more. Events alone end while an answer is on its way.
+void settleWithServer() {
+    for (int round = 0; round < 100; ++round) {
+        gdk_display_sync(gdk_display_get_default());
+        if (!gtk_events_pending()) return;
+        while (gtk_events_pending()) gtk_main_iteration();
+    }
+}
+
 // The power-off question covering the taller sort question, and a notice following it: each
 // shows centred at its own size, as it does over the bare screen.
 TEST_F(PopupWindow, APopupThatCoversOrFollowsAnotherIsCentredAtItsOwnSize) {
     const auto geometry = [&] {
-        settle();
+        settleWithServer();
         GdkWindow *w = gtk_widget_get_window(popupWindow());
         Geometry g{};
         gdk_window_get_origin(w, &g.x, &g.y);
@@ -142,7 +153,7 @@ TEST_F(PopupWindow, APopupThatCoversOrFollowsAnotherIsCentredAtItsOwnSize) {
         lcd_popup_request(id, 0, nullptr);
         const Geometry g = geometry();
         lcd_end_popup();
-        settle();
+        settleWithServer();
         return g;
     };
     const Geometry question = alone(POPUP_ID_SHUTDOWN_CONF);
