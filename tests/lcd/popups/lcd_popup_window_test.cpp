@@ -35,6 +35,16 @@ class OnDisplay : public ::testing::Test {
     static void settle() {
         while (gtk_events_pending()) gtk_main_iteration();
     }
+    // Until GTK and the X server are both done: a round trip brings the server's answers to what
+    // was asked (a window's move and resize, which GTK waits for before it asks for the next) into
+    // the queue, and handling them may ask for more. Events alone end while an answer is on its way.
+    static void settleWithServer() {
+        for (int round = 0; round < 100; ++round) {
+            gdk_display_sync(gdk_display_get_default());
+            if (!gtk_events_pending()) return;
+            settle();
+        }
+    }
     static std::string text(GtkWidget *label) { return label ? gtk_label_get_text(GTK_LABEL(label)) : "<none>"; }
 
     static inline bool display = false;
@@ -125,17 +135,6 @@ struct Geometry {
 };
 std::ostream &operator<<(std::ostream &out, const Geometry &g) {
     return out << g.width << "x" << g.height << "+" << g.x << "+" << g.y;
-}
-
-// Until GTK and the X server are both done: a round trip brings the server's answers to what was
-// asked (a window's move and resize, which GTK waits for before it asks for the next) into the
-// queue, and handling them may ask for more. Events alone end while an answer is on its way.
-void settleWithServer() {
-    for (int round = 0; round < 100; ++round) {
-        gdk_display_sync(gdk_display_get_default());
-        if (!gtk_events_pending()) return;
-        while (gtk_events_pending()) gtk_main_iteration();
-    }
 }
 
 // The power-off question covering the taller sort question, and a notice following it: each
