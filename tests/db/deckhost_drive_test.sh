@@ -177,14 +177,19 @@ run() {
         # The most memory the program has held, in KB.
         sed -n "s/^VmHWM:[[:space:]]*\([0-9]*\) kB/\1/p" /proc/$pid/status > "$tree/run.peak_kb" 2> /dev/null
         kill -QUIT $pid 2> /dev/null
-        # A program that ignores the quit is ended, and the run fails by its status (137).
-        (sleep 120 && kill -KILL $pid 2> /dev/null) &
+        # A program that ignores the quit is ended, and the run fails by its status (137); where
+        # gdb is at hand, the stacks of its threads say first where each of them waited.
+        (sleep 120 && {
+            ! command -v gdb > /dev/null ||
+                timeout 60 gdb -p $pid -batch -ex "thread apply all bt" > "$tree/run.stacks" 2>&1
+            kill -KILL $pid 2> /dev/null
+        }) &
         watchdog=$!
         wait $pid
         echo $? > "$tree/run.rc"
         kill $watchdog 2> /dev/null
     '
-    rm -f "$tree/run.rc" "$tree/run.setup_ms"
+    rm -f "$tree/run.rc" "$tree/run.setup_ms" "$tree/run.stacks"
     : > "$tree/tools.log"
     PRIVATE_TMP_SH="$(cd "$(dirname "$0")/../support" && pwd)/private_tmp.sh" \
         unshare --ipc --pid --fork --mount-proc --mount --net bash -c "$inner" bash "$tree" "$1"
@@ -197,7 +202,8 @@ sql() { sqlite3 "$1" "$2" 2>&1; }
 
 # expect_clean_end: the program ended by the quit, with its modules' ends and no watchdog.
 expect_clean_end() {
-    [ "$rc" = 0 ] || fail "exit code $rc: $(tail -30 "$tree/run.err") $(tail -30 "$tree/run.out")"
+    [ "$rc" = 0 ] || fail "exit code $rc: $(tail -30 "$tree/run.err") $(tail -30 "$tree/run.out")
+$(grep -e "^Thread " -e "^#" "$tree/run.stacks" 2> /dev/null)"
     grep -q "Teardown did not finish" "$tree/run.out" && fail "the teardown watchdog ended the program"
     grep -q "worked .* ms and was stopped" "$tree/run.out" && fail "a statement on the drive had to be stopped"
     return 0
