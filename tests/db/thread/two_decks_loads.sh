@@ -150,7 +150,9 @@ press click cue_a
 changed a 1 0 "cue point"
 read -ra deck_a <<< "${marked[1]}"
 # Deck B's, later: from its hot cue 1 (20 s) on, hot cue 2 at once, a loop three seconds on, its
-# cue point three seconds after that.
+# cue point four seconds after leaving the loop. The loop may be left just as it starts again,
+# and the cue point is put on the nearest beat: four seconds keep it more than the 2.5 s that
+# tells it from the loop's start below.
 press click hot1_b
 press click hot2_b
 changed b 1 2 "hot cue 2"
@@ -160,7 +162,7 @@ led "auto loop B" 1
 changed b 1 7 "auto loop"
 press click autoloop_b
 led "auto loop B" 0
-sleep 2
+sleep 4
 pause b
 press click cue_b
 changed b 1 0 "cue point"
@@ -171,7 +173,7 @@ a_loop=$((deck_a[6] * 10 / 441))
 b_loop=$((deck_b[6] * 10 / 441))
 [ $((deck_b[2] - deck_a[2])) -gt 5000 ] && [ $((deck_b[0] - deck_a[0])) -gt 5000 ] &&
     [ $((b_loop - a_loop)) -gt 5000 ] && [ $((b_loop - deck_b[2])) -gt 2000 ] &&
-    [ $((deck_b[0] - b_loop)) -gt 2000 ] || fail "the decks' values lie too close: A ${deck_a[*]}, B ${deck_b[*]}"
+    [ $((deck_b[0] - b_loop)) -gt 2500 ] || fail "the decks' values lie too close: A ${deck_a[*]}, B ${deck_b[*]}"
 # B takes the second song; A is paused; B takes the first song again while A holds it.
 to_list
 turn 1
