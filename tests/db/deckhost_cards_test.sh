@@ -197,17 +197,25 @@ list_row() {
     lines=$(list_red_rows "$last" | awk '$2 >= 300 { rows++ } END { print rows + 0 }')
     [ "$lines" -ge 8 ] && [ "$lines" -le 20 ]
 }
-# answer_popups <count>: the pop-ups of the start answered with the panel's enter, one by one as
-# each shows (the start's notice, the language question of a library that is new): each enter
-# waits for the screen to change, so that a busy machine's late redraw is not answered twice.
+# answer_popups <count> <notice, or "">: the pop-ups of the start answered with the panel's
+# enter, one by one as each shows (the start's notice, the language question of a library that
+# is new): each enter waits for the screen to change, so that a busy machine's late redraw is not
+# answered twice.
 # The language chosen, a library on its defaults runs the demo's countdown, which holds the panel
 # until its video ends (here at once: the card has no video); a key pressed meanwhile is not
 # taken, so the next enter waits for that end.
 answer_popups() {
-    local i demo_waited=
+    local i demo_waited= notice=$2
     # A library already analysed leaves no wait before this: keys pressed while the start-up
     # picture shows are not the interface's yet.
     wait_for 120 "the screen after the start-up picture" past_start_up
+    # The card's notice can come after the song list has settled; an enter pressed before it
+    # is shown goes to the list, and one pressed as it shows answers it before a screenshot
+    # sees it. So the first enter waits for the notice and a screen settled after it.
+    if [ -n "$notice" ]; then
+        wait_for 60 "the card's notice" grep -q "^LCD: pop-up 9: " "$tree/$card_name.out"
+        settle
+    fi
     for ((i = 0; i < $1; i++)); do
         press_and_settle click enter
         if [ -z "$demo_waited" ] && grep -q "^LCD is sending restore default request message" "$tree/$card_name.out"; then
@@ -244,7 +252,7 @@ card() {
     [ "$card_name" = ro_late ] && drive_after="DB: 0 songs on all devices with analysis enabled."
     start_unit "$card_name"
     wait_for 300 "the drive's song analysed" analysed
-    answer_popups "$popups"
+    answer_popups "$popups" "$notice"
     wait_for 60 "the song list on screen" shows_list_row
     local told
     told=$(grep "^LCD: pop-up 9: " "$tree/$card_name.out" | grep -v "SONGS: ")

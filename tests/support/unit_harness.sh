@@ -162,6 +162,9 @@ start_unit() {
     start_panel "$run" --control "$tree/panel"
     exec {panel_fd}> "$tree/panel"
     commands=0
+    # A screen the last unit left is no sign that this one's screen has settled: its first
+    # look takes two screenshots of its own.
+    previous_sum=
     start_deckhost "$run"
 }
 
