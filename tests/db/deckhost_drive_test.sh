@@ -622,7 +622,7 @@ case_damaged_drive() {
     RUN_UNTIL="LCD: pop-up 9: STRANGER: Its database was damaged" run 300
     expect_clean_end
     grep -qF "DB: The old database's schema cannot be read (" "$tree/run.out" ||
-        fail "not read by its pages: $(grep '^DB' "$tree/run.out" | tail -20)"
+        fail "not read by its pages: $(grep -E '^DB: .*(old|carried|damaged)' "$tree/run.out" | head -20)"
     grep -qxF "LCD: pop-up 9: STRANGER: Its database was damaged and made anew. Kept: songs, cue points, analysis." \
         "$tree/run.out" || fail "no word on screen: $(grep -e '^DB: Kept' -e '^LCD: pop-up' "$tree/run.out")"
     [ "$(md5sum < "$ddb.old-1")" = "$damaged" ] || fail "the damaged database was not kept aside as it was"
