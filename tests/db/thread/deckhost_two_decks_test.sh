@@ -329,12 +329,10 @@ playing a
 mark 3
 mount --bind "$tree/drive" "$tree/drive" && mount -o remount,bind,ro "$tree/drive" || fail "no read-only drive"
 told="LCD: pop-up 9: SONGS: The cue points, loops, gain and tempos of its songs could not be saved"
-# A tempo tapped on the deck (six taps about 120 BPM apart; the tap ends two seconds after the
-# last): the drive refuses it, and the DJ is told.
-for _ in 1 2 3 4 5 6; do
-    press click tap_a
-    sleep 0.4
-done
+# A tempo tapped on the deck (six taps 120 BPM apart, paced by the panel itself: one press at a
+# time from here spaces them as the machine allows; the tap ends two seconds after the last):
+# the drive refuses it, and the DJ is told.
+press click tap_a 6 500
 wait_for 60 "word on screen of the refused tempo" grep -qF "$told" "$tree/second.out"
 grep -q 'DB: Error - the tempo of song' "$tree/second.out" || fail "no refused tempo: $(grep 'DB: Error' "$tree/second.out")"
 # The notice answered, the hot-cue buttons are back.
