@@ -111,6 +111,11 @@ start() {
     [ $# -gt 0 ] && shift
     args=("$@")
     host_env "$tree"
+    # The waits read these: no line of a run of the same name may be met before the start
+    # empties them.
+    : > "$tree/$name.out"
+    : > "$tree/$name.err"
+    : > "$tree/$name.log"
     env "${hostenv[@]}" DECKHOST_STANDIN_LOG="$tree/$name.log" "${vars[@]}" \
         "$tree/deckhost/bin/deckhost" "${args[@]}" > "$tree/$name.out" 2> "$tree/$name.err" &
     pid=$!

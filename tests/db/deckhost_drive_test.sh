@@ -190,7 +190,12 @@ run() {
         kill $watchdog 2> /dev/null
     '
     rm -f "$tree/run.rc" "$tree/run.setup_ms" "$tree/run.stacks"
+    # Emptied before the start: the background start empties them only once it is scheduled, and
+    # the wait would meet the last run's lines first (a busy machine ended a wait that way, and
+    # the quit reached a program that had not yet set up its signals).
     : > "$tree/tools.log"
+    : > "$tree/run.out"
+    : > "$tree/run.err"
     PRIVATE_TMP_SH="$(cd "$(dirname "$0")/../support" && pwd)/private_tmp.sh" \
         unshare --ipc --pid --fork --mount-proc --mount --net bash -c "$inner" bash "$tree" "$1"
     rc=$(cat "$tree/run.rc" 2> /dev/null || echo none)

@@ -152,7 +152,10 @@ run() {
         echo $? > "$tree/run.rc"
     '
     rm -f "$tree/run.rc" "$tree/backlight" "$tree/quilo.lock"
+    # The waits read these: no line of the last run may be met before the start empties them.
     : > "$tree/tools.log"
+    : > "$tree/run.out"
+    : > "$tree/run.err"
     PRIVATE_TMP_SH="$(cd "$(dirname "$0")/../support" && pwd)/private_tmp.sh" \
         unshare --ipc --pid --fork --mount-proc --mount --net sh -c "$inner" sh "$tree" "$display" "$seconds" "$@"
     rc=$(cat "$tree/run.rc" 2> /dev/null || echo none)

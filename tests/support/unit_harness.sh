@@ -99,6 +99,8 @@ stop_all() {
 start_panel() {
     local name=$1
     shift
+    # Emptied first: the line of an earlier panelsim of the same name names a line gone with it.
+    : > "$tree/$name.panel"
     "$tools/panelsim" "$@" > "$tree/$name.panel" 2>&1 &
     board=$!
     pids+=("$board")
@@ -132,6 +134,10 @@ drive_mounted() {
 # text. mount_table, when set, names the mount table in place of $tree/mounts.
 start_deckhost() {
     [ -n "${no_drive:-}" ] || drive_mounted
+    # Emptied before the start: the background start empties them only once it is scheduled, and
+    # a wait would meet the lines of an earlier run of the same name first.
+    : > "$tree/$1.out"
+    : > "$tree/$1.err"
     env DECKHOST_TOOL_DIR="$tree/tools" DECKHOST_FB0="$tree/fb0" DECKHOST_FB1="$tree/fb1" \
         DECKHOST_LOCK_FILE="$tree/quilo.lock" DECKHOST_UDEV_EVENTS="$tree/udev-events" \
         DECKHOST_USBMUX_EVENTS="$tree/usbmux-events" DECKHOST_MOUNTS="${mount_table:-$tree/mounts}" \
