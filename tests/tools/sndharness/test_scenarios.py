@@ -136,7 +136,7 @@ class Scenarios(unittest.TestCase):
     def tearDownClass(cls):
         cls.dir.cleanup()
 
-    def play(self, name, script, seconds, *extra):
+    def play(self, name, script, seconds, *extra, pace=4):
         script_path = os.path.join(self.dir.name, name + ".txt")
         with open(script_path, "w") as f:
             f.write(script)
@@ -146,7 +146,7 @@ class Scenarios(unittest.TestCase):
         env["DECKHOST_RT_SCHED"] = "0"
         env.pop("DECKHOST_PCM_PLAYBACK", None)
         env.pop("DECKHOST_PCM_CAPTURE", None)
-        r = subprocess.run([SNDHARNESS, "--pace", "4", "--seconds", str(seconds), "--song", "1=" + self.click120, "--song", "2=" + self.sine40, "--song", "3=" + self.late_tone,
+        r = subprocess.run([SNDHARNESS, "--pace", str(pace), "--seconds", str(seconds), "--song", "1=" + self.click120, "--song", "2=" + self.sine40, "--song", "3=" + self.late_tone,
                             "--script", script_path, "--tap-deck", "A=" + tap, *extra],
                            env=env, capture_output=True, text=True, timeout=300)
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
@@ -207,9 +207,12 @@ class Scenarios(unittest.TestCase):
         self.check(tap, "--from", "10", "--to", "11", "--freq", "1000", "--freq-tol", "1")
 
     def test_a_hot_cue_ahead_jumps_within_two_periods(self):
-        # Trigger 0 at 20.5 s, where the tone has begun; the jump is asked at 3 s.
+        # Trigger 0 at 20.5 s, where the tone has begun; the jump is asked at 3 s. A jump waits
+        # for the trigger's pages, which the deck fetches only while it is well ahead of the play
+        # position: this runs in real time, as a unit does, because at four times its speed a
+        # loaded machine still lacked them 2 s (of audio) after the trigger was set.
         out, tap = self.play("cue", "0 A load 3 0\n0.2 A play 3 0\n1 A mLoadTriggerCmd 0 20500\n"
-                             "3 A mJumpTriggerReq 0 0\n", 5)
+                             "3 A mJumpTriggerReq 0 0\n", 5, pace=1)
         # A trigger put back by a load is confirmed as loaded (the word's third byte), at its place.
         self.assertRegex(out, r"\n\d+ mTriggerConfirm id=0 0x00010000 0x00005014 ")
         jump = round(3 / PERIOD_S) * PERIOD_S
