@@ -213,7 +213,7 @@ answer_popups() {
     # is shown goes to the list, and one pressed as it shows answers it before a screenshot
     # sees it. So the first enter waits for the notice and a screen settled after it.
     if [ -n "$notice" ]; then
-        wait_for 60 "the card's notice" grep -q "^LCD: pop-up 9: " "$tree/$card_name.out"
+        wait_for 60 "the card's notice" grep -q "LCD: pop-up 9: " "$tree/$card_name.out"
         settle
     fi
     for ((i = 0; i < $1; i++)); do
@@ -255,7 +255,7 @@ card() {
     answer_popups "$popups" "$notice"
     wait_for 60 "the song list on screen" shows_list_row
     local told
-    told=$(grep "^LCD: pop-up 9: " "$tree/$card_name.out" | grep -v "SONGS: ")
+    told=$(grep -o "LCD: pop-up 9: .*" "$tree/$card_name.out" | grep -v "SONGS: ")
     if [ -n "$notice" ]; then
         [ "$told" = "LCD: pop-up 9: $notice" ] || fail "told: '$told'"
     else

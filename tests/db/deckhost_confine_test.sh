@@ -208,7 +208,7 @@ for row in wfv-pipe wfv-link sek-pipe sek-link sar-pipe sar-link folder-link son
     plant_deck "$row"
     errors=$(count "SND: Deck 0: Load [0-9]* ERROR")
     loads=$(count "^Deck A Loaded")
-    popups=$(count "^LCD: pop-up ")
+    popups=$(count "LCD: pop-up ")
     press click hot3_a
     wait_for 60 "deck A's answer to the load" answered
     expect_outside_untouched
@@ -219,7 +219,7 @@ for row in wfv-pipe wfv-link sek-pipe sek-link sar-pipe sar-link folder-link son
     fi
     # A load that failed says so on screen; the pop-up goes with the panel's enter.
     if [ "$(count "SND: Deck 0: Load [0-9]* ERROR")" -gt "$errors" ]; then
-        popped() { [ "$(count "^LCD: pop-up ")" -gt "$popups" ]; }
+        popped() { [ "$(count "LCD: pop-up ")" -gt "$popups" ]; }
         wait_for 60 "the load error on screen" popped
         press click enter
     fi

@@ -519,8 +519,8 @@ case_rebuilt() {
         PRAGMA user_version = 51;" > /dev/null
     RUN_UNTIL="LCD: pop-up 9: The library was rebuilt" run 300
     expect_clean_end
-    grep -q "^LCD: pop-up 9: The library was rebuilt for this version. Kept: .*settings" "$tree/run.out" ||
-        fail "no word of the rebuild on screen: $(grep -e '^DB: Kept' -e '^LCD: pop-up' "$tree/run.out")"
+    grep -q "LCD: pop-up 9: The library was rebuilt for this version. Kept: .*settings" "$tree/run.out" ||
+        fail "no word of the rebuild on screen: $(grep -e '^DB: Kept' -e 'LCD: pop-up' "$tree/run.out")"
     [ "$(grep -c "LCD: pop-up 9: The library was rebuilt" "$tree/run.out")" = 1 ] || fail "told more than once"
     [ -f "$ldb.old-1" ] || fail "the old local.db was not kept aside"
     [ "$(sql "$ldb" "SELECT value FROM Config WHERE id = 1;")|$(sql "$ldb" "SELECT value FROM Config WHERE id = 17;")" = "DJ Carry|2" ] ||
@@ -563,8 +563,8 @@ case_cut_upgrade() {
     expect_clean_end
     grep -qF "DB: Putting $ldb.next-old in place: its predecessor was already kept aside" "$tree/run.out" ||
         fail "the cut upgrade was not finished: $(grep '^DB' "$tree/run.out" | head -20)"
-    grep -q "^LCD: pop-up 9: The library was rebuilt for this version. Kept: songs, drives, the play queue, settings" "$tree/run.out" ||
-        fail "no word of the rebuild on screen: $(grep -e '^DB: Kept' -e '^LCD: pop-up' "$tree/run.out")"
+    grep -q "LCD: pop-up 9: The library was rebuilt for this version. Kept: songs, drives, the play queue, settings" "$tree/run.out" ||
+        fail "no word of the rebuild on screen: $(grep -e '^DB: Kept' -e 'LCD: pop-up' "$tree/run.out")"
     [ "$(dj_view)" = "$dj_kept" ] || fail "the DJ's library: $(dj_view)"
 }
 
@@ -600,8 +600,8 @@ case_old_drive() {
     sql "$ddb" "PRAGMA user_version = 39;" > /dev/null
     RUN_UNTIL="LCD: pop-up 9: STRANGER: Its database was made anew" run 300
     expect_clean_end
-    grep -qxF "LCD: pop-up 9: STRANGER: Its database was made anew for this unit; its songs' cue points, loops and analysis were kept." \
-        "$tree/run.out" || fail "no word on screen: $(grep -e '^DB: Kept' -e '^LCD: pop-up' "$tree/run.out")"
+    grep -qF "LCD: pop-up 9: STRANGER: Its database was made anew for this unit; its songs' cue points, loops and analysis were kept." \
+        "$tree/run.out" || fail "no word on screen: $(grep -e '^DB: Kept' -e 'LCD: pop-up' "$tree/run.out")"
     [ -f "$ddb.old-1" ] || fail "the old database was not kept aside"
     [ "$(DECKHOST_APP_DIR="$tree/app" dbctl cursor "$song")" = "$cues" ] ||
         fail "cue points: $(DECKHOST_APP_DIR="$tree/app" dbctl cursor "$song"), were $cues"
@@ -628,8 +628,9 @@ case_damaged_drive() {
     expect_clean_end
     grep -qF "DB: The old database's schema cannot be read (" "$tree/run.out" ||
         fail "not read by its pages: $(grep -E '^DB: .*(old|carried|damaged)' "$tree/run.out" | head -20)"
-    grep -qxF "LCD: pop-up 9: STRANGER: Its database was damaged and made anew. Kept: songs, cue points, analysis." \
-        "$tree/run.out" || fail "no word on screen: $(grep -e '^DB: Kept' -e '^LCD: pop-up' "$tree/run.out")"
+    # Looked for anywhere in a line: a thread's line can follow another's unfinished one.
+    grep -qF "LCD: pop-up 9: STRANGER: Its database was damaged and made anew. Kept: songs, cue points, analysis." \
+        "$tree/run.out" || fail "no word on screen: $(grep -e '^DB: Kept' -e 'LCD: pop-up' "$tree/run.out")"
     [ "$(md5sum < "$ddb.old-1")" = "$damaged" ] || fail "the damaged database was not kept aside as it was"
     [ "$(DECKHOST_APP_DIR="$tree/app" dbctl cursor "$song")" = "$cues" ] ||
         fail "cue points: $(DECKHOST_APP_DIR="$tree/app" dbctl cursor "$song"), were $cues"

@@ -119,8 +119,8 @@ actions=$now
 # generator has ended, closed again.
 generate() {
     local ends
-    ends=$(count "^LCD: pop-up 41: ")
-    ended() { [ "$(count "^LCD: pop-up 41: ")" -gt "$ends" ]; }
+    ends=$(count "LCD: pop-up 41: ")
+    ended() { [ "$(count "LCD: pop-up 41: ")" -gt "$ends" ]; }
     press_and_settle click enter
     # "No" is the choice the question offers first.
     press_and_settle turn knob -1

@@ -439,7 +439,7 @@ case_power_over_questions() {
     settle
     factory_box=$(region_sum "$last" "$box")
     press_and_settle click enter
-    grep -q "^LCD: pop-up 12 " "$tree/run.out" && fail "the factory reset's question went at once"
+    grep -q "LCD: pop-up 12 " "$tree/run.out" && fail "the factory reset's question went at once"
     press_and_settle turn knob -1
     # Back after the power-off question may also take the settings up to their categories.
     press click power
@@ -449,7 +449,7 @@ case_power_over_questions() {
         box_is "$factory_box" || [ "$(region_sum "$last" "$box")" = "$category_box" ]
     }
     wait_for 120 "the factory reset's question given up" factory_given_up
-    grep -q "^LCD: pop-up 12 gave the screen to the power-off question" "$tree/run.out" ||
+    grep -q "LCD: pop-up 12 gave the screen to the power-off question" "$tree/run.out" ||
         fail "the power key came over no factory reset's question: $(grep 'LCD: pop-up' "$tree/run.out")"
     grep -q "LCD is sending restore default request message" "$tree/run.out" &&
         fail "the factory defaults were restored"
@@ -496,7 +496,7 @@ case_power_over_questions() {
     press_and_settle click hot3_a
     press_and_settle turn knob -1
     echo "update:/media/usb/deck_4.2.update" > "$tree/update-notify"
-    wait_for 120 "the update announcement" grep -q "^LCD: pop-up 47: " "$tree/run.out"
+    wait_for 120 "the update announcement" grep -q "LCD: pop-up 47: " "$tree/run.out"
     press click power
     wait_for 120 "the power-off question over the load's" box_is "$question"
     press click enter

@@ -343,8 +343,8 @@ case_damaged() {
     pids+=($!)
     # The three notices reach the interface; the screen then shows them one after another.
     notices() {
-        [ "$(grep -c -e "^LCD: pop-up 9: The library cannot save anything" -e "^LCD: pop-up 9: SONGS: " \
-            -e "^LCD: pop-up 9: MUSIC: " "$tree/damaged.out")" -ge 3 ]
+        [ "$(grep -c -e "LCD: pop-up 9: The library cannot save anything" -e "LCD: pop-up 9: SONGS: " \
+            -e "LCD: pop-up 9: MUSIC: " "$tree/damaged.out")" -ge 3 ]
     }
     wait_for 300 "the card's and both drives' notices" notices
     settle
