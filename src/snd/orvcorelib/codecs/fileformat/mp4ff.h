@@ -8,7 +8,12 @@
 
 #include "orvsys/orvint.h"
 
+#include <cstddef>
+
 inline constexpr s32 kMp4MaxTracks = 1024;
+
+// A track's sample tables indexed by the samples their runs hold (mp4ff_index.h).
+struct mp4ff_track_index;
 
 struct mp4ff_callback_t {
     u32 (*read)(void *user_data, void *buffer, u32 length); // bytes read
@@ -36,6 +41,8 @@ struct mp4ff_track_t {
     s32 stsz_sample_size; // the common sample size, or 0 when the table holds them
     s32 stsz_sample_count;
     s32 *stsz_table;
+    // Of the "stts", "ctts" and "stsc" runs, those that hold no sample are not kept beyond what
+    // places the others (see mp4ff_tables.cpp): the counts are of the runs kept.
     s32 stts_entry_count;
     s32 *stts_sample_count;
     s32 *stts_sample_delta;
@@ -54,6 +61,8 @@ struct mp4ff_track_t {
     u32 avgBitrate;
     u32 timeScale; // from "mdhd"
     u64 duration;  // from "mdhd"; all ones when unknown
+    // Made once the tables are read; every sample lookup goes through it.
+    mp4ff_track_index *index;
 };
 
 struct mp4ff_t {
@@ -70,13 +79,17 @@ struct mp4ff_t {
     mp4ff_track_t *track[kMp4MaxTracks];
     void *tags; // never filled
     // Where the last sample positioned lies, so that reading on within its chunk does not add
-    // up the sizes before it again.
+    // up the sizes before it again, and the next sample's run is found from its run.
     struct {
         s32 track = -1;
         u64 chunk = 0;
         u64 sample = 0;
         u64 position = 0;
+        size_t chunkRun = 0;
     } lastSample;
+    // The steps sample lookups have taken (index runs visited, sample sizes added): what a
+    // lookup costs, whatever the file's tables hold. Read by tests and benchmarks.
+    mutable u64 lookupWork = 0;
 };
 
 // Parses the whole tree read through f (whose seek and read must work). Returns the parsed

@@ -1,4 +1,5 @@
 // The MP4 atom reader's walk over the atom tree.
+#include "codecs/fileformat/mp4ff_index.h"
 #include "codecs/fileformat/mp4ff_parse.h"
 
 #include <algorithm>
@@ -119,7 +120,11 @@ mp4ff_t *openRead(mp4ff_callback_t *stream, bool tablesToo) {
     auto *f = new (std::nothrow) mp4ff_t{};
     if (f == nullptr) return nullptr;
     f->stream = stream;
-    if (mp4ff_set_position(f, 0) != 0 || !walkLevel({f, tablesToo}, kNoEnd, 0, nullptr)) {
+    bool ok = mp4ff_set_position(f, 0) == 0 && walkLevel({f, tablesToo}, kNoEnd, 0, nullptr);
+    // A track's tables are final only once the whole tree is read (a later atom of a kind
+    // replaces an earlier one).
+    for (s32 i = 0; ok && i < f->total_tracks; ++i) ok = orv::mp4ff::indexTrack(f->track[i]);
+    if (!ok) {
         mp4ff_close(f);
         return nullptr;
     }

@@ -1,6 +1,7 @@
 // The MP4 atom reader's track queries and sample access. The tables hold the file's unsigned
 // 32-bit values (composition offsets are signed); every index is checked against its table.
 #include "codecs/fileformat/mp4ff.h"
+#include "codecs/fileformat/mp4ff_index.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,38 +25,64 @@ s32 clampToS32(u64 v) {
 
 // The first composition offset with a positive count: how far presentation lags decoding.
 s64 firstCompositionOffset(const mp4ff_track_t *t) {
-    for (s32 i = 0; i < t->ctts_entry_count; ++i)
-        if (t->ctts_sample_count[i] > 0) return t->ctts_sample_offset[i];
-    return 0;
+    return t->index == nullptr ? 0 : t->index->firstCompositionOffset;
+}
+
+constexpr size_t kNoRun = std::numeric_limits<size_t>::max();
+
+template <typename Run>
+u64 runEnd(const mp4ff_runs<Run> &runs, size_t i) {
+    return i + 1 < runs.size ? runs.run[i + 1].firstSample : runs.end;
+}
+
+// The last run whose key is at most value (kNoRun when none is), by binary search over runs
+// whose keys never decrease.
+template <typename Run, typename Key>
+size_t lastRunAtOrBefore(const mp4ff_runs<Run> &runs, u64 value, Key key, u64 *work) {
+    size_t lo = 0;
+    size_t hi = runs.size;
+    while (lo < hi) {
+        ++*work;
+        const size_t mid = lo + (hi - lo) / 2;
+        if (key(runs.run[mid]) <= value)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo == 0 ? kNoRun : lo - 1;
+}
+
+// The run holding the sample, kNoRun when none does. The hint and the run after it are tried
+// first: reading on, the next sample lies in the same run or the next one.
+template <typename Run>
+size_t runOfSample(const mp4ff_runs<Run> &runs, u64 sample, size_t hint, u64 *work) {
+    for (size_t i = hint; i < runs.size && i - hint < 2; ++i) {
+        ++*work;
+        if (runs.run[i].firstSample <= sample && sample < runEnd(runs, i)) return i;
+    }
+    const size_t i = lastRunAtOrBefore(runs, sample, [](const Run &r) { return r.firstSample; }, work);
+    return i != kNoRun && sample < runEnd(runs, i) ? i : kNoRun;
 }
 
 // Where a sample's chunk starts and which sample opens that chunk, from the "stsc" runs.
 struct ChunkOfSample {
     u64 chunk; // 1-based
     u64 firstSample;
+    size_t run; // in the index
 };
 
-bool findChunk(const mp4ff_track_t *t, u64 sample, ChunkOfSample *where) {
-    u64 before = 0;
-    for (s32 i = 0; i < t->stsc_entry_count; ++i) {
-        const u64 first = unsignedOf(t->stsc_first_chunk[i]);
-        const u64 perChunk = unsignedOf(t->stsc_samples_per_chunk[i]);
-        const bool last = i + 1 == t->stsc_entry_count;
-        if (!last) {
-            const u64 next = unsignedOf(t->stsc_first_chunk[i + 1]);
-            const u64 runSamples = perChunk * (next > first ? next - first : 0);
-            if (sample >= before + runSamples) {
-                before += runSamples;
-                continue;
-            }
-        }
-        if (perChunk == 0) return false;
-        const u64 chunkInRun = (sample - before) / perChunk;
-        where->chunk = first + chunkInRun;
-        where->firstSample = before + chunkInRun * perChunk;
-        return true;
-    }
-    return false;
+bool findChunk(const mp4ff_t *f, s32 track, const mp4ff_track_t *t, u64 sample, ChunkOfSample *where) {
+    if (t->index == nullptr) return false;
+    const auto &runs = t->index->chunks;
+    const size_t hint = f->lastSample.track == track ? f->lastSample.chunkRun : kNoRun;
+    const size_t i = runOfSample(runs, sample, hint, &f->lookupWork);
+    if (i == kNoRun) return false;
+    const mp4ff_track_index::ChunkRun &run = runs.run[i];
+    const u64 chunkInRun = (sample - run.firstSample) / run.perChunk;
+    where->chunk = run.firstChunk + chunkInRun;
+    where->firstSample = run.firstSample + chunkInRun * run.perChunk;
+    where->run = i;
+    return true;
 }
 
 u64 chunkOffset(const mp4ff_track_t *t, u64 chunk) {
@@ -64,17 +91,56 @@ u64 chunkOffset(const mp4ff_track_t *t, u64 chunk) {
     return unsignedOf(t->stco_chunk_offset[index]);
 }
 
+// Needs: a size table of at least `to` entries and its index. The bytes of the samples from .. to - 1.
+u64 sumSizes(const mp4ff_track_t *t, u64 from, u64 to, u64 *work) {
+    u64 sum = 0;
+    for (u64 i = from; i < to; ++i) sum += unsignedOf(t->stsz_table[i]);
+    *work += to - from;
+    return sum;
+}
+
+// The same from the start of the table: an index entry and at most a stride of sizes.
+u64 sizesBefore(const mp4ff_track_t *t, u64 sample, u64 *work) {
+    const u64 k = sample / orv::mp4ff::kSizeStride;
+    return t->index->sizesBefore[k] + sumSizes(t, k * orv::mp4ff::kSizeStride, sample, work);
+}
+
 // The bytes of the samples first .. sample - 1; false when one lies beyond the size table.
-bool bytesBefore(const mp4ff_track_t *t, u64 first, u64 sample, u64 *bytes) {
+bool bytesBefore(const mp4ff_track_t *t, u64 first, u64 sample, u64 *bytes, u64 *work) {
     if (t->stsz_sample_size != 0) {
         *bytes = unsignedOf(t->stsz_sample_size) * (sample - first);
         return true;
     }
     if (sample > static_cast<u64>(std::max(t->stsz_sample_count, 0))) return false;
-    u64 sum = 0;
-    for (u64 i = first; i < sample; ++i) sum += unsignedOf(t->stsz_table[i]);
-    *bytes = sum;
+    *bytes = sample - first <= 2 * orv::mp4ff::kSizeStride
+                 ? sumSizes(t, first, sample, work)
+                 : sizesBefore(t, sample, work) - sizesBefore(t, first, work);
     return true;
+}
+
+// Where a sample lies in the file, and its chunk.
+struct SamplePlace {
+    ChunkOfSample where;
+    u64 position;
+};
+
+bool locate(const mp4ff_t *f, s32 track, s32 sample, SamplePlace *place) {
+    const mp4ff_track_t *t = trackOf(f, track);
+    if (t == nullptr || sample < 0) return false;
+    const u64 s = static_cast<u64>(sample);
+    ChunkOfSample &where = place->where;
+    if (!findChunk(f, track, t, s, &where)) return false;
+    const auto &last = f->lastSample;
+    u64 skipped = 0;
+    if (last.track == track && last.chunk == where.chunk && last.sample <= s && last.sample >= where.firstSample) {
+        // On from the last sample positioned in the same chunk.
+        if (!bytesBefore(t, last.sample, s, &skipped, &f->lookupWork)) return false;
+        place->position = last.position + skipped;
+    } else {
+        if (!bytesBefore(t, where.firstSample, s, &skipped, &f->lookupWork)) return false;
+        place->position = chunkOffset(t, where.chunk) + skipped;
+    }
+    return place->position <= static_cast<u64>(std::numeric_limits<s64>::max());
 }
 
 } // namespace
@@ -132,10 +198,7 @@ s64 mp4ff_get_track_duration_use_offsets(const mp4ff_t *f, s32 track) {
 
 s32 mp4ff_num_samples(const mp4ff_t *f, s32 track) {
     const mp4ff_track_t *t = trackOf(f, track);
-    if (t == nullptr) return 0;
-    u64 total = 0;
-    for (s32 i = 0; i < t->stts_entry_count; ++i) total += unsignedOf(t->stts_sample_count[i]);
-    return clampToS32(total);
+    return t == nullptr || t->index == nullptr ? 0 : clampToS32(t->index->timedSamples);
 }
 
 s32 mp4ff_get_decoder_config(const mp4ff_t *f, s32 track, u8 **buffer, u32 *size) {
@@ -162,78 +225,55 @@ s32 mp4ff_audio_frame_size(const mp4ff_t *f, s32 track, s32 sample) {
 }
 
 s64 mp4ff_get_sample_position(const mp4ff_t *f, s32 track, s32 sample) {
-    const mp4ff_track_t *t = trackOf(f, track);
-    ChunkOfSample where{};
-    u64 skipped = 0;
-    if (t == nullptr || sample < 0 || !findChunk(t, static_cast<u64>(sample), &where)) return -1;
-    const auto &last = f->lastSample;
-    u64 position = 0;
-    if (last.track == track && last.chunk == where.chunk && last.sample <= static_cast<u64>(sample) &&
-        last.sample >= where.firstSample) {
-        // On from the last sample positioned in the same chunk.
-        if (!bytesBefore(t, last.sample, static_cast<u64>(sample), &skipped)) return -1;
-        position = last.position + skipped;
-    } else {
-        if (!bytesBefore(t, where.firstSample, static_cast<u64>(sample), &skipped)) return -1;
-        position = chunkOffset(t, where.chunk) + skipped;
-    }
-    return position > static_cast<u64>(std::numeric_limits<s64>::max()) ? -1 : static_cast<s64>(position);
+    SamplePlace place{};
+    return locate(f, track, sample, &place) ? static_cast<s64>(place.position) : -1;
 }
 
 s32 mp4ff_set_sample_position(mp4ff_t *f, s32 track, s32 sample) {
-    const s64 position = mp4ff_get_sample_position(f, track, sample);
-    if (position < 0) return -1;
-    ChunkOfSample where{};
-    findChunk(trackOf(f, track), static_cast<u64>(sample), &where);
-    f->lastSample = {track, where.chunk, static_cast<u64>(sample), static_cast<u64>(position)};
-    return mp4ff_set_position(f, position);
+    SamplePlace place{};
+    if (!locate(f, track, sample, &place)) return -1;
+    f->lastSample = {track, place.where.chunk, static_cast<u64>(sample), place.position, place.where.run};
+    return mp4ff_set_position(f, static_cast<s64>(place.position));
 }
 
 s32 mp4ff_get_sample_duration(const mp4ff_t *f, s32 track, s32 sample) {
     const mp4ff_track_t *t = trackOf(f, track);
-    if (t == nullptr || sample < 0) return -1;
-    u64 before = 0;
-    for (s32 i = 0; i < t->stts_entry_count; ++i) {
-        before += unsignedOf(t->stts_sample_count[i]);
-        if (static_cast<u64>(sample) < before) return t->stts_sample_delta[i];
-    }
-    return -1;
+    if (t == nullptr || t->index == nullptr || sample < 0) return -1;
+    const auto &runs = t->index->times;
+    const size_t i = runOfSample(runs, static_cast<u64>(sample), kNoRun, &f->lookupWork);
+    return i == kNoRun ? -1 : runs.run[i].delta;
 }
 
 s32 mp4ff_get_sample_duration_use_offsets(const mp4ff_t *f, s32 track, s32 sample) {
     const s32 duration = mp4ff_get_sample_duration(f, track, sample);
     const mp4ff_track_t *t = trackOf(f, track);
     if (duration < 0 || t == nullptr) return duration;
-    u64 before = 0;
-    for (s32 i = 0; i < t->ctts_entry_count; ++i) {
-        before += unsignedOf(t->ctts_sample_count[i]);
-        if (static_cast<u64>(sample) < before)
-            return clampToS32(static_cast<u64>(std::max<s64>(s64{duration} + t->ctts_sample_offset[i], 0)));
-    }
-    return duration;
+    const auto &runs = t->index->offsets;
+    const size_t i = runOfSample(runs, static_cast<u64>(sample), kNoRun, &f->lookupWork);
+    if (i == kNoRun) return duration;
+    return clampToS32(static_cast<u64>(std::max<s64>(s64{duration} + runs.run[i].offset, 0)));
 }
 
 s32 mp4ff_find_sample_use_offsets(const mp4ff_t *f, s32 track, s64 time, s32 *toskip) {
     const mp4ff_track_t *t = trackOf(f, track);
-    if (t == nullptr) return -1;
+    if (t == nullptr || t->index == nullptr) return -1;
     time += firstCompositionOffset(t);
     if (time < 0) return -1;
-    u64 runStart = 0;
-    u64 samplesBefore = 0;
-    for (s32 i = 0; i < t->stts_entry_count; ++i) {
-        const u64 count = unsignedOf(t->stts_sample_count[i]);
-        const u64 delta = unsignedOf(t->stts_sample_delta[i]);
-        const u64 within = static_cast<u64>(time) - runStart;
-        if (delta != 0 && static_cast<u64>(time) >= runStart && within < count * delta) {
-            const u64 sample = samplesBefore + within / delta;
-            if (sample > INT32_MAX) return -1;
-            *toskip = static_cast<s32>(within % delta);
-            return static_cast<s32>(sample);
-        }
-        runStart += count * delta;
-        samplesBefore += count;
-    }
-    return -1;
+    const auto &runs = t->index->times;
+    const u64 at = static_cast<u64>(time);
+    // Runs of no time (delta 0) share their start with the run after them: the last run
+    // starting at or before the time is the one that can hold it.
+    const size_t i = lastRunAtOrBefore(
+        runs, at, [](const mp4ff_track_index::TimeRun &r) { return r.firstTime; }, &f->lookupWork);
+    if (i == kNoRun) return -1;
+    const mp4ff_track_index::TimeRun &run = runs.run[i];
+    const u64 delta = unsignedOf(run.delta);
+    const u64 within = at - run.firstTime;
+    if (delta == 0 || within >= run.count * delta) return -1;
+    const u64 sample = run.firstSample + within / delta;
+    if (sample > INT32_MAX) return -1;
+    *toskip = clampToS32(within % delta);
+    return static_cast<s32>(sample);
 }
 
 u32 mp4ff_read_sample_v2(mp4ff_t *f, s32 track, s32 sample, u8 *buffer, u32 capacity) {

@@ -1,5 +1,6 @@
 // The MP4 atom reader's leaf atoms: the movie and media headers, the sample description with
 // its decoder configuration, and the sample tables.
+#include "codecs/fileformat/mp4ff_index.h"
 #include "codecs/fileformat/mp4ff_parse.h"
 
 #include <algorithm>
@@ -38,23 +39,93 @@ bool append(Column &c, s32 value) {
     return true;
 }
 
+// Which records of a table are kept. Runs that hold no sample change no lookup, and a file may
+// hold millions of them: a table keeps memory for what its runs hold, not for its count.
+enum class Keep {
+    all,       // "stsz", "stco": one record per sample or chunk
+    withCount, // "stts", "ctts": runs of a count of 0 are left out
+    chunkRuns, // "stsc": see ChunkRunKeeper
+};
+
+void freeColumns(Column *columns, int fields) {
+    for (int k = 0; k < fields; ++k) {
+        delete[] columns[k].data;
+        columns[k] = Column{};
+    }
+}
+
+// Takes a table's records one by one into its columns. A "stsc" run holds samples-per-chunk ×
+// (next run's first chunk − its first chunk) samples, and none when the next run does not start
+// after it. Of a stretch of runs that hold none only the first is kept, with no samples per
+// chunk: it still ends the run before it, and nothing after it in the stretch changes where a
+// sample lies. A run's emptiness shows only when the next run is read: one run waits.
+class Keeper {
+  public:
+    Keeper(Column *columns, int fields, Keep keep) : columns_(columns), fields_(fields), keep_(keep) {}
+
+    // False when memory runs out.
+    bool take(const u32 *record) {
+        if (keep_ == Keep::all) return store(record);
+        if (keep_ == Keep::withCount) return record[0] == 0 || store(record);
+        bool ok = true;
+        if (waiting_) {
+            const bool holdsNone = waiting_[1] == 0 || record[0] <= waiting_[0];
+            if (!holdsNone) {
+                ok = store(waiting_);
+            } else if (!lastKeptHoldsNone_) {
+                const u32 none[3] = {waiting_[0], 0, waiting_[2]};
+                ok = store(none);
+            }
+            lastKeptHoldsNone_ = holdsNone;
+        }
+        std::copy(record, record + fields_, wait_);
+        waiting_ = wait_;
+        return ok;
+    }
+
+    // The run still waiting, the table's last, holds the rest of the track.
+    bool finish() { return waiting_ == nullptr || store(waiting_); }
+
+  private:
+    bool store(const u32 *record) {
+        for (int k = 0; k < fields_; ++k)
+            if (!append(columns_[k], static_cast<s32>(record[k]))) return false;
+        return true;
+    }
+
+    Column *columns_;
+    int fields_;
+    Keep keep_;
+    u32 wait_[3] = {};
+    const u32 *waiting_ = nullptr;
+    bool lastKeptHoldsNone_ = false;
+};
+
 // Reads up to count records of `fields` big-endian 32-bit values into the columns, stopping at
-// the atom's end or a short read. False only when memory runs out (the columns are then freed).
-bool readRecords(mp4ff_t *f, s64 end, u32 count, int fields, Column *columns) {
+// the atom's end or a short read, a block at a time. False only when memory runs out (the
+// columns are then freed).
+bool readRecords(mp4ff_t *f, s64 end, u32 count, int fields, Keep keep, Column *columns) {
+    constexpr s64 kRecordsPerRead = 256;
     const s64 recordBytes = 4 * fields;
     const s64 room = (end - mp4ff_position(f)) / recordBytes;
-    const s64 n = std::min<s64>({static_cast<s64>(count), std::max<s64>(room, 0), INT32_MAX});
-    u8 record[12];
-    for (s64 i = 0; i < n; ++i) {
-        if (mp4ff_read_data(f, record, static_cast<u32>(recordBytes)) != recordBytes) break;
-        for (int k = 0; k < fields; ++k) {
-            if (!append(columns[k], static_cast<s32>(orv::getBE32(record + 4 * k)))) {
-                for (int j = 0; j < fields; ++j) delete[] columns[j].data;
-                return false;
-            }
+    s64 left = std::min<s64>({static_cast<s64>(count), std::max<s64>(room, 0), INT32_MAX});
+    Keeper keeper(columns, fields, keep);
+    u8 block[kRecordsPerRead * 12];
+    bool ok = true;
+    while (ok && left > 0) {
+        const s64 want = std::min(left, kRecordsPerRead);
+        const s64 got = std::max(mp4ff_read_data(f, block, static_cast<u32>(want * recordBytes)), 0) / recordBytes;
+        for (s64 i = 0; ok && i < got; ++i) {
+            u32 record[3];
+            for (int k = 0; k < fields; ++k) record[k] = orv::getBE32(block + recordBytes * i + 4 * k);
+            ok = keeper.take(record);
         }
+        if (got < want) break;
+        left -= want;
     }
-    return true;
+    if (ok && keeper.finish()) return true;
+    freeColumns(columns, fields);
+    return false;
 }
 
 s32 clampToS32(u64 v) {
@@ -174,13 +245,13 @@ Leaf readStsd(mp4ff_t *f, mp4ff_track_t *t, s64 end) {
     return Leaf::ok;
 }
 
-// Reads a table of count records into the given arrays, replacing what an earlier atom of
-// the same kind left.
-Leaf readTable(mp4ff_t *f, s64 end, int fields, s32 *entryCount, s32 **arrays[]) {
+// Reads a table of count records into the given arrays (those kept: see Keep), replacing what
+// an earlier atom of the same kind left.
+Leaf readTable(mp4ff_t *f, s64 end, int fields, Keep keep, s32 *entryCount, s32 **arrays[]) {
     readVersionAndFlags(f);
     const u32 count = mp4ff_read_int32(f);
     Column columns[3];
-    if (!readRecords(f, end, count, fields, columns)) return Leaf::noMemory;
+    if (!readRecords(f, end, count, fields, keep, columns)) return Leaf::noMemory;
     for (int k = 0; k < fields; ++k) {
         delete[] * arrays[k];
         *arrays[k] = columns[k].data;
@@ -200,7 +271,7 @@ Leaf readStsz(mp4ff_t *f, mp4ff_track_t *t, s64 end) {
         return Leaf::ok;
     }
     Column sizes;
-    if (!readRecords(f, end, count, 1, &sizes)) return Leaf::noMemory;
+    if (!readRecords(f, end, count, 1, Keep::all, &sizes)) return Leaf::noMemory;
     t->stsz_table = sizes.data;
     t->stsz_sample_count = sizes.size;
     return Leaf::ok;
@@ -210,19 +281,19 @@ Leaf readSampleTable(mp4ff_t *f, mp4ff_track_t *t, const Atom &atom) {
     if (atom.type == orv::fourccBE("stsz")) return readStsz(f, t, atom.end);
     if (atom.type == orv::fourccBE("stts")) {
         s32 **arrays[] = {&t->stts_sample_count, &t->stts_sample_delta};
-        return readTable(f, atom.end, 2, &t->stts_entry_count, arrays);
+        return readTable(f, atom.end, 2, Keep::withCount, &t->stts_entry_count, arrays);
     }
     if (atom.type == orv::fourccBE("ctts")) {
         s32 **arrays[] = {&t->ctts_sample_count, &t->ctts_sample_offset};
-        return readTable(f, atom.end, 2, &t->ctts_entry_count, arrays);
+        return readTable(f, atom.end, 2, Keep::withCount, &t->ctts_entry_count, arrays);
     }
     if (atom.type == orv::fourccBE("stsc")) {
         s32 **arrays[] = {&t->stsc_first_chunk, &t->stsc_samples_per_chunk, &t->stsc_sample_desc_index};
-        return readTable(f, atom.end, 3, &t->stsc_entry_count, arrays);
+        return readTable(f, atom.end, 3, Keep::chunkRuns, &t->stsc_entry_count, arrays);
     }
     if (atom.type == orv::fourccBE("stco")) {
         s32 **arrays[] = {&t->stco_chunk_offset};
-        return readTable(f, atom.end, 1, &t->stco_entry_count, arrays);
+        return readTable(f, atom.end, 1, Keep::all, &t->stco_entry_count, arrays);
     }
     return Leaf::ok;
 }
@@ -252,6 +323,7 @@ void freeTrack(mp4ff_track_t *t) {
                        t->ctts_sample_count, t->ctts_sample_offset})
         delete[] table;
     delete[] t->decoderConfig;
+    delete t->index;
     delete t;
 }
 

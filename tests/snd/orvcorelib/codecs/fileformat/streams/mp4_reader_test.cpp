@@ -280,25 +280,6 @@ TEST_F(Mp4Reader, SeeksFollowTheTrackTimeScale) {
 }
 
 // The atom reader on its own, reading from memory.
-struct Memory {
-    Bytes bytes;
-    u64 position = 0;
-};
-
-u32 memoryRead(void *user, void *buffer, u32 length) {
-    auto *m = static_cast<Memory *>(user);
-    const u64 left = m->position < m->bytes.size() ? m->bytes.size() - m->position : 0;
-    const u32 n = static_cast<u32>(std::min<u64>(length, left));
-    if (n > 0) std::memcpy(buffer, m->bytes.data() + m->position, n);
-    m->position += n;
-    return n;
-}
-
-u32 memorySeek(void *user, u64 position) {
-    static_cast<Memory *>(user)->position = position;
-    return 0;
-}
-
 class Mp4AtomReader : public Mp4Reader {
   protected:
     mp4ff_t *parse(const Bytes &file) {
@@ -308,7 +289,7 @@ class Mp4AtomReader : public Mp4Reader {
         return parsed;
     }
     void TearDown() override { mp4ff_close(parsed); }
-    Memory memory;
+    MemoryFile memory;
     mp4ff_callback_t callbacks{};
     mp4ff_t *parsed = nullptr;
 };

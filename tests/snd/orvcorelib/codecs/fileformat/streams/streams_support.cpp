@@ -416,6 +416,20 @@ void putBe32(Bytes &b, size_t at, u32 v) {
     std::copy(bytes.begin(), bytes.end(), b.begin() + static_cast<long>(at));
 }
 
+u32 memoryRead(void *user, void *buffer, u32 length) {
+    auto *m = static_cast<MemoryFile *>(user);
+    const u64 left = m->position < m->bytes.size() ? m->bytes.size() - m->position : 0;
+    const u32 n = static_cast<u32>(std::min<u64>(length, left));
+    if (n > 0) std::memcpy(buffer, m->bytes.data() + m->position, n);
+    m->position += n;
+    return n;
+}
+
+u32 memorySeek(void *user, u64 position) {
+    static_cast<MemoryFile *>(user)->position = position;
+    return 0;
+}
+
 std::vector<Bytes> rawBlocks(const Bytes &adts) {
     std::vector<Bytes> blocks;
     for (const Frame &f : adtsFrameSpans(adts)) {

@@ -115,6 +115,14 @@ Bytes buildMp4(const std::vector<Mp4Track> &tracks);
 size_t findAtom(const Bytes &file, const char *type, size_t from = 0);
 void putBe32(Bytes &b, size_t at, u32 v);
 
+// A file in memory for the MP4 atom reader's callbacks (user data: the MemoryFile).
+struct MemoryFile {
+    Bytes bytes;
+    u64 position = 0;
+};
+u32 memoryRead(void *user, void *buffer, u32 length);
+u32 memorySeek(void *user, u64 position);
+
 // The raw data blocks of an ADTS stream (headers removed).
 std::vector<Bytes> rawBlocks(const Bytes &adts);
 
