@@ -57,6 +57,17 @@ inline std::vector<std::uint32_t> tableValues(const Bytes &file, const char *typ
     return values;
 }
 
+// Grows the atoms of path (outermost first) by delta, and moves the chunk offsets that point at
+// or past `from` by as much.
+inline void grown(Bytes &out, const std::vector<std::size_t> &path, std::int64_t delta, std::size_t from) {
+    for (std::size_t parent : path) putBe32At(out, parent, static_cast<std::uint32_t>(be32At(out, parent) + delta));
+    const std::vector<std::size_t> stco = pathTo(out, "stco");
+    if (stco.empty()) return;
+    const std::size_t table = stco.back();
+    for (std::size_t at = table + 16; at + 4 <= table + be32At(out, table); at += 4)
+        if (be32At(out, at) >= from) putBe32At(out, at, static_cast<std::uint32_t>(be32At(out, at) + delta));
+}
+
 // The file with the records of its first table atom of `type` replaced by `values` (records of
 // `fields` values each; the entry count is set to match).
 inline Bytes withTable(const Bytes &file, const char *type, std::size_t fields, const std::vector<std::uint32_t> &values) {
@@ -70,15 +81,18 @@ inline Bytes withTable(const Bytes &file, const char *type, std::size_t fields, 
     for (std::size_t i = 0; i < values.size(); ++i) putBe32At(out, atom + 16 + 4 * i, values[i]);
     out.insert(out.end(), file.begin() + static_cast<long>(atom + oldSize), file.end());
     putBe32At(out, atom + 12, static_cast<std::uint32_t>(values.size() / fields));
-    const auto delta = static_cast<std::int64_t>(newSize) - static_cast<std::int64_t>(oldSize);
-    for (std::size_t parent : path) putBe32At(out, parent, static_cast<std::uint32_t>(be32At(out, parent) + delta));
-    // Media data behind the table moved by as much.
-    const std::vector<std::size_t> stco = pathTo(out, "stco");
-    if (!stco.empty()) {
-        const std::size_t table = stco.back();
-        for (std::size_t at = table + 16; at + 4 <= table + be32At(out, table); at += 4)
-            if (be32At(out, at) > atom) putBe32At(out, at, static_cast<std::uint32_t>(be32At(out, at) + delta));
-    }
+    grown(out, path, static_cast<std::int64_t>(newSize) - static_cast<std::int64_t>(oldSize), atom + oldSize);
+    return out;
+}
+
+// The file with bytes (whole atoms) put first inside its first atom of `type` (a container).
+inline Bytes withInside(const Bytes &file, const char *type, const Bytes &bytes) {
+    const std::vector<std::size_t> path = pathTo(file, type);
+    if (path.empty()) return file;
+    const std::size_t at = path.back() + 8;
+    Bytes out = file;
+    out.insert(out.begin() + static_cast<long>(at), bytes.begin(), bytes.end());
+    grown(out, path, static_cast<std::int64_t>(bytes.size()), at);
     return out;
 }
 

@@ -102,6 +102,33 @@ Decoder openBytes(const orvtest::TempDir &dir, const std::string &name,
     return d;
 }
 
+namespace {
+
+long gSeeks = 0;
+
+int countedSeek(FILE *handle, s64 offset, int whence) {
+    ++gSeeks;
+    return standardFileCallback.seek(handle, offset, whence);
+}
+
+} // namespace
+
+CountedDecode decodeCountingSeeks(const orvtest::TempDir &dir, const std::string &name,
+                                  const std::vector<unsigned char> &bytes) {
+    orvtest::writeFileBytes(dir.file(name), bytes);
+    file_callback ops = standardFileCallback;
+    ops.seek = countedSeek;
+    Decoder d = makeDecoder(44100, false);
+    decoder_setFileCallback(d.get(), &ops);
+    gSeeks = 0;
+    CountedDecode result;
+    result.opened = decoder_open(d.get(), dir.file(name).c_str(), DECODER_MODE_DECODE, nullptr, 0, SRC_QUALITY_LOW);
+    if (result.opened == DECODER_ERROR_NOERROR) result.samples = readFrames(d.get(), -1, 2048).samples;
+    decoder_close(d.get());
+    result.seeks = gSeeks;
+    return result;
+}
+
 decoder_error tryReader(decoder_error (*open)(decoder_struct *, const char *),
                         decoder_error (*close)(decoder_struct *), const std::string &path,
                         const std::vector<unsigned char> &bytes, bool *heldRecord) {

@@ -48,6 +48,16 @@ Decoder openBytes(const orvtest::TempDir &dir, const std::string &name,
                   const std::vector<unsigned char> &bytes, u32 maxFrames = kDecoderMaxFrameSize,
                   s32 outputRate = 44100);
 
+// A whole decode of bytes written to a file of the given name in dir (44100 Hz, native
+// channels), with the seeks the reader made through the decoder's file operations.
+struct CountedDecode {
+    decoder_error opened = DECODER_ERROR_NOERROR;
+    std::vector<audio16> samples;
+    long seeks = 0;
+};
+CountedDecode decodeCountingSeeks(const orvtest::TempDir &dir, const std::string &name,
+                                  const std::vector<unsigned char> &bytes);
+
 // Runs one reader's open on bytes written to path; returns its result, and whether the reader
 // kept a record (it is closed again) in *heldRecord.
 decoder_error tryReader(decoder_error (*open)(decoder_struct *, const char *),

@@ -61,7 +61,7 @@ decoder_error readComm(const file_callback &ops, FILE *f, u32 size, ByteOrder or
     if (e != DECODER_ERROR_NOERROR) return e;
     // Extended (AIFF-C style) fields and the pad byte are passed over.
     const s64 rest = static_cast<s64>(size) - kCommBytes + (size & 1);
-    return ops.seek(f, rest, SEEK_CUR) == 0 ? DECODER_ERROR_NOERROR : DECODER_ERROR_READERROR;
+    return orv::skipForward(ops, f, rest) ? DECODER_ERROR_NOERROR : DECODER_ERROR_READERROR;
 }
 
 decoder_error readSoundHeader(const file_callback &ops, FILE *f, u32 size, ByteOrder order,
@@ -109,7 +109,7 @@ decoder_error walkChunks(const file_callback &ops, FILE *f, AifLayout *layout) {
                 e = DECODER_ERROR_READERROR;
         } else if (size > formSize) {
             e = DECODER_ERROR_CORRUPT;
-        } else if (ops.seek(f, static_cast<s64>(size) + (size & 1), SEEK_CUR) != 0) {
+        } else if (!orv::skipForward(ops, f, static_cast<s64>(size) + (size & 1))) {
             e = DECODER_ERROR_READERROR;
         }
         if (e != DECODER_ERROR_NOERROR) return e;

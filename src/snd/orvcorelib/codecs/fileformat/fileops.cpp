@@ -66,4 +66,11 @@ bool readExactly(const file_callback &ops, FILE *handle, void *buffer, size_t co
     return ops.read(buffer, 1, count, handle) == count;
 }
 
+bool skipForward(const file_callback &ops, FILE *handle, s64 count) {
+    constexpr s64 kReadThrough = 4096;
+    if (count > kReadThrough) return ops.seek(handle, count, SEEK_CUR) == 0;
+    char scratch[kReadThrough];
+    return count <= 0 || readExactly(ops, handle, scratch, static_cast<size_t>(count)) || std::ferror(handle) == 0;
+}
+
 } // namespace orv

@@ -51,4 +51,10 @@ s64 fileLength(const file_callback &ops, FILE *handle);
 // Reads exactly count bytes; false on a short read.
 bool readExactly(const file_callback &ops, FILE *handle, void *buffer, size_t count);
 
+// Moves count bytes on from the current position. A short distance is read through: a seek
+// costs a system call even within the stream's buffer, and a file may hold millions of empty
+// chunks. Returns false when the seek or a read fails; reaching the file's end on the way is no
+// failure, as a seek past it is none (the next read there finds nothing).
+bool skipForward(const file_callback &ops, FILE *handle, s64 count);
+
 } // namespace orv

@@ -64,11 +64,25 @@ decoder_error chooseTrack(const mp4ff_t *file, Choice *choice) {
     return lastKnown ? DECODER_ERROR_NOTSUPPORTED_CODECS : DECODER_ERROR_CORRUPT;
 }
 
-// Samples the track can play: those with a duration, and a size where sizes are tabled.
-s32 playableSamples(const mp4ff_t *file, s32 track) {
+// Samples the track can play: those with a duration and a size where sizes are tabled, as far
+// as the file holds their bytes: together the samples read hold no more bytes than the file. A
+// count alone says nothing of the file: a duration table of 2^31 samples of one size whose
+// chunks all lie at one offset would have a file of kilobytes play its first frame for years. A
+// tabled sample too large to read plays as silence without a read; its entry in the table is
+// what it costs the file.
+s32 playableSamples(const mp4ff_t *file, s32 track, u64 fileBytes) {
     const s32 timed = mp4ff_num_samples(file, track);
     const mp4ff_track_t *t = file->track[track];
-    return t->stsz_sample_size != 0 ? timed : std::min(timed, t->stsz_sample_count);
+    if (t->stsz_sample_size != 0)
+        return static_cast<s32>(std::min<u64>(static_cast<u64>(timed), fileBytes / static_cast<u64>(t->stsz_sample_size)));
+    const s32 sized = std::min(timed, t->stsz_sample_count);
+    u64 bytes = 0;
+    for (s32 i = 0; i < sized; ++i) {
+        const s32 size = mp4ff_audio_frame_size(file, track, i);
+        if (size > 0 && static_cast<u32>(size) <= kMp4SampleBufferSize) bytes += static_cast<u64>(size);
+        if (bytes > fileBytes) return i;
+    }
+    return sized;
 }
 
 // The track's time scale; where it is missing the rate stands in for it.
@@ -77,11 +91,11 @@ u64 timeScaleOf(const decoder_struct *d, const mp4fileformat_t *c) {
     return static_cast<u64>(scale > 0 ? scale : d->sampleRate);
 }
 
-void describe(decoder_struct *d, mp4fileformat_t *c) {
+void describe(decoder_struct *d, mp4fileformat_t *c, u64 fileBytes) {
     const mp4ff_t *file = c->mp4file;
     d->bitRate = static_cast<s32>(std::min<u32>(mp4ff_get_avg_bitrate(file, c->mp4track), INT32_MAX));
     d->averageBitRate = static_cast<float>(d->bitRate);
-    c->numSamples = playableSamples(file, c->mp4track);
+    c->numSamples = playableSamples(file, c->mp4track, fileBytes);
     c->sampleId = 0;
     const s64 duration = mp4ff_get_track_duration_use_offsets(file, c->mp4track);
     const s32 scale = mp4ff_time_scale(file, c->mp4track);
@@ -154,9 +168,11 @@ decoder_error openFile(decoder_struct *d, const char *fileName, mp4fileformat_t 
     if (c == nullptr) return DECODER_ERROR_OUTOFMEMORY;
     *record = c;
     c->mp4track = -1;
+    const s64 fileBytes = orv::fileLength(d->fileCallback, d->inFile);
+    if (fileBytes < 0) return DECODER_ERROR_READERROR;
     decoder_error e = openTrack(d, c);
     if (e == DECODER_ERROR_NOERROR) e = makeBuffers(d, c);
-    if (e == DECODER_ERROR_NOERROR) describe(d, c);
+    if (e == DECODER_ERROR_NOERROR) describe(d, c, static_cast<u64>(fileBytes));
     return e;
 }
 

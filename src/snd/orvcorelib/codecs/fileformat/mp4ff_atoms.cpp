@@ -111,7 +111,7 @@ bool walkLevel(const Walk &w, s64 levelEnd, int depth, mp4ff_track_t *track) {
                             ? walkContainer(w, atom, depth, track)
                             : orv::mp4ff::readLeaf(w.f, track, atom, w.tablesToo) == orv::mp4ff::Leaf::ok;
         if (!ok) return false;
-        if (atom.end == kNoEnd || mp4ff_set_position(w.f, atom.end) != 0) return true;
+        if (atom.end == kNoEnd || orv::mp4ff::moveTo(w.f, atom.end) != 0) return true;
     }
 }
 
@@ -132,6 +132,14 @@ mp4ff_t *openRead(mp4ff_callback_t *stream, bool tablesToo) {
 }
 
 } // namespace
+
+namespace orv::mp4ff {
+
+s32 moveTo(mp4ff_t *f, s64 position) {
+    return position == mp4ff_position(f) ? 0 : mp4ff_set_position(f, position);
+}
+
+} // namespace orv::mp4ff
 
 mp4ff_t *mp4ff_open_read(mp4ff_callback_t *f) {
     return openRead(f, true);

@@ -22,6 +22,11 @@ enum class Leaf { ok, noMemory };
 // passes over the sample tables. Only noMemory makes the parse fail.
 Leaf readLeaf(mp4ff_t *f, mp4ff_track_t *track, const Atom &atom, bool tablesToo);
 
+// Positions the file at `position` (0 on success), seeking only when the reads have not brought
+// it there already: a seek costs a system call, and a file may hold millions of atoms that the
+// reads of their headers alone pass over.
+s32 moveTo(mp4ff_t *f, s64 position);
+
 // Frees the track's tables and the track (null allowed).
 void freeTrack(mp4ff_track_t *track);
 

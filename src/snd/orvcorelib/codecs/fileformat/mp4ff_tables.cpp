@@ -213,7 +213,7 @@ Leaf readAudioEntry(mp4ff_t *f, mp4ff_track_t *t, s64 end) {
         if (size < 8) break;
         const s64 childEnd = std::min<s64>(start + size, end);
         if (type == orv::fourccBE("esds")) return readEsds(f, t, childEnd);
-        if (mp4ff_set_position(f, childEnd) != 0) break;
+        if (orv::mp4ff::moveTo(f, childEnd) != 0) break;
     }
     return Leaf::ok;
 }
@@ -240,7 +240,7 @@ Leaf readStsd(mp4ff_t *f, mp4ff_track_t *t, s64 end) {
         t->type = trackTypeOf(orv::getBE32(head + 4));
         if (t->type == MP4FF_TRACK_AUDIO && readAudioEntry(f, t, entryEnd) == Leaf::noMemory)
             return Leaf::noMemory;
-        if (mp4ff_set_position(f, entryEnd) != 0) break;
+        if (orv::mp4ff::moveTo(f, entryEnd) != 0) break;
     }
     return Leaf::ok;
 }

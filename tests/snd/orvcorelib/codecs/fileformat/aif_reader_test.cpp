@@ -131,6 +131,38 @@ TEST_F(AiffReader, OpensAStandardFileAt44100) {
     EXPECT_EQ(d->seekStatus, DECODER_SEEK_NATIVELY_SEEKABLE);
 }
 
+// Chunks before the sound (a crafted file may hold millions) are passed by reading their headers
+// on: no seek each, which costs a system call. A pad byte missing at the file's end is no damage.
+TEST_F(AiffReader, ChunksBeforeTheSoundArePassedWithoutASeekEach) {
+    const Chunks format = comm(2, 10, 16, extended(44100));
+    const CountedDecode plain = decodeCountingSeeks(dir, "plain.aiff", form(format + ssnd(numbered(10))));
+    ASSERT_EQ(plain.opened, DECODER_ERROR_NOERROR);
+    ASSERT_EQ(plain.samples.size(), 20u);
+    const auto repeated = [](const Chunks &each, int count) {
+        Chunks all;
+        all.reserve(each.size() * static_cast<size_t>(count));
+        for (int i = 0; i < count; ++i) all.insert(all.end(), each.begin(), each.end());
+        return all;
+    };
+    Chunks padMissing = form(ssnd(numbered(10)) + beChunk("COMM", Bytes().raw(Chunks(format.begin() + 8, format.end())).fill(1, 0).data));
+    padMissing.pop_back();
+    const struct {
+        const char *name;
+        Chunks file;
+    } cases[] = {
+        {"empty chunks", form(repeated(beChunk("JUNK", {}), 200'000) + format + ssnd(numbered(10)))},
+        {"odd chunks with their pad byte", form(repeated(beChunk("junk", {7}), 100'000) + format + ssnd(numbered(10)))},
+        {"a longer format chunk", form(beChunk("COMM", Bytes().raw(Chunks(format.begin() + 8, format.end())).fill(300, 0).data) + ssnd(numbered(10)))},
+        {"the last chunk's pad byte missing", padMissing},
+    };
+    for (const auto &c : cases) {
+        const CountedDecode got = decodeCountingSeeks(dir, "chunks.aiff", c.file);
+        ASSERT_EQ(got.opened, DECODER_ERROR_NOERROR) << c.name;
+        EXPECT_TRUE(got.samples == plain.samples) << c.name;
+        EXPECT_LE(got.seeks, plain.seeks + 1) << c.name;
+    }
+}
+
 TEST_F(AiffReader, TheSoundEndsWithItsChunkNotWithTheFile) {
     // An ID3 chunk after the sound data is not audio.
     const Chunks file =

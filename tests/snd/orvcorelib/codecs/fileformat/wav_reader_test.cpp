@@ -104,6 +104,31 @@ class WavReader : public ::testing::Test {
     orvtest::TempDir dir;
 };
 
+// Chunks before the sound (a crafted file may hold millions) are passed by reading their headers
+// on: no seek each, which costs a system call.
+TEST_F(WavReader, ChunksBeforeTheSoundArePassedWithoutASeekEach) {
+    const CountedDecode plain = decodeCountingSeeks(dir, "plain.wav", riffFile(fmt16() + dataChunk(1000)));
+    ASSERT_EQ(plain.opened, DECODER_ERROR_NOERROR);
+    const struct {
+        const char *name;
+        Chunks each;
+        int count;
+    } cases[] = {
+        {"empty chunks", chunk("JUNK", {}), 200'000},
+        {"odd chunks with their pad byte", chunk("junk", {7}), 100'000},
+        {"chunks of a kilobyte", chunk("LIST", Chunks(1024, 'x')), 2'000},
+    };
+    for (const auto &c : cases) {
+        Chunks before;
+        before.reserve(c.each.size() * static_cast<size_t>(c.count));
+        for (int i = 0; i < c.count; ++i) before.insert(before.end(), c.each.begin(), c.each.end());
+        const CountedDecode got = decodeCountingSeeks(dir, "chunks.wav", riffFile(before + fmt16() + dataChunk(1000)));
+        ASSERT_EQ(got.opened, DECODER_ERROR_NOERROR) << c.name;
+        EXPECT_TRUE(got.samples == plain.samples) << c.name;
+        EXPECT_LE(got.seeks, plain.seeks + 1) << c.name;
+    }
+}
+
 TEST_F(WavReader, StopsAtTheEndOfTheDataChunk) {
     Decoder d = open(riffFile(fmt16() + dataChunk(1000) + chunk("id3 ", Chunks(100, 0x7F))), 600);
     std::vector<audio16> out(2 * 600);

@@ -21,6 +21,7 @@ using codectest::Decoder;
 using codectest::makeDecoder;
 using codectest::readFrames;
 using orvtest::mp4::tableValues;
+using orvtest::mp4::withInside;
 using orvtest::mp4::withTable;
 
 namespace {
@@ -278,6 +279,73 @@ TEST_F(Mp4TableRuns, SamplesDeepInAChunkAreFoundThroughTheSizeIndex) {
         EXPECT_LE(f->lookupWork - before, 2 * 64 + 4u) << i;
     }
     mp4ff_close(f);
+}
+
+// Atoms that hold nothing (a crafted file may hold millions) are passed by reading their headers
+// on: no seek each, which costs a system call.
+TEST_F(Mp4TableRuns, EmptyAtomsArePassedWithoutASeekEach) {
+    const codectest::CountedDecode reference = codectest::decodeCountingSeeks(dir, "plain.m4a", plain);
+    ASSERT_EQ(reference.opened, DECODER_ERROR_NOERROR);
+    Bytes empty;
+    for (int i = 0; i < 200'000; ++i) empty.insert(empty.end(), {0, 0, 0, 8, 'f', 'r', 'e', 'e'});
+    for (const char *container : {"moov", "stbl"}) {
+        SCOPED_TRACE(container);
+        const codectest::CountedDecode got =
+            codectest::decodeCountingSeeks(dir, "atoms.m4a", withInside(plain, container, empty));
+        ASSERT_EQ(got.opened, DECODER_ERROR_NOERROR);
+        EXPECT_TRUE(got.samples == reference.samples);
+        EXPECT_LE(got.seeks, reference.seeks + 2);
+    }
+}
+
+// A count of samples is no count of bytes: chunks that all lie at one offset let a small file
+// name any number of samples. What plays holds no more bytes, together, than the file.
+TEST_F(Mp4TableRuns, ACountOfSamplesPlaysNoMoreBytesThanTheFileHolds) {
+    const std::vector<Bytes> blocks = rawBlocks(orvtest::readFileBytes(fixturePath("stereo44.aac")));
+    const Bytes &block = blocks[10];
+    const struct {
+        const char *name;
+        bool commonSize;
+        u32 tabled; // samples in the size table
+        u32 timed;  // samples in the duration table
+    } cases[] = {
+        {"2^31 samples of one size", true, 40, 0x7FFFFFFF},
+        {"100,000 sizes tabled", false, 100'000, 100'000},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Mp4Track t;
+        t.samples.assign(c.commonSize ? c.tabled : 1, block);
+        t.commonSize = c.commonSize;
+        t.samplesPerChunk = 1;
+        Bytes file = buildMp4({t});
+        const u32 firstChunk = tableValues(file, "stco")[0];
+        file = withTable(file, "stts", 2, {c.timed, 1024});
+        file = withTable(file, "stco", 1, {firstChunk});
+        if (!c.commonSize) {
+            // Every sample the size of the one block the file holds, all read from its chunk.
+            const std::vector<size_t> stsz = orvtest::mp4::pathTo(file, "stsz");
+            ASSERT_FALSE(stsz.empty());
+            const size_t at = stsz.back() + 20;
+            Bytes sizes;
+            for (u32 i = 0; i < c.tabled; ++i) sizes.insert(sizes.end(), {0, 0, static_cast<u8>(block.size() >> 8), static_cast<u8>(block.size())});
+            file.erase(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + 4));
+            file.insert(file.begin() + static_cast<long>(at), sizes.begin(), sizes.end());
+            orvtest::mp4::putBe32At(file, at - 4, c.tabled);
+            orvtest::mp4::grown(file, stsz, static_cast<std::int64_t>(sizes.size()) - 4, at);
+        }
+        const std::string path = dir.file("counted.m4a");
+        orvtest::writeFileBytes(path, file);
+        Decoder d = makeDecoder(44100, false);
+        ASSERT_EQ(decoder_open(d.get(), path.c_str(), DECODER_MODE_DECODE, nullptr, 0, SRC_QUALITY_LOW),
+                  DECODER_ERROR_NOERROR);
+        const u64 mostFrames = file.size() / block.size() * 1024;
+        EXPECT_LE(d->durationInSamples, mostFrames);
+        EXPECT_GT(d->durationInSamples, 0u);
+        const codectest::ReadToEnd all = codectest::readToEnd(d.get(), 2048, static_cast<int>(mostFrames / 2048 + 10));
+        EXPECT_TRUE(all.ended);
+        EXPECT_LE(all.samples.size(), 2 * mostFrames);
+    }
 }
 
 } // namespace
