@@ -35,22 +35,53 @@ void finishAndDelete(FLAC__StreamDecoder *decoder) {
 void release(flacfileformat_t *c) {
     if (c == nullptr) return;
     finishAndDelete(c->decoder);
+    if (c->dcd.source.file != nullptr) std::fclose(c->dcd.source.file);
     pcmbuffer_destory(c->pcm);
     delete c;
 }
 
-// Runs libFLAC over the stream information of the open file f, which it takes (it closes f at
-// its finish); the record's client data receives the information.
-decoder_error startDecoder(flacfileformat_t *c, FILE *f) {
+// A seek point a second for four and a half hours; libFLAC seeks as well without any (a few more
+// frames read), and it walks the points it holds on every seek.
+constexpr u64 kMostSeekPoints = 16384;
+
+// Walks the metadata block headers after the marker and notes the seek tables of more points
+// than libFLAC is to hold, so that it reads them as padding. Each header costs a read of 4 bytes,
+// a block's body a read or a seek past it; the walk ends at the last block or the file's end.
+// Returns false when the file holds more such tables than the source can note.
+bool hideLargeSeekTables(flac_source *source) {
+    FILE *f = source->file;
+    u64 at = 4;
+    if (fseeko(f, static_cast<off_t>(at), SEEK_SET) != 0) return true; // libFLAC finds what is wrong
+    for (;;) {
+        u8 head[4];
+        if (!orv::readExactly(standardFileCallback, f, head, sizeof head)) break;
+        const u64 length = (u64{head[1]} << 16) | (u64{head[2]} << 8) | head[3];
+        if ((head[0] & 0x7F) == FLAC__METADATA_TYPE_SEEKTABLE &&
+            length / FLAC__STREAM_METADATA_SEEKPOINT_LENGTH > kMostSeekPoints) {
+            if (source->hiddenCount == kFlacMostHiddenTables) return false;
+            source->hidden[source->hiddenCount++] = at;
+        }
+        if ((head[0] & 0x80) != 0 || !orv::skipForward(standardFileCallback, f, static_cast<s64>(length))) break;
+        at += 4 + length;
+    }
+    return true;
+}
+
+// Runs libFLAC over the stream information of the record's source; the record's client data
+// receives the information.
+decoder_error startDecoder(flacfileformat_t *c) {
+    if (!hideLargeSeekTables(&c->dcd.source)) return DECODER_ERROR_CORRUPT;
+    if (fseeko(c->dcd.source.file, 0, SEEK_SET) != 0) return DECODER_ERROR_READERROR;
     c->decoder = FLAC__stream_decoder_new();
     if (c->decoder == nullptr) {
-        std::fclose(f);
         std::printf("ERROR: %s\n", "FLAC__stream_decoder_new() FAILED, returned NULL\n");
         return DECODER_ERROR_OUTOFMEMORY;
     }
-    if (FLAC__stream_decoder_init_FILE(c->decoder, f, write_callback_, metadata_callback_, error_callback_,
-                                       &c->dcd) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
-        die_s_("FLAC__stream_decoder_init_FILE() FAILED", c->decoder);
+    FLAC__stream_decoder_set_metadata_respond(c->decoder, FLAC__METADATA_TYPE_SEEKTABLE);
+    if (FLAC__stream_decoder_init_stream(c->decoder, read_callback_, seek_callback_, tell_callback_,
+                                         length_callback_, eof_callback_, write_callback_, metadata_callback_,
+                                         error_callback_, &c->dcd) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
+        die_s_("FLAC__stream_decoder_init_stream() FAILED", c->decoder);
         return DECODER_ERROR_READERROR;
     }
     if (!FLAC__stream_decoder_process_until_end_of_metadata(c->decoder)) {
@@ -113,8 +144,8 @@ decoder_error openStream(decoder_struct *d, const char *fileName, flacfileformat
     const bool isFlac = startsWithMarker(ops, f);
     const s64 fileSize = orv::fileLength(ops, f);
     // libFLAC reads the file opened here, as the file operations confined it (a stream of its
-    // own on the same open file): opened again by its name, it would be whatever the path names
-    // by then (a link off the drive, a pipe).
+    // own on the same open file, through the reader's callbacks): opened again by its name, it
+    // would be whatever the path names by then (a link off the drive, a pipe).
     const int fd = isFlac ? fileno(f) : -1;
     const int own = fd >= 0 ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
     ops.close(f);
@@ -132,7 +163,9 @@ decoder_error openStream(decoder_struct *d, const char *fileName, flacfileformat
     }
     *record = c;
     c->fileSize = static_cast<u64>(std::max<s64>(fileSize, 0));
-    decoder_error e = startDecoder(c, stream);
+    c->dcd.source.file = stream;
+    c->dcd.source.size = c->fileSize;
+    decoder_error e = startDecoder(c);
     if (e == DECODER_ERROR_NOERROR) e = makeRing(d, c);
     return e;
 }

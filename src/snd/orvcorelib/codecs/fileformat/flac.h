@@ -8,6 +8,21 @@
 
 #include <FLAC/stream_decoder.h>
 
+#include <cstdio>
+
+// The file libFLAC reads through the reader's stream callbacks, and the metadata blocks it is
+// not shown as what they are: seek tables larger than the reader lets libFLAC hold (it would
+// allocate a table's points whole, as many as its length announces, and walk them on every seek)
+// reach it as padding, which it reads past.
+inline constexpr int kFlacMostHiddenTables = 8;
+struct flac_source {
+    FILE *file;
+    u64 size;     // bytes
+    u64 position; // where the next read starts
+    u64 hidden[kFlacMostHiddenTables]; // file offsets of the hidden blocks' headers
+    int hiddenCount;
+};
+
 // Handed to libFLAC's callbacks.
 struct DecoderClientData {
     pcmbuffer_t *pcm;
@@ -23,6 +38,8 @@ struct DecoderClientData {
     u32 min_blocksize;   // the block sizes the stream information announces; frames may lie
     u32 max_blocksize;
     u64 blocks; // blocks libFLAC handed over, kept or not
+    u32 seek_points; // in the seek table libFLAC holds
+    flac_source source;
 };
 
 // Whether reading can go on without a seek.
@@ -63,7 +80,17 @@ decoder_error flac_Close(decoder_struct *d);
 // Writes the first sample number of the last block decoded to *position; returns 0.
 decoder_error flac_GetSampleOffset(decoder_struct *d, s32 *position);
 
-// libFLAC's callbacks.
+// libFLAC's callbacks: the stream's, over the reader's source (its hidden blocks read as padding).
+FLAC__StreamDecoderReadStatus read_callback_(const FLAC__StreamDecoder *decoder, FLAC__byte buffer[], size_t *bytes,
+                                             void *client_data);
+FLAC__StreamDecoderSeekStatus seek_callback_(const FLAC__StreamDecoder *decoder, FLAC__uint64 absolute,
+                                             void *client_data);
+FLAC__StreamDecoderTellStatus tell_callback_(const FLAC__StreamDecoder *decoder, FLAC__uint64 *absolute,
+                                             void *client_data);
+FLAC__StreamDecoderLengthStatus length_callback_(const FLAC__StreamDecoder *decoder, FLAC__uint64 *length,
+                                                 void *client_data);
+FLAC__bool eof_callback_(const FLAC__StreamDecoder *decoder, void *client_data);
+// libFLAC's callbacks of the decoded stream.
 FLAC__StreamDecoderWriteStatus write_callback_(const FLAC__StreamDecoder *decoder, const FLAC__Frame *frame,
                                                const FLAC__int32 *const buffer[], void *client_data);
 void metadata_callback_(const FLAC__StreamDecoder *decoder, const FLAC__StreamMetadata *metadata,

@@ -1,9 +1,12 @@
-// The callbacks through which libFLAC hands over the stream information, decoded blocks and
-// stream errors.
+// The callbacks through which libFLAC reads the file and hands over the stream information, the
+// seek table it holds, decoded blocks and stream errors.
 #include "codecs/fileformat/flac.h"
+
+#include <sys/types.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -47,6 +50,47 @@ void flagDamage(DecoderClientData *dcd) {
 
 } // namespace
 
+FLAC__StreamDecoderReadStatus read_callback_(const FLAC__StreamDecoder *, FLAC__byte buffer[], size_t *bytes,
+                                             void *client_data) {
+    flac_source &source = static_cast<DecoderClientData *>(client_data)->source;
+    if (*bytes == 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    *bytes = std::fread(buffer, 1, *bytes, source.file);
+    if (std::ferror(source.file) != 0) return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    if (*bytes == 0) return FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM;
+    const u64 start = source.position;
+    source.position += *bytes;
+    for (int i = 0; i < source.hiddenCount; ++i) {
+        const u64 at = source.hidden[i];
+        if (at >= start && at < source.position)
+            buffer[at - start] = static_cast<FLAC__byte>((buffer[at - start] & 0x80) | FLAC__METADATA_TYPE_PADDING);
+    }
+    return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+}
+
+FLAC__StreamDecoderSeekStatus seek_callback_(const FLAC__StreamDecoder *, FLAC__uint64 absolute, void *client_data) {
+    flac_source &source = static_cast<DecoderClientData *>(client_data)->source;
+    if (absolute > static_cast<FLAC__uint64>(std::numeric_limits<off_t>::max()) ||
+        fseeko(source.file, static_cast<off_t>(absolute), SEEK_SET) != 0)
+        return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    source.position = absolute;
+    return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+}
+
+FLAC__StreamDecoderTellStatus tell_callback_(const FLAC__StreamDecoder *, FLAC__uint64 *absolute, void *client_data) {
+    *absolute = static_cast<DecoderClientData *>(client_data)->source.position;
+    return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+}
+
+FLAC__StreamDecoderLengthStatus length_callback_(const FLAC__StreamDecoder *, FLAC__uint64 *length,
+                                                 void *client_data) {
+    *length = static_cast<DecoderClientData *>(client_data)->source.size;
+    return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+}
+
+FLAC__bool eof_callback_(const FLAC__StreamDecoder *, void *client_data) {
+    return std::feof(static_cast<DecoderClientData *>(client_data)->source.file) != 0;
+}
+
 FLAC__StreamDecoderWriteStatus write_callback_(const FLAC__StreamDecoder *decoder, const FLAC__Frame *frame,
                                                const FLAC__int32 *const buffer[], void *client_data) {
     auto *dcd = static_cast<DecoderClientData *>(client_data);
@@ -79,6 +123,10 @@ void metadata_callback_(const FLAC__StreamDecoder *decoder, const FLAC__StreamMe
     auto *dcd = static_cast<DecoderClientData *>(client_data);
     if (dcd == nullptr) {
         std::printf("ERROR: client_data in metadata callback is NULL\n");
+        return;
+    }
+    if (metadata->type == FLAC__METADATA_TYPE_SEEKTABLE) {
+        dcd->seek_points = metadata->data.seek_table.num_points;
         return;
     }
     if (metadata->type != FLAC__METADATA_TYPE_STREAMINFO || dcd->got_data || dcd->error_occurred) return;

@@ -285,6 +285,69 @@ TEST_F(FlacReader, FramesLargerThanTheStreamAnnouncesPlayWhole) {
     }
 }
 
+// The file's metadata blocks with its seek tables replaced by tables of the given numbers of
+// placeholder points (held, never used to seek), after the stream information.
+std::vector<unsigned char> withSeekTables(const std::vector<unsigned char> &flac, const std::vector<u32> &tables) {
+    std::vector<unsigned char> out(flac.begin(), flac.begin() + 4);
+    std::vector<std::vector<unsigned char>> blocks;
+    size_t at = 4;
+    for (bool last = false; !last;) {
+        last = (flac[at] & 0x80) != 0;
+        const size_t length = (size_t{flac[at + 1]} << 16) | (size_t{flac[at + 2]} << 8) | flac[at + 3];
+        if ((flac[at] & 0x7F) != 3)
+            blocks.emplace_back(flac.begin() + static_cast<long>(at), flac.begin() + static_cast<long>(at + 4 + length));
+        at += 4 + length;
+    }
+    for (size_t i = 0; i < tables.size(); ++i) {
+        const u32 length = 18 * tables[i];
+        Bytes b;
+        b.raw({3, static_cast<unsigned char>(length >> 16), static_cast<unsigned char>(length >> 8),
+               static_cast<unsigned char>(length)});
+        for (u32 p = 0; p < tables[i]; ++p) b.fill(8, 0xFF).fill(10, 0);
+        blocks.insert(blocks.begin() + 1 + static_cast<long>(i), b.data);
+    }
+    for (size_t i = 0; i < blocks.size(); ++i) {
+        blocks[i][0] = static_cast<unsigned char>((blocks[i][0] & 0x7F) | (i + 1 == blocks.size() ? 0x80 : 0));
+        out.insert(out.end(), blocks[i].begin(), blocks[i].end());
+    }
+    out.insert(out.end(), flac.begin() + static_cast<long>(at), flac.end());
+    return out;
+}
+
+// libFLAC allocates a seek table's points whole, as many as its length announces (a 16 MB block:
+// 932,067 points, 22 MB), and walks them on every seek; a table of more points than a seek needs
+// reaches it as padding, and the file plays and seeks as without it.
+TEST_F(FlacReader, SeekTablesTooLargeToHoldAreReadAsPadding) {
+    const std::vector<audio16> reference = make("s.flac", 44100, 2, 16, "3");
+    const std::vector<unsigned char> flac = orvtest::readFileBytes(dir.file("s.flac"));
+    const struct {
+        const char *name;
+        std::vector<u32> tables;
+        decoder_error opened;
+        u32 held; // points of the table libFLAC holds
+    } cases[] = {
+        {"a table of 16,384 points", {16384}, DECODER_ERROR_NOERROR, 16384},
+        {"a table of 100,000 points", {100000}, DECODER_ERROR_NOERROR, 0},
+        {"a small table after a large one", {100000, 10}, DECODER_ERROR_NOERROR, 10},
+        {"eight large tables", std::vector<u32>(8, 16385), DECODER_ERROR_NOERROR, 0},
+        {"nine large tables", std::vector<u32>(9, 16385), DECODER_ERROR_CORRUPT, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        orvtest::writeFileBytes(dir.file("tables.flac"), withSeekTables(flac, c.tables));
+        Decoder d = open("tables.flac", DECODER_MODE_DECODE, c.opened);
+        if (c.opened != DECODER_ERROR_NOERROR) continue;
+        EXPECT_EQ(static_cast<const flacfileformat_t *>(d->fileformatHandle)->dcd.seek_points, c.held);
+        EXPECT_EQ(readFrames(d.get(), -1, 1000).samples, reference);
+        for (long target : {100000L, 5L, 70000L}) {
+            ASSERT_EQ(decoder_setSampleOffset(d.get(), target), DECODER_ERROR_NOERROR);
+            const Decoded slice = readFrames(d.get(), 2000, 1000);
+            EXPECT_EQ(slice.samples.size(), 4000u);
+            EXPECT_TRUE(std::equal(slice.samples.begin(), slice.samples.end(), reference.begin() + 2 * target)) << target;
+        }
+    }
+}
+
 TEST_F(FlacReader, ABuildPassDeliversNothing) {
     make("s.flac", 44100, 2, 16, "0.1");
     Decoder d = open("s.flac", DECODER_MODE_BUILDSEEK);
