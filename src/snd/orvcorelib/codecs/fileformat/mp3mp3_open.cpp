@@ -97,9 +97,20 @@ constexpr std::array<s32, 15> kRates1{0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 1
 constexpr std::array<s32, 15> kRates2{0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
 // Sampling rates by index for MPEG-1; MPEG-2 halves them, MPEG-2.5 quarters them.
 constexpr std::array<s32, 3> kSampleRates1{44100, 48000, 32000};
-// No Layer III frame is shorter (8 kbit/s at 12 kHz): a frame count beyond the bytes over this
-// is no count of this file.
-constexpr s64 kShortestFrame = 48;
+
+// The sampling rate of a Layer III header whose version and rate index are valid.
+s32 sampleRateOf(const u8 *h) {
+    const int version = (h[1] >> 3) & 0x03; // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
+    return kSampleRates1[static_cast<std::size_t>((h[2] >> 2) & 0x03)] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+}
+
+// The bytes of the stream's shortest frame: its lowest bit rate (32 kbit/s for MPEG-1, 8 for
+// MPEG-2 and 2.5) at its sampling rate. A frame count beyond the stream's bytes over this is no
+// count of this stream.
+s64 shortestFrame(const u8 *h) {
+    const bool mpeg1 = ((h[1] >> 3) & 0x03) == 3;
+    return (mpeg1 ? 144000 * 32 : 72000 * 8) / sampleRateOf(h);
+}
 
 // A Layer III header of the stream whose first header is first: the same MPEG version,
 // sampling rate and mono or not.
@@ -111,9 +122,7 @@ bool readMp3Header(const u8 *h, const u8 *first, orv::stream::FrameHeader *out) 
     if ((h[1] & 0x18) != (first[1] & 0x18) || (h[2] & 0x0C) != (first[2] & 0x0C)) return false;
     if (((h[3] >> 6) == 3) != ((first[3] >> 6) == 3)) return false;
     const bool mpeg1 = version == 3;
-    const s32 sampleRate = kSampleRates1[static_cast<std::size_t>(sampleIndex)] >> (mpeg1          ? 0
-                                                                                    : version == 2 ? 1
-                                                                                                   : 2);
+    const s32 sampleRate = sampleRateOf(h);
     const s32 kbps = (mpeg1 ? kRates1 : kRates2)[static_cast<std::size_t>(rateIndex)];
     out->bytes = (mpeg1 ? 144000 : 72000) * kbps / sampleRate + ((h[2] >> 1) & 0x01);
     out->samples = mpeg1 ? 1152 : 576;
@@ -151,8 +160,8 @@ HeaderCount headerFrameCount(const u8 *frame, s32 bytes) {
 
 // Whether a header's count fits the file: no frame shorter than the shortest, and the bytes it
 // names near the stream's (a file cut short or joined to another keeps the header of its first piece).
-bool countFits(const HeaderCount &count, s64 audioBytes) {
-    if (count.frames == 0 || static_cast<s64>(count.frames) > audioBytes / kShortestFrame) return false;
+bool countFits(const HeaderCount &count, s64 audioBytes, s64 shortest) {
+    if (count.frames == 0 || static_cast<s64>(count.frames) > audioBytes / shortest) return false;
     if (count.bytes == 0) return true;
     const s64 off = static_cast<s64>(count.bytes) - audioBytes;
     return (off < 0 ? -off : off) <= 4096 + audioBytes / 16;
@@ -169,7 +178,7 @@ u64 countedLength(decoder_struct *d, const FirstFrame &first, s32 fileSize, bool
     if (n >= 4 && readMp3Header(frame.data(), frame.data(), &header)) {
         const HeaderCount counted = headerFrameCount(frame.data(), std::min(n, header.bytes));
         // The header frame plays too (as silence), so the deck's frames are one more.
-        if (countFits(counted, audioBytes)) {
+        if (countFits(counted, audioBytes, shortestFrame(frame.data()))) {
             *exact = true;
             return (static_cast<u64>(counted.frames) + 1) * static_cast<u64>(header.samples);
         }

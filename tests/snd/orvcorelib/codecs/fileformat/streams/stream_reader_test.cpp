@@ -158,6 +158,32 @@ TEST_F(StreamReader, TheOpenCountsTheFramesAndDecodingKeepsTheLength) {
     }
 }
 
+// A Xing header's frame count gives the length only where the stream's bytes can hold as many
+// frames at its lowest bit rate (32 kbit/s at 44100 Hz: 104-byte frames).
+TEST_F(StreamReader, AHeaderFrameCountTheBytesCannotHoldIsNotTheLength) {
+    const std::string path = dir.file("vbr44.mp3");
+    ASSERT_EQ(run({"lame", "--quiet", "-V", "4", fixturePath("s44.wav"), path}), 0);
+    const Bytes vbr = orvtest::readFileBytes(path);
+    constexpr size_t kXing = 4 + 32; // MPEG-1 stereo
+    ASSERT_EQ(std::string(vbr.begin() + kXing, vbr.begin() + kXing + 4), "Xing");
+    const u64 walked = mp3Frames(vbr).size() * 1152;
+    const struct {
+        const char *name;
+        u32 frames; // 0: the header's own
+    } cases[] = {
+        {"the header's own count", 0},
+        {"a count of 60-byte frames", static_cast<u32>(vbr.size() / 60)},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Bytes file = vbr;
+        if (c.frames != 0) putBe32(file, kXing + 8, c.frames);
+        Decoder d = open(write("counted.mp3", file));
+        EXPECT_EQ(d->durationInSamples, walked);
+        EXPECT_EQ(d->durationInSamplesExact, walked);
+    }
+}
+
 TEST_F(StreamReader, TagsAndJunkBetweenFramesChangeNoSample) {
     for (const char *kind : {"mp3", "aac"}) {
         SCOPED_TRACE(kind);
