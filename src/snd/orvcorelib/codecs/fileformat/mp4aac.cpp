@@ -103,7 +103,9 @@ void describe(decoder_struct *d, mp4fileformat_t *c, u64 fileBytes) {
                                                     static_cast<u64>(duration) % static_cast<u64>(scale) *
                                                         1000 / static_cast<u64>(scale)
                                               : 0;
-    c->m_length = static_cast<u32>(std::min<u64>(ms, std::numeric_limits<u32>::max()));
+    // The header's duration is no more than the samples the track plays last.
+    const u64 playableMs = static_cast<u64>(c->numSamples) * AAC_MAX_NSAMPS * 1000 / static_cast<u64>(d->sampleRate);
+    c->m_length = static_cast<u32>(std::min<u64>({ms, playableMs, std::numeric_limits<u32>::max()}));
     d->durationInMs = d->durationInMsExact = c->m_length;
     d->durationInSamples = d->durationInSamplesExact = static_cast<u64>(c->numSamples) * AAC_MAX_NSAMPS;
     d->audioFrameSize = kMp4AudioFrameSize;

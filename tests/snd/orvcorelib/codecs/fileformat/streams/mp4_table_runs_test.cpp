@@ -322,6 +322,10 @@ TEST_F(Mp4TableRuns, ACountOfSamplesPlaysNoMoreBytesThanTheFileHolds) {
         const u32 firstChunk = tableValues(file, "stco")[0];
         file = withTable(file, "stts", 2, {c.timed, 1024});
         file = withTable(file, "stco", 1, {firstChunk});
+        // The media header's duration says as much: days.
+        const std::vector<size_t> mdhd = orvtest::mp4::pathTo(file, "mdhd");
+        ASSERT_FALSE(mdhd.empty());
+        orvtest::mp4::putBe32At(file, mdhd.back() + 24, 0xFFFFFFF0);
         if (!c.commonSize) {
             // Every sample the size of the one block the file holds, all read from its chunk.
             const std::vector<size_t> stsz = orvtest::mp4::pathTo(file, "stsz");
@@ -341,6 +345,7 @@ TEST_F(Mp4TableRuns, ACountOfSamplesPlaysNoMoreBytesThanTheFileHolds) {
                   DECODER_ERROR_NOERROR);
         const u64 mostFrames = file.size() / block.size() * 1024;
         EXPECT_LE(d->durationInSamples, mostFrames);
+        EXPECT_LE(d->durationInMs, mostFrames * 1000 / 44100);
         EXPECT_GT(d->durationInSamples, 0u);
         const codectest::ReadToEnd all = codectest::readToEnd(d.get(), 2048, static_cast<int>(mostFrames / 2048 + 10));
         EXPECT_TRUE(all.ended);
