@@ -29,10 +29,10 @@ struct Files {
 
     Files() {
         const std::string wav = dir.file("song.wav");
-        if (orvtest::runTool({"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "60", "sine",
-                              "220:880", "sine", "330"}) != 0 ||
-            orvtest::runTool({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", wav, "-c:a", "aac", "-b:a",
-                              "128k", plain}) != 0)
+        if (orvtest::runTool({"sox", "-R", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "60",
+                              "sine", "220:880", "sine", "330"}) != 0 ||
+            orvtest::runTool({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", wav, "-c:a", "aac",
+                              "-b:a", "128k", plain}) != 0)
             return;
         std::ifstream in(plain, std::ios::binary);
         const orvtest::mp4::Bytes bytes{std::istreambuf_iterator<char>(in), {}};
@@ -43,8 +43,9 @@ struct Files {
         for (u32 i = 0; i < kRuns; ++i) padded.insert(padded.end(), {values[0], values[1], values[2]});
         padded.insert(padded.end(), values.begin(), values.end());
         const orvtest::mp4::Bytes crafted = orvtest::mp4::withTable(bytes, "stsc", 3, padded);
-        std::ofstream(runs, std::ios::binary).write(reinterpret_cast<const char *>(crafted.data()),
-                                                     static_cast<std::streamsize>(crafted.size()));
+        std::ofstream(runs, std::ios::binary)
+            .write(reinterpret_cast<const char *>(crafted.data()),
+                   static_cast<std::streamsize>(crafted.size()));
         made = true;
     }
 };
@@ -66,7 +67,8 @@ Decoder openFile(benchmark::State &state, bool padded) {
     }
     Decoder d(decoder_new(44100, 1, 2048));
     const std::string &path = padded ? files().runs : files().plain;
-    if (decoder_open(d.get(), path.c_str(), DECODER_MODE_DECODE, nullptr, 0, SRC_QUALITY_MID) != DECODER_ERROR_NOERROR) {
+    if (decoder_open(d.get(), path.c_str(), DECODER_MODE_DECODE, nullptr, 0, SRC_QUALITY_MID) !=
+        DECODER_ERROR_NOERROR) {
         state.SkipWithError("the file does not open");
         return nullptr;
     }
@@ -96,7 +98,8 @@ void BM_DecodeWhole(benchmark::State &state, bool padded) {
         steps += lookupSteps(d.get());
         samples += static_cast<u64>(static_cast<const mp4fileformat_t *>(d->fileformatHandle)->sampleId);
     }
-    state.counters["steps/sample"] = samples == 0 ? 0.0 : static_cast<double>(steps) / static_cast<double>(samples);
+    state.counters["steps/sample"] =
+        samples == 0 ? 0.0 : static_cast<double>(steps) / static_cast<double>(samples);
 }
 
 void BM_SeekAndPage(benchmark::State &state, bool padded) {
@@ -117,7 +120,8 @@ void BM_SeekAndPage(benchmark::State &state, bool padded) {
             ++pages;
         }
     }
-    state.counters["steps/page"] = pages == 0 ? 0.0 : static_cast<double>(lookupSteps(d.get()) - before) / static_cast<double>(pages);
+    state.counters["steps/page"] =
+        pages == 0 ? 0.0 : static_cast<double>(lookupSteps(d.get()) - before) / static_cast<double>(pages);
 }
 
 BENCHMARK_CAPTURE(BM_Open, plain, false)->Unit(benchmark::kMillisecond);

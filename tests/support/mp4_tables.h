@@ -20,7 +20,8 @@ inline std::uint32_t be32At(const Bytes &b, std::size_t at) {
 }
 
 inline void putBe32At(Bytes &b, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(v >> (24 - 8 * i));
+    for (int i = 0; i < 4; ++i)
+        b[at + static_cast<std::size_t>(i)] = static_cast<unsigned char>(v >> (24 - 8 * i));
 }
 
 inline constexpr const char *kTableContainers[] = {"moov", "trak", "mdia", "minf", "stbl"};
@@ -53,14 +54,16 @@ inline std::vector<std::uint32_t> tableValues(const Bytes &file, const char *typ
     std::vector<std::uint32_t> values;
     if (path.empty()) return values;
     const std::size_t atom = path.back();
-    for (std::size_t at = atom + 16; at + 4 <= atom + be32At(file, atom); at += 4) values.push_back(be32At(file, at));
+    for (std::size_t at = atom + 16; at + 4 <= atom + be32At(file, atom); at += 4)
+        values.push_back(be32At(file, at));
     return values;
 }
 
 // Grows the atoms of path (outermost first) by delta, and moves the chunk offsets that point at
 // or past `from` by as much.
 inline void grown(Bytes &out, const std::vector<std::size_t> &path, std::int64_t delta, std::size_t from) {
-    for (std::size_t parent : path) putBe32At(out, parent, static_cast<std::uint32_t>(be32At(out, parent) + delta));
+    for (std::size_t parent : path)
+        putBe32At(out, parent, static_cast<std::uint32_t>(be32At(out, parent) + delta));
     const std::vector<std::size_t> stco = pathTo(out, "stco");
     if (stco.empty()) return;
     const std::size_t table = stco.back();
@@ -70,7 +73,8 @@ inline void grown(Bytes &out, const std::vector<std::size_t> &path, std::int64_t
 
 // The file with the records of its first table atom of `type` replaced by `values` (records of
 // `fields` values each; the entry count is set to match).
-inline Bytes withTable(const Bytes &file, const char *type, std::size_t fields, const std::vector<std::uint32_t> &values) {
+inline Bytes withTable(const Bytes &file, const char *type, std::size_t fields,
+                       const std::vector<std::uint32_t> &values) {
     const std::vector<std::size_t> path = pathTo(file, type);
     if (path.empty()) return file;
     const std::size_t atom = path.back();

@@ -122,7 +122,8 @@ CountedDecode decodeCountingSeeks(const orvtest::TempDir &dir, const std::string
     decoder_setFileCallback(d.get(), &ops);
     gSeeks = 0;
     CountedDecode result;
-    result.opened = decoder_open(d.get(), dir.file(name).c_str(), DECODER_MODE_DECODE, nullptr, 0, SRC_QUALITY_LOW);
+    result.opened =
+        decoder_open(d.get(), dir.file(name).c_str(), DECODER_MODE_DECODE, nullptr, 0, SRC_QUALITY_LOW);
     if (result.opened == DECODER_ERROR_NOERROR) result.samples = readFrames(d.get(), -1, 2048).samples;
     decoder_close(d.get());
     result.seeks = gSeeks;

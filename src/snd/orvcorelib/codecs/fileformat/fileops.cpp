@@ -70,7 +70,8 @@ bool skipForward(const file_callback &ops, FILE *handle, s64 count) {
     constexpr s64 kReadThrough = 4096;
     if (count > kReadThrough) return ops.seek(handle, count, SEEK_CUR) == 0;
     char scratch[kReadThrough];
-    return count <= 0 || readExactly(ops, handle, scratch, static_cast<size_t>(count)) || std::ferror(handle) == 0;
+    return count <= 0 || readExactly(ops, handle, scratch, static_cast<size_t>(count)) ||
+           std::ferror(handle) == 0;
 }
 
 } // namespace orv

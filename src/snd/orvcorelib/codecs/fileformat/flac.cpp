@@ -61,7 +61,8 @@ bool hideLargeSeekTables(flac_source *source) {
             if (source->hiddenCount == kFlacMostHiddenTables) return false;
             source->hidden[source->hiddenCount++] = at;
         }
-        if ((head[0] & 0x80) != 0 || !orv::skipForward(standardFileCallback, f, static_cast<s64>(length))) break;
+        if ((head[0] & 0x80) != 0 || !orv::skipForward(standardFileCallback, f, static_cast<s64>(length)))
+            break;
         at += 4 + length;
     }
     return true;

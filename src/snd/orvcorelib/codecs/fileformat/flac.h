@@ -17,8 +17,8 @@
 inline constexpr int kFlacMostHiddenTables = 8;
 struct flac_source {
     FILE *file;
-    u64 size;     // bytes
-    u64 position; // where the next read starts
+    u64 size;                          // bytes
+    u64 position;                      // where the next read starts
     u64 hidden[kFlacMostHiddenTables]; // file offsets of the hidden blocks' headers
     int hiddenCount;
 };
@@ -81,8 +81,8 @@ decoder_error flac_Close(decoder_struct *d);
 decoder_error flac_GetSampleOffset(decoder_struct *d, s32 *position);
 
 // libFLAC's callbacks: the stream's, over the reader's source (its hidden blocks read as padding).
-FLAC__StreamDecoderReadStatus read_callback_(const FLAC__StreamDecoder *decoder, FLAC__byte buffer[], size_t *bytes,
-                                             void *client_data);
+FLAC__StreamDecoderReadStatus read_callback_(const FLAC__StreamDecoder *decoder, FLAC__byte buffer[],
+                                             size_t *bytes, void *client_data);
 FLAC__StreamDecoderSeekStatus seek_callback_(const FLAC__StreamDecoder *decoder, FLAC__uint64 absolute,
                                              void *client_data);
 FLAC__StreamDecoderTellStatus tell_callback_(const FLAC__StreamDecoder *decoder, FLAC__uint64 *absolute,

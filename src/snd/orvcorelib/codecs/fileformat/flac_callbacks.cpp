@@ -62,12 +62,14 @@ FLAC__StreamDecoderReadStatus read_callback_(const FLAC__StreamDecoder *, FLAC__
     for (int i = 0; i < source.hiddenCount; ++i) {
         const u64 at = source.hidden[i];
         if (at >= start && at < source.position)
-            buffer[at - start] = static_cast<FLAC__byte>((buffer[at - start] & 0x80) | FLAC__METADATA_TYPE_PADDING);
+            buffer[at - start] =
+                static_cast<FLAC__byte>((buffer[at - start] & 0x80) | FLAC__METADATA_TYPE_PADDING);
     }
     return FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
 }
 
-FLAC__StreamDecoderSeekStatus seek_callback_(const FLAC__StreamDecoder *, FLAC__uint64 absolute, void *client_data) {
+FLAC__StreamDecoderSeekStatus seek_callback_(const FLAC__StreamDecoder *, FLAC__uint64 absolute,
+                                             void *client_data) {
     flac_source &source = static_cast<DecoderClientData *>(client_data)->source;
     if (absolute > static_cast<FLAC__uint64>(std::numeric_limits<off_t>::max()) ||
         fseeko(source.file, static_cast<off_t>(absolute), SEEK_SET) != 0)
@@ -76,7 +78,8 @@ FLAC__StreamDecoderSeekStatus seek_callback_(const FLAC__StreamDecoder *, FLAC__
     return FLAC__STREAM_DECODER_SEEK_STATUS_OK;
 }
 
-FLAC__StreamDecoderTellStatus tell_callback_(const FLAC__StreamDecoder *, FLAC__uint64 *absolute, void *client_data) {
+FLAC__StreamDecoderTellStatus tell_callback_(const FLAC__StreamDecoder *, FLAC__uint64 *absolute,
+                                             void *client_data) {
     *absolute = static_cast<DecoderClientData *>(client_data)->source.position;
     return FLAC__STREAM_DECODER_TELL_STATUS_OK;
 }

@@ -101,7 +101,9 @@ constexpr std::array<s32, 3> kSampleRates1{44100, 48000, 32000};
 // The sampling rate of a Layer III header whose version and rate index are valid.
 s32 sampleRateOf(const u8 *h) {
     const int version = (h[1] >> 3) & 0x03; // 3 MPEG-1, 2 MPEG-2, 0 MPEG-2.5
-    return kSampleRates1[static_cast<std::size_t>((h[2] >> 2) & 0x03)] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+    return kSampleRates1[static_cast<std::size_t>((h[2] >> 2) & 0x03)] >> (version == 3   ? 0
+                                                                           : version == 2 ? 1
+                                                                                          : 2);
 }
 
 // The bytes of the stream's shortest frame: its lowest bit rate (32 kbit/s for MPEG-1, 8 for

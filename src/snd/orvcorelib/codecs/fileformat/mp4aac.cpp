@@ -74,7 +74,8 @@ s32 playableSamples(const mp4ff_t *file, s32 track, u64 fileBytes) {
     const s32 timed = mp4ff_num_samples(file, track);
     const mp4ff_track_t *t = file->track[track];
     if (t->stsz_sample_size != 0)
-        return static_cast<s32>(std::min<u64>(static_cast<u64>(timed), fileBytes / static_cast<u64>(t->stsz_sample_size)));
+        return static_cast<s32>(
+            std::min<u64>(static_cast<u64>(timed), fileBytes / static_cast<u64>(t->stsz_sample_size)));
     const s32 sized = std::min(timed, t->stsz_sample_count);
     u64 bytes = 0;
     for (s32 i = 0; i < sized; ++i) {
@@ -104,7 +105,8 @@ void describe(decoder_struct *d, mp4fileformat_t *c, u64 fileBytes) {
                                                         1000 / static_cast<u64>(scale)
                                               : 0;
     // The header's duration is no more than the samples the track plays last.
-    const u64 playableMs = static_cast<u64>(c->numSamples) * AAC_MAX_NSAMPS * 1000 / static_cast<u64>(d->sampleRate);
+    const u64 playableMs =
+        static_cast<u64>(c->numSamples) * AAC_MAX_NSAMPS * 1000 / static_cast<u64>(d->sampleRate);
     c->m_length = static_cast<u32>(std::min<u64>({ms, playableMs, std::numeric_limits<u32>::max()}));
     d->durationInMs = d->durationInMsExact = c->m_length;
     d->durationInSamples = d->durationInSamplesExact = static_cast<u64>(c->numSamples) * AAC_MAX_NSAMPS;

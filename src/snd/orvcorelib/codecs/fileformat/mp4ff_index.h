@@ -43,7 +43,7 @@ struct mp4ff_track_index {
     mp4ff_runs<ChunkRun> chunks;
     mp4ff_runs<TimeRun> times;
     mp4ff_runs<OffsetRun> offsets;
-    u64 timedSamples = 0;          // the sum of every "stts" count
+    u64 timedSamples = 0;           // the sum of every "stts" count
     s64 firstCompositionOffset = 0; // that of the first "ctts" entry with a positive count
     // The bytes of the samples before sample k × kSizeStride, from the "stsz" table.
     u64 *sizesBefore = nullptr;

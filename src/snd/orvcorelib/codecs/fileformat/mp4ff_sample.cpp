@@ -60,7 +60,8 @@ size_t runOfSample(const mp4ff_runs<Run> &runs, u64 sample, size_t hint, u64 *wo
         ++*work;
         if (runs.run[i].firstSample <= sample && sample < runEnd(runs, i)) return i;
     }
-    const size_t i = lastRunAtOrBefore(runs, sample, [](const Run &r) { return r.firstSample; }, work);
+    const size_t i = lastRunAtOrBefore(
+        runs, sample, [](const Run &r) { return r.firstSample; }, work);
     return i != kNoRun && sample < runEnd(runs, i) ? i : kNoRun;
 }
 
@@ -132,7 +133,8 @@ bool locate(const mp4ff_t *f, s32 track, s32 sample, SamplePlace *place) {
     if (!findChunk(f, track, t, s, &where)) return false;
     const auto &last = f->lastSample;
     u64 skipped = 0;
-    if (last.track == track && last.chunk == where.chunk && last.sample <= s && last.sample >= where.firstSample) {
+    if (last.track == track && last.chunk == where.chunk && last.sample <= s &&
+        last.sample >= where.firstSample) {
         // On from the last sample positioned in the same chunk.
         if (!bytesBefore(t, last.sample, s, &skipped, &f->lookupWork)) return false;
         place->position = last.position + skipped;

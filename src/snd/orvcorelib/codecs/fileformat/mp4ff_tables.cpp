@@ -44,7 +44,7 @@ bool append(Column &c, s32 value) {
 enum class Keep {
     all,       // "stsz", "stco": one record per sample or chunk
     withCount, // "stts", "ctts": runs of a count of 0 are left out
-    chunkRuns, // "stsc": see ChunkRunKeeper
+    chunkRuns, // "stsc": see Keeper
 };
 
 void freeColumns(Column *columns, int fields) {
@@ -114,7 +114,8 @@ bool readRecords(mp4ff_t *f, s64 end, u32 count, int fields, Keep keep, Column *
     bool ok = true;
     while (ok && left > 0) {
         const s64 want = std::min(left, kRecordsPerRead);
-        const s64 got = std::max(mp4ff_read_data(f, block, static_cast<u32>(want * recordBytes)), 0) / recordBytes;
+        const s64 got =
+            std::max(mp4ff_read_data(f, block, static_cast<u32>(want * recordBytes)), 0) / recordBytes;
         for (s64 i = 0; ok && i < got; ++i) {
             u32 record[3];
             for (int k = 0; k < fields; ++k) record[k] = orv::getBE32(block + recordBytes * i + 4 * k);

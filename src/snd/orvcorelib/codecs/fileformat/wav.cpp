@@ -62,7 +62,8 @@ decoder_error walkChunks(const file_callback &ops, FILE *f, WavLayout *layout) {
         } else {
             if (size > riffSize) return DECODER_ERROR_CORRUPT;
             // Chunks of odd size are followed by a pad byte.
-            if (!orv::skipForward(ops, f, static_cast<s64>(size) + (size & 1))) return DECODER_ERROR_READERROR;
+            if (!orv::skipForward(ops, f, static_cast<s64>(size) + (size & 1)))
+                return DECODER_ERROR_READERROR;
         }
     }
 }

@@ -144,15 +144,20 @@ TEST_F(AiffReader, ChunksBeforeTheSoundArePassedWithoutASeekEach) {
         for (int i = 0; i < count; ++i) all.insert(all.end(), each.begin(), each.end());
         return all;
     };
-    Chunks padMissing = form(ssnd(numbered(10)) + beChunk("COMM", Bytes().raw(Chunks(format.begin() + 8, format.end())).fill(1, 0).data));
+    Chunks padMissing =
+        form(ssnd(numbered(10)) +
+             beChunk("COMM", Bytes().raw(Chunks(format.begin() + 8, format.end())).fill(1, 0).data));
     padMissing.pop_back();
     const struct {
         const char *name;
         Chunks file;
     } cases[] = {
         {"empty chunks", form(repeated(beChunk("JUNK", {}), 200'000) + format + ssnd(numbered(10)))},
-        {"odd chunks with their pad byte", form(repeated(beChunk("junk", {7}), 100'000) + format + ssnd(numbered(10)))},
-        {"a longer format chunk", form(beChunk("COMM", Bytes().raw(Chunks(format.begin() + 8, format.end())).fill(300, 0).data) + ssnd(numbered(10)))},
+        {"odd chunks with their pad byte",
+         form(repeated(beChunk("junk", {7}), 100'000) + format + ssnd(numbered(10)))},
+        {"a longer format chunk",
+         form(beChunk("COMM", Bytes().raw(Chunks(format.begin() + 8, format.end())).fill(300, 0).data) +
+              ssnd(numbered(10)))},
         {"the last chunk's pad byte missing", padMissing},
     };
     for (const auto &c : cases) {

@@ -287,7 +287,8 @@ TEST_F(FlacReader, FramesLargerThanTheStreamAnnouncesPlayWhole) {
 
 // The file's metadata blocks with its seek tables replaced by tables of the given numbers of
 // placeholder points (held, never used to seek), after the stream information.
-std::vector<unsigned char> withSeekTables(const std::vector<unsigned char> &flac, const std::vector<u32> &tables) {
+std::vector<unsigned char> withSeekTables(const std::vector<unsigned char> &flac,
+                                          const std::vector<u32> &tables) {
     std::vector<unsigned char> out(flac.begin(), flac.begin() + 4);
     std::vector<std::vector<unsigned char>> blocks;
     size_t at = 4;
@@ -295,7 +296,8 @@ std::vector<unsigned char> withSeekTables(const std::vector<unsigned char> &flac
         last = (flac[at] & 0x80) != 0;
         const size_t length = (size_t{flac[at + 1]} << 16) | (size_t{flac[at + 2]} << 8) | flac[at + 3];
         if ((flac[at] & 0x7F) != 3)
-            blocks.emplace_back(flac.begin() + static_cast<long>(at), flac.begin() + static_cast<long>(at + 4 + length));
+            blocks.emplace_back(flac.begin() + static_cast<long>(at),
+                                flac.begin() + static_cast<long>(at + 4 + length));
         at += 4 + length;
     }
     for (size_t i = 0; i < tables.size(); ++i) {
@@ -307,7 +309,8 @@ std::vector<unsigned char> withSeekTables(const std::vector<unsigned char> &flac
         blocks.insert(blocks.begin() + 1 + static_cast<long>(i), b.data);
     }
     for (size_t i = 0; i < blocks.size(); ++i) {
-        blocks[i][0] = static_cast<unsigned char>((blocks[i][0] & 0x7F) | (i + 1 == blocks.size() ? 0x80 : 0));
+        blocks[i][0] =
+            static_cast<unsigned char>((blocks[i][0] & 0x7F) | (i + 1 == blocks.size() ? 0x80 : 0));
         out.insert(out.end(), blocks[i].begin(), blocks[i].end());
     }
     out.insert(out.end(), flac.begin() + static_cast<long>(at), flac.end());
@@ -343,7 +346,9 @@ TEST_F(FlacReader, SeekTablesTooLargeToHoldAreReadAsPadding) {
             ASSERT_EQ(decoder_setSampleOffset(d.get(), target), DECODER_ERROR_NOERROR);
             const Decoded slice = readFrames(d.get(), 2000, 1000);
             EXPECT_EQ(slice.samples.size(), 4000u);
-            EXPECT_TRUE(std::equal(slice.samples.begin(), slice.samples.end(), reference.begin() + 2 * target)) << target;
+            EXPECT_TRUE(
+                std::equal(slice.samples.begin(), slice.samples.end(), reference.begin() + 2 * target))
+                << target;
         }
     }
 }

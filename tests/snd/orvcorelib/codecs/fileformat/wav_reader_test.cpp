@@ -122,7 +122,8 @@ TEST_F(WavReader, ChunksBeforeTheSoundArePassedWithoutASeekEach) {
         Chunks before;
         before.reserve(c.each.size() * static_cast<size_t>(c.count));
         for (int i = 0; i < c.count; ++i) before.insert(before.end(), c.each.begin(), c.each.end());
-        const CountedDecode got = decodeCountingSeeks(dir, "chunks.wav", riffFile(before + fmt16() + dataChunk(1000)));
+        const CountedDecode got =
+            decodeCountingSeeks(dir, "chunks.wav", riffFile(before + fmt16() + dataChunk(1000)));
         ASSERT_EQ(got.opened, DECODER_ERROR_NOERROR) << c.name;
         EXPECT_TRUE(got.samples == plain.samples) << c.name;
         EXPECT_LE(got.seeks, plain.seeks + 1) << c.name;

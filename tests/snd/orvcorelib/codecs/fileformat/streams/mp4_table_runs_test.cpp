@@ -125,9 +125,9 @@ const Case kCases[] = {
 struct Played {
     std::vector<audio16> whole;
     std::vector<std::vector<audio16>> seeks;
-    u64 playWork = 0;   // lookup steps of the whole decode
-    u64 seekWork = 0;   // lookup steps of the seeks and their reads
-    s64 openHeap = 0;   // the most bytes the open held at once
+    u64 playWork = 0; // lookup steps of the whole decode
+    u64 seekWork = 0; // lookup steps of the seeks and their reads
+    s64 openHeap = 0; // the most bytes the open held at once
     s32 samples = 0;
 };
 
@@ -274,7 +274,8 @@ TEST_F(Mp4TableRuns, SamplesDeepInAChunkAreFoundThroughTheSizeIndex) {
         u8 *p = buffer.data();
         u32 bytes = static_cast<u32>(buffer.size());
         ASSERT_EQ(mp4ff_read_sample(f, 0, i, &p, &bytes), t.samples[static_cast<size_t>(i)].size()) << i;
-        EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + bytes, t.samples[static_cast<size_t>(i)].begin()))
+        EXPECT_TRUE(
+            std::equal(buffer.begin(), buffer.begin() + bytes, t.samples[static_cast<size_t>(i)].begin()))
             << i;
         EXPECT_LE(f->lookupWork - before, 2 * 64 + 4u) << i;
     }
@@ -332,7 +333,9 @@ TEST_F(Mp4TableRuns, ACountOfSamplesPlaysNoMoreBytesThanTheFileHolds) {
             ASSERT_FALSE(stsz.empty());
             const size_t at = stsz.back() + 20;
             Bytes sizes;
-            for (u32 i = 0; i < c.tabled; ++i) sizes.insert(sizes.end(), {0, 0, static_cast<u8>(block.size() >> 8), static_cast<u8>(block.size())});
+            for (u32 i = 0; i < c.tabled; ++i)
+                sizes.insert(sizes.end(),
+                             {0, 0, static_cast<u8>(block.size() >> 8), static_cast<u8>(block.size())});
             file.erase(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + 4));
             file.insert(file.begin() + static_cast<long>(at), sizes.begin(), sizes.end());
             orvtest::mp4::putBe32At(file, at - 4, c.tabled);
@@ -347,7 +350,8 @@ TEST_F(Mp4TableRuns, ACountOfSamplesPlaysNoMoreBytesThanTheFileHolds) {
         EXPECT_LE(d->durationInSamples, mostFrames);
         EXPECT_LE(d->durationInMs, mostFrames * 1000 / 44100);
         EXPECT_GT(d->durationInSamples, 0u);
-        const codectest::ReadToEnd all = codectest::readToEnd(d.get(), 2048, static_cast<int>(mostFrames / 2048 + 10));
+        const codectest::ReadToEnd all =
+            codectest::readToEnd(d.get(), 2048, static_cast<int>(mostFrames / 2048 + 10));
         EXPECT_TRUE(all.ended);
         EXPECT_LE(all.samples.size(), 2 * mostFrames);
     }
