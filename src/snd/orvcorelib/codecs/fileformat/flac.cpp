@@ -82,7 +82,7 @@ decoder_error startDecoder(flacfileformat_t *c) {
     if (FLAC__stream_decoder_init_stream(c->decoder, read_callback_, seek_callback_, tell_callback_,
                                          length_callback_, eof_callback_, write_callback_, metadata_callback_,
                                          error_callback_, &c->dcd) != FLAC__STREAM_DECODER_INIT_STATUS_OK) {
-        die_s_("FLAC__stream_decoder_init_stream() FAILED", c->decoder);
+        die_s_("FLAC__stream_decoder_init_file() FAILED", c->decoder);
         return DECODER_ERROR_READERROR;
     }
     if (!FLAC__stream_decoder_process_until_end_of_metadata(c->decoder)) {
