@@ -31,6 +31,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <mqueue.h>
+#include <poll.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -124,9 +125,10 @@ void armResume(u32 delay_ms) {
     bak.ticket = q_timedput(bak.que, &m, Q_PRIORITY, delay_ms);
 }
 
-// Forgets the free-space updates that are due (delivered, or about to be).
+// Forgets the free-space updates that are due (delivered, or about to be). Tickets are due
+// times on the monotonic clock.
 void forgetDueSpaceUpdates() {
-    const qticket_t now = sys_realtime_ns();
+    const qticket_t now = sys_monotonic_ns();
     std::erase_if(bak.space_updates, [now](qticket_t due) { return due <= now; });
 }
 
@@ -198,15 +200,21 @@ void openRecordQueue() {
     if (verbose) std::printf("\nBAK: bak_analysis queue opened %d\n\n", static_cast<int>(bak.records));
 }
 
-// Returns: the size of the message taken (-1 for none within ms).
+// Returns: the size of the message taken (-1 for none within ms). The wait runs on the
+// monotonic clock: a clock set meanwhile neither cuts it short nor draws it out.
 ssize_t takeRecord(std::array<unsigned char, BAK_RECORD_SIZE> &bytes, u32 ms) {
     if (bak.records == static_cast<mqd_t>(-1)) return -1;
     timespec deadline{};
     sys_millisecs_to_timespec(&deadline, ms);
+    // A time already past: the receive takes what is there and never blocks.
+    const timespec now_or_never{};
     for (;;) {
         const ssize_t n = mq_timedreceive(bak.records, reinterpret_cast<char *>(bytes.data()), bytes.size(),
-                                          nullptr, &deadline);
-        if (n >= 0 || errno != EINTR) return n;
+                                          nullptr, &now_or_never);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if (errno != ETIMEDOUT && errno != EAGAIN) return n;
+        if (!sys_wait_fd(bak.records, POLLIN, deadline)) return -1;
     }
 }
 

@@ -5,7 +5,8 @@
 // message queue (named "/...") that its reader can poll together with file descriptors.
 //
 // Time limits are milliseconds: 0 does not wait, Q_WAIT_FOREVER waits for ever, any other
-// value is a deadline on the real-time clock, now plus the limit.
+// value is a deadline on the monotonic clock, now plus the limit (setting the unit's clock
+// moves none).
 //
 // Real-time threads (the audio thread, the waveform renderer) use only time limit 0, for
 // puts and for gets: such a call never sleeps, and a busy or full ring fails at once.
@@ -100,9 +101,11 @@ msgq *q_create(const char *name, q_type type, long max_count);
 // Guarantees: from now on a put to it with a time limit other than 0 never waits for room: a
 // message that finds the ring full, or messages already held, is held past the ring, in order,
 // and q_get hands the held ones out once the ring is empty. Only when max_held messages are held
-// does such a put fail. Puts with time limit 0 are unchanged. For the queue of a thread that
-// others must never wait on: a sender that waits on it while it waits on that sender would
-// stop both.
+// does such a put fail. A put with time limit 0 still fails on a full ring, and while messages
+// are held (it would overtake them). The held messages' storage grows on the senders' side
+// only: a q_get with time limit 0 neither allocates nor frees, and only tries the lock, so a
+// real-time reader may hold its queue this way. For the queue of a thread that others must
+// never wait on: a sender that waits on it while it waits on that sender would stop both.
 void q_hold_when_full(msgq *queue, u32 max_held);
 
 // Returns: how many messages are held past the ring of queue now.

@@ -18,7 +18,8 @@ const pthread_mutexattr_t *mutexAttr();
 u32 routeMask(u16 key);
 void routeReset();
 
-// The absolute deadline of a time limit; for Q_WAIT_FOREVER 0x7FFFFFFF s, 0 ns.
+// The absolute deadline of a time limit on the monotonic clock; for Q_WAIT_FOREVER 0x7FFFFFFF s,
+// 0 ns.
 timespec deadlineFromLimit(u32 time_limit);
 bool deadlinePassed(const timespec &deadline);
 
@@ -26,6 +27,9 @@ bool deadlinePassed(const timespec &deadline);
 void ringInit(msgq &q, long depth);
 void ringRelease(msgq &q);
 int ringPut(msgq &q, const msg &message, u32 time_limit, const timespec &deadline);
+// A put that never waits for room (only for the ring's lock, held by others for a copy): into
+// the ring, or held past a ring that holds. Returns: 0, or -EAGAIN when there is no room.
+int ringOffer(msgq &q, const msg &message);
 int ringGet(msgq &q, msg *message, unsigned *priority, u32 time_limit);
 void ringHold(msgq &q, u32 max_held);
 u32 ringHeldCount(msgq &q);
@@ -37,5 +41,10 @@ int posixOpen(msgq &q, const char *name, long depth);
 int posixClose(msgq &q);
 int posixSend(msgq &q, const msg &message, unsigned priority, u32 time_limit, const timespec &deadline);
 int posixGet(msgq &q, msg *message, unsigned *priority, u32 time_limit);
+
+// One send to slot num that never waits for room: a full or busy queue gives -EAGAIN (or
+// -EBUSY), to be offered again later; otherwise as a send with time limit 0 (0, kSendDropped,
+// kSendDead or another negative error). name gets the queue's name.
+int offerToSlot(int num, const msg &message, unsigned priority, char (&name)[Q_NAME_SIZE]);
 
 } // namespace dispatch_detail

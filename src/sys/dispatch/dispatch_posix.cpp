@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 
 namespace {
 
@@ -110,32 +111,38 @@ int posixClose(msgq &q) {
 
 int posixSend(msgq &q, const msg &message, unsigned priority, u32 time_limit, const timespec &deadline) {
     const mqd_t mqd = q.data.pollable.send_mqd;
-    if (time_limit == 0) return sendNow(mqd, message, priority);
-    const s64 deadline_ns = static_cast<s64>(deadline.tv_sec) * 1'000'000'000 + deadline.tv_nsec;
     for (;;) {
-        const timespec slice = sys_ns_to_timespec(std::min(deadline_ns, sys_realtime_ns() + kSendSliceNs));
-        if (mq_timedsend(mqd, reinterpret_cast<const char *>(&message), kMsgSize, priority, &slice) == 0)
-            return 0;
-        if (errno == EINTR) continue;
-        if (errno != ETIMEDOUT) return -errno;
+        const int rc = sendNow(mqd, message, priority);
+        if (rc != -EAGAIN || time_limit == 0) return rc;
         if (q.closing.load(std::memory_order_acquire)) return kSendDropped;
         if (deadlinePassed(deadline)) return -ETIMEDOUT;
+        // Room is waited for by the monotonic clock, a slice at a time, so that a sender sees a
+        // queue being destroyed and a clock set back moves no deadline.
+        const s64 slice = std::min(sys_timespec_to_ns(deadline), sys_monotonic_ns() + kSendSliceNs);
+        sys_wait_fd(mqd, POLLOUT, sys_ns_to_timespec(slice));
     }
 }
 
 int posixGet(msgq &q, msg *message, unsigned *priority, u32 time_limit) {
     msgq_pollable &p = q.data.pollable;
-    setReaderBlocking(p, time_limit != 0);
     const bool timed = time_limit != 0 && time_limit != Q_WAIT_FOREVER;
+    // A timed get waits by poll, whose time-out runs on the monotonic clock, and then takes
+    // without blocking.
+    setReaderBlocking(p, time_limit == Q_WAIT_FOREVER);
     const timespec deadline = timed ? deadlineFromLimit(time_limit) : timespec{};
     msg received{};
     unsigned prio = 0;
     ssize_t length;
-    do {
-        length = timed
-                     ? mq_timedreceive(p.mqd, reinterpret_cast<char *>(&received), kMsgSize, &prio, &deadline)
-                     : mq_receive(p.mqd, reinterpret_cast<char *>(&received), kMsgSize, &prio);
-    } while (length < 0 && errno == EINTR);
+    for (;;) {
+        length = mq_receive(p.mqd, reinterpret_cast<char *>(&received), kMsgSize, &prio);
+        if (length >= 0) break;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN || !timed) break;
+        if (!sys_wait_fd(p.mqd, POLLIN, deadline)) {
+            errno = ETIMEDOUT;
+            break;
+        }
+    }
 
     if (length == static_cast<ssize_t>(kMsgSize)) {
         *message = received;

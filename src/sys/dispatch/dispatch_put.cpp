@@ -18,17 +18,19 @@ constexpr time_t kForeverSeconds = 0x7FFFFFFF;
 // A thread that may not print hands its put complaints to its own log instead.
 thread_local q_complaint_sink t_complaints = nullptr;
 
-// One send to one slot. Copies the queue's name for the caller's messages while the slot
-// cannot change. A slot being made or destroyed drops the message.
+// One send to one slot; offer: a fast ring's put waits for its lock only, never for room.
+// Copies the queue's name for the caller's messages while the slot cannot change. A slot being
+// made or destroyed drops the message.
 int sendToSlot(msgq &q, const msg &message, unsigned priority, u32 time_limit, const timespec &deadline,
-               char (&name)[Q_NAME_SIZE]) {
+               char (&name)[Q_NAME_SIZE], bool offer = false) {
     if (pthread_rwlock_tryrdlock(&q.rwlock) != 0) return kSendDropped;
     std::memcpy(name, q.name, Q_NAME_SIZE);
     int rc = kSendDead;
     if (q.closing.load(std::memory_order_acquire)) {
         rc = kSendDropped;
     } else if (q.type.load(std::memory_order_acquire) == Q_TYPE_FAST) {
-        rc = dispatch_detail::ringPut(q, message, time_limit, deadline);
+        rc = offer ? dispatch_detail::ringOffer(q, message)
+                   : dispatch_detail::ringPut(q, message, time_limit, deadline);
     } else if (q.type.load(std::memory_order_acquire) == Q_TYPE_POLLABLE) {
         rc = dispatch_detail::posixSend(q, message, priority, time_limit, deadline);
     }
@@ -94,10 +96,12 @@ timespec deadlineFromLimit(u32 time_limit) {
     return deadline;
 }
 
+int offerToSlot(int num, const msg &message, unsigned priority, char (&name)[Q_NAME_SIZE]) {
+    return sendToSlot(slot(num), message, priority, 0, timespec{}, name, true);
+}
+
 bool deadlinePassed(const timespec &deadline) {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec > deadline.tv_nsec);
+    return sys_monotonic_ns() > sys_timespec_to_ns(deadline);
 }
 
 } // namespace dispatch_detail

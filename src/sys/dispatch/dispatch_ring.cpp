@@ -9,16 +9,23 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
+#include <algorithm>
 
+// Messages held past a ring: a ring of their own that grows on the senders' side, up to max,
+// and is never shrunk or freed while the queue lives, so that taking one (under the mutex, which
+// a real-time reader only tries) neither allocates nor frees.
 struct msgq_held {
-    std::deque<msg> msgs;
-    u32 max;
+    msg *buf = nullptr;
+    u32 capacity = 0;
+    u32 head = 0; // the oldest held message
+    u32 count = 0;
+    u32 max = 0;
 };
 
 namespace {
 
 constexpr u32 kFullRetryMs = 10;
+constexpr u32 kFirstHeldCapacity = 16;
 
 u16 roundUpToPowerOfTwo(long depth) {
     long items = 1;
@@ -40,14 +47,38 @@ bool takeOne(msgq_fast &f, msg *message, unsigned *priority) {
     return true;
 }
 
-// The owner's side for a ring that holds: the oldest held message, once the ring is empty.
-bool takeHeld(msgq_fast &f, msg *message, unsigned *priority) {
+// Needs the ring mutex. Grows the held ring when it is full and below its limit; the old
+// messages keep their order. Returns: whether one more message fits.
+bool heldRoom(msgq_held &h) {
+    if (h.count < h.capacity) return true;
+    if (h.capacity >= h.max) return false;
+    const u32 capacity = std::min(h.max, std::max(kFirstHeldCapacity, h.capacity * 2));
+    auto *buf = static_cast<msg *>(std::malloc(static_cast<std::size_t>(capacity) * kMsgSize));
+    if (buf == nullptr) return false;
+    for (u32 i = 0; i < h.count; ++i) buf[i] = h.buf[(h.head + i) % h.capacity];
+    std::free(h.buf);
+    h.buf = buf;
+    h.capacity = capacity;
+    h.head = 0;
+    return true;
+}
+
+// The owner's side for a ring that holds: the oldest held message, once the ring is empty. A
+// reader that may not wait (time limit 0: the real-time thread) only tries the mutex; a busy
+// one leaves the held messages for its next call.
+bool takeHeld(msgq_fast &f, msg *message, unsigned *priority, bool may_wait) {
     if (f.held == nullptr) return false;
-    pthread_mutex_lock(&f.mutex);
-    const bool took = !f.held->msgs.empty();
+    if (may_wait) {
+        pthread_mutex_lock(&f.mutex);
+    } else if (pthread_mutex_trylock(&f.mutex) != 0) {
+        return false;
+    }
+    msgq_held &h = *f.held;
+    const bool took = h.count > 0;
     if (took) {
-        *message = f.held->msgs.front();
-        f.held->msgs.pop_front();
+        *message = h.buf[h.head];
+        h.head = (h.head + 1) % h.capacity;
+        --h.count;
     }
     pthread_mutex_unlock(&f.mutex);
     if (took && priority != nullptr) *priority = Q_PRIORITY;
@@ -56,7 +87,7 @@ bool takeHeld(msgq_fast &f, msg *message, unsigned *priority) {
 
 bool nothingWaits(const msgq_fast &f) {
     return f.write.load(std::memory_order_acquire) == f.read.load(std::memory_order_relaxed) &&
-           (f.held == nullptr || f.held->msgs.empty());
+           (f.held == nullptr || f.held->count == 0);
 }
 
 // Needs the ring mutex and a free place.
@@ -67,13 +98,14 @@ void storeOne(msgq_fast &f, const msg &message) {
     pthread_cond_signal(&f.cond);
 }
 
-// Locks the ring mutex for a put that may wait, waiting for room while the ring is full.
+// Locks the ring mutex for a put that may wait, waiting for room while the ring is full. The
+// mutex itself is only ever held for a copy, so its own wait is short.
 // Returns 0 with the mutex held and a free place, or the result of the put without it.
 int lockWithRoom(msgq &q, const timespec &deadline) {
     msgq_fast &f = q.data.fast;
     bool warned = false;
     for (;;) {
-        if (const int rc = pthread_mutex_timedlock(&f.mutex, &deadline); rc != 0) return -rc;
+        pthread_mutex_lock(&f.mutex);
         if (waiting(f) < f.items) return 0;
         pthread_mutex_unlock(&f.mutex);
         if (q.closing.load(std::memory_order_acquire)) return dispatch_detail::kSendDropped;
@@ -96,15 +128,30 @@ int lockWithRoom(msgq &q, const timespec &deadline) {
     std::abort();
 }
 
-// A put that never waits: into the ring while nothing is held, else held behind what is.
-int holdingPut(msgq_fast &f, const msg &message) {
+// Needs the ring mutex of a ring that holds. Into the ring while nothing is held, else held
+// behind what is. Returns: 0, or -EAGAIN when max messages are held.
+int holdLocked(msgq_fast &f, const msg &message) {
+    msgq_held &h = *f.held;
+    if (h.count == 0 && waiting(f) < f.items) {
+        storeOne(f, message);
+        return 0;
+    }
+    if (!heldRoom(h)) return -EAGAIN;
+    h.buf[(h.head + h.count) % h.capacity] = message;
+    ++h.count;
+    pthread_cond_signal(&f.cond);
+    return 0;
+}
+
+// A put that never waits for room: into the ring, or held past it when the ring holds.
+// Returns: 0, or -EAGAIN when neither has room.
+int putWithoutWaiting(msgq_fast &f, const msg &message) {
     pthread_mutex_lock(&f.mutex);
     int rc = 0;
-    if (f.held->msgs.empty() && waiting(f) < f.items) {
+    if (f.held != nullptr) {
+        rc = holdLocked(f, message);
+    } else if (waiting(f) < f.items) {
         storeOne(f, message);
-    } else if (f.held->msgs.size() < f.held->max) {
-        f.held->msgs.push_back(message);
-        pthread_cond_signal(&f.cond);
     } else {
         rc = -EAGAIN;
     }
@@ -129,7 +176,12 @@ void ringInit(msgq &q, long depth) {
         raise(SIGABRT);
     }
     pthread_mutex_init(&f.mutex, mutexAttr());
-    pthread_cond_init(&f.cond, nullptr);
+    // A timed get's deadline is on the monotonic clock.
+    pthread_condattr_t attr;
+    pthread_condattr_init(&attr);
+    pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+    pthread_cond_init(&f.cond, &attr);
+    pthread_condattr_destroy(&attr);
 }
 
 void ringRelease(msgq &q) {
@@ -138,6 +190,7 @@ void ringRelease(msgq &q) {
     pthread_mutex_destroy(&f.mutex);
     std::free(f.msgs);
     f.msgs = nullptr;
+    if (f.held != nullptr) std::free(f.held->buf);
     delete f.held;
     f.held = nullptr;
 }
@@ -145,8 +198,8 @@ void ringRelease(msgq &q) {
 void ringHold(msgq &q, u32 max_held) {
     msgq_fast &f = q.data.fast;
     pthread_mutex_lock(&f.mutex);
-    if (f.held == nullptr) f.held = new msgq_held{{}, max_held};
-    f.held->max = max_held;
+    if (f.held == nullptr) f.held = new msgq_held{};
+    f.held->max = std::max(max_held, f.held->capacity);
     pthread_mutex_unlock(&f.mutex);
 }
 
@@ -154,17 +207,18 @@ u32 ringHeldCount(msgq &q) {
     msgq_fast &f = q.data.fast;
     if (f.held == nullptr) return 0;
     pthread_mutex_lock(&f.mutex);
-    const auto count = static_cast<u32>(f.held->msgs.size());
+    const u32 count = f.held->count;
     pthread_mutex_unlock(&f.mutex);
     return count;
 }
 
 int ringPut(msgq &q, const msg &message, u32 time_limit, const timespec &deadline) {
     msgq_fast &f = q.data.fast;
-    if (f.held != nullptr && time_limit != 0) return holdingPut(f, message);
+    if (f.held != nullptr && time_limit != 0) return putWithoutWaiting(f, message);
     if (time_limit == 0) {
         if (const int rc = pthread_mutex_trylock(&f.mutex); rc != 0) return -rc;
-        if (waiting(f) >= f.items) {
+        // Behind held messages a put would overtake them: it fails as on a full ring.
+        if (waiting(f) >= f.items || (f.held != nullptr && f.held->count > 0)) {
             pthread_mutex_unlock(&f.mutex);
             return -EAGAIN;
         }
@@ -176,16 +230,21 @@ int ringPut(msgq &q, const msg &message, u32 time_limit, const timespec &deadlin
     return 0;
 }
 
+int ringOffer(msgq &q, const msg &message) {
+    return putWithoutWaiting(q.data.fast, message);
+}
+
 int ringGet(msgq &q, msg *message, unsigned *priority, u32 time_limit) {
     msgq_fast &f = q.data.fast;
-    if (takeOne(f, message, priority) || takeHeld(f, message, priority)) return static_cast<int>(kMsgSize);
-    if (time_limit == 0) return -1;
+    const bool may_wait = time_limit != 0;
+    if (takeOne(f, message, priority) || takeHeld(f, message, priority, may_wait))
+        return static_cast<int>(kMsgSize);
+    if (!may_wait) return -1;
 
     const bool forever = time_limit == Q_WAIT_FOREVER;
     const timespec deadline = deadlineFromLimit(time_limit);
-    int rc = forever ? pthread_mutex_lock(&f.mutex) : pthread_mutex_timedlock(&f.mutex, &deadline);
-    if (rc == ETIMEDOUT)
-        return takeOne(f, message, priority) || takeHeld(f, message, priority) ? static_cast<int>(kMsgSize) : -1;
+    // The mutex is only ever held for a copy: its own wait is short.
+    int rc = pthread_mutex_lock(&f.mutex);
     if (rc != 0) lockFailure(q, rc);
     while (rc == 0 && nothingWaits(f)) {
         rc = forever ? pthread_cond_wait(&f.cond, &f.mutex)
@@ -193,7 +252,7 @@ int ringGet(msgq &q, msg *message, unsigned *priority, u32 time_limit) {
     }
     pthread_mutex_unlock(&f.mutex);
     // A message that landed as the wait timed out is still taken.
-    if (takeOne(f, message, priority) || takeHeld(f, message, priority)) return static_cast<int>(kMsgSize);
+    if (takeOne(f, message, priority) || takeHeld(f, message, priority, true)) return static_cast<int>(kMsgSize);
     if (rc != 0 && rc != ETIMEDOUT) lockFailure(q, rc);
     return -1;
 }

@@ -8,7 +8,7 @@
 #include <map>
 #include <vector>
 
-// The ticket of a timed put: its due time in nanoseconds on the real-time clock. 0 = none.
+// The ticket of a timed put: its due time in nanoseconds on the monotonic clock. 0 = none.
 using qticket_t = s64;
 
 struct timed_entry {

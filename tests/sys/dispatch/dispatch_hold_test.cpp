@@ -46,6 +46,35 @@ TEST(HoldingQueue, APutWaitsBehindWhatIsHeldEvenWhenTheRingHasRoom) {
     EXPECT_EQ(drain(q.get()), seqs(2, 5));
 }
 
+// The held messages' own storage grows as more are held and wraps as they are taken and held
+// again: they keep their order throughout.
+TEST(HoldingQueue, HeldMessagesKeepTheirOrderAsTheirStorageGrowsAndWraps) {
+    OwnedQueue q("@grow", Q_TYPE_FAST, 2);
+    q_hold_when_full(q.get(), 100);
+    putSeqs(q.get(), 1, 20, kShortLimitMs);
+    EXPECT_EQ(q_held_count(q.get()), 18u);
+    msg m{};
+    for (u32 expected = 1; expected <= 5; ++expected) {
+        ASSERT_GT(q_get(q.get(), &m, nullptr, 0), 0);
+        EXPECT_EQ(m.sysex.body.endofsong.index, expected);
+    }
+    putSeqs(q.get(), 21, 60, kShortLimitMs);
+    EXPECT_EQ(drain(q.get()), seqs(6, 60));
+}
+
+// While messages are held, a put with time limit 0 would overtake them: it fails instead.
+TEST(HoldingQueue, TimeLimitZeroNeverOvertakesWhatIsHeld) {
+    OwnedQueue q("@overtake", Q_TYPE_FAST, 2);
+    q_hold_when_full(q.get(), 100);
+    putSeqs(q.get(), 1, 4, kShortLimitMs);
+    msg m{};
+    ASSERT_GT(q_get(q.get(), &m, nullptr, 0), 0);
+    testing::internal::CaptureStderr();
+    putSeqs(q.get(), 5, 5, 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "couldn't send to queue @overtake");
+    EXPECT_EQ(drain(q.get()), seqs(2, 4));
+}
+
 TEST(HoldingQueue, TimeLimitZeroStillFailsOnAFullRing) {
     OwnedQueue q("@zero", Q_TYPE_FAST, 2);
     q_hold_when_full(q.get(), 100);

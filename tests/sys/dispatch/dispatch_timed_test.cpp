@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -45,8 +48,9 @@ TEST(TimedPut, CancelOnceThenNoLonger) {
     OwnedQueue q("@cancel", Q_TYPE_FAST, 4);
     const msg late = named(mVUpdate, 0, 1);
     const qticket_t ticket = q_timedput(q.get(), &late, Q_PRIORITY, 600000);
-    const s64 now = sys_realtime_ns();
+    const s64 now = sys_monotonic_ns();
     EXPECT_GT(ticket, now + 500'000'000'000LL); // due about ten minutes from now
+    EXPECT_LT(ticket, now + 700'000'000'000LL);
     EXPECT_EQ(q_cancel_timedput(ticket), 0);
     EXPECT_EQ(q_cancel_timedput(ticket), -EINVAL);
     EXPECT_EQ(q_cancel_timedput(0), -EINVAL);
@@ -74,23 +78,149 @@ TEST(TimedPut, WithoutTargetBroadcasts) {
     q_unregister(b.get(), &id, 1);
 }
 
-TEST(TimedPut, FullTargetHoldsUpDeliveryButNeverPutsOrCancels) {
-    OwnedQueue q("@tfull", Q_TYPE_FAST, 1);
+// One queue stays full (its reader has gone quiet): the delivery never waits for it. The other
+// queue gets its own messages and the broadcast at once; the full one gets its messages in
+// order once it has room; puts and cancels never wait meanwhile.
+TEST(TimedPut, AFullQueueHoldsBackOnlyItsOwnMessages) {
+    OwnedQueue full("@tfull", Q_TYPE_FAST, 1);
+    OwnedQueue other("@tother", Q_TYPE_FAST, 16);
+    const u16 id = mForceShutdownCmd;
+    q_register(full.get(), &id, 1);
+    q_register(other.get(), &id, 1);
     const msg filler = named(mVUpdate, 0, 1);
-    q_put(q.get(), &filler, Q_PRIORITY, 0);
+    q_put(full.get(), &filler, Q_PRIORITY, 0);
     testing::internal::CaptureStderr();
-    const msg blocked = named(mVUpdate, 0, 2);
-    q_timedput(q.get(), &blocked, Q_PRIORITY, 0);
-    // The delivery thread may now wait for room; other callers must still get through.
+    for (u32 tag : {2u, 3u}) {
+        const msg kept = named(mVUpdate, 0, tag);
+        q_timedput(full.get(), &kept, Q_PRIORITY, 0);
+    }
+    const msg mine = named(mVUpdate, 0, 10);
+    q_timedput(other.get(), &mine, Q_PRIORITY, 0);
+    const msg both = named(mForceShutdownCmd, 0, 4);
+    q_timedput(nullptr, &both, Q_PRIORITY, 0);
     for (int i = 0; i < 20; ++i) {
         const msg later = named(mVUpdate, 0, 100);
-        const qticket_t ticket = q_timedput(q.get(), &later, Q_PRIORITY, 600000);
+        const qticket_t ticket = q_timedput(full.get(), &later, Q_PRIORITY, 600000);
         EXPECT_EQ(q_cancel_timedput(ticket), 0);
     }
-    EXPECT_EQ(receiveTag(q.get()), 1u);
-    EXPECT_EQ(receiveTag(q.get()), 2u);
+    // Time limits only keep a broken delivery from hanging the test.
+    msg m{};
+    ASSERT_EQ(q_get(other.get(), &m, nullptr, 10000), static_cast<int>(kMsgSize));
+    EXPECT_EQ(m.sysex.body.endofsong.index, 10u);
+    ASSERT_EQ(q_get(other.get(), &m, nullptr, 10000), static_cast<int>(kMsgSize));
+    EXPECT_EQ(m.sysex.body.endofsong.index, 4u);
+    // The full queue's reader comes back: everything for it arrives, in the order it was put.
+    for (u32 expected : {1u, 2u, 3u, 4u}) {
+        ASSERT_EQ(q_get(full.get(), &m, nullptr, 10000), static_cast<int>(kMsgSize)) << expected;
+        EXPECT_EQ(m.sysex.body.endofsong.index, expected);
+    }
+    EXPECT_EQ(q_get(full.get(), &m, nullptr, 100), -1);
+    q_unregister(full.get(), &id, 1);
+    q_unregister(other.get(), &id, 1);
     const std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed.find("couldn't send"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("queue @tfull is full; the timed delivery keeps its messages"), std::string::npos)
+        << printed;
+}
+
+// A queue that stays full keeps a bounded number of messages waiting for it; past the bound the
+// newest are dropped, with a warning.
+TEST(TimedPut, WhatWaitsForAFullQueueIsBounded) {
+    constexpr u32 kDepth = 16, kPuts = 1100, kKept = 1024, kFiller = 5000;
+    OwnedQueue full("@tbound", Q_TYPE_FAST, kDepth);
+    for (u32 i = 0; i < kDepth; ++i) {
+        const msg filler = named(mVUpdate, 0, kFiller + i);
+        q_put(full.get(), &filler, Q_PRIORITY, 0);
+    }
+    testing::internal::CaptureStderr();
+    for (u32 tag = 1; tag <= kPuts; ++tag) {
+        const msg kept = named(mVUpdate, 0, tag);
+        q_timedput(full.get(), &kept, Q_PRIORITY, 0);
+    }
+    // Put after them, delivered after them: once it is here, the others were delivered or kept.
+    OwnedQueue marker("@tmark", Q_TYPE_FAST, 4);
+    const msg last = named(mVUpdate, 0, 1);
+    q_timedput(marker.get(), &last, Q_PRIORITY, 0);
+    msg m{};
+    ASSERT_EQ(q_get(marker.get(), &m, nullptr, 10000), static_cast<int>(kMsgSize));
+    std::vector<u32> expected;
+    for (u32 i = 0; i < kDepth; ++i) expected.push_back(kFiller + i);
+    for (u32 tag = 1; tag <= kKept; ++tag) expected.push_back(tag);
+    std::vector<u32> got;
+    while (q_get(full.get(), &m, nullptr, 500) > 0) got.push_back(m.sysex.body.endofsong.index);
+    EXPECT_EQ(got, expected);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("queue @tbound stays full; the timed delivery drops what it cannot keep"),
+              std::string::npos)
+        << printed;
+}
+
+// The wall clock, as the settings set it on the unit, moved back and forward by an hour through
+// the clock seam: timed messages keep their intervals.
+class WallClockMoved : public testing::Test {
+  protected:
+    static s64 shiftedWall() {
+        timespec now{};
+        clock_gettime(CLOCK_REALTIME, &now);
+        return sys_timespec_to_ns(now) + shift_ns.load();
+    }
+    void move(s64 seconds) {
+        shift_ns.store(seconds * 1'000'000'000LL);
+        sys_set_wall_clock(shiftedWall);
+    }
+    void TearDown() override {
+        sys_set_wall_clock(nullptr);
+        shift_ns.store(0);
+    }
+    static inline std::atomic<s64> shift_ns{0};
+};
+
+TEST_F(WallClockMoved, BackAnHourAfterThePutTheMessageStillComesOnTime) {
+    OwnedQueue q("@wback", Q_TYPE_FAST, 4);
+    const msg tick = named(mVUpdate, 0, 1);
+    q_timedput(q.get(), &tick, Q_PRIORITY, 300);
+    move(-3600);
+    // Another put wakes the delivery thread, which reads the clocks again.
+    const msg nudge = named(mVUpdate, 0, 2);
+    q_timedput(q.get(), &nudge, Q_PRIORITY, 100);
+    msg m{};
+    // Due in 0.3 s; an hour late would be the wall clock's due time.
+    ASSERT_EQ(q_get(q.get(), &m, nullptr, 5000), static_cast<int>(kMsgSize));
+    EXPECT_EQ(m.sysex.body.endofsong.index, 2u);
+    ASSERT_EQ(q_get(q.get(), &m, nullptr, 5000), static_cast<int>(kMsgSize));
+    EXPECT_EQ(m.sysex.body.endofsong.index, 1u);
+}
+
+TEST_F(WallClockMoved, ForwardAnHourAfterThePutTheMessageIsNotEarly) {
+    OwnedQueue q("@wfwd", Q_TYPE_FAST, 4);
+    const msg late = named(mVUpdate, 0, 1);
+    const s64 put_at = sys_monotonic_ns();
+    q_timedput(q.get(), &late, Q_PRIORITY, 1500);
+    move(3600);
+    const msg nudge = named(mVUpdate, 0, 2);
+    q_timedput(q.get(), &nudge, Q_PRIORITY, 0);
+    msg m{};
+    ASSERT_EQ(q_get(q.get(), &m, nullptr, 5000), static_cast<int>(kMsgSize));
+    EXPECT_EQ(m.sysex.body.endofsong.index, 2u);
+    ASSERT_EQ(q_get(q.get(), &m, nullptr, 10000), static_cast<int>(kMsgSize));
+    EXPECT_EQ(m.sysex.body.endofsong.index, 1u);
+    EXPECT_GE(sys_monotonic_ns() - put_at, 1'500'000'000LL) << "delivered before it was due";
+}
+
+// Queue time limits are intervals too: a timed get keeps its limit whatever the wall clock does.
+TEST_F(WallClockMoved, QueueTimeLimitsKeepTheirLength) {
+    OwnedQueue fast("@wlimit", Q_TYPE_FAST, 4);
+    OwnedQueue pollable(systest::pollName("wlimit"), Q_TYPE_POLLABLE, 4);
+    for (s64 shift : {-3600, 3600}) {
+        move(shift);
+        for (msgq *q : {fast.get(), pollable.get()}) {
+            const s64 began = sys_monotonic_ns();
+            msg m{};
+            EXPECT_EQ(q_get(q, &m, nullptr, 200), -1);
+            const s64 took = sys_monotonic_ns() - began;
+            EXPECT_GE(took, 200'000'000LL) << q->name << " " << shift;
+        }
+    }
 }
 
 } // namespace

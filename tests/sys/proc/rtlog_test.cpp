@@ -1,10 +1,11 @@
 // The real-time log ring: lines come out whole and in order, from any number of threads; a full
 // ring drops and says how many; the printing thread prints what was pushed. Also the switch
 // that drops real-time scheduling, and the queue complaints a real-time thread logs instead of
-// printing.
+// printing, and a real-time reader taking what its queue holds past its ring.
 #include "sys/dispatch/dispatch.h"
 #include "sys/proc/rtlog.h"
 #include "sys/proc/systhread.h"
+#include "support/rtguard.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -142,6 +144,35 @@ TEST(QueueComplaints, AThreadWithASinkLogsAFullQueueInsteadOfPrinting) {
     t.join();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_EQ(complaints(), std::vector<std::string>{"couldn't send to queue @rtlog_full"});
+    q_destroy(q);
+}
+
+// The engine's ring holds what does not fit, and the audio thread takes with time limit 0: the
+// held messages come out in order without a blocking lock, an allocation or a free.
+TEST(RealTimeReader, TakesHeldMessagesWithoutBlockingOrAllocating) {
+    msgq *q = q_create("@rt_held", Q_TYPE_FAST, 2);
+    q_hold_when_full(q, 64);
+    for (u32 seq = 1; seq <= 40; ++seq) {
+        msg m{};
+        msg_stuff_endofsong(&m, mLoadCmd, 0, seq);
+        q_put(q, &m, Q_PRIORITY, 100);
+    }
+    ASSERT_EQ(q_held_count(q), 38u);
+    std::vector<u32> taken;
+    taken.reserve(64);
+    rtguard_reset();
+    std::thread reader([&] {
+        rtguard_thread_realtime(1);
+        msg m{};
+        while (q_get(q, &m, nullptr, 0) > 0) taken.push_back(m.sysex.body.endofsong.index);
+        rtguard_thread_realtime(0);
+    });
+    reader.join();
+    const unsigned long forbidden = rtguard_count(RTGUARD_ANY);
+    if (forbidden != 0) rtguard_report(STDERR_FILENO);
+    EXPECT_EQ(forbidden, 0u);
+    ASSERT_EQ(taken.size(), 40u);
+    for (u32 i = 0; i < taken.size(); ++i) EXPECT_EQ(taken[i], i + 1);
     q_destroy(q);
 }
 
