@@ -1,9 +1,10 @@
 // The signal thread waits for the handled signals and writes one message per event into a
-// pipe; the converter thread reads the pipe and broadcasts each message.
+// pipe; the converter thread reads the pipe and broadcasts each message through the timed
+// delivery, so that neither ever waits on a queue.
 #include "sys/proc/sighand.h"
 
 #include "sys/proc/childproc.h"
-#include "sys/dispatch/dispatch.h"
+#include "sys/dispatch/dispatch_timed.h"
 #include "sys/msg/shutdown_stamp.h"
 #include "sys/proc/systhread.h"
 
@@ -78,7 +79,9 @@ void *converterThread(void *) {
     for (;;) {
         const ssize_t n = read(pipe_read, &m, kMsgSize);
         if (n == static_cast<ssize_t>(kMsgSize)) {
-            q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
+            // Through the timed delivery, which never waits for room: a full queue (the engine's
+            // ring, a module that has ended) holds back only its own copy, never the pipe.
+            q_timedput(nullptr, &m, Q_PRIORITY, 0);
             continue;
         }
         if (n > 0) continue; // a piece of a message: dropped
