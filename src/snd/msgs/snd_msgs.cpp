@@ -3,7 +3,7 @@
 #include "snd/engine/snd_context.h"
 #include "snd/engine/snd_dac.h"
 #include "snd_msgs_internal.h"
-#include "sys/dispatch/dispatch.h"
+#include "sys/dispatch/dispatch_timed.h"
 #include "sys/proc/systhread.h"
 
 #include <cstdio>
@@ -12,6 +12,9 @@
 namespace {
 
 constexpr long kRtQueueDepth = 32;
+// Commands held past the ring: a second and a half of the engine's intake, far beyond a burst
+// of the panel.
+constexpr u32 kRtHeldMessages = 1024;
 constexpr long kBroadcastQueueDepth = 256;
 // Messages applied per period: the first, then as long as the budget lasts.
 constexpr int kBudget = 3;
@@ -60,7 +63,10 @@ void *relayThread(void *arg) {
         // The tools that the audio thread's reopen of a busy device asked for run here.
         snd_codec_run_deferred_tools();
         if (q_get(ctx->broadcast_queue, &m, nullptr, kRelayIdleMs) < 0) continue;
-        q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
+        // The timed delivery never waits for room: a receiver whose queue stays full (one that
+        // has ended, or waits itself) holds back only its own copy, never the engine's replies
+        // to the others nor its end.
+        q_timedput(nullptr, &m, Q_PRIORITY, 0);
         // The engine's death is the last thing it relays.
         if (msg_get_name(&m) == mModuleDeath) break;
     }
@@ -107,6 +113,10 @@ int snd_msgs_init(struct snd_main_context *ctx) {
     ctx->outbox.lost.store(0, std::memory_order_relaxed);
     resetReply(ctx);
     ctx->rtqueue = q_create("@snd_rt", Q_TYPE_FAST, kRtQueueDepth);
+    // No sender ever waits on the engine's ring (the controls, the signal converter, the timed
+    // delivery among them): what does not fit waits past it, and the audio thread takes it
+    // with a try of the lock only.
+    q_hold_when_full(ctx->rtqueue, kRtHeldMessages);
     ctx->broadcast_queue = q_create("@snd_bcast", Q_TYPE_FAST, kBroadcastQueueDepth);
     q_register(ctx->rtqueue, kEngineMsgs, static_cast<int>(std::size(kEngineMsgs)));
     ctx->broadcast_thread = sys_thread_start({"snd_bcast", kRelayStack, SCHED_OTHER, 0}, relayThread, ctx);

@@ -7,9 +7,11 @@
 
 struct snd_main_context;
 
-// Creates "@snd_rt" (registered for the engine's 45 commands) and "@snd_bcast" and starts the
-// relay thread, which broadcasts everything put on "@snd_bcast" until it has relayed the
-// engine's mModuleDeath, and prints the outbox's losses. Returns: 0.
+// Creates "@snd_rt" (registered for the engine's 45 commands; its senders never wait: what does
+// not fit the ring is held past it) and "@snd_bcast" and starts the relay thread, which
+// broadcasts everything put on "@snd_bcast" through the timed delivery (never waiting on a full
+// receiver) until it has relayed the engine's mModuleDeath, and prints the outbox's losses.
+// Returns: 0.
 int snd_msgs_init(struct snd_main_context *ctx);
 
 // Ends the relay thread with the engine's mModuleDeath (relayed unless the engine announced its
