@@ -27,19 +27,17 @@ int main_c(int argc, char **argv);
 void bgn_reset();
 
 // Needs: qin is the supervisor's queue, read only by the calling thread.
-// Returns: after taking and handling one message (waiting for ever), the pending shutdown id
-// when the shutdown has finished (every announced module reported its end, or the forced
-// shutdown arrived), else SHUTDOWN_ID_NOT_YET.
+// Returns: after taking and handling one message (waiting for ever, or while a forced shutdown
+// is armed until it is due), the pending shutdown id when the shutdown has finished (every
+// announced module reported its end, or the forced shutdown came: its message, or its due time
+// on the monotonic clock when the message is late), else SHUTDOWN_ID_NOT_YET.
 u16 bgn_loop(msgq *qin);
 
 // Guarantees: shutdown_state = id; "BGN: Sending Shutdown message." is printed; mShutdownCmd
-// (id 0) is broadcast by a helper thread, so a full supervisor queue cannot block it; the
-// forced shutdown is armed 10 s from now unless one is armed already, whose deadline stands.
+// (id 0) is broadcast through the timed delivery, so that no full queue (the supervisor's own
+// included) holds the caller; the forced shutdown is armed 10 s from now unless one is armed
+// already, whose deadline stands.
 void bgn_request_shutdown(u16 id);
-
-// Needs: the supervisor's queue is gone. Guarantees: the helper threads of bgn_request_shutdown
-// have ended.
-void bgn_join_shutdown_helpers();
 
 // Returns: the milliseconds since the shutdown began (its first request or command; the
 // monotonic clock), or -1 while none has begun.

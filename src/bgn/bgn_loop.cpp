@@ -5,55 +5,69 @@
 #include "sys/dispatch/dispatch_timed.h"
 #include "sys/dispatch/systime.h"
 #include "sys/msg/shutdown_stamp.h"
-#include "sys/proc/systhread.h"
 #include "sys/proc/verbose.h"
 
 #include <cstdio>
-#include <pthread.h>
-#include <vector>
 
 namespace {
 
-constexpr std::size_t kHelperStackSize = 64 * 1024;
 constexpr u32 kSupervisorBit = 1u << MODULE_BGN;
+constexpr s64 kNsPerMs = 1000000;
 
 u32 module_ready = kSupervisorBit;
 u16 shutdown_state = SHUTDOWN_ID_NOT_YET;
 qticket_t force_ticket = 0;
+// When the forced shutdown is due (CLOCK_MONOTONIC, ns); 0 while none is armed. The supervisor
+// keeps it itself: the forced shutdown ends the unit even when its timed message is late.
+s64 force_due_ns = 0;
 // When the shutdown began (CLOCK_MONOTONIC, ns); 0 while none has.
 s64 shutdown_began_ns = 0;
 
 void noteShutdownBegan() {
     if (shutdown_began_ns == 0) shutdown_began_ns = sys_monotonic_ns();
 }
-// Threads that broadcast mShutdownCmd; joined at the teardown.
-std::vector<pthread_t> helpers;
 
 // A module code that names a bit of module_ready other than the supervisor's own.
 bool isModuleBit(u16 id) {
     return id > MODULE_BGN && id < 32;
 }
 
-void *broadcastShutdownCmd(void *) {
+// Through the timed delivery, which never waits for room: a module whose queue stays full holds
+// back only its own copy, and neither the supervisor nor its teardown waits on it.
+void broadcastShutdownCmd() {
     msg cmd{};
     msg_stuff_shutdown_cmd(&cmd);
-    q_put(nullptr, &cmd, Q_PRIORITY, Q_WAIT_FOREVER);
-    return nullptr;
+    q_timedput(nullptr, &cmd, Q_PRIORITY, 0);
 }
 
 // A later request or command never moves the deadline of one already armed: repeated requests
 // would otherwise put the forced shutdown off for ever.
 void armForcedShutdown() {
-    if (force_ticket != 0) return;
+    if (force_due_ns != 0) return;
+    force_due_ns = sys_monotonic_ns() + static_cast<s64>(BGN_FORCE_SHUTDOWN_MS) * kNsPerMs;
     msg force{};
     msg_stuff_sysex(&force, mForceShutdownCmd, 0);
     force_ticket = q_timedput(nullptr, &force, Q_PRIORITY, BGN_FORCE_SHUTDOWN_MS);
 }
 
 void cancelForcedShutdown() {
-    if (force_ticket == 0) return;
-    q_cancel_timedput(force_ticket);
+    if (force_ticket != 0) q_cancel_timedput(force_ticket);
     force_ticket = 0;
+    force_due_ns = 0;
+}
+
+u16 forcedShutdown() {
+    std::printf("BGN: ForceShutdownCmd received.  (ready = 0x%x)\n", module_ready);
+    cancelForcedShutdown();
+    return shutdown_state;
+}
+
+// The time limit of the next wait on the supervisor's queue: until the forced shutdown is due,
+// 0 once it is, for ever while none is armed.
+u32 nextWaitMs() {
+    if (force_due_ns == 0) return Q_WAIT_FOREVER;
+    const s64 left = force_due_ns - sys_monotonic_ns();
+    return left <= 0 ? 0 : static_cast<u32>((left + kNsPerMs - 1) / kNsPerMs);
 }
 
 // mShutdownCmd that nobody requested through the supervisor comes from SIGQUIT: it runs as an
@@ -72,7 +86,7 @@ u16 onModuleDeath(u16 id) {
     // Which module holds the end up, when one does.
     if (verbose && shutdown_began_ns != 0)
         std::printf("BGN: Module %u ended, %lld ms after the shutdown began.\n", static_cast<unsigned>(id),
-                    static_cast<long long>((sys_monotonic_ns() - shutdown_began_ns) / 1000000));
+                    static_cast<long long>((sys_monotonic_ns() - shutdown_began_ns) / kNsPerMs));
     if (module_ready != kSupervisorBit) return SHUTDOWN_ID_NOT_YET;
     cancelForcedShutdown();
     return shutdown_state;
@@ -96,7 +110,7 @@ u16 bgn_shutdown_state() {
 }
 
 bool bgn_forced_shutdown_armed() {
-    return force_ticket != 0;
+    return force_due_ns != 0;
 }
 
 qticket_t bgn_forced_shutdown_ticket() {
@@ -105,26 +119,28 @@ qticket_t bgn_forced_shutdown_ticket() {
 
 s64 bgn_shutdown_elapsed_ms() {
     if (shutdown_began_ns == 0) return -1;
-    return (sys_monotonic_ns() - shutdown_began_ns) / 1000000;
+    return (sys_monotonic_ns() - shutdown_began_ns) / kNsPerMs;
 }
 
 void bgn_request_shutdown(u16 id) {
     std::printf("BGN: Sending Shutdown message.\n");
     noteShutdownBegan();
     shutdown_state = id;
-    helpers.push_back(
-        sys_thread_start({"bgn_shutdown", kHelperStackSize, SCHED_OTHER, 0}, broadcastShutdownCmd, nullptr));
+    broadcastShutdownCmd();
     armForcedShutdown();
-}
-
-void bgn_join_shutdown_helpers() {
-    for (pthread_t helper : helpers) pthread_join(helper, nullptr);
-    helpers.clear();
 }
 
 u16 bgn_loop(msgq *qin) {
     msg m{};
-    if (q_get(qin, &m, nullptr, Q_WAIT_FOREVER) < 0) return SHUTDOWN_ID_NOT_YET;
+    if (q_get(qin, &m, nullptr, nextWaitMs()) < 0) {
+        // Its message may be late (a full queue, a delivery held up): the forced shutdown
+        // still comes on time.
+        if (force_due_ns != 0 && sys_monotonic_ns() >= force_due_ns) {
+            std::printf("BGN: The forced shutdown is due; its message has not come.\n");
+            return forcedShutdown();
+        }
+        return SHUTDOWN_ID_NOT_YET;
+    }
     const u16 id = m.sysex.id;
     switch (msg_get_name(&m)) {
     case mModuleInit:
@@ -140,9 +156,7 @@ u16 bgn_loop(msgq *qin) {
         onShutdownCmd();
         return SHUTDOWN_ID_NOT_YET;
     case mForceShutdownCmd:
-        std::printf("BGN: ForceShutdownCmd received.  (ready = 0x%x)\n", module_ready);
-        cancelForcedShutdown();
-        return shutdown_state;
+        return forcedShutdown();
     case mModuleDeath:
         return onModuleDeath(id);
     default:

@@ -100,7 +100,6 @@ int tearDown(msgq *qin, int lock_fd, u16 shutdown_id, std::span<const bgn_module
 
     q_unregister(qin, bgn_msgs, kBgnMsgCount);
     q_destroy(qin);
-    bgn_join_shutdown_helpers();
     sighand_destroy();
     dispatch_destroy();
     close(lock_fd);

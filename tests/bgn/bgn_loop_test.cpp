@@ -41,7 +41,6 @@ class Supervisor : public testing::Test {
         bgn_reset();
         q_unregister(qin_.get(), bgn_msgs, kCount);
         q_unregister(listener_.get(), kHeard, 2);
-        bgn_join_shutdown_helpers();
     }
 
     void put(u16 name, u16 id) {
@@ -57,19 +56,19 @@ class Supervisor : public testing::Test {
     // supervisor too, and that second step changes nothing.
     void request(u16 id) {
         EXPECT_EQ(step(mShutdownReq, id), SHUTDOWN_ID_NOT_YET);
-        bgn_join_shutdown_helpers();
         EXPECT_EQ(bgn_loop(qin_.get()), SHUTDOWN_ID_NOT_YET);
     }
-    // The names of what the supervisor broadcast so far, with their ids.
+    // The names of what the supervisor broadcast so far, with their ids. The broadcasts go
+    // through the timed delivery: what comes within a moment of the last one.
     std::vector<std::pair<u16, u16>> heard() {
-        bgn_join_shutdown_helpers();
         std::vector<std::pair<u16, u16>> seen;
         msg m{};
-        while (q_get(listener_.get(), &m, nullptr, 0) > 0) seen.emplace_back(msg_get_name(&m), m.sysex.id);
+        while (q_get(listener_.get(), &m, nullptr, kHeardWaitMs) > 0) seen.emplace_back(msg_get_name(&m), m.sysex.id);
         return seen;
     }
 
     static constexpr int kCount = static_cast<int>(std::size(bgn_msgs));
+    static constexpr u32 kHeardWaitMs = 300;
     static constexpr u16 kHeard[] = {mShutdownCmd, mForceShutdownCmd};
     OwnedQueue qin_;
     OwnedQueue listener_;

@@ -15,8 +15,7 @@
 #              announcements of one update file: each shows as one pop-up (after closing it, the
 #              screen behind shows); then 200 pairs and 2,000 announcements at once, and the power
 #              button's "Shutdown" ends the unit with 4 s of the forced shutdown left (read from
-#              its log), no thread but the listener and the shutdown's broadcast having waited on
-#              a full queue
+#              its log), no thread but the listener having waited on a full queue
 #   readonly   12 starts on a write-protected card, each with a drive present: the notice that
 #              the library cannot save anything reaches the screen every time
 #   damaged    a start on a write-protected card with two drives whose databases are damaged:
@@ -288,7 +287,7 @@ case_flood() {
     wait "$writer"
     power_off flood
     grep -qF "queue @lcd_in_q is full" "$tree/flood.err" && fail "a thread waited on the interface"
-    grep -F "waiting because queue" "$tree/flood.err" | grep -ve ": thread udev$" -e ": thread bgn_shutdown$" &&
+    grep -F "waiting because queue" "$tree/flood.err" | grep -ve ": thread udev$" &&
         fail "a thread that serves a key, the screen or the engine waited on a full queue"
     grep -q "queue send failed error = .*@lcd_in_q" "$tree/flood.out" && fail "messages to the screen were lost"
     return 0
