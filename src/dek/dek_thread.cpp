@@ -31,6 +31,9 @@ constexpr std::size_t kStackSize = 64 * 1024;
 constexpr int kRealtimePriority = 15;
 constexpr u32 kTickMs = 50;
 constexpr u32 kSelfPutMs = 100;
+// The controls carry the keys, the engine's commands and the power-off: they never wait
+// without bound, whatever queue stays full.
+constexpr u32 kLongestSendMs = 1000;
 constexpr int kOpenTries = 20;
 constexpr s64 kPanelRetryNs = 1000000000;
 constexpr s64 kIdentityPauseNs = 10 * 1000000;
@@ -301,7 +304,7 @@ void dek_send_within(const msg &m, u32 limit_ms) {
         hook(m, limit_ms);
         return;
     }
-    q_put(nullptr, &m, Q_PRIORITY, limit_ms);
+    q_put(nullptr, &m, Q_PRIORITY, std::min(limit_ms, kLongestSendMs));
 }
 
 void dek_set_sender(dek_sender hook) {

@@ -5,13 +5,16 @@
 #include "sys/msg/msg.h"
 
 // Broadcasts a message. An id that the controls thread receives itself waits at most 100 ms
-// for room, so the thread never blocks on its own full queue; others wait as long as it takes.
+// for room, so the thread never blocks on its own full queue; others wait as long as it takes,
+// up to a second: the engine's ring and the screen's, player's and library's queues hold what
+// does not fit, and a queue that stays full a second (its module has ended or is stuck) does
+// not get it.
 void dek_send(const msg &m);
 // Broadcasts a message that waits at most limit_ms for room (Q_WAIT_FOREVER: as long as it
-// takes; the thread's own ids never wait more than 100 ms).
+// takes, up to a second; the thread's own ids never wait more than 100 ms).
 void dek_send_within(const msg &m, u32 limit_ms);
-// Where the controls' messages go instead of the queues: tests watch them there. Null gives
-// the queues back.
+// Where the controls' messages go instead of the queues, with the row's time limit: tests watch
+// them there. Null gives the queues back.
 using dek_sender = void (*)(const msg &m, u32 limit_ms);
 void dek_set_sender(dek_sender sender);
 // Broadcasts a named message with an empty body.

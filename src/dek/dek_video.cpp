@@ -35,6 +35,9 @@ constexpr int kQuietPeriods = 3;
 constexpr u16 video_msgs[] = {mShutdownCmd, mVideoCommand};
 
 constexpr u32 kPutSliceMs = 100;
+// A receiver whose queue stays full this long (its module has ended or is stuck) misses the
+// report: the video thread never waits without bound.
+constexpr u32 kOthersPutMs = 1000;
 
 std::atomic<bool> running{false};
 // Set while the controls thread (or the module's end) joins a video thread.
@@ -110,7 +113,7 @@ void reportEnd(u16 result) {
     msg_stuff_sysex(&m, mVideoFinished, result);
     // Set before this thread started and cleared only after it was joined.
     msgq *controls = d.input_q;
-    q_put_others(controls, &m, Q_PRIORITY, Q_WAIT_FOREVER);
+    q_put_others(controls, &m, Q_PRIORITY, kOthersPutMs);
     if (controls == nullptr) return;
     while (!joining.load(std::memory_order_acquire))
         if (q_put_checked(controls, &m, Q_PRIORITY, kPutSliceMs)) return;
