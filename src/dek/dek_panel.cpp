@@ -454,7 +454,10 @@ void backPressed() {
         d.back_flag = true; // held: its release clears it
         unlockChord(true);
     } else if (!locked() && d.power_flag.load(std::memory_order_relaxed) > 0) {
+        // The press closes the shutdown question; its release must not close what the question
+        // covered too.
         d.power_flag.store(0, std::memory_order_relaxed);
+        quietBack = true;
         sendKey(kLeft);
     } else {
         d.back_flag = true;

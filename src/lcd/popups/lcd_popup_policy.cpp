@@ -40,6 +40,13 @@ void lcd_popup_enqueue(lcd_popup_queue &q, PopupDescPtr desc) {
     q.waiting.insert(at, std::move(desc));
 }
 
+void lcd_popup_put_back(lcd_popup_queue &q, PopupDescPtr desc) {
+    const int rank = rankOf(*desc);
+    const auto at = std::find_if(q.waiting.begin(), q.waiting.end(),
+                                 [&](const PopupDescPtr &w) { return rankOf(*w) <= rank; });
+    q.waiting.insert(at, std::move(desc));
+}
+
 bool lcd_popup_same(const PopupDesc &a, const PopupDesc &b) {
     return a.id == b.id && a.data_id == b.data_id && a.has_param == b.has_param && a.str_param == b.str_param &&
            a.data1 == b.data1 && a.data2 == b.data2;
@@ -56,13 +63,13 @@ lcd_popup_arrival lcd_popup_arrive(lcd_popup_queue &q, PopupDescPtr desc, PopupD
         return lcd_popup_arrival::Show;
     }
     // The power key's question shows at once, whatever shows or waits. A notice it covers waits
-    // again; a question is given up, so that the enter meant for the power-off cannot answer it
+    // again, first of its rank, so that it shows again once the question closes; a question is given up, so that the enter meant for the power-off cannot answer it
     // when the DJ chose to stay on, nor load a song onto a playing deck when they did not.
     if (isShutdown(*desc)) {
         PopupDescPtr covered = std::move(q.shown);
         q.shown = std::move(desc);
         if (lcd_popup_is_notice(covered->id)) {
-            lcd_popup_enqueue(q, std::move(covered));
+            lcd_popup_put_back(q, std::move(covered));
             return lcd_popup_arrival::Preempt;
         }
         *dropped = std::move(covered);
@@ -72,7 +79,7 @@ lcd_popup_arrival lcd_popup_arrive(lcd_popup_queue &q, PopupDescPtr desc, PopupD
     // rank cannot be outranked, so the waiting list still stays short.
     if (rankOf(*desc) > rankOf(*q.shown)) {
         if (!lcd_popup_is_notice(desc->id)) q.onlyonepopup = true;
-        lcd_popup_enqueue(q, std::move(q.shown));
+        lcd_popup_put_back(q, std::move(q.shown));
         q.shown = std::move(desc);
         return lcd_popup_arrival::Preempt;
     }

@@ -1,6 +1,6 @@
 // Which pop-up request shows: one at a time; a request arriving meanwhile waits in a queue
 // ordered by the table's priority (arrival order among equals), or takes the screen when it
-// outranks the one showing, which then waits. While one question waits or was pre-empted, any
+// outranks the one showing, which then waits (first of its rank). While one question waits or was pre-empted, any
 // further question that does not outrank the shown one is dropped; a notice (a pop-up that only
 // tells) is never dropped for that: it waits its turn, so the DJ hears of a card that saves
 // nothing or a drive that broke or went. The power key's question outranks every other pop-up
@@ -63,6 +63,11 @@ lcd_popup_arrival lcd_popup_arrive(lcd_popup_queue &q, PopupDescPtr desc, PopupD
 
 // Puts desc into the waiting list by its priority, after the requests of equal priority.
 void lcd_popup_enqueue(lcd_popup_queue &q, PopupDescPtr desc);
+
+// Puts desc, which showed until another took the screen from it, back into the waiting list by
+// its priority, before the requests of equal priority: it shows again first once the screen is
+// free.
+void lcd_popup_put_back(lcd_popup_queue &q, PopupDescPtr desc);
 
 // Closes the shown request (returned, null when none showed); the first waiting one, when
 // there is one, becomes the shown one.

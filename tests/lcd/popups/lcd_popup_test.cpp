@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -205,13 +206,16 @@ TEST_F(Popups, ThePowerOffQuestionTakesTheScreenFromEveryPopupAndTheEnterIsItsOw
                 after.push_back(shownId());
                 lcd_end_popup();
             }
-            // A covered notice waits again by its priority, behind those that waited already.
-            const bool notice = lcd_popup_is_notice(id);
-            const bool first = notice && (!behind || lcd_popup_rank(id) > 1);
+            // A covered notice waits again first of its rank: it shows again as soon as nothing of
+            // a higher rank waits, before those that waited already beside it.
             std::vector<int> expected;
-            if (first) expected.push_back(static_cast<int>(id));
-            if (behind) expected.insert(expected.end(), {POPUP_ID_SESSION_DELETE, POPUP_ID_UNSAFE_EJECT});
-            if (notice && !first) expected.push_back(static_cast<int>(id));
+            if (behind) expected = {POPUP_ID_SESSION_DELETE, POPUP_ID_UNSAFE_EJECT};
+            if (lcd_popup_is_notice(id)) {
+                const auto at = std::find_if(expected.begin(), expected.end(), [&](int waiting) {
+                    return lcd_popup_rank(static_cast<unsigned>(waiting)) <= lcd_popup_rank(id);
+                });
+                expected.insert(at, static_cast<int>(id));
+            }
             EXPECT_EQ(after, expected);
             if (lcd_popup_is_gain_dial(id)) {
                 EXPECT_EQ(ply_get_gain(id == POPUP_ID_DIAL_GAIN_A ? DECK_A : DECK_B), 210)
@@ -246,6 +250,26 @@ TEST_F(Popups, TheShutdownQuestionIsNeverDroppedBehindWaitingNotices) {
         lcd_end_popup();
     }
     EXPECT_EQ(seen, (std::vector<int>{POPUP_ID_SHUTDOWN_CONF, POPUP_ID_LOAD_CONFIRM, POPUP_ID_UNSAFE_EJECT}));
+}
+
+// A start on a write-protected card with two damaged drives: three notices, the first showing.
+// The power key's question covers it; back closes the question alone, and the notice it covered
+// shows again, then the other two, each until it is closed.
+TEST_F(Popups, BackAfterPowerClosesOnlyTheQuestionAndTheCoveredNoticeShowsAgain) {
+    const char *const notices[] = {"The library cannot save anything: its card is write-protected or full.",
+                                   "SONGS: Its database was damaged and made anew.",
+                                   "MUSIC: Its database was damaged and made anew."};
+    for (const char *text : notices) lcd_popup_request(POPUP_ID_LOAD_ERROR, 0, text);
+    ASSERT_EQ(view.text, notices[0]);
+    lcd_handle_popup(POPUP_ID_SHUTDOWN_CONF, nullptr, MSG_NO_ID, 0, 0);
+    ASSERT_EQ(view.text, "Confirm shutdown?");
+    key(k::Left); // back: the question closes without a choice
+    std::vector<std::string> seen;
+    while (lcd_popup_current() != nullptr) {
+        seen.push_back(view.text);
+        lcd_end_popup();
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{notices[0], notices[1], notices[2]}));
 }
 
 // A flood of the same news (a drive pulled and put back again and again) is one pop-up while
