@@ -774,6 +774,21 @@ TEST_F(Mapping, PowerOpensTheShutdownPopupOnce) {
     EXPECT_EQ(sent, (Lines{"mDisplayPopupCmd 0"}));
 }
 
+// Back with the shutdown question open closes the question at its press; its release sends
+// nothing, or it would close the notice the question covered. The next back is back again.
+TEST_F(Mapping, BackAfterPowerSendsOneBackForItsPressAndRelease) {
+    press(96);
+    release(96);
+    press(69);
+    release(69);
+    EXPECT_EQ(sent, (Lines{"mDisplayPopupCmd 0", "mKeypressCmd 65535 key FF51"}));
+    EXPECT_EQ(d.power_flag.load(), 0);
+    clear();
+    press(69);
+    release(69);
+    EXPECT_EQ(sent, (Lines{"mKeypressCmd 65535 key FF51"}));
+}
+
 TEST_F(Mapping, CrossfaderAndHeadphoneMix) {
     dek_cc(65, 200);
     dek_cc(66, 55);

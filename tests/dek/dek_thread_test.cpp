@@ -210,6 +210,24 @@ TEST_F(DekThread, NoToTheShutdownQuestionClearsTheFlagOnly) {
     EXPECT_EQ(recorder_count("mShutdownReq "), 0);
 }
 
+// A receiver of the controls' keys whose queue stays full (its module has ended or is stuck):
+// each key waits for it a second at most, and the thread goes on with the board and its queue.
+TEST_F(DekThread, AQueueThatStaysFullHoldsTheControlsASecondAtMost) {
+    msgq *stuck = q_create("@stuck", Q_TYPE_FAST, 1);
+    const u16 ids[] = {mKeypressCmd};
+    q_register(stuck, ids, 1);
+    msg filler{};
+    msg_stuff_keypress(&filler, mKeypressCmd, 0, 0);
+    ASSERT_TRUE(q_put_checked(stuck, &filler, Q_PRIORITY, 0));
+    // The queue screen's key twice (note 68: a key without a time limit of its own).
+    ASSERT_TRUE(rig_.board().send(hex("90 44 7F 80 44 00 90 44 7F 80 44 00")));
+    EXPECT_TRUE(eventually([] { return count("mKeypressCmd 65535") == 2; }));
+    // The thread took the presses and goes on: a message after them reaches the board.
+    EXPECT_NO_FATAL_FAILURE(rig_.ledsUntilMarker());
+    q_unregister(stuck, ids, 1);
+    q_destroy(stuck);
+}
+
 TEST_F(DekThread, SettingsAndRecordLedsByTheTable) {
     struct Row {
         u16 name;
