@@ -144,6 +144,34 @@ TEST_F(Supervisor, TheForcedShutdownEndsWithTheModulesStillRunning) {
     EXPECT_NE(printed.find("BGN: ForceShutdownCmd received.  (ready = 0x5)\n"), std::string::npos) << printed;
 }
 
+// The forced shutdown's message is held up (here: taken away): the supervisor's own deadline on
+// the monotonic clock still ends the shutdown on time.
+TEST_F(Supervisor, TheForcedShutdownComesOnTimeWhenItsMessageDoesNot) {
+    step(mModuleInit, MODULE_SND);
+    testing::internal::CaptureStdout();
+    request(SHUTDOWN_ID_UPDATE);
+    const auto requested = std::chrono::steady_clock::now();
+    ASSERT_EQ(q_cancel_timedput(bgn_forced_shutdown_ticket()), 0);
+    // A supervisor without a deadline of its own would wait here for ever: the test wakes it
+    // after 30 s and fails.
+    u16 id = SHUTDOWN_ID_NOT_YET;
+    auto ended = std::async(std::launch::async, [&] {
+        while (id == SHUTDOWN_ID_NOT_YET && std::chrono::steady_clock::now() - requested < std::chrono::seconds(30))
+            id = bgn_loop(qin_.get());
+    });
+    if (ended.wait_for(std::chrono::seconds(30)) != std::future_status::ready) put(mAllDevicesLoaded, MSG_NO_ID);
+    ended.wait();
+    const auto took = std::chrono::steady_clock::now() - requested;
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(id, SHUTDOWN_ID_UPDATE);
+    EXPECT_GE(took, std::chrono::milliseconds(BGN_FORCE_SHUTDOWN_MS - 50));
+    EXPECT_NE(printed.find("BGN: The forced shutdown is due; its message has not come.\n"
+                           "BGN: ForceShutdownCmd received.  (ready = 0x5)\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_FALSE(bgn_forced_shutdown_armed());
+}
+
 TEST_F(Supervisor, AnUnrequestedShutdownCommandRunsTheExitShutdown) {
     step(mModuleInit, MODULE_PLY);
     testing::internal::CaptureStdout();
