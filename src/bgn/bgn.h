@@ -47,5 +47,8 @@ s64 bgn_shutdown_elapsed_ms();
 u32 bgn_module_ready();
 u16 bgn_shutdown_state();
 bool bgn_forced_shutdown_armed();
+// Returns: whether the last shutdown ended by the forced shutdown rather than by every module's
+// end.
+bool bgn_shutdown_forced();
 // Returns: the ticket of the armed forced shutdown (its due time), or 0 when none is armed.
 qticket_t bgn_forced_shutdown_ticket();

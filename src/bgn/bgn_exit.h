@@ -6,6 +6,9 @@
 
 // How long the teardown may take before the watchdog ends the program.
 inline constexpr u32 BGN_TEARDOWN_WATCHDOG_MS = 10000;
+// The same after a forced shutdown: a module that did not end may hold its destroy call for
+// ever, and the unit must still end on time. What ended tears down in well under a second.
+inline constexpr u32 BGN_FORCED_TEARDOWN_MS = 3000;
 
 // Returns: the exit code for the launcher: 0 for SHUTDOWN_ID_EXIT, 16 plus the low 4 bits of
 // midi_channel for SHUTDOWN_ID_MIDI_LAUNCH, 64 for SHUTDOWN_ID_UPDATE, 68 for

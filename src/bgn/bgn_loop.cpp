@@ -22,6 +22,7 @@ qticket_t force_ticket = 0;
 s64 force_due_ns = 0;
 // When the shutdown began (CLOCK_MONOTONIC, ns); 0 while none has.
 s64 shutdown_began_ns = 0;
+bool shutdown_forced = false;
 
 void noteShutdownBegan() {
     if (shutdown_began_ns == 0) shutdown_began_ns = sys_monotonic_ns();
@@ -44,6 +45,7 @@ void broadcastShutdownCmd() {
 // would otherwise put the forced shutdown off for ever.
 void armForcedShutdown() {
     if (force_due_ns != 0) return;
+    shutdown_forced = false;
     force_due_ns = sys_monotonic_ns() + static_cast<s64>(BGN_FORCE_SHUTDOWN_MS) * kNsPerMs;
     msg force{};
     msg_stuff_sysex(&force, mForceShutdownCmd, 0);
@@ -58,6 +60,7 @@ void cancelForcedShutdown() {
 
 u16 forcedShutdown() {
     std::printf("BGN: ForceShutdownCmd received.  (ready = 0x%x)\n", module_ready);
+    shutdown_forced = true;
     cancelForcedShutdown();
     return shutdown_state;
 }
@@ -98,6 +101,7 @@ void bgn_reset() {
     module_ready = kSupervisorBit;
     shutdown_state = SHUTDOWN_ID_NOT_YET;
     shutdown_began_ns = 0;
+    shutdown_forced = false;
     cancelForcedShutdown();
 }
 
@@ -111,6 +115,10 @@ u16 bgn_shutdown_state() {
 
 bool bgn_forced_shutdown_armed() {
     return force_due_ns != 0;
+}
+
+bool bgn_shutdown_forced() {
+    return shutdown_forced;
 }
 
 qticket_t bgn_forced_shutdown_ticket() {

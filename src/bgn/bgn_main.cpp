@@ -88,7 +88,8 @@ int midiChannel(std::span<const bgn_module> modules) {
 int tearDown(msgq *qin, int lock_fd, u16 shutdown_id, std::span<const bgn_module> modules, std::size_t started) {
     const int midi_channel = shutdown_id == SHUTDOWN_ID_MIDI_LAUNCH ? midiChannel(modules) : 0;
     const int code = bgn_exit_code(shutdown_id, midi_channel);
-    bgn_teardown_begin(shutdown_id == SHUTDOWN_ID_NOT_YET ? -1 : code, code, BGN_TEARDOWN_WATCHDOG_MS);
+    bgn_teardown_begin(shutdown_id == SHUTDOWN_ID_NOT_YET ? -1 : code, code,
+                       bgn_shutdown_forced() ? BGN_FORCED_TEARDOWN_MS : BGN_TEARDOWN_WATCHDOG_MS);
     for (std::size_t i = started; i-- > 0;) {
         if (modules[i].destroy == nullptr) continue;
         modules[i].destroy();

@@ -441,6 +441,70 @@ case_segfault() {
     return 0
 }
 
+# The end's time from the shutdown's start, as the supervisor's last line gives it (ms).
+end_took() {
+    sed -n 's/^BGN: The end took \([0-9]*\) ms from the shutdown.s start.*/\1/p' "$1"
+}
+
+case_wall_clock() {
+    local tree=$work/tree took
+    make_tree "$tree"
+    # The clock set back and forward an hour a second after the shutdown was asked for: the
+    # engine never reports its end, and the forced shutdown's message comes 10 s after the
+    # request all the same, neither early nor an hour late.
+    for shift in -3600 3600; do
+        run "$tree" clock DECKHOST_STANDIN_SND_NEVER_DIE=1 DECKHOST_STANDIN_LCD_SHUTDOWN_ID=0 \
+            DECKHOST_STANDIN_WALL_CLOCK_SHIFT_S=$shift
+        expect_rc 0 "the clock moved by $shift s" "$tree/clock"
+        has_line "$tree/clock.log" "wall clock moved by $shift s" || fail "the clock was not moved: $(cat "$tree/clock.log")"
+        has_line "$tree/clock.out" "BGN: ForceShutdownCmd received.  (ready = 0x5)" ||
+            fail "no forced shutdown with the clock moved by $shift s: $(cat "$tree/clock.out")"
+        has_text "$tree/clock.out" "its message has not come" &&
+            fail "the clock moved by $shift s held the forced shutdown's message back"
+        took=$(end_took "$tree/clock.out")
+        [ -n "$took" ] || fail "no end's time: $(tail -5 "$tree/clock.out")"
+        echo "clock moved by $shift s: the end took $took ms"
+        [ "$took" -ge 9900 ] && [ "$took" -lt 13000 ] || fail "the clock moved by $shift s: the end took $took ms"
+        rm -f "$tree/clock.log"
+    done
+    return 0
+}
+
+# The engine stops taking from its ring as the start-up ends and never ends; signals come in a
+# burst during the power-off (the quit of a launcher, again and again), more than the ring holds.
+# Nothing that carries the end waits on the full ring: the forced shutdown ends the unit on time,
+# and the teardown, whose join of the engine never returns, is cut short soon after.
+case_held_engine() {
+    local tree=$work/tree took
+    make_tree "$tree"
+    start "$tree" held DECKHOST_STANDIN_SND_HOLD_QUEUE=1 DECKHOST_STANDIN_LCD_SHUTDOWN_ID=0 \
+        DECKHOST_STANDIN_LCD_SHUTDOWN_DELAY_MS=500
+    wait_for "$tree/held.out" "BGN: Sending Shutdown message." 30 || fail "no shutdown: $(cat "$tree/held.out")"
+    local began end i
+    began=$(now)
+    for i in $(seq 40); do
+        kill -QUIT "$pid" 2> /dev/null
+        sleep 0.05
+    done
+    wait "$pid"
+    rc=$?
+    end=$(now)
+    expect_rc 0 "a held engine" "$tree/held"
+    has_line "$tree/held.log" "snd holds its queue" || fail "the engine did not hold its queue"
+    has_line "$tree/held.out" "BGN: ForceShutdownCmd received.  (ready = 0x5)" ||
+        fail "no forced shutdown: $(cat "$tree/held.out")"
+    has_line "$tree/held.out" "BGN: Teardown did not finish within 3000 ms; exiting with 0." ||
+        fail "the teardown was not cut short: $(tail -5 "$tree/held.out")"
+    has_text "$tree/held.err" "queue @snd_rt is full; the timed delivery keeps its messages" ||
+        fail "the ring never filled: $(cat "$tree/held.err")"
+    has_text "$tree/held.err" "waiting because queue" && fail "a thread waited on a full queue: $(cat "$tree/held.err")"
+    # The forced shutdown 10 s after the request, the teardown's bound 3 s after it.
+    took=$(((end - began) / 1000000))
+    echo "a held engine: the unit ended $took ms after the shutdown began"
+    [ "$took" -ge 9500 ] && [ "$took" -lt 14500 ] || fail "the unit ended $took ms after the shutdown began"
+    return 0
+}
+
 case_watchdog() {
     local tree=$work/tree
     make_tree "$tree"

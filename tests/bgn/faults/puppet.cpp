@@ -1,5 +1,6 @@
 #include "bgn/faults/puppet.h"
 
+#include "sys/dispatch/dispatch_timed.h"
 #include "sys/dispatch/systime.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
@@ -17,6 +19,7 @@
 namespace {
 
 constexpr u32 kFailWaitMs = 5000;
+constexpr u32 kClockMoveDelayMs = 1000;
 
 std::string log_path;
 std::once_flag log_path_read;
@@ -49,12 +52,37 @@ puppet &of(standin_module &module) {
     return *static_cast<puppet *>(module.context);
 }
 
+std::atomic<s64> wall_shift_ns{0};
+
+s64 shiftedWallClock() {
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return sys_timespec_to_ns(now) + wall_shift_ns.load(std::memory_order_relaxed);
+}
+
+// The clock set a moment after the request, with the forced shutdown pending: it must still
+// come on time, neither late nor early. A timer of the module's own follows the move, as the
+// unit's timers keep running (the controls' tick): the timed delivery looks at its clock again.
+void moveWallClock(const puppet &p) {
+    const char *value = std::getenv("DECKHOST_STANDIN_WALL_CLOCK_SHIFT_S");
+    if (value == nullptr || *value == '\0') return;
+    const long long seconds = std::strtoll(value, nullptr, 10);
+    sys_sleep(kClockMoveDelayMs);
+    wall_shift_ns.store(static_cast<s64>(seconds) * 1'000'000'000, std::memory_order_relaxed);
+    sys_set_wall_clock(shiftedWallClock);
+    puppet_log("wall clock moved by %lld s", seconds);
+    msg tick{};
+    msg_stuff_sysex(&tick, mVUpdate, 0);
+    q_timedput(p.thread.queue, &tick, Q_PRIORITY, 0);
+}
+
 void requestShutdown(const puppet &p) {
     if (p.behaviour.shutdown_delay_ms > 0) sys_sleep(p.behaviour.shutdown_delay_ms);
     puppet_log("%s requests shutdown %d", p.name, p.behaviour.shutdown_id);
     msg m{};
     msg_stuff_sysex(&m, mShutdownReq, static_cast<u16>(p.behaviour.shutdown_id));
     q_put(nullptr, &m, Q_PRIORITY, Q_WAIT_FOREVER);
+    moveWallClock(p);
 }
 
 void beforeAnnounce(standin_module &module) {
@@ -67,9 +95,15 @@ void beforeAnnounce(standin_module &module) {
     announced_modules.fetch_or(1u << p.code, std::memory_order_acq_rel);
 }
 
+[[noreturn]] void hang();
+
 void afterAnnounce(standin_module &module) {
     puppet &p = of(module);
     p.announcements_seen |= 1u << p.code;
+    if (p.behaviour.hold_queue) {
+        puppet_log("%s holds its queue", p.name);
+        hang();
+    }
     if (p.announced != nullptr) p.announced(p);
     if (p.behaviour.shutdown_early && p.behaviour.shutdown_id >= 0) {
         p.request_sent = true;
@@ -102,6 +136,7 @@ void readBehaviour(puppet &p) {
     b.never_die = isSet(puppet_env(p, "NEVER_DIE"));
     b.crash_destroy = isSet(puppet_env(p, "CRASH_DESTROY"));
     b.hang_destroy = isSet(puppet_env(p, "HANG_DESTROY"));
+    b.hold_queue = isSet(puppet_env(p, "HOLD_QUEUE"));
     const long delay = puppet_number(p, "ANNOUNCE_DELAY_MS", 0);
     b.announce_delay_ms = delay > 0 ? static_cast<u32>(delay) : 0;
     const long id = puppet_number(p, "SHUTDOWN_ID", -1);

@@ -6,6 +6,9 @@
 //   NEVER_DIE=1          after mShutdownCmd the thread ends without reporting mModuleDeath
 //   CRASH_DESTROY=1      the destroy function crashes with a segmentation fault
 //   HANG_DESTROY=1       the destroy function never returns
+//   HOLD_QUEUE=1         right after its announcement the thread stops taking from its queue
+//                        and never ends: its queue fills and stays full, and its destroy
+//                        function (which joins the thread) never returns
 //   SHUTDOWN_ID=n        once the start-up is complete (the analysis scheduler runs and every
 //                        module started has announced itself), the module sends mShutdownReq
 //                        with id n
@@ -13,6 +16,10 @@
 //                        while the start-up still runs
 //   SHUTDOWN_DELAY_MS=n  the request goes out n ms later than it would, so that threads that
 //                        start after the modules (the hot-plug listener) have run
+// Besides, for the whole program:
+//   DECKHOST_STANDIN_WALL_CLOCK_SHIFT_S=n  a second after a shutdown request went out, the wall
+//                                         clock moves by n seconds (through the clock seam), as
+//                                         the settings' clock page moves the unit's
 // A module told to fail its init waits (up to 5 s) until the modules started before it have
 // announced themselves, so that the failure always meets the same state.
 // DECKHOST_STANDIN_LOG names a file that gets one line per init and destroy call and per
@@ -26,6 +33,7 @@ struct puppet_behaviour {
     bool never_die = false;
     bool crash_destroy = false;
     bool hang_destroy = false;
+    bool hold_queue = false;
     u32 announce_delay_ms = 0;
     int shutdown_id = -1; // none
     bool shutdown_early = false;

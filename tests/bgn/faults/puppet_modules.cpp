@@ -141,7 +141,8 @@ int lcdMidiChannel() {
 
 // ---- Sound engine, player, controls, analysis scheduler ----------------------------------------
 
-puppet engine{.name = "snd", .code = MODULE_SND, .queue_name = "@snd_in_q", .joinable = true};
+// Under the name of the engine's ring, so that what waits on it is named as on the unit.
+puppet engine{.name = "snd", .code = MODULE_SND, .queue_name = "@snd_rt", .joinable = true};
 puppet player{.name = "ply", .code = MODULE_PLY, .queue_name = "@ply_in_q", .joinable = false};
 puppet controls{.name = "dek", .code = MODULE_DEK, .queue_name = "@dek_in_q", .joinable = false};
 puppet scheduler{.name = "bak", .code = MODULE_BAK, .queue_name = "@bak_in_q", .joinable = false};
