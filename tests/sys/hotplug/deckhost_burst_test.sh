@@ -20,6 +20,8 @@
 #              the library cannot save anything reaches the screen every time
 #   damaged    a start on a write-protected card with two drives whose databases are damaged:
 #              the card's notice and both drives' show on screen one after another, each once
+#   power_back the same start; the power button over the first notice, then back (pressed and
+#              let go): the notice shows again, and all three show one after another, each once
 #   players_end 100 add/remove pairs of one player queued at once, and the power button's
 #              "Shutdown" while the listener is still at the first: the unit ends with 4 s of the
 #              forced shutdown left (read from its log), without the teardown watchdog, no
@@ -317,13 +319,15 @@ popup_shows() {
         [ "$(pixels "$last" "200x120+140+76" 'r > 200 && g > 200 && b > 200')" -gt 50 ]
 }
 
-case_damaged() {
+# damaged_start NAME: a start on a write-protected card with two drives whose databases are no
+# databases at all; returns once the card's and both drives' notices reached the interface and
+# the screen settled.
+damaged_start() {
     local colour
     colour=$(sed -n '/^style "lcd-popup"/,/^}/s/^ *bg\[NORMAL\] *= *"#\([0-9a-fA-F]\{6\}\)".*/\1/p' \
         "$tree/deckhost/resources/themes/GrayRed480x272/gtk-2.0/gtkrc")
     [ -n "$colour" ] || fail "no pop-up colour in the theme"
     popup_r=$((16#${colour:0:2})) popup_g=$((16#${colour:2:2})) popup_b=$((16#${colour:4:2}))
-    # Two drives, each with a database that is no database at all.
     local second=$tree/drive2 folder
     mkdir -p "$second" "$tree/sys/block/sdy/queue/iosched"
     touch "$tree/sys/block/sdy/queue/"{scheduler,iosched/quantum,iosched/back_seek_max,iosched/back_seek_penalty} \
@@ -336,30 +340,56 @@ case_damaged() {
     printf '/dev/sdy1 %s ext4 rw,relatime 0 0\n' "$second" >> "$tree/mounts"
     # The card write-protected: the application folder read-only for the run.
     mount --bind "$tree/app" "$tree/app" && mount -o remount,bind,ro "$tree/app" || fail "no read-only card"
-    start_unit damaged
+    start_unit "$1"
     (echo "add /dev/sdy1 ID_FS_UUID=0c9a8b7d-6e5f-4a3b-9c2d-1e0f9a8b7c6d ID_FS_LABEL=MUSIC idVendor=0781 idProduct=5567" \
         > "$tree/udev-events") &
     pids+=($!)
-    # The three notices reach the interface; the screen then shows them one after another.
+    # The three notices reach the interface.
     notices() {
         [ "$(grep -c -e "LCD: pop-up 9: The library cannot save anything" -e "LCD: pop-up 9: SONGS: " \
-            -e "LCD: pop-up 9: MUSIC: " "$tree/damaged.out")" -ge 3 ]
+            -e "LCD: pop-up 9: MUSIC: " "$tree/$1.out")" -ge 3 ]
     }
-    wait_for 300 "the card's and both drives' notices" notices
+    wait_for 300 "the card's and both drives' notices" notices "$1"
     settle
+}
+
+# expect_three_notices NAME: the screen shows the three notices one after another, each once,
+# each until back closes it; then nothing more.
+expect_three_notices() {
     local shown=() sum
     while popup_shows; do
-        [ ${#shown[@]} -lt 5 ] || fail "pop-ups without end: $(grep 'LCD: pop-up' "$tree/damaged.out")"
+        [ ${#shown[@]} -lt 5 ] || fail "pop-ups without end: $(grep 'LCD: pop-up' "$tree/$1.out")"
         sum=$(region_sum "$last" "200x120+140+76")
         for seen in "${shown[@]}"; do
-            [ "$seen" != "$sum" ] || fail "one notice shown twice: $(grep 'LCD: pop-up' "$tree/damaged.out")"
+            [ "$seen" != "$sum" ] || fail "one notice shown twice: $(grep 'LCD: pop-up' "$tree/$1.out")"
         done
         shown+=("$sum")
         close_popup
     done
-    [ ${#shown[@]} = 3 ] || fail "${#shown[@]} pop-ups on screen, not the 3 notices: $(grep 'LCD: pop-up' "$tree/damaged.out")"
-    grep "LCD: pop-up 9: " "$tree/damaged.out"
-    grep -q "LCD: pop-up .* dropped" "$tree/damaged.out" && fail "a notice was dropped: $(grep 'LCD: pop-up' "$tree/damaged.out")"
+    [ ${#shown[@]} = 3 ] || fail "${#shown[@]} pop-ups on screen, not the 3 notices: $(grep 'LCD: pop-up' "$tree/$1.out")"
+    grep "LCD: pop-up 9: " "$tree/$1.out"
+    grep -q "LCD: pop-up .* dropped" "$tree/$1.out" && fail "a notice was dropped: $(grep 'LCD: pop-up' "$tree/$1.out")"
+}
+
+case_damaged() {
+    damaged_start damaged
+    expect_three_notices damaged
+    quit_unit deckhost
+}
+
+# The power key over the first notice, then back, pressed and let go: back closes the question
+# alone; the notice it covered shows again, and all three show in their turn.
+case_power_back() {
+    damaged_start power_back
+    popup_shows || fail "no notice on screen: $(grep 'LCD: pop-up' "$tree/power_back.out")"
+    local notice
+    notice=$(region_sum "$last" "200x120+140+76")
+    press_and_settle click power
+    [ "$(region_sum "$last" "200x120+140+76")" != "$notice" ] || fail "the power key's question did not show"
+    close_popup
+    [ "$(region_sum "$last" "200x120+140+76")" = "$notice" ] ||
+        fail "back after power did not bring back the notice it covered: $(grep 'LCD: pop-up' "$tree/power_back.out")"
+    expect_three_notices power_back
     quit_unit deckhost
 }
 
