@@ -300,6 +300,16 @@ void lcd_end_popup() {
     closeShown(false);
 }
 
+void lcd_popup_show_lock(unsigned id) {
+    if (!lcd_popup_is_lock(id)) return;
+    // A question cannot wait out a lock: it is given up as the lock closes it.
+    if (sys.q.shown && !lcd_popup_is_lock(sys.q.shown->id) && !lcd_popup_is_notice(sys.q.shown->id))
+        closeShown(false);
+    // The lock's first pop-up gives way to the next without letting what waits show between.
+    if (sys.q.shown && lcd_popup_is_lock(sys.q.shown->id)) sys.q.shown.reset();
+    lcd_popup_request(id, 0, nullptr);
+}
+
 void lcd_handle_popup_keypress(int key, int steps) {
     if (!sys.q.shown) return;
     const PopupDesc &d = *sys.q.shown;

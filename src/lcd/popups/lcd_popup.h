@@ -28,6 +28,12 @@ void lcd_popup_request(unsigned id, unsigned data_id, const char *text);
 // Closes the shown pop-up (a question not yet answered answers its negative row); the next
 // waiting request shows. Nothing when no pop-up shows.
 void lcd_end_popup();
+// The panel's lock shows its pop-up id (its first one, or the one that follows it) and keeps it on
+// the screen while the panel is locked, since no key can close what shows then: a question
+// showing is given up (answers its negative row), a notice showing waits again, first of its
+// rank, and shows after the unlock; the lock's own pop-up is replaced in place; what comes
+// meanwhile waits behind it.
+void lcd_popup_show_lock(unsigned id);
 // Every key while a pop-up shows.
 void lcd_handle_popup_keypress(int key, int steps);
 // mFxRotateNotify: the rotation pop-up of that deck names the effect.

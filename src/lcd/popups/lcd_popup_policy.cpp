@@ -7,8 +7,12 @@
 
 namespace {
 
-// The power key's question stands above the table's top priority.
-constexpr int kShutdownRank = 3;
+// The panel lock's pop-ups stand above the table's top priority: while the panel is locked no
+// key can close what shows, so nothing may take the lock's place on the screen. The power key's
+// question stands above them (the panel's power key is dropped while it is locked, but the
+// question may come another way: it never waits).
+constexpr int kLockRank = 3;
+constexpr int kShutdownRank = 4;
 
 int rankOf(const PopupDesc &desc) {
     assert(lcd_popup_row(desc.id));
@@ -29,6 +33,7 @@ bool merges(const PopupDesc &a, const PopupDesc &b) {
 
 int lcd_popup_rank(unsigned id) {
     if (id == POPUP_ID_SHUTDOWN_CONF) return kShutdownRank;
+    if (lcd_popup_is_lock(id)) return kLockRank;
     const LCD_Popup *row = lcd_popup_row(id);
     return row ? row->priority : 0;
 }

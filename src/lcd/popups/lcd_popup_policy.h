@@ -53,7 +53,7 @@ enum class lcd_popup_arrival {
 bool lcd_popup_same(const PopupDesc &a, const PopupDesc &b);
 
 // Returns: the rank that decides which of two pop-ups shows: the table's priority, above which
-// stands the power key's question alone.
+// stand the panel lock's pop-ups, and above them the power key's question.
 int lcd_popup_rank(unsigned id);
 
 // Needs: desc non-null with an id inside the table.

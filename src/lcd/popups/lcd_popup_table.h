@@ -44,3 +44,7 @@ inline bool lcd_popup_is_gain_dial(unsigned id) {
 inline bool lcd_popup_is_fx_rotate(unsigned id) {
     return id == POPUP_ID_FX_ROTATE_A || id == POPUP_ID_FX_ROTATE_B;
 }
+// The panel lock's pop-ups: its first one, with the way to unlock, and the one that follows it.
+inline bool lcd_popup_is_lock(unsigned id) {
+    return id == POPUP_ID_SCREEN_LOCKED_FIRST || id == POPUP_ID_SCREEN_LOCKED;
+}

@@ -163,14 +163,10 @@ unsigned dispatch(const msg &m) {
         lcd_pump_child_ended(m.sysex.body.process.pid_child);
         break;
     case mLockFirstDisplay:
-        lcd_end_popup();
-        lcd_popup_request(POPUP_ID_SCREEN_LOCKED_FIRST, 0, nullptr);
+        lcd_popup_show_lock(POPUP_ID_SCREEN_LOCKED_FIRST);
         break;
     case mLockChangeDisplay:
-        if (dek_get_lock()) {
-            lcd_end_popup();
-            lcd_popup_request(POPUP_ID_SCREEN_LOCKED, 0, nullptr);
-        }
+        if (dek_get_lock()) lcd_popup_show_lock(POPUP_ID_SCREEN_LOCKED);
         break;
     case mLoadConfirm: loadConfirm(m); break;
     case mUnloadConfirm: unloadConfirm(m); break;

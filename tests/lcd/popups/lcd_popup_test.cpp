@@ -386,6 +386,41 @@ TEST_F(Popups, ScreenLockClosingAQuestionAnswersItToo) {
     EXPECT_EQ(probe.drain(), std::vector<std::string>{response(POPUP_ID_SESSION_DELETE, 1, 3)});
 }
 
+// The panel locked from the settings: no key reaches a pop-up until the unlock, whose key
+// closes what shows. The lock's pop-up stays on the screen, its first one giving way to the
+// next in place; a notice and a question that come meanwhile wait behind it and show after the
+// unlock; a notice that showed when the lock came shows again then; a question is given up.
+TEST_F(Popups, TheLockStaysOnTheScreenUntilTheUnlock) {
+    Probe probe(kSent);
+    lcd_popup_request(POPUP_ID_UNSAFE_EJECT, 0, nullptr);
+    lcd_popup_show_lock(POPUP_ID_SCREEN_LOCKED_FIRST);
+    EXPECT_EQ(shownId(), POPUP_ID_SCREEN_LOCKED_FIRST);
+    lcd_popup_request(POPUP_ID_LOAD_ERROR, 0, "Song is corrupt.");
+    lcd_popup_request(POPUP_ID_RBOX_UNLOAD, 8, nullptr);
+    EXPECT_EQ(shownId(), POPUP_ID_SCREEN_LOCKED_FIRST);
+    lcd_popup_show_lock(POPUP_ID_SCREEN_LOCKED);
+    EXPECT_EQ(shownId(), POPUP_ID_SCREEN_LOCKED);
+    EXPECT_EQ(view.text, "  System Locked");
+    EXPECT_TRUE(probe.drain().empty());
+    key(k::Left); // the unlock's key
+    std::vector<std::string> seen;
+    while (lcd_popup_current() != nullptr) {
+        seen.push_back(view.text);
+        lcd_end_popup();
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"WARNING unsafe device removal.  Your device may have data corruption!",
+                                              "Song is corrupt.", "Would you like to unload played songs?"}));
+    EXPECT_EQ(probe.drain(), std::vector<std::string>{response(POPUP_ID_RBOX_UNLOAD, 1, 8)});
+
+    // A question showing as the lock comes is given up.
+    lcd_popup_request(POPUP_ID_SESSION_DELETE, 3, nullptr);
+    lcd_popup_show_lock(POPUP_ID_SCREEN_LOCKED_FIRST);
+    EXPECT_EQ(probe.drain(), std::vector<std::string>{response(POPUP_ID_SESSION_DELETE, 1, 3)});
+    EXPECT_EQ(shownId(), POPUP_ID_SCREEN_LOCKED_FIRST);
+    key(k::Left);
+    EXPECT_EQ(shownId(), -1);
+}
+
 TEST_F(Popups, GainDialRunsFromMinus12To6Db) {
     struct Case {
         int stored;

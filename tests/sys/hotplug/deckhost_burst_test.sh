@@ -22,6 +22,9 @@
 #              the card's notice and both drives' show on screen one after another, each once
 #   power_back the same start; the power button over the first notice, then back (pressed and
 #              let go): the notice shows again, and all three show one after another, each once
+#   locked     the panel locked from the settings and the drive in use pulled: the lock's pop-up
+#              stays on screen and no key, knob or power press does anything until back and enter
+#              unlock the panel; the drive's notice shows then; the power button ends the unit
 #   players_end 100 add/remove pairs of one player queued at once, and the power button's
 #              "Shutdown" while the listener is still at the first: the unit ends with 4 s of the
 #              forced shutdown left (read from its log), without the teardown watchdog, no
@@ -322,12 +325,17 @@ popup_shows() {
 # damaged_start NAME: a start on a write-protected card with two drives whose databases are no
 # databases at all; returns once the card's and both drives' notices reached the interface and
 # the screen settled.
-damaged_start() {
+# popup_colour: popup_r, popup_g and popup_b, the pop-ups' background in the theme.
+popup_colour() {
     local colour
     colour=$(sed -n '/^style "lcd-popup"/,/^}/s/^ *bg\[NORMAL\] *= *"#\([0-9a-fA-F]\{6\}\)".*/\1/p' \
         "$tree/deckhost/resources/themes/GrayRed480x272/gtk-2.0/gtkrc")
     [ -n "$colour" ] || fail "no pop-up colour in the theme"
     popup_r=$((16#${colour:0:2})) popup_g=$((16#${colour:2:2})) popup_b=$((16#${colour:4:2}))
+}
+
+damaged_start() {
+    popup_colour
     local second=$tree/drive2 folder
     mkdir -p "$second" "$tree/sys/block/sdy/queue/iosched"
     touch "$tree/sys/block/sdy/queue/"{scheduler,iosched/quantum,iosched/back_seek_max,iosched/back_seek_penalty} \
@@ -391,6 +399,60 @@ case_power_back() {
         fail "back after power did not bring back the notice it covered: $(grep 'LCD: pop-up' "$tree/power_back.out")"
     expect_three_notices power_back
     quit_unit deckhost
+}
+
+# lock_left_edge: how many pixels of the pop-ups' colour lie at the left edge of a notice's
+# window in the last screenshot: a notice covers it, the lock's narrower pop-up does not.
+lock_left_edge() {
+    pixels "$last" "20x30+148+125" "r == $popup_r && g == $popup_g && b == $popup_b"
+}
+# lock_shows / notice_shows: what the middle of the screen shows in the last screenshot.
+lock_shows() { popup_colour_pixels_over 1000 && [ "$(lock_left_edge)" -lt 50 ]; }
+notice_shows() { popup_colour_pixels_over 1000 && [ "$(lock_left_edge)" -gt 400 ]; }
+popup_colour_pixels_over() {
+    [ "$(pixels "$last" "160x60+160+106" "r == $popup_r && g == $popup_g && b == $popup_b")" -gt "$1" ]
+}
+
+# The panel locked from the settings (their first side button), and the drive in use pulled a
+# moment later: the lock's pop-up stays on the screen, also once it gives way to its shorter
+# one, and keys, the browse knob and the power key change nothing while the panel is locked.
+# Back and enter together unlock it: the drive's notice shows then, and back closes it; the
+# power button then ends the unit.
+case_locked() {
+    popup_colour
+    start_unit locked
+    wait_for 300 "the drive in use" grep -q "DB: New device loaded and ready" "$tree/locked.out"
+    wait_for 120 "the song list" past_start_up
+    press_and_settle click settings
+    local settings=$now
+    press_and_settle click f15
+    lock_shows || fail "no lock on the screen (see $last)"
+    echo "remove /dev/sdz1" > "$tree/udev-events"
+    wait_for 120 "the removal" grep -q "DB: Device removal message received." "$tree/locked.out"
+    # The lock's first pop-up gives way to its shorter one 5 s after the lock.
+    local first=$now
+    wait_for 120 "the lock's second pop-up" changed_from "$first"
+    lock_shows || fail "the lock's pop-up gave way to another (see $last)"
+    local locked=$now
+    local what
+    for what in "click back" "click browse" "click queue" "click power" "turn knob 1" "click enter"; do
+        # shellcheck disable=SC2086
+        press $what
+    done
+    sleep 2
+    settle
+    [ "$now" = "$locked" ] || fail "the locked screen changed (see $last)"
+    grep -q "BGN: Sending Shutdown message." "$tree/locked.out" && fail "a locked panel's power key began a shutdown"
+    press press back
+    press press enter
+    press release enter
+    press release back
+    previous_sum=
+    wait_for 120 "the screen after the unlock" changed_from "$locked"
+    notice_shows || fail "the drive's notice does not show after the unlock (see $last)"
+    close_popup
+    [ "$now" = "$settings" ] || fail "after the notice the settings do not show (see $last)"
+    power_off locked
 }
 
 case_players_end() {
