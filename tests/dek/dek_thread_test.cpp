@@ -5,9 +5,8 @@
 #include "dek/dek_link.h"
 #include "dek/dek_thread.h"
 #include "ply/ply.h"
-#include "sys/dispatch/systime.h"
+#include "support/wallclock.h"
 
-#include <atomic>
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
@@ -230,20 +229,11 @@ TEST_F(DekThread, AQueueThatStaysFullHoldsTheControlsASecondAtMost) {
     q_destroy(stuck);
 }
 
-// The wall clock moved through the clock seam, as the settings' clock page moves the unit's.
-std::atomic<s64> wallShiftNs{0};
-s64 shiftedWall() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return sys_timespec_to_ns(now) + wallShiftNs.load();
-}
-
 // The clock set an hour back, then an hour forward: the controls' own 50 ms tick keeps coming
 // (the meters follow the engine's levels without a tick from the test).
 TEST_F(DekThread, TheTickKeepsComingWhenTheClockIsSet) {
     for (const s64 hours : {-1, 1}) {
-        wallShiftNs.store(hours * 3600 * 1'000'000'000LL);
-        sys_set_wall_clock(shiftedWall);
+        orvtest::move_wall_clock(hours * 3600);
         for (const auto &[level, meter] : {std::pair{0.5f, "B0 30 36"}, std::pair{0.25f, "B0 30 35"}}) {
             fake_sound_set_vu(2, level);
             Bytes got;
@@ -252,7 +242,7 @@ TEST_F(DekThread, TheTickKeepsComingWhenTheClockIsSet) {
             EXPECT_TRUE(moved) << "no tick after the clock was set " << hours << " h";
         }
     }
-    sys_set_wall_clock(nullptr);
+    orvtest::restore_wall_clock();
 }
 
 TEST_F(DekThread, SettingsAndRecordLedsByTheTable) {

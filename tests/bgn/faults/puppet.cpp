@@ -2,6 +2,7 @@
 
 #include "sys/dispatch/dispatch_timed.h"
 #include "sys/dispatch/systime.h"
+#include "support/wallclock.h"
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +11,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <string>
@@ -52,14 +52,6 @@ puppet &of(standin_module &module) {
     return *static_cast<puppet *>(module.context);
 }
 
-std::atomic<s64> wall_shift_ns{0};
-
-s64 shiftedWallClock() {
-    timespec now{};
-    clock_gettime(CLOCK_REALTIME, &now);
-    return sys_timespec_to_ns(now) + wall_shift_ns.load(std::memory_order_relaxed);
-}
-
 // The clock set a moment after the request, with the forced shutdown pending: it must still
 // come on time, neither late nor early. A timer of the module's own follows the move, as the
 // unit's timers keep running (the controls' tick): the timed delivery looks at its clock again.
@@ -68,8 +60,7 @@ void moveWallClock(const puppet &p) {
     if (value == nullptr || *value == '\0') return;
     const long long seconds = std::strtoll(value, nullptr, 10);
     sys_sleep(kClockMoveDelayMs);
-    wall_shift_ns.store(static_cast<s64>(seconds) * 1'000'000'000, std::memory_order_relaxed);
-    sys_set_wall_clock(shiftedWallClock);
+    orvtest::move_wall_clock(seconds);
     puppet_log("wall clock moved by %lld s", seconds);
     msg tick{};
     msg_stuff_sysex(&tick, mVUpdate, 0);

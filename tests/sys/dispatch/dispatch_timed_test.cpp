@@ -3,10 +3,10 @@
 
 #include "sys/dispatch/dispatch_timed.h"
 #include "sys/dispatch/systime.h"
+#include "support/wallclock.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <thread>
@@ -159,20 +159,8 @@ TEST(TimedPut, WhatWaitsForAFullQueueIsBounded) {
 // the clock seam: timed messages keep their intervals.
 class WallClockMoved : public testing::Test {
   protected:
-    static s64 shiftedWall() {
-        timespec now{};
-        clock_gettime(CLOCK_REALTIME, &now);
-        return sys_timespec_to_ns(now) + shift_ns.load();
-    }
-    void move(s64 seconds) {
-        shift_ns.store(seconds * 1'000'000'000LL);
-        sys_set_wall_clock(shiftedWall);
-    }
-    void TearDown() override {
-        sys_set_wall_clock(nullptr);
-        shift_ns.store(0);
-    }
-    static inline std::atomic<s64> shift_ns{0};
+    static void move(s64 seconds) { orvtest::move_wall_clock(seconds); }
+    void TearDown() override { orvtest::restore_wall_clock(); }
 };
 
 TEST_F(WallClockMoved, BackAnHourAfterThePutTheMessageStillComesOnTime) {
