@@ -12,9 +12,9 @@
 namespace {
 
 constexpr long kRtQueueDepth = 32;
-// Commands held past the ring: a second and a half of the engine's intake, far beyond a burst
-// of the panel.
-constexpr u32 kRtHeldMessages = 1024;
+// Commands held past the ring: six seconds of the engine's intake (four a period), about twelve
+// of the panel's line running flat out beyond it.
+constexpr u32 kRtHeldMessages = 4096;
 constexpr long kBroadcastQueueDepth = 256;
 // Messages applied per period: the first, then as long as the budget lasts.
 constexpr int kBudget = 3;

@@ -25,6 +25,9 @@
 #   locked     the panel locked from the settings and the drive in use pulled: the lock's pop-up
 #              stays on screen and no key, knob or power press does anything until back and enter
 #              unlock the panel; the drive's notice shows then; the power button ends the unit
+#   panel_flood bursts of fader moves through the panel before and during a power-off: no thread
+#              waits on the engine's ring, and the unit ends on its own, 4 s of the forced
+#              shutdown left
 #   players_end 100 add/remove pairs of one player queued at once, and the power button's
 #              "Shutdown" while the listener is still at the first: the unit ends with 4 s of the
 #              forced shutdown left (read from its log), without the teardown watchdog, no
@@ -140,6 +143,11 @@ power_off() {
     press click power
     press turn knob 1
     press click enter
+    await_end "$1"
+}
+
+# await_end NAME: the unit, powered off, must end on its own as power_off says.
+await_end() {
     local end=$((SECONDS + 60))
     while kill -0 "$unit" 2> /dev/null; do
         [ $SECONDS -lt $end ] || fail "the unit did not power off: $(tail -20 "$tree/$1.out")"
@@ -453,6 +461,34 @@ case_locked() {
     close_popup
     [ "$now" = "$settings" ] || fail "after the notice the settings do not show (see $last)"
     power_off locked
+}
+
+# Bursts of fader moves, far more than the engine's ring takes in a period, before and during a
+# power-off, the last ones after the engine has ended: nothing that carries a key, the engine's
+# commands or the end waits on the engine's ring, and the unit ends on its own with 4 s of the
+# forced shutdown left.
+case_panel_flood() {
+    small_quarantine
+    start_unit pflood
+    wait_for 300 "the drive in use" grep -q "DB: New device loaded and ready" "$tree/pflood.out"
+    wait_for 120 "the song list" past_start_up
+    # 1,000 moves of both level faders in one write.
+    local burst i
+    burst=$(for i in $(seq 500); do printf 'B0 10 %02X B1 11 %02X ' $((i % 128)) $((127 - i % 128)); done)
+    press hex $burst
+    press click power
+    press turn knob 1
+    press hex $burst
+    press click enter
+    # More while the end runs, unheeded: the panel goes on as a DJ's hands would.
+    for i in $(seq 8); do
+        echo "hex $burst" >&"$panel_fd"
+        sleep 0.25
+    done
+    await_end pflood
+    grep -F "waiting because queue" "$tree/pflood.err" &&
+        fail "a thread waited on a full queue: $(grep -F 'waiting because queue' "$tree/pflood.err" | sort | uniq -c)"
+    return 0
 }
 
 case_players_end() {
