@@ -2,9 +2,9 @@
 // at a multiple of 512 bytes, and reads it by its pages as the carry does for a file whose schema
 // SQLite cannot read: the schema's rows first, then every table of the drive's and the local
 // schema by the roots they name or the shape of their records. Every read stays inside the bytes
-// given, every walk ends, no page is given to two tables, and every row handed on has its table's
-// shape where its leaf was told by shape. Each input is read on a thread with the library thread's
-// stack, as the unit reads an old database.
+// given, every walk ends, no page is given to two tables, no row id is handed on twice for a
+// table, and every row handed on has its table's shape where its leaf was told by shape. Each
+// input is read on a thread with the library thread's stack, as the unit reads an old database.
 #include "../support/unit_stack.h"
 #include "db/pages/db_page_map.h"
 #include "db/pages/db_page_rows.h"
@@ -77,10 +77,13 @@ void readAll(const db_pages::PageImage &image, const db_pages::PageMap &map,
             check(leaf.page >= 1 && leaf.page <= image.pageCount());
             check(taken.insert(leaf.page).second);
         }
+        std::set<s64> ids;
         db_pages::readRows(
             image, map, s, shapes[s], 1 << 20, [](s64) { return false; },
             [&](const db_pages::PageRow &row) {
                 check(row.values.size() <= shapes[s].columns.size());
+                // No two cells are handed on as one row: an id two cells give is neither's.
+                check(ids.insert(row.rowid).second);
                 if (s == 0 && roots != nullptr && row.values.size() == 5 &&
                     row.values[3].kind == db_pages::ValueKind::integer)
                     roots->emplace_back(textOf(row.values[1]), row.values[3].integer);

@@ -6,9 +6,11 @@ frames and frames of a transaction left open. Then drive databases crafted again
 written to CHECKDIR (the db_check target's seeds) when it is given: a song's overflow number
 pointed onto the last pages of another song's chain ("chain_shared") or onto a leaf of Songs
 ("chain_to_leaf"), a reserved-space byte of 255 at pages of 4096 bytes that keep none
-("reserved_255"), the root of Songs with its first and last cells swapped and the leaf beneath the
-first damaged ("root_swapped"), and interior pages that all link the same 72 zeroed pages above
-leaves that no tree reaches ("holes"; the tests make such files of 2 and 12 MB).
+("reserved_255"), a header that names 8192 over pages of 4096 ("size_doubled"), a byte that gives
+a song's cell the next song's row id ("rowid_next"), the root of Songs with its first and last
+cells swapped and the leaf beneath the first damaged ("root_swapped"), and interior pages that all
+link the same 72 zeroed pages above leaves that no tree reaches ("holes"; the tests make such files
+of 2 and 12 MB).
 
     tests/fuzz/db_pages_seeds.py OUTDIR [CHECKDIR]
 """
@@ -160,6 +162,28 @@ def crafted(work, out):
     data[(first - 1) * PAGE:first * PAGE] = bytes(PAGE)
     open(os.path.join(out, "root_swapped"), "wb").write(bytes(data))
 
+    # The header's page size doubled over pages of 4096 bytes, and one byte that gives a song's
+    # cell the row id of the next song.
+    sized = os.path.join(work, "sized.db")
+    drive(sized, page=4096)
+    data = bytearray(open(sized, "rb").read())
+    data[16:18] = (8192).to_bytes(2, "big")
+    open(os.path.join(out, "size_doubled"), "wb").write(bytes(data))
+
+    ordered = os.path.join(work, "ordered.db")
+    drive(ordered, songs=40)
+    data = bytearray(open(ordered, "rb").read())
+    for leaf in pages(ordered, "Songs", "leaf"):
+        base = (leaf - 1) * PAGE
+        ids = []
+        for i in range(int.from_bytes(data[base + 3:base + 5], "big")):
+            at = base + int.from_bytes(data[base + 8 + 2 * i:base + 10 + 2 * i], "big")
+            ids.append((varint(data, at + varint(data, at)[1])[0], at + varint(data, at)[1]))
+        if len(ids) >= 3:
+            data[ids[1][1]] = ids[2][0]
+            break
+    open(os.path.join(out, "rowid_next"), "wb").write(bytes(data))
+
     holes = os.path.join(work, "holes.db")
     drive(holes, songs=0)
     root = sqlite3.connect(holes).execute("SELECT rootpage FROM sqlite_master WHERE name = 'Songs'").fetchone()[0]
@@ -235,7 +259,8 @@ def main(out, check=None):
         crafted(work, out)
         if check is not None:
             os.makedirs(check, exist_ok=True)
-            for name in ("chain_shared", "chain_to_leaf", "reserved_255", "root_swapped", "holes"):
+            for name in ("chain_shared", "chain_to_leaf", "reserved_255", "root_swapped", "holes", "size_doubled",
+                         "rowid_next"):
                 shutil.copy(os.path.join(out, name), os.path.join(check, name))
     finally:
         shutil.rmtree(work)

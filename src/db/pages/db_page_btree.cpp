@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <limits>
 
 namespace db_pages {
 namespace {
@@ -197,7 +199,63 @@ u32 readPageCells(Bytes page, const PageHeader &header, u32 page_count, u64 max_
     for (std::size_t k = 0; k < cells->size(); ++k)
         if (twice[k] == 0) (*cells)[kept++] = (*cells)[k];
     cells->resize(kept);
+    if (header.kind == PageKind::tableLeaf) markOrder(cells, {});
     return failed;
+}
+
+void markOrder(std::vector<PageCell> *cells, const KeyBounds &bounds) {
+    constexpr std::size_t kBound = static_cast<std::size_t>(-1);
+    std::vector<s64> keys;
+    std::vector<std::size_t> at; // the cell each key is, or kBound
+    keys.reserve(cells->size() + 2);
+    at.reserve(cells->size() + 2);
+    if (bounds.lowKnown) {
+        keys.push_back(bounds.low);
+        at.push_back(kBound);
+    }
+    for (std::size_t k = 0; k < cells->size(); ++k) {
+        PageCell &c = (*cells)[k];
+        c.outOfOrder = false;
+        if (c.overlaps) continue;
+        keys.push_back(c.cell.rowid);
+        at.push_back(k);
+    }
+    // The high bound is the last id the leaf may hold: the run rises to one above it.
+    if (bounds.highKnown && bounds.high < std::numeric_limits<s64>::max()) {
+        keys.push_back(bounds.high + 1);
+        at.push_back(kBound);
+    }
+    const std::size_t n = keys.size();
+    // up[i]: the longest rising run that ends at i; down[i]: the longest that begins there.
+    std::vector<u32> up(n), down(n);
+    std::vector<s64> tails;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto pos = std::lower_bound(tails.begin(), tails.end(), keys[i]);
+        up[i] = static_cast<u32>(pos - tails.begin()) + 1;
+        if (pos == tails.end())
+            tails.push_back(keys[i]);
+        else
+            *pos = keys[i];
+    }
+    tails.clear();
+    for (std::size_t i = n; i-- > 0;) {
+        const auto pos = std::lower_bound(tails.begin(), tails.end(), keys[i], std::greater<s64>());
+        down[i] = static_cast<u32>(pos - tails.begin()) + 1;
+        if (pos == tails.end())
+            tails.push_back(keys[i]);
+        else
+            *pos = keys[i];
+    }
+    u32 longest = 0;
+    for (std::size_t i = 0; i < n; ++i) longest = std::max(longest, up[i] + down[i] - 1);
+    // A key on a longest run is on every one when no other key can take its place there.
+    std::vector<u32> places(std::size_t{longest} + 1, 0);
+    for (std::size_t i = 0; i < n; ++i)
+        if (up[i] + down[i] - 1 == longest) ++places[up[i]];
+    for (std::size_t i = 0; i < n; ++i) {
+        if (at[i] == kBound) continue;
+        (*cells)[at[i]].outOfOrder = up[i] + down[i] - 1 != longest || places[up[i]] != 1;
+    }
 }
 
 ValueKind kindOfType(u64 serial_type) {

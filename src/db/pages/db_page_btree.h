@@ -75,15 +75,30 @@ std::size_t localPayload(u64 payload, u32 usable, bool index = false);
 // A cell of a page whose cells hold payloads, with where its bytes lie on the page.
 struct PageCell {
     LeafCell cell;
-    u16 index = 0;         // its place in the page's pointers
-    bool overlaps = false; // its bytes are partly another cell's: either may hold the other's bytes
+    u16 index = 0;           // its place in the page's pointers
+    bool overlaps = false;   // its bytes are partly another cell's: either may hold the other's bytes
+    bool outOfOrder = false; // a table leaf's cell whose row id does not rise with its neighbours'
+                             // (markOrder): its id, or its place, is damaged
 };
 
 // The cells of a table leaf or an index page that pass readPayloadCell, in the order of their
-// pointers; a cell two pointers name is listed once. Returns: how many pointers name no cell that
-// reads.
+// pointers; a cell two pointers name is listed once. A table leaf's cells are marked by markOrder,
+// without bounds. Returns: how many pointers name no cell that reads.
 u32 readPageCells(Bytes page, const PageHeader &header, u32 page_count, u64 max_payload,
                   std::vector<PageCell> *cells);
+
+// The row ids a leaf's parent gives it: above low (when known) and up to high (when known).
+struct KeyBounds {
+    bool lowKnown = false, highKnown = false;
+    s64 low = 0, high = 0;
+};
+
+// Marks out of order each cell of a table leaf (cells, in the order of their pointers) that is not
+// in every longest run of the cells whose row ids rise, the bounds counted as a first and a last
+// cell: a cell whose id was damaged leaves the run (and so does the cell whose id it took, where
+// the run may hold either), while one damaged bound cannot outweigh the cells. Cells whose bytes
+// overlap another's take no part. Work: n log n in the cells.
+void markOrder(std::vector<PageCell> *cells, const KeyBounds &bounds);
 
 enum class ValueKind : u8 { null, integer, real, text, blob };
 

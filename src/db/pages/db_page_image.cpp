@@ -1,6 +1,8 @@
 #include "db/pages/db_page_image.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -11,15 +13,26 @@ constexpr std::size_t kHeaderBytes = 100;
 constexpr char kMagic[] = "SQLite format 3";
 // The smallest usable size the file format allows.
 constexpr u32 kLeastUsable = 480;
-// Pages looked at for each candidate size when the header cannot tell it.
+// Pages looked at from the first on to tell the reserved bytes.
 constexpr u32 kProbePages = 1024;
+// The page sizes the file format allows.
+constexpr u32 kLeastPageSize = 512;
+constexpr u32 kMostPageSize = 65536;
+constexpr std::size_t kPageSizes = 8;
+// Stretches of the file read to tell its page size, spread over the whole file: each as long as
+// the largest page and begun where one may begin, so that the pages of every size lie whole in it.
+constexpr u64 kSizeStretches = 64;
+// The bytes a page may keep reserved at its end, and those a page may leave unused at the top of
+// its content area (SQLite keeps a gap of under four bytes as a fragment, not a free block).
+constexpr u32 kMostReserved = 255;
+constexpr u32 kMostFragment = 3;
 // The page holding the byte SQLite's locks use on some systems is never written.
 constexpr u64 kLockByte = 0x40000000;
 constexpr u32 kMostPages = 0x7FFFFFFF;
 // Cells, and b-tree pages, looked at from the first page on to tell the reserved bytes.
 constexpr u32 kProbeCells = 4096;
 constexpr std::size_t kProbeTreePages = 64;
-// Page reads between two looks at the stop.
+// Page reads between two tellings of their work.
 constexpr u32 kReadsBetweenLooks = 16;
 
 static_assert(kMostPagesRead < (1u << 24), "an overflow page's next number never reads as a b-tree page");
@@ -35,19 +48,92 @@ u32 headerPageSize(Bytes head) {
     return size >= 512 && size <= 32768 && (size & (size - 1)) == 0 ? size : 0;
 }
 
+// Where the cell at `at` of a b-tree page of that kind ends when the page's usable size is
+// usable: 0 when its varints run off the page (the end may lie beyond the page).
+std::size_t cellEnd(Bytes page, PageKind kind, std::size_t at, u32 usable) {
+    s64 value = 0;
+    if (kind == PageKind::tableInterior) {
+        if (page.size() - at < 4) return 0;
+        const std::size_t n = readVarint(page, at + 4, &value);
+        return n == 0 ? 0 : at + 4 + n;
+    }
+    if (kind == PageKind::indexInterior) {
+        if (page.size() - at < 4) return 0;
+        at += 4;
+    }
+    std::size_t n = readVarint(page, at, &value);
+    if (n == 0 || value < 0) return 0;
+    const u64 payload = static_cast<u64>(value);
+    at += n;
+    if (kind == PageKind::tableLeaf) {
+        n = readVarint(page, at, &value);
+        if (n == 0) return 0;
+        at += n;
+    }
+    const std::size_t local = localPayload(payload, usable, kind != PageKind::tableLeaf);
+    return at + local + (local < payload ? 4 : 0);
+}
+
+// Whether a page read at size bears that size out: a b-tree page whose cells and free blocks lie
+// in its content area, whose children lie in the file (pages of that size), and whose content
+// area reaches its end but for the bytes it may keep reserved and a fragment. Read at twice its
+// size, a page's cells end halfway; at half its size, they point beyond it.
+bool bearsOut(Bytes page, u32 page_no, u32 size, u64 pages) {
+    const PageHeader h = readPageHeader(page, page_no);
+    if (h.kind == PageKind::none) return false;
+    const std::size_t start = page_no == 1 ? kHeaderBytes : 0;
+    u32 content = readU16(page, start + 5);
+    if (content == 0) content = 65536;
+    if (content < h.contentAt || content > size) return false;
+    const auto inFile = [&](u32 p) { return p >= 2 && p <= pages; };
+    const bool interior = h.kind == PageKind::tableInterior || h.kind == PageKind::indexInterior;
+    if (interior && !inFile(h.rightChild)) return false;
+    std::size_t top = 0;
+    for (u16 i = 0; i < h.cells; ++i) {
+        const std::size_t at = readU16(page, h.pointers + 2 * std::size_t{i});
+        if (at < content || at >= size) return false;
+        if (interior && (size - at < 4 || !inFile(readU32(page, at)))) return false;
+        top = std::max(top, at);
+    }
+    // Free blocks rise through the content area, each past the last one's end.
+    std::size_t freeTop = 0, freeEnd = 0;
+    for (u32 next = readU16(page, start + 1), steps = 0; next != 0; next = readU16(page, freeTop), ++steps) {
+        if (next < content || next < freeEnd || next > size - 4 || steps > size / 4) return false;
+        const u32 length = readU16(page, next + 2);
+        if (length < 4 || length > size - next) return false;
+        freeTop = next;
+        freeEnd = next + length;
+    }
+    const u32 leastUsable = size - std::min(kMostReserved, size - kLeastUsable);
+    if (top == 0 && freeTop == 0) return content >= leastUsable;
+    if (freeTop > top) return freeEnd + kMostFragment >= leastUsable;
+    // The highest cell ends at the usable size, whatever count of bytes the page keeps reserved.
+    const std::size_t fixed = cellEnd(page, h.kind, top, leastUsable);
+    if (fixed == 0) return false;
+    const std::size_t atMost = cellEnd(page, h.kind, top, size);
+    // A cell held whole on its page at the least usable size ends in the same place at any.
+    if (fixed == atMost) return fixed <= size && fixed + kMostFragment >= leastUsable;
+    for (u32 usable = leastUsable; usable <= size; ++usable) {
+        const std::size_t end = cellEnd(page, h.kind, top, usable);
+        if (end <= usable && end + kMostFragment >= usable) return true;
+    }
+    return false;
+}
+
 } // namespace
 
-PageImage::PageImage(ByteSource file, ByteSource wal, u32 most_pages, std::function<bool()> stop)
-    : file_(std::move(file)), walBytes_(std::move(wal)), stop_(std::move(stop)) {
+PageImage::PageImage(ByteSource file, ByteSource wal, u32 most_pages, WorkHook work)
+    : file_(std::move(file)), walBytes_(std::move(wal)), work_(std::move(work)) {
     wal_ = readWalFrames(walBytes_);
     unsigned char head[kHeaderBytes];
     const bool fileHead = file_.read(0, head, sizeof head) && magicWhole(head);
     const u32 named = fileHead ? headerPageSize(Bytes(head, sizeof head)) : 0;
+    const u32 logged = wal_.pageSize;
+    pageSize_ = choosePageSize(logged != 0 ? logged : named, logged != 0);
     // A log of pages of another size belongs to another database.
-    if (wal_.pageSize != 0 && named != 0 && named != wal_.pageSize) wal_ = {};
-    pageSize_ = wal_.pageSize != 0 ? wal_.pageSize : named;
-    if (pageSize_ == 0) pageSize_ = probePageSize();
+    if (logged != 0 && logged != pageSize_) wal_ = {};
     if (pageSize_ == 0) return;
+    sizeMisnamed_ = named != 0 && named != pageSize_;
     usable_ = pageSize_;
     const u64 most = std::min<u64>(file_.size() / pageSize_ + wal_.frames, kMostPages);
     pageCount_ = static_cast<u32>(wal_.frames > 0 ? std::min<u64>(wal_.dbPages, most) : most);
@@ -71,12 +157,15 @@ PageImage::PageImage(ByteSource file, ByteSource wal, u32 most_pages, std::funct
     if (lockPage <= pageCount_) outside_[lockPage] = 1;
 }
 
+void PageImage::tell(u64 pages) const {
+    if (work_ && !stopped_) stopped_ = work_(pages);
+}
+
 Bytes PageImage::read(u32 page, std::vector<unsigned char> *buffer) const {
     if (page < 1 || page > pageCount_ || tooLarge_ || stopped_) return {};
-    // The clock is looked at now and then: a page read is cheap next to it.
-    if (stop_ && ++sinceAsked_ >= kReadsBetweenLooks) {
-        sinceAsked_ = 0;
-        stopped_ = stop_();
+    if (work_ && ++sinceTold_ >= kReadsBetweenLooks) {
+        tell(u64{sinceTold_} * (pageSize_ / kWorkPageBytes));
+        sinceTold_ = 0;
         if (stopped_) return {};
     }
     buffer->resize(pageSize_);
@@ -164,31 +253,51 @@ u32 PageImage::probeUsable(u32 reserved) const {
     return best;
 }
 
-u32 PageImage::probePageSize() const {
-    u32 best = 0;
-    u32 bestPages = 0;
-    std::vector<unsigned char> buffer;
-    for (u32 size = 512; size <= 65536; size *= 2) {
-        const u64 pages = file_.size() / size;
-        if (pages < 2 || file_.size() % size != 0) continue;
-        buffer.resize(size);
-        u32 found = 0;
-        const u64 last = std::min<u64>(pages, kProbePages + 1);
-        for (u64 p = 2; p <= last; ++p) {
-            if (!file_.read((p - 1) * size, buffer.data(), size)) break;
-            const Bytes page(buffer.data(), size);
-            const PageHeader h = readPageHeader(page, static_cast<u32>(p));
-            if (h.kind == PageKind::none) continue;
-            bool whole = true;
-            for (u16 i = 0; i < h.cells && whole; ++i) whole = cellOffset(page, h, i) != 0;
-            if (whole) ++found;
-        }
-        if (found > bestPages) {
-            best = size;
-            bestPages = found;
+u32 PageImage::choosePageSize(u32 named, bool from_log) {
+    // The pages that bear each size out, from the same stretches of the file for every size: a
+    // size is not favoured by being read over more of the file.
+    std::array<u32, kPageSizes> borne{};
+    const u64 size = file_.size();
+    const u64 whole = size / kMostPageSize;
+    const u64 stretches = whole < kSizeStretches ? whole + (size % kMostPageSize != 0) : kSizeStretches;
+    const u64 apart = whole < kSizeStretches ? 1 : whole / kSizeStretches;
+    std::vector<unsigned char> stretch;
+    for (u64 k = 0; k < stretches; ++k) {
+        const u64 at = k * apart * kMostPageSize;
+        const std::size_t length = static_cast<std::size_t>(std::min<u64>(kMostPageSize, size - at));
+        stretch.resize(length);
+        const bool read = file_.read(at, stretch.data(), length);
+        tell(length / kWorkPageBytes + 1);
+        if (!read) continue;
+        for (std::size_t i = 0; i < kPageSizes; ++i) {
+            const u32 pageSize = kLeastPageSize << i;
+            // Children may lie in the log's pages beyond the file.
+            const u64 pages = std::max<u64>(size / pageSize, wal_.pageSize == pageSize ? wal_.dbPages : 0);
+            for (std::size_t p = 0; p + pageSize <= length; p += pageSize) {
+                const u64 number = (at + p) / pageSize + 1;
+                if (number > kMostPages) break;
+                borne[i] +=
+                    bearsOut(Bytes(stretch.data() + p, pageSize), static_cast<u32>(number), pageSize, pages);
+            }
         }
     }
-    return best;
+    // One count is clearly above another when it is over twice as high.
+    const auto clearlyAbove = [](u32 a, u32 b) { return a > 2 * b; };
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < kPageSizes; ++i)
+        if (borne[i] > borne[best]) best = i;
+    u32 second = 0;
+    for (std::size_t i = 0; i < kPageSizes; ++i)
+        if (i != best) second = std::max(second, borne[i]);
+    if (named != 0) {
+        const std::size_t n = static_cast<std::size_t>(std::countr_zero(named / kLeastPageSize));
+        const bool outdone =
+            std::any_of(borne.begin(), borne.end(), [&](u32 b) { return clearlyAbove(b, borne[n]); });
+        if (borne[n] > 0 && !outdone) return named;
+        // The log's frames are checksummed: its size holds where the file's pages tell none.
+        if (from_log && borne[best] == 0) return named;
+    }
+    return borne[best] > 0 && clearlyAbove(borne[best], second) ? kLeastPageSize << best : 0;
 }
 
 void PageImage::markFreeList() {

@@ -1,11 +1,15 @@
 // A database file's pages as its last commit left them: the file, with the pages of its
-// write-ahead log's committed frames in their place when the log is taken. The page size comes
-// from the file's header, from the log's when the header is damaged, and otherwise from the
-// pages themselves (the size at which the most pages read as b-tree pages); the bytes each page
-// keeps reserved at its end likewise: the header's count, unless another lets more of the pages'
-// cells read. Pages of the free list are told apart, so that rows deleted long ago are never read
-// back as a table's. A file of more pages than the reader takes is refused before any page but
-// the first is read and before anything is sized by its pages.
+// write-ahead log's committed frames in their place when the log is taken. The page size is the
+// one the pages bear out: at each size the file's b-tree pages are read from stretches spread over
+// the whole file, and a page bears its size out when its cells lie inside it and fill its content
+// area to its end (less the bytes it may keep reserved); a b-tree page read at twice its size, or
+// half, does not. The size the header (or the log, whose frames are checksummed) names is taken
+// unless another size explains clearly more pages; without one, a size is taken only when it
+// explains clearly more pages than any other; a size the pages do not bear out is never taken.
+// The bytes each page keeps reserved at its end likewise: the header's count, unless another lets
+// more of the pages' cells read. Pages of the free list are told apart, so that rows deleted long
+// ago are never read back as a table's. A file of more pages than the reader takes is refused
+// before any page but the first is read and before anything is sized by its pages.
 #pragma once
 
 #include "db/pages/db_page_btree.h"
@@ -22,13 +26,19 @@ namespace db_pages {
 // number can begin with a b-tree page's first byte.
 inline constexpr u32 kMostPagesRead = 1 << 19;
 
+// The work of reads is counted in pages of this many bytes: a page of 4096 bytes read is eight.
+inline constexpr u32 kWorkPageBytes = 512;
+
+// Told the work of the reads made since it was last told, in pages of kWorkPageBytes. Returns:
+// true once the work is to stop.
+using WorkHook = std::function<bool(u64 pages)>;
+
 class PageImage {
   public:
     // file: the database's bytes; wal: its log's, or no bytes where the log is not read. A file
-    // of more than most_pages pages is not read. stop, when given, is asked now and then while
-    // pages are read; once it says so, no page reads any more (the work's time has run out).
-    PageImage(ByteSource file, ByteSource wal, u32 most_pages = kMostPagesRead,
-              std::function<bool()> stop = {});
+    // of more than most_pages pages is not read. work, when given, is told now and then what the
+    // reads have done; once it says so, no page reads any more (the work's bound is reached).
+    PageImage(ByteSource file, ByteSource wal, u32 most_pages = kMostPagesRead, WorkHook work = {});
 
     // Returns: false when no page size could be told, or the file has too many pages: nothing of
     // it can be read.
@@ -41,7 +51,10 @@ class PageImage {
     // Returns: true when the header names another count of reserved bytes than the pages show:
     // SQLite, which takes the header's, misreads the pages.
     bool reservedMisnamed() const { return reservedMisnamed_; }
-    // Returns: true once stop has said so: pages read no more.
+    // Returns: true when the header names another page size than the pages bear out: SQLite, which
+    // takes the header's, reads every page but the first in the wrong place.
+    bool sizeMisnamed() const { return sizeMisnamed_; }
+    // Returns: true once the work hook has said so: pages read no more.
     bool stopped() const { return stopped_; }
     // Reads of the file and its log so far.
     u64 reads() const { return file_.reads() + walBytes_.reads(); }
@@ -62,7 +75,8 @@ class PageImage {
 
   private:
     void readHeader();
-    u32 probePageSize() const;
+    u32 choosePageSize(u32 named, bool from_log);
+    void tell(u64 pages) const;
     u32 probeUsable(u32 reserved) const;
     void markFreeList();
     void guessFreeList();
@@ -83,9 +97,10 @@ class PageImage {
     u32 headerReserved_ = 0;
     bool tooLarge_ = false;
     bool reservedMisnamed_ = false;
-    std::function<bool()> stop_;
+    bool sizeMisnamed_ = false;
+    WorkHook work_;
     mutable bool stopped_ = false;
-    mutable u32 sinceAsked_ = 0;
+    mutable u32 sinceTold_ = 0;
     std::vector<u8> outside_;
 };
 

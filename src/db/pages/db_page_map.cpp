@@ -25,13 +25,12 @@ PageMap::PageMap(const PageImage &image, const std::vector<TableShape> &shapes)
         mostColumns_ = std::max(mostColumns_, shapes_[s].columns.size());
     }
     scan();
-    std::vector<u32> leaves;
+    std::vector<Reached> leaves;
     for (std::size_t s = 0; s < shapes_.size(); ++s) {
         if (shapes_[s].root == 0) continue;
         leaves.clear();
         walk(shapes_[s].root, static_cast<s32>(s), &holes_[s], &leaves);
-        for (const u32 p : leaves)
-            tables_[s].leaves.push_back({p, info_[p].first, info_[p].last, info_[p].empty, false});
+        for (const Reached &leaf : leaves) tables_[s].leaves.push_back(mapped(leaf, false));
         tables_[s].holed = !holes_[s].empty();
     }
     holeIndex_.reserve(holes_.size());
@@ -72,7 +71,8 @@ void PageMap::scan() {
         for (const PageCell &c : cells) {
             // A cell whose bytes are partly another's may name any page: its chain is no claim.
             if (!c.overlaps && c.cell.overflow != 0) claimChain(c.cell, &chain);
-            if (h.kind != PageKind::tableLeaf) continue;
+            // A leaf is placed by the ids of its cells in order: one damaged id does not move it.
+            if (h.kind != PageKind::tableLeaf || c.overlaps || c.outOfOrder) continue;
             if (!in.empty && c.cell.rowid <= in.last) continue;
             if (in.empty) in.first = c.cell.rowid;
             in.last = c.cell.rowid;
@@ -100,7 +100,12 @@ void PageMap::claimChain(const LeafCell &cell, std::vector<unsigned char> *buffe
     }
 }
 
-void PageMap::walk(u32 root, s32 owner, std::vector<Range> *holes, std::vector<u32> *leaves) {
+MappedLeaf PageMap::mapped(const Reached &leaf, bool by_shape) const {
+    const Info &in = info_[leaf.page];
+    return {leaf.page, in.first, in.last, in.empty, by_shape, leaf.range.bounds()};
+}
+
+void PageMap::walk(u32 root, s32 owner, std::vector<Range> *holes, std::vector<Reached> *leaves) {
     struct Step {
         u32 page;
         Range range;
@@ -118,7 +123,7 @@ void PageMap::walk(u32 root, s32 owner, std::vector<Range> *holes, std::vector<u
         Info &in = info_[p];
         in.owner = owner;
         if (in.kind == PageKind::tableLeaf) {
-            leaves->push_back(p);
+            leaves->push_back({p, step.range});
             continue;
         }
         // Children go on the stack last first, so that leaves come out in the order of their keys.
@@ -148,8 +153,8 @@ void PageMap::placeOrphans() {
         if (info_[p].owner != -1 || info_[p].kind == PageKind::none || claimed[p] != 0) continue;
         Group g;
         walk(p, -2 - static_cast<s32>(groups.size()), nullptr, &g.leaves);
-        for (const u32 leaf : g.leaves) {
-            const Info &in = info_[leaf];
+        for (const Reached &leaf : g.leaves) {
+            const Info &in = info_[leaf.page];
             if (in.empty) continue;
             g.first = g.rows ? std::min(g.first, in.first) : in.first;
             g.last = g.rows ? std::max(g.last, in.last) : in.last;
@@ -163,8 +168,7 @@ void PageMap::placeOrphans() {
             ++unplaced_;
             continue;
         }
-        for (const u32 p : g.leaves)
-            tables_[s].leaves.push_back({p, info_[p].first, info_[p].last, info_[p].empty, true});
+        for (const Reached &leaf : g.leaves) tables_[s].leaves.push_back(mapped(leaf, true));
     }
 }
 
@@ -206,7 +210,8 @@ int PageMap::vote(const Group &group) const {
     u64 records = 0;
     std::vector<unsigned char> buffer;
     std::vector<u64> types;
-    for (const u32 p : group.leaves) {
+    for (const Reached &leaf : group.leaves) {
+        const u32 p = leaf.page;
         const Bytes page = image_.read(p, &buffer);
         const PageHeader h = readPageHeader(page, p);
         for (u16 i = 0; i < h.cells; ++i) {

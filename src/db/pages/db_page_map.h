@@ -21,10 +21,11 @@ namespace db_pages {
 
 struct MappedLeaf {
     u32 page = 0;
-    s64 first = 0; // its first and last row ids (leaves are ordered by the first)
+    s64 first = 0; // its first and last row ids in order (leaves are ordered by the first)
     s64 last = 0;
-    bool empty = true;    // it holds no cell that reads
+    bool empty = true;    // it holds no cell that reads in order
     bool byShape = false; // reached by the shape of its records, not by its table's tree
+    KeyBounds bounds;     // the row ids the interior pages above it give it
 };
 
 struct TablePages {
@@ -52,9 +53,14 @@ class PageMap {
         s64 lo = 0, hi = 0;
         bool below = true, above = true; // unbounded on that side
         bool holds(s64 first, s64 last) const { return (below || first > lo) && (above || last <= hi); }
+        KeyBounds bounds() const { return {!below, !above, lo, hi}; }
+    };
+    struct Reached {
+        u32 page;
+        Range range;
     };
     struct Info {
-        s64 first = 0, last = 0;        // leaf: the row ids of its first and last readable cells
+        s64 first = 0, last = 0;        // leaf: the row ids of its first and last cells in order
         u32 children = 0;               // interior: index of its first link in links_
         u32 count = 0;                  // interior: links (the right child last, key unused)
         s32 owner = -1;                 // the table (>= 0) or group (< -1) that took it
@@ -62,7 +68,7 @@ class PageMap {
         bool empty = true;
     };
     struct Group {
-        std::vector<u32> leaves;
+        std::vector<Reached> leaves;
         s64 first = 0, last = 0;
         bool rows = false;
     };
@@ -86,7 +92,8 @@ class PageMap {
 
     void scan();
     void claimChain(const LeafCell &cell, std::vector<unsigned char> *buffer);
-    void walk(u32 root, s32 owner, std::vector<Range> *holes, std::vector<u32> *leaves);
+    void walk(u32 root, s32 owner, std::vector<Range> *holes, std::vector<Reached> *leaves);
+    MappedLeaf mapped(const Reached &leaf, bool by_shape) const;
     void placeOrphans();
     int vote(const Group &group) const;
 

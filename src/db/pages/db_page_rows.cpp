@@ -32,6 +32,73 @@ bool readPayload(const PageImage &image, const PageMap &map, Bytes page, const L
     return next == 0;
 }
 
+namespace {
+
+// The cells of a leaf of the table, read, with those out of order within the bounds its parent
+// gives it marked. Returns: the pointers that name no cell that reads.
+u32 leafCells(const PageImage &image, const MappedLeaf &leaf, Bytes page, const PageHeader &h,
+              u64 max_payload, std::vector<PageCell> *cells) {
+    const u32 failed = readPageCells(page, h, image.pageCount(), max_payload, cells);
+    markOrder(cells, leaf.bounds);
+    return failed;
+}
+
+// The ids of the cells in order of a leaf of the table, rising.
+void idsInOrder(const PageImage &image, const MappedLeaf &leaf, std::vector<unsigned char> *buffer,
+                std::vector<PageCell> *cells, std::vector<s64> *ids) {
+    ids->clear();
+    const Bytes page = image.read(leaf.page, buffer);
+    const PageHeader h = readPageHeader(page, leaf.page);
+    if (h.kind != PageKind::tableLeaf) return;
+    leafCells(image, leaf, page, h, std::numeric_limits<u64>::max(), cells);
+    for (const PageCell &c : *cells)
+        if (!c.overlaps && !c.outOfOrder) ids->push_back(c.cell.rowid);
+}
+
+// The row ids, sorted, that two or more cells of the table's leaves give in order: a damaged id
+// (or a leaf taken twice) names a row another cell is, and no cell can be told to be that row.
+// The ids of a leaf rise, so only leaves whose spans of ids overlap can share one: those alone are
+// held against each other, and a table without damage costs a span per leaf.
+std::vector<s64> repeatedIds(const PageImage &image, const PageMap &map, std::size_t shape_index) {
+    struct Span {
+        s64 low, high;
+        std::size_t leaf;
+    };
+    const std::vector<MappedLeaf> &leaves = map.of(shape_index).leaves;
+    std::vector<unsigned char> buffer;
+    std::vector<PageCell> cells;
+    std::vector<s64> ids;
+    std::vector<Span> spans;
+    for (std::size_t k = 0; k < leaves.size(); ++k) {
+        idsInOrder(image, leaves[k], &buffer, &cells, &ids);
+        if (!ids.empty()) spans.push_back({ids.front(), ids.back(), k});
+    }
+    std::sort(spans.begin(), spans.end(), [](const Span &a, const Span &b) { return a.low < b.low; });
+    std::vector<s64> repeated, together;
+    for (std::size_t first = 0, end; first < spans.size(); first = end) {
+        s64 reach = spans[first].high;
+        for (end = first + 1; end < spans.size() && spans[end].low <= reach; ++end)
+            reach = std::max(reach, spans[end].high);
+        if (end - first < 2) continue;
+        together.clear();
+        for (std::size_t k = first; k < end; ++k) {
+            idsInOrder(image, leaves[spans[k].leaf], &buffer, &cells, &ids);
+            together.insert(together.end(), ids.begin(), ids.end());
+        }
+        std::sort(together.begin(), together.end());
+        for (std::size_t k = 1; k < together.size(); ++k)
+            if (together[k] == together[k - 1] && (repeated.empty() || repeated.back() != together[k]))
+                repeated.push_back(together[k]);
+    }
+    return repeated;
+}
+
+bool repeats(const std::vector<s64> &repeated, s64 id) {
+    return std::binary_search(repeated.begin(), repeated.end(), id);
+}
+
+} // namespace
+
 RowsRead readRows(const PageImage &image, const PageMap &map, std::size_t shape_index,
                   const TableShape &shape, u64 max_payload, const std::function<bool(s64)> &skip,
                   const std::function<bool(const PageRow &)> &take) {
@@ -41,14 +108,16 @@ RowsRead readRows(const PageImage &image, const PageMap &map, std::size_t shape_
     std::vector<u64> types;
     std::vector<PageCell> cells;
     PageRow row;
+    const std::vector<s64> repeated = repeatedIds(image, map, shape_index);
     for (const MappedLeaf &leaf : map.of(shape_index).leaves) {
         const Bytes page = image.read(leaf.page, &buffer);
         const PageHeader h = readPageHeader(page, leaf.page);
         if (h.kind != PageKind::tableLeaf) continue;
-        read.dropped += readPageCells(page, h, image.pageCount(), max_payload, &cells);
+        read.dropped += leafCells(image, leaf, page, h, max_payload, &cells);
         for (const PageCell &c : cells) {
             const LeafCell &cell = c.cell;
-            if (c.overlaps) {
+            // A cell whose id is out of order, or another's, is never taken for the row it names.
+            if (c.overlaps || c.outOfOrder || repeats(repeated, cell.rowid)) {
                 ++read.dropped;
                 continue;
             }
@@ -93,13 +162,15 @@ void damagedRows(const PageImage &image, const PageMap &map, std::size_t shape_i
                  const std::function<void(s64)> &found) {
     std::vector<unsigned char> buffer, record;
     std::vector<PageCell> cells;
+    for (const s64 id : repeatedIds(image, map, shape_index)) found(id);
     for (const MappedLeaf &leaf : map.of(shape_index).leaves) {
         const Bytes page = image.read(leaf.page, &buffer);
         const PageHeader h = readPageHeader(page, leaf.page);
         if (h.kind != PageKind::tableLeaf) continue;
-        readPageCells(page, h, image.pageCount(), std::numeric_limits<u64>::max(), &cells);
+        leafCells(image, leaf, page, h, std::numeric_limits<u64>::max(), &cells);
         for (const PageCell &c : cells)
-            if (c.overlaps || !readPayload(image, map, page, c.cell, &record)) found(c.cell.rowid);
+            if (c.overlaps || c.outOfOrder || !readPayload(image, map, page, c.cell, &record))
+                found(c.cell.rowid);
     }
 }
 

@@ -1,6 +1,9 @@
 // The rows of a table read from its leaves, record by record: a cell whose pointer, varints or
 // record fails a check, or whose bytes are partly another cell's, is dropped alone, and so is a
-// record that leaves told by their shape hold but that does not have the table's shape. A record
+// record that leaves told by their shape hold but that does not have the table's shape. A cell
+// whose row id is out of order on its leaf (within the ids the interior pages give the leaf,
+// markOrder), and every cell of an id that two cells in order give, is dropped: a damaged id
+// never stands for the row it names, in place of that row's own cell. A record
 // whose overflow chain cannot be read as its own (it breaks, ends early or goes on, loops, or
 // takes a page another chain or a tree takes) is handed on with the values that lie whole on its
 // leaf, never with a byte of the chain.
@@ -42,8 +45,9 @@ RowsRead readRows(const PageImage &image, const PageMap &map, std::size_t shape_
 
 // Calls found with the row id of every cell of the leaves of the table the map holds as
 // shape_index whose record cannot be read whole as its own (its chain, as readPayload; its bytes
-// partly another cell's): SQLite, which reads chains without asking whose they are, would give it
-// another row's bytes.
+// partly another cell's), or whose id is out of order or repeated as readRows tells them: SQLite,
+// which reads chains without asking whose they are and takes a cell's id as it stands, would give
+// that row another row's bytes. An id may be found more than once.
 void damagedRows(const PageImage &image, const PageMap &map, std::size_t shape_index,
                  const std::function<void(s64)> &found);
 

@@ -155,8 +155,8 @@ class RowByRow {
                 return copy;
             }
             copy.partial = true;
-            // A read stopped for taking too long (a stranger's table made slow to read) is not
-            // tried again, by its rows or by its pages.
+            // A read stopped at the carry's bound of work (a stranger's table made slow to read)
+            // is not tried again, by its rows or by its pages.
             if ((rc & 0xFF) == SQLITE_INTERRUPT) return copy;
             fromPages = true;
             // Each new start lies beyond the last row read: the reads end within the table's rows.
@@ -299,10 +299,15 @@ DbCarry db_carry_over(sqlite3 *con, const std::string &old_path, const std::vect
     if (con == nullptr) return {DBRC_DB_ERROR, {}};
     const db_detail::ConnSnapshot snapshot = db_detail::snapshotOf(con);
     const bool drive = snapshot.found && !snapshot.local;
-    // What stands at the path is only looked at, never followed: its size sets the bound alone.
-    struct stat st {};
-    const CarryBound bound(lstat(old_path.c_str(), &st) == 0 && st.st_size > 0 ? static_cast<u64>(st.st_size)
-                                                                               : 0);
+    // What stands at the path is only looked at, never followed: its size sets the bound alone,
+    // with its log's where the log is read (local.db's; a drive's is not).
+    u64 bytes = 0;
+    for (const std::string &file : {old_path, drive ? std::string() : old_path + "-wal"}) {
+        struct stat st {};
+        if (!file.empty() && lstat(file.c_str(), &st) == 0 && st.st_size > 0)
+            bytes += static_cast<u64>(st.st_size);
+    }
+    const CarryBound bound(bytes);
     const OldReader old(old_path, drive, bound);
     OldPages pages(old_path, drive, &bound);
     std::vector<std::string> wanted;
@@ -323,6 +328,17 @@ DbCarry db_carry_over(sqlite3 *con, const std::string &old_path, const std::vect
         }
         std::printf("DB: The old database's schema cannot be read (%s); its tables are read page by page\n",
                     sqlite3_errstr(listed));
+    } else if (pages.sizeMisnamed()) {
+        // SQLite reads every page at the header's size, each in the wrong place, and the schema it
+        // reads names the wrong pages: the schema's rows too are read from the pages.
+        if (!pages.mapByPages(con)) {
+            std::printf("DB: The old database cannot be read by its pages\n");
+            return {};
+        }
+        std::printf(
+            "DB: The old database's header names another page size than its pages have; its tables are "
+            "read page by page\n");
+        byPages = true;
     } else if (pages.mapBySchema(old.get(), wanted) && pages.reservedMisnamed()) {
         // The pages tell SQLite's reads apart from what they hold; where the header misleads
         // SQLite about every page, only the pages are read.

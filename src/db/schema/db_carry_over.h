@@ -34,7 +34,8 @@ struct DbCarry {
 // (beneath a damaged interior page or root), and every table of a file whose schema is damaged,
 // is read from the file's pages (db_carry_pages.h); a row whose overflow chain the pages show not
 // its own comes from them without the columns it holds there, never with another row's values.
-// The whole carry stops at one bound of processor time (CarryBound), keeping what it read. A row
+// The whole carry stops at one bound of work, set by the old file's size (CarryBound), keeping
+// what it read. A row
 // the new table refuses is left out, with a line. All of it is one transaction on con.
 // Needs: con not in a transaction.
 DbCarry db_carry_over(sqlite3 *con, const std::string &old_path, const std::vector<std::string> &skip);

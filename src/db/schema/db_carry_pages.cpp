@@ -26,14 +26,12 @@ constexpr u64 kLongestRecord = 2 * u64{db_detail::kDriveValueMaxBytes} + (1 << 1
 // Tables of the old schema that are not read whose records are told apart from ours.
 constexpr std::size_t kMostOtherShapes = 32;
 
-// Virtual machine steps of a statement on the old file between two looks at the carry's bound.
-constexpr int kStepsBetweenLooks = 1000;
+// Virtual machine steps of a statement on the old file between two countings of its work: few,
+// as one step may read a long overflow chain.
+constexpr int kStepsBetweenLooks = 100;
 
-std::atomic<u32> carryMs{kCarryMs};
-
-int pastBound(void *bound) {
-    return static_cast<const CarryBound *>(bound)->over() ? 1 : 0;
-}
+std::atomic<u64> carryWorkPerPage{kCarryWorkPerPage};
+std::atomic<u64> carryWorkBase{kCarryWorkBase};
 
 const char *const kSchemaColumns[] = {"type", "name", "tbl_name", "rootpage", "sql"};
 
@@ -144,28 +142,68 @@ bool cannotGoOn(int rc) {
     }
 }
 
-void setCarryMs(u32 ms) {
-    carryMs.store(ms, std::memory_order_relaxed);
+void setCarryWork(u64 per_page, u64 base) {
+    carryWorkPerPage.store(per_page, std::memory_order_relaxed);
+    carryWorkBase.store(base, std::memory_order_relaxed);
 }
 
 CarryBound::CarryBound(u64 old_file_bytes)
-    : start_(db_detail::threadCpuMs()),
-      allowed_(static_cast<s64>(carryMs.load(std::memory_order_relaxed)) +
-               static_cast<s64>(old_file_bytes >> 20) * db_detail::kDriveStatementMsPerMiB) {}
+    : allowed_(carryWorkBase.load(std::memory_order_relaxed) +
+               carryWorkPerPage.load(std::memory_order_relaxed) *
+                   ((old_file_bytes + db_pages::kWorkPageBytes - 1) / db_pages::kWorkPageBytes)) {}
+
+CarryBound::~CarryBound() {
+    std::printf("DB: Carrying the old database's rows visited %llu pages of 512 bytes of the %llu it may\n",
+                static_cast<unsigned long long>(worked_), static_cast<unsigned long long>(allowed_));
+}
+
+bool CarryBound::add(u64 pages) const {
+    worked_ += pages;
+    return over();
+}
 
 bool CarryBound::over() const {
     if (over_) return true;
-    const s64 worked = db_detail::threadCpuMs() - start_;
-    if (worked <= allowed_) return false;
+    if (worked_ <= allowed_) return false;
     over_ = true;
     std::printf(
-        "DB: Carrying the old database's rows worked %lld ms and was stopped; what was read is kept\n",
-        static_cast<long long>(worked));
+        "DB: Carrying the old database's rows did all the work a file of its size may take (%llu pages of "
+        "512 bytes) and was stopped; what was read is kept\n",
+        static_cast<unsigned long long>(allowed_));
     return true;
 }
 
+int CarryBound::progress(void *self) {
+    const auto *bound = static_cast<const CarryBound *>(self);
+    // The pages its cache gave since the last count, held or read (each count is taken and reset).
+    u64 pages = 0;
+    for (const int counter : {SQLITE_DBSTATUS_CACHE_HIT, SQLITE_DBSTATUS_CACHE_MISS}) {
+        int current = 0, highest = 0;
+        if (sqlite3_db_status(bound->old_, counter, &current, &highest, 1) == SQLITE_OK && current > 0)
+            pages += static_cast<u64>(current);
+    }
+    bound->steps_ += kStepsBetweenLooks;
+    const u64 steps = bound->steps_ / kStepsPerWorkPage;
+    bound->steps_ %= kStepsPerWorkPage;
+    return bound->add(pages * bound->sqlitePageWork_ + steps) ? 1 : 0;
+}
+
 void CarryBound::watch(sqlite3 *old) const {
-    sqlite3_progress_handler(old, kStepsBetweenLooks, pastBound, const_cast<CarryBound *>(this));
+    // A page of SQLite's is as much work as its size says: the header's size, which it reads by.
+    sqlite3_stmt *raw = nullptr;
+    if (sqlite3_prepare_v2(old, "PRAGMA page_size;", -1, &raw, nullptr) == SQLITE_OK &&
+        sqlite3_step(raw) == SQLITE_ROW) {
+        const sqlite3_int64 size = sqlite3_column_int64(raw, 0);
+        if (size >= db_pages::kWorkPageBytes && size <= 65536)
+            sqlitePageWork_ = static_cast<u64>(size) / db_pages::kWorkPageBytes;
+    }
+    sqlite3_finalize(raw);
+    old_ = old;
+    for (const int counter : {SQLITE_DBSTATUS_CACHE_HIT, SQLITE_DBSTATUS_CACHE_MISS}) {
+        int current = 0, highest = 0;
+        sqlite3_db_status(old, counter, &current, &highest, 1);
+    }
+    sqlite3_progress_handler(old, kStepsBetweenLooks, progress, const_cast<CarryBound *>(this));
 }
 
 OldPages::OldPages(std::string path, bool drive, const CarryBound *bound)
@@ -174,6 +212,8 @@ OldPages::OldPages(std::string path, bool drive, const CarryBound *bound)
 OldPages::~OldPages() = default;
 
 bool OldPages::open() {
+    if (opened_) return readable_;
+    opened_ = true;
     const int fd = openOld(path_, drive_);
     if (fd < 0) {
         std::printf("DB: The old database's pages cannot be read: %s\n", std::strerror(-fd));
@@ -184,16 +224,21 @@ bool OldPages::open() {
         const int walFd = openOld(path_ + "-wal", false);
         if (walFd >= 0) log = db_pages::ByteSource(walFd);
     }
-    std::function<bool()> stop;
-    if (bound_ != nullptr) stop = [bound = bound_] { return bound->over(); };
+    db_pages::WorkHook work;
+    if (bound_ != nullptr) work = [bound = bound_](u64 pages) { return bound->add(pages); };
     image_ = std::make_unique<db_pages::PageImage>(db_pages::ByteSource(fd), std::move(log),
-                                                   db_pages::kMostPagesRead, std::move(stop));
+                                                   db_pages::kMostPagesRead, std::move(work));
     if (image_->tooLarge()) {
         std::printf("DB: The old database is too large to be read by its pages (%u pages)\n",
                     image_->pageCount());
         return false;
     }
-    return image_->readable();
+    readable_ = image_->readable();
+    return readable_;
+}
+
+bool OldPages::sizeMisnamed() {
+    return open() && image_->sizeMisnamed();
 }
 
 bool OldPages::mapBySchema(sqlite3 *old, const std::vector<std::string> &wanted) {

@@ -34,27 +34,53 @@ struct TableCopy {
     int fatal = SQLITE_OK; // a failure that ends the whole carry
 };
 
-// The one bound of a whole carry's work: the processor time its thread may spend on it, counted
-// from its making and never started again, so that reads begun anew after damage add up to no
-// more: kCarryMs, and kDriveStatementMsPerMiB more for each MiB of the old file (as a drive
-// statement's). The old file's statements and the reads of its pages stop once it has passed.
-inline constexpr u32 kCarryMs = 15000;
+// The one bound of a whole carry's work, set by the work a database of the old file's size needs
+// and never by time, so that a slower processor cuts no library a faster one carries whole. Work is
+// counted in pages of 512 bytes visited (db_pages::kWorkPageBytes; a page of 4096 bytes is eight):
+// the old file's pages read by its pages, and SQLite's on the old file (the pages its cache gives
+// its statements, read or already held, and kStepsPerWorkPage of its statements' steps as one
+// more). A whole carry may visit kCarryWorkPerPage times the pages of the old file and its log,
+// and kCarryWorkBase more; it is counted from the bound's making and never started again, so that
+// reads begun anew after damage add up to no more. The old file's statements and the reads of its
+// pages stop once it is reached.
+inline constexpr u64 kCarryWorkPerPage = 64;
+inline constexpr u64 kCarryWorkBase = u64{1} << 20;
+inline constexpr u64 kStepsPerWorkPage = 1000;
 
-// Sets the bound's base (kCarryMs at start); tests shorten it.
-void setCarryMs(u32 ms);
+// Sets the bound's share of work per page and its base (kCarryWorkPerPage and kCarryWorkBase at
+// start); tests shorten them.
+void setCarryWork(u64 per_page, u64 base);
 
 class CarryBound {
   public:
+    // old_file_bytes: the old file's size and its log's.
     explicit CarryBound(u64 old_file_bytes);
-    // Returns: true once the bound has passed (a line says so, once).
+    // Prints the work the carry did (a line), for the record.
+    ~CarryBound();
+    CarryBound(const CarryBound &) = delete;
+    CarryBound &operator=(const CarryBound &) = delete;
+
+    // Counts pages of work done. Returns: over().
+    bool add(u64 pages) const;
+    // Returns: true once the bound is reached (a line says so, once).
     bool over() const;
-    // Stops the statements of old, a connection to the old file, once the bound has passed.
+    // Counts the work of the statements of old, a connection to the old file, and stops them once
+    // the bound is reached.
     void watch(sqlite3 *old) const;
 
+    // The work done so far, and the most the carry may do, in pages of 512 bytes.
+    u64 worked() const { return worked_; }
+    u64 allowed() const { return allowed_; }
+
   private:
-    s64 start_;
-    s64 allowed_;
+    static int progress(void *self);
+
+    u64 allowed_;
+    mutable u64 worked_ = 0;
     mutable bool over_ = false;
+    mutable sqlite3 *old_ = nullptr;
+    mutable u64 steps_ = 0;          // of old's statements, not yet counted as a page
+    mutable u64 sqlitePageWork_ = 1; // pages of work one page of old's is
 };
 
 class OldPages {
@@ -80,6 +106,10 @@ class OldPages {
     // Returns: true when the file's header names another count of reserved bytes at the end of
     // each page than its pages have: SQLite, which takes the header's, misreads every page.
     bool reservedMisnamed() const;
+    // Returns: true when the file's header names another page size than its pages bear out:
+    // SQLite, which takes the header's, reads every page in the wrong place. Opens the file's pages
+    // (once) when no map has.
+    bool sizeMisnamed();
     // Returns: the row ids of table whose cells the pages show damaged (an overflow chain that is
     // not the cell's own, bytes partly another cell's): SQLite would read them with another row's
     // bytes. Empty without a map.
@@ -104,6 +134,7 @@ class OldPages {
     TableCopy copyRows(sqlite3 *to, const std::string &table, std::unordered_set<s64> *seen) const;
 
   private:
+    // Opens the file's pages, once. Returns: false when they cannot be read.
     bool open();
     // Returns: the shape of table in shapes_, -1 when there is none.
     int indexOf(const std::string &table) const;
@@ -111,7 +142,9 @@ class OldPages {
     std::string path_;
     bool drive_;
     const CarryBound *bound_;
-    bool tried_ = false;
+    bool tried_ = false;  // a map was tried
+    bool opened_ = false; // the file's pages were tried
+    bool readable_ = false;
     std::unique_ptr<db_pages::PageImage> image_;
     std::vector<db_pages::TableShape> shapes_;
     std::vector<std::vector<std::string>> names_; // the column names of each shape

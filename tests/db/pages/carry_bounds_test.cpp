@@ -4,15 +4,18 @@
 //   held against every hole: minutes for a file of 25 MB);
 // - a sparse file whose header is damaged, of more pages than the reader takes, is refused before
 //   anything is sized by its pages or read page by page;
-// - a carry stopped by its bound keeps what it read and leaves no file of its making behind.
-// Big files are made here, at test time.
+// - a carry stopped by its bound keeps what it read and leaves no file of its making behind;
+// - the bound is one of work, which time spent on the carrying thread does not reach.
+// The work is asserted on its counters, never on time. Big files are made here, at test time.
 #include "db/drives/db_paths.h"
 #include "db/pages/carry_support.h"
 #include "db/pages/db_page_map.h"
 #include "db/schema/db_carry_pages.h"
+#include "sys/msg/notice.h"
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -174,7 +177,7 @@ Crafted craftHoles(const std::string &scratch, long megabytes) {
 class CarryBounds : public dbtest::LibraryEnv {
   protected:
     void TearDown() override {
-        db_carry::setCarryMs(db_carry::kCarryMs);
+        db_carry::setCarryWork(db_carry::kCarryWorkPerPage, db_carry::kCarryWorkBase);
         LibraryEnv::TearDown();
     }
     std::string drivePath() {
@@ -193,35 +196,40 @@ class CarryBounds : public dbtest::LibraryEnv {
 };
 
 // 12 MB: some 12,000 interior pages of 72 holes each above 12,000 leaves. The map is made within
-// a bound of processor time far above what it needs (under the sanitizers, some 4 s), and below
-// what a match of each group against every hole takes (there, beyond 20 s); each page is read a
-// bounded number of times.
+// the carry's bound of work for the file, each page read a bounded number of times (a match of
+// each group against every hole took minutes).
 TEST_F(CarryBounds, HolesAndOrphansOfACraftedFileAreMatchedByAnIndex) {
     const Crafted crafted = craftHoles(dir.file("schema.db"), 12);
-    db_carry::setCarryMs(15000);
-    const db_carry::CarryBound bound(0);
+    const db_carry::CarryBound bound(crafted.bytes.size());
     const db_pages::PageImage image(
         db_pages::ByteSource(std::span(crafted.bytes.data(), crafted.bytes.size())), {},
-        db_pages::kMostPagesRead, [&] { return bound.over(); });
+        db_pages::kMostPagesRead, [&](u64 pages) { return bound.add(pages); });
     ASSERT_TRUE(image.readable());
     std::vector<db_pages::TableShape> shapes{{"Songs", {db_pages::columnOf("INTEGER", true)}, crafted.root}};
     shapes[0].columns.resize(26, db_pages::columnOf("", false));
     const u64 before = image.reads();
+    const u64 workBefore = bound.worked();
     const db_pages::PageMap map(image, shapes);
     EXPECT_FALSE(image.stopped()) << "the map's work passed the bound";
     EXPECT_LE(image.reads() - before, 3u * image.pageCount());
+    // Pages of 512 bytes: the work is the pages read (told sixteen at a time).
+    EXPECT_LE(bound.worked() - workBefore, 3u * image.pageCount() + 16);
     EXPECT_EQ(static_cast<long>(map.of(0).leaves.size()), crafted.songs) << "every leaf is given to Songs";
 }
 
-// The carry of such a file, 2 MB, as a drive's set-up runs it: it ends below its bound with every
-// song the leaves hold, and leaves nothing of its making behind.
+// The carry of such a file, 2 MB, as a drive's set-up runs it: it ends within its bound with every
+// song the leaves hold, having visited a few times the file's pages, and leaves nothing of its
+// making behind.
 TEST_F(CarryBounds, TheCarryOfACraftedFileKeepsEverySongItHolds) {
     const std::string path = drivePath();
     const Crafted crafted = craftHoles(dir.file("schema.db"), 2);
     orvtest::writeFileBytes(path, crafted.bytes);
-    db_carry::setCarryMs(5000);
     const std::string log = driveCheck(path);
     EXPECT_EQ(log.find("was stopped"), std::string::npos) << log;
+    const long long pages = static_cast<long long>(crafted.bytes.size() / kSmallPages);
+    const CarryWork work = carryWork(log);
+    EXPECT_GT(work.visited, 0) << log;
+    EXPECT_LE(work.visited, 10 * pages) << log; // some 7 times: the map's passes and the rows'
     EXPECT_EQ(keptSongs(log, "DB: Kept from the old device database: "), crafted.songs) << log;
     EXPECT_EQ(
         count(dbtest::Connection(path), "SELECT count(*) FROM Songs WHERE title = 'Orphan ' || songid;"),
@@ -271,30 +279,88 @@ TEST_F(CarryBounds, AFileOfTooManyPagesIsRefusedBeforeItsPagesAreRead) {
         << out.text();
 }
 
-// A carry stopped by its bound (here at once) keeps what it read, in a database that replaces the
-// old one whole; the file it was built in and its journal are gone.
+// A carry stopped by its bound (here at its first count of work) keeps what it read, in a
+// database that replaces the old one whole; the file it was built in and its journal are gone,
+// the old file stays aside as it was, and the DJ is told that some of it could not be read.
 TEST_F(CarryBounds, ACarryStoppedByItsBoundLeavesNothingOfItsMakingBehind) {
     const std::string path = drivePath();
+    const std::string made = dir.file("made.db");
     {
-        const dbtest::Connection con(path);
+        const dbtest::Connection con(made);
         ASSERT_EQ(
             con.exec(script("ddb_schema_create.sql") +
                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
                      "INSERT INTO Songs (songid, file_path, title) SELECT i, '/s/' || i || '.mp3', 'Song ' "
-                     "|| i FROM n; PRAGMA user_version = " +
-                     std::to_string(DB_DDB_VERSION + 1) + ";"),
+                     "|| i FROM n;"),
             SQLITE_OK);
     }
-    const std::vector<unsigned char> old = orvtest::readFileBytes(path);
-    db_carry::setCarryMs(0);
-    const std::string log = driveCheck(path);
-    EXPECT_NE(log.find("DB: Carrying the old database's rows worked"), std::string::npos) << log;
-    EXPECT_EQ(leftBeside(path), std::vector<std::string>{});
-    const dbtest::Connection con(path);
-    EXPECT_EQ(con.column("PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
-    EXPECT_EQ(con.column("PRAGMA user_version;"), std::vector<std::string>{std::to_string(DB_DDB_VERSION)});
-    EXPECT_LT(count(con, "SELECT count(*) FROM Songs;"), 2000) << "the carry was stopped before its end";
-    EXPECT_TRUE(orvtest::readFileBytes(path + ".old-1") == old) << "the old file is kept aside as it was";
+    long leaf = 0;
+    for (const Page &p : pageMap(made))
+        if (p.name == "Songs" && p.type == "leaf" && leaf == 0) leaf = p.number;
+    ASSERT_NE(leaf, 0);
+    // Of another version, read whole by SQLite until the bound; damaged (its first leaf zeroed).
+    for (const bool damaged : {false, true}) {
+        SCOPED_TRACE(damaged ? "damaged" : "of another version");
+        fs::copy_file(made, path, fs::copy_options::overwrite_existing);
+        {
+            const dbtest::Connection con(path);
+            ASSERT_EQ(
+                con.exec("PRAGMA user_version = " + std::to_string(DB_DDB_VERSION + (damaged ? 0 : 1)) + ";"),
+                SQLITE_OK);
+        }
+        if (damaged) {
+            std::vector<unsigned char> bytes = orvtest::readFileBytes(path);
+            std::fill_n(bytes.begin() + (leaf - 1) * 4096, 4096, 0);
+            orvtest::writeFileBytes(path, bytes);
+        }
+        const std::vector<unsigned char> old = orvtest::readFileBytes(path);
+        db_carry::setCarryWork(0, 0);
+        const std::string log = driveCheck(path);
+        EXPECT_NE(
+            log.find("DB: Carrying the old database's rows did all the work a file of its size may take"),
+            std::string::npos)
+            << log;
+        EXPECT_NE(log.find("was stopped; what was read is kept"), std::string::npos) << log;
+        EXPECT_EQ(leftBeside(path), std::vector<std::string>{});
+        {
+            const dbtest::Connection con(path);
+            EXPECT_EQ(con.column("PRAGMA integrity_check;"), std::vector<std::string>{"ok"});
+            EXPECT_EQ(con.column("PRAGMA user_version;"),
+                      std::vector<std::string>{std::to_string(DB_DDB_VERSION)});
+            EXPECT_LT(count(con, "SELECT count(*) FROM Songs;"), 2000)
+                << "the carry was stopped before its end";
+        }
+        EXPECT_TRUE(orvtest::readFileBytes(path + ".old-1") == old) << "the old file is kept aside as it was";
+        const std::string notice =
+            sys_notice_text(db_take_ddb_rebuild_notice(path.c_str(), "STICK").c_str(), nullptr);
+        if (damaged) {
+            EXPECT_NE(log.find("DB: Kept from the old device database: "), std::string::npos) << log;
+            EXPECT_TRUE(notice.ends_with(" Some of what it held could not be read.")) << notice;
+        }
+        fs::remove(path + ".old-1");
+        db_carry::setCarryWork(db_carry::kCarryWorkPerPage, db_carry::kCarryWorkBase);
+    }
+}
+
+// The bound counts work, not time: the carrying thread may spend any processor time (a slower
+// processor, a busy unit) without reaching it; only work does, at the share its file's size gives.
+TEST_F(CarryBounds, TheBoundIsWorkThatTimeDoesNotReach) {
+    const u64 bytes = 1 << 20;
+    const db_carry::CarryBound bound(bytes);
+    EXPECT_EQ(bound.allowed(), db_carry::kCarryWorkBase + db_carry::kCarryWorkPerPage * (bytes / 512));
+    // Half a second of processor time on this thread: the old bound's base was 15 s of it, which a
+    // processor five times slower than the one it was set on spent on a real library's carry.
+    timespec start{}, now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    volatile u64 spin = 0;
+    do {
+        for (int i = 0; i < 100000; ++i) spin = spin + static_cast<u64>(i);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    } while ((now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000 < 500);
+    EXPECT_FALSE(bound.over());
+    EXPECT_FALSE(bound.add(bound.allowed()));
+    EXPECT_TRUE(bound.add(1));
+    EXPECT_TRUE(bound.over());
 }
 
 } // namespace

@@ -121,6 +121,25 @@ inline long keptSongs(const std::string &log, const std::string &line) {
     return std::stol(log.substr(at + line.size() + 6));
 }
 
+// The work the log says the last carry did, in pages of 512 bytes, and the most it could (-1
+// without the line).
+struct CarryWork {
+    long long visited = -1, allowed = -1;
+};
+
+inline CarryWork carryWork(const std::string &log) {
+    const std::string line = "DB: Carrying the old database's rows visited ";
+    const std::size_t at = log.rfind(line);
+    CarryWork work;
+    if (at == std::string::npos) return work;
+    std::size_t used = 0;
+    const std::string rest = log.substr(at + line.size());
+    work.visited = std::stoll(rest, &used);
+    const std::size_t of = rest.find(" of the ");
+    if (of != std::string::npos) work.allowed = std::stoll(rest.substr(of + 8));
+    return work;
+}
+
 // Checks the drive database at path as a drive's set-up does, on its thread's stack. Returns: the
 // log, with the verdict's check.
 inline std::string driveCheck(const std::string &path, DbDdbCheck expected = DB_DDB_READY) {

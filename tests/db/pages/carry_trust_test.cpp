@@ -7,7 +7,7 @@
 //   no row of intact pages;
 // - a tree whose children are out of order, where SQLite's read comes back below where it began,
 //   is read to its end with every new read beyond the last row, and no read renews the carry's
-//   bound.
+//   bound (its work is a small share of what the file's size allows).
 #include "db/drives/db_paths.h"
 #include "db/pages/carry_support.h"
 #include "db/pages/db_page_btree.h"
@@ -275,11 +275,11 @@ TEST_F(CarryTrust, ReadsBegunAgainAfterDamageStartBeyondTheLastRow) {
     std::fill_n(bytes.begin() + (damaged->number - 1) * kSmallPages, kSmallPages, 0);
     orvtest::writeFileBytes(path, bytes);
 
-    // A bound far above what the carry needs: a carry that goes round ends at it.
-    db_carry::setCarryMs(5000);
+    // The bound is far above what the carry needs: a carry that goes round ends at it.
     const std::string log = driveCheck(path);
-    db_carry::setCarryMs(db_carry::kCarryMs);
     EXPECT_EQ(log.find("was stopped"), std::string::npos) << log;
+    const CarryWork work = carryWork(log);
+    EXPECT_LE(work.visited * 8, work.allowed) << log;
     expectKept(path, sound, {"Songs", "SongAnalysis", "Playlists", "Videos"}, damaged->cells);
 }
 
