@@ -1,9 +1,11 @@
 #include "db/cnt/cnt_taglib.h"
 #include "db/cnt/cnt_adts.h"
+#include "db/cnt/cnt_id3_inflate.h"
 #include "db/cnt/cnt_song_check.h"
 #include "db/cnt/cnt_song_file.h"
 #include "db/cnt/cnt_song_new.h"
 #include "db/cnt/cnt_tag_text.h"
+#include "db/cnt/cnt_taglib_stream.h"
 #include "db/cnt/cnt_walk.h"
 
 #include "db/drives/db_paths.h"
@@ -14,6 +16,7 @@
 #include <taglib/aifffile.h>
 #include <taglib/audioproperties.h>
 #include <taglib/flacfile.h>
+#include <taglib/id3v2framefactory.h>
 #include <taglib/mp4file.h>
 #include <taglib/mpegfile.h>
 #include <taglib/tag_c.h>
@@ -82,17 +85,29 @@ bool isSessionWav(const DbDevRec *drive, const char *file_path) {
     return std::strncmp(relative, kFolder, sizeof kFolder - 1) == 0;
 }
 
+// A file as TagLib reads it: its stream (declared first, so that it outlives the file) and the
+// reader of its format.
+struct TaglibFile {
+    std::unique_ptr<CntMarkedStream> stream;
+    std::unique_ptr<TagLib::File> file;
+};
+
 // The type comes from the library's map of extensions, not from TagLib's guess by the name: the
 // path it opens names the opened file (cnt_song_file.h) and has no extension, and TagLib's own
-// list has no ".aac".
-std::unique_ptr<TagLib::File> openAsMapped(const char *path, const char *format) {
+// list has no ".aac". TagLib reads the file through a stream that shows it the walk's marks.
+TaglibFile openAsMapped(const char *path, const char *format, CntWalkMarks marks) {
     const std::string_view f = format != nullptr ? format : "";
-    if (f == "MP4") return std::make_unique<TagLib::MP4::File>(path);
-    if (f == "FLAC") return std::make_unique<TagLib::FLAC::File>(path);
-    if (f == "WAV") return std::make_unique<TagLib::RIFF::WAV::File>(path);
-    if (f == "AIFF") return std::make_unique<TagLib::RIFF::AIFF::File>(path);
-    if (f == "MP3") return std::make_unique<TagLib::MPEG::File>(path);
-    return nullptr;
+    TaglibFile opened;
+    if (f != "MP4" && f != "FLAC" && f != "WAV" && f != "AIFF" && f != "MP3") return opened;
+    opened.stream = std::make_unique<CntMarkedStream>(path, std::move(marks));
+    TagLib::IOStream *stream = opened.stream.get();
+    TagLib::ID3v2::FrameFactory *frames = TagLib::ID3v2::FrameFactory::instance();
+    if (f == "MP4") opened.file = std::make_unique<TagLib::MP4::File>(stream);
+    if (f == "FLAC") opened.file = std::make_unique<TagLib::FLAC::File>(stream, frames);
+    if (f == "WAV") opened.file = std::make_unique<TagLib::RIFF::WAV::File>(stream);
+    if (f == "AIFF") opened.file = std::make_unique<TagLib::RIFF::AIFF::File>(stream);
+    if (f == "MP3") opened.file = std::make_unique<TagLib::MPEG::File>(stream, frames);
+    return opened;
 }
 
 bool isAacName(const char *path) {
@@ -101,8 +116,9 @@ bool isAacName(const char *path) {
 }
 
 // Under taglib_mutex. Returns: 0, or -1 when TagLib cannot read the file.
-int readOpened(const char *opened_path, DbSongRec *song) {
-    const std::unique_ptr<TagLib::File> owned = openAsMapped(opened_path, song->format);
+int readOpened(const char *opened_path, CntWalkMarks marks, DbSongRec *song) {
+    const TaglibFile opened = openAsMapped(opened_path, song->format, std::move(marks));
+    const std::unique_ptr<TagLib::File> &owned = opened.file;
     if (owned == nullptr || !owned->isValid()) return -1;
     // The C interface's files are TagLib's own.
     const TagLib_File *file = reinterpret_cast<const TagLib_File *>(owned.get());
@@ -124,6 +140,18 @@ int readOpened(const char *opened_path, DbSongRec *song) {
     return 0;
 }
 
+// Says which compressed frames TagLib is not to read (the first few by their ids).
+void sayMarked(const char *path, const CntWalkMarks &marks) {
+    if (marks.empty()) return;
+    constexpr std::size_t kNamed = 4;
+    std::string ids;
+    for (std::size_t i = 0; i < marks.size() && i < kNamed; ++i) ids += (i > 0 ? ", " : "") + std::string(marks[i].frame);
+    if (marks.size() > kNamed) ids += " and " + std::to_string(marks.size() - kNamed) + " more";
+    const bool one = marks.size() == 1;
+    printf("Tag frame%s %s of %s not read: %s not inflate within %u bytes\n", one ? "" : "s", ids.c_str(), path,
+           one ? "it does" : "they do", CNT_ID3_MAX_TEXT_FRAME);
+}
+
 int readWithTaglib(const char *path, DbSongRec *song) {
     // TagLib opens by name and would follow whatever stands at the song's path: it reads the
     // file opened here, on the drive, instead.
@@ -132,19 +160,23 @@ int readWithTaglib(const char *path, DbSongRec *song) {
     // TagLib recurses, lists and reads items whole without bounds of its own: only a file whose
     // container is within them reaches it. A song whose tags alone would take more memory than
     // the unit can spare is still a song: it is listed by its name, untagged.
-    const CntWalk walked = cnt_walk_song_fd(opened.fd(), song->format);
+    CntWalkMarks marks;
+    const CntWalk walked = cnt_walk_song_fd(opened.fd(), song->format, &marks);
     if (walked == CntWalk::too_large) {
         printf("Tags of %s not read: %s\n", path, cnt_walk_text(walked));
         return 0;
     }
     if (walked != CntWalk::ok) return -1;
+    // A compressed frame that would inflate past what the unit keeps of it is left unread; the
+    // tag's other frames are read.
+    sayMarked(path, marks);
     const std::lock_guard<std::mutex> lock(taglib_mutex);
     taglib_set_strings_unicode(1);
     int result = -1;
     // TagLib allocates with new: memory that runs out while it reads a stranger's file ends
     // that read, not the unit.
     try {
-        result = readOpened(opened.path(), song);
+        result = readOpened(opened.path(), std::move(marks), song);
     } catch (const std::exception &failure) {
         printf("Tags of %s not read: %s\n", path, failure.what());
         result = -1;

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <vector>
 
 // The bounds sit far above any real file. An MP4 nests some 8 atoms deep (moov/trak/mdia/minf/
 // stbl/stsd/mp4a/esds) and a tagged ID3 chapter 2 frames deep; a fragmented MP4 of two hours
@@ -51,6 +52,17 @@ enum class CntWalk {
 // Returns: the text a refused song is listed with ("" for ok).
 const char *cnt_walk_text(CntWalk result);
 
+// A compressed ID3 frame TagLib would inflate past what the unit keeps of a frame
+// (CNT_ID3_MAX_TEXT_FRAME), or whose data does not end within the frame (TagLib inflates on into
+// the frames after it): TagLib is shown its flag byte with the encryption flag set, and keeps an
+// encrypted frame's bytes as they stand, inflating nothing. The tag's other frames still read.
+struct CntWalkMark {
+    u64 offset;          // of the frame's second flag byte in the file
+    unsigned char value; // what TagLib is shown there
+    char frame[5];       // the frame's id, for the line that says it was not read
+};
+using CntWalkMarks = std::vector<CntWalkMark>;
+
 // Bytes the walk reads: a file through a window of headers, or a buffer in memory.
 class CntWalkSource {
   public:
@@ -68,18 +80,23 @@ std::unique_ptr<CntWalkSource> cnt_walk_file_source(int fd, u64 size);
 // Returns: a source over data (not copied; it must outlive the source).
 std::unique_ptr<CntWalkSource> cnt_walk_bytes_source(const unsigned char *data, std::size_t size);
 
-// The walks, each as TagLib reads that container from the start of source.
+// The walks, each as TagLib reads that container from the start of source. With marks, the ID3
+// tags' compressed frames are looked into as TagLib will inflate them: those past the bound get a
+// mark, the others count what they inflate to among the bytes TagLib reads whole; a frame that
+// cannot be marked (inside a chapter decoded on its own) makes the tag too_large.
 CntWalk cnt_walk_mp4(CntWalkSource &source);
 // big_endian: AIFF ("FORM"); else RIFF/WAV. The ID3 tag of an "ID3 "/"id3 " chunk is walked too.
-CntWalk cnt_walk_riff(CntWalkSource &source, bool big_endian);
+CntWalk cnt_walk_riff(CntWalkSource &source, bool big_endian, CntWalkMarks *marks = nullptr);
 // A FLAC file, with the ID3 tag some taggers put before it.
-CntWalk cnt_walk_flac(CntWalkSource &source);
+CntWalk cnt_walk_flac(CntWalkSource &source, CntWalkMarks *marks = nullptr);
 // The ID3v2 tag whose header is at offset; magic: the header must start with "ID3" (a tag at the
 // start of a file), else it is read as TagLib reads a chunk's tag, whatever its first bytes.
 // bytes (when not null) gets what TagLib reads of the tag whole: its header and declared size,
-// within the file (0 for no tag). The tag's size is not bounded here: libid3tag's reader bounds
-// its own (cnt_id3_bounded.h); the containers TagLib reads bound it as one of their items.
-CntWalk cnt_walk_id3(CntWalkSource &source, u64 offset, bool magic, u64 *bytes = nullptr);
+// within the file (0 for no tag), and with marks what its compressed frames inflate to. The tag's
+// size is not bounded here: libid3tag's reader bounds its own (cnt_id3_bounded.h); the
+// containers TagLib reads bound it as one of their items.
+CntWalk cnt_walk_id3(CntWalkSource &source, u64 offset, bool magic, u64 *bytes = nullptr,
+                     CntWalkMarks *marks = nullptr);
 
 // What a walk adds up of the items TagLib will read whole.
 class CntWalkBytes {
@@ -97,8 +114,9 @@ class CntWalkBytes {
 
 // Walks the open file fd (still owned by the caller) as the reader of format ("MP4", "WAV",
 // "AIFF", "FLAC", "MP3") reads it. Any other format (or none) is hidden: no file reaches TagLib
-// unwalked; so is a file that is no regular one.
-CntWalk cnt_walk_song_fd(int fd, const char *format);
+// unwalked; so is a file that is no regular one. marks: as the walks above, for a file TagLib is
+// to read.
+CntWalk cnt_walk_song_fd(int fd, const char *format, CntWalkMarks *marks = nullptr);
 
 // cnt_walk_song_fd of the file at path, opened as the tag readers open it (cnt_song_file.h): a
 // file the drive's open refuses is hidden; one that cannot be opened otherwise is ok, and the

@@ -22,7 +22,7 @@ const char *cnt_walk_text(CntWalk result) {
     return "";
 }
 
-CntWalk cnt_walk_song_fd(int fd, const char *format) {
+CntWalk cnt_walk_song_fd(int fd, const char *format, CntWalkMarks *marks) {
     if (fd < 0 || format == nullptr) return CntWalk::hidden;
     const bool mp4 = std::strcmp(format, "MP4") == 0, wav = std::strcmp(format, "WAV") == 0,
                aiff = std::strcmp(format, "AIFF") == 0, flac = std::strcmp(format, "FLAC") == 0,
@@ -33,8 +33,8 @@ CntWalk cnt_walk_song_fd(int fd, const char *format) {
     if (!S_ISREG(info.st_mode)) return CntWalk::hidden;
     const std::unique_ptr<CntWalkSource> source = cnt_walk_file_source(fd, static_cast<u64>(info.st_size));
     if (mp4) return cnt_walk_mp4(*source);
-    if (wav || aiff) return cnt_walk_riff(*source, aiff);
-    if (flac) return cnt_walk_flac(*source);
+    if (wav || aiff) return cnt_walk_riff(*source, aiff, marks);
+    if (flac) return cnt_walk_flac(*source, marks);
     return cnt_walk_id3(*source, 0, true);
 }
 

@@ -40,10 +40,10 @@ u64 findMarker(CntWalkSource &source, u64 start) {
 
 } // namespace
 
-CntWalk cnt_walk_flac(CntWalkSource &source) {
+CntWalk cnt_walk_flac(CntWalkSource &source, CntWalkMarks *marks) {
     CntWalkBytes read;
     u64 tagBytes = 0;
-    if (const CntWalk tag = cnt_walk_id3(source, 0, true, &tagBytes); tag != CntWalk::ok) return tag;
+    if (const CntWalk tag = cnt_walk_id3(source, 0, true, &tagBytes, marks); tag != CntWalk::ok) return tag;
     if (!read.add(tagBytes)) return CntWalk::too_large;
     u64 at = findMarker(source, id3End(source));
     if (at >= source.size()) return CntWalk::ok;

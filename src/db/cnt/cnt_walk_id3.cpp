@@ -1,6 +1,8 @@
 // ID3v2 frames as TagLib's ID3v2 reader builds them. Chapter ("CHAP") and table of contents
 // ("CTOC") frames embed frames of their own, which TagLib reads by recursion: the walk follows
 // them with TagLib's rules for sizes, flags and unsynchronisation, counting frames and depth.
+// Compressed frames are inflated as TagLib will inflate them, to their bound at most.
+#include "db/cnt/cnt_id3_inflate.h"
 #include "db/cnt/cnt_walk.h"
 
 #include <algorithm>
@@ -17,6 +19,14 @@ struct Walk {
     bool tagUnsync = false;
     u32 frames = 0;
     std::size_t decoded = 0;
+    // Compressed frames are looked into only for TagLib's reads: their marks go here.
+    CntWalkMarks *marks = nullptr;
+    // What the frames left compressed inflate to.
+    u64 inflated = 0;
+    // Where the offsets of the source walked lie: in the file, in the tag decoded as a whole
+    // (mapped back to the file after the walk), or in a frame decoded on its own, inside which a
+    // frame cannot be marked.
+    enum class Space { file, tag, frame } space = Space::file;
 };
 
 u32 plain32(const unsigned char *b) {
@@ -54,21 +64,75 @@ std::vector<unsigned char> decode(CntWalkSource &source, u64 begin, u64 end) {
     std::vector<unsigned char> out;
     out.reserve(static_cast<std::size_t>(end - begin));
     unsigned char piece[4096];
-    bool afterFF = false;
+    CntDeunsync deunsync;
     for (u64 at = begin; at < end;) {
         const std::size_t got = source.read(at, piece, static_cast<std::size_t>(std::min<u64>(sizeof piece, end - at)));
         if (got == 0) break;
-        for (std::size_t i = 0; i < got; ++i) {
-            if (afterFF && piece[i] == 0x00) {
-                afterFF = false;
-                continue;
-            }
-            out.push_back(piece[i]);
-            afterFF = piece[i] == 0xFF;
-        }
+        for (std::size_t i = 0; i < got; ++i)
+            if (deunsync.keep(piece[i])) out.push_back(piece[i]);
         at += got;
     }
     return out;
+}
+
+// Moves the marks [first, last), at offsets into the data [begin, end) of source decoded, to the
+// offsets of the bytes they were decoded from. Returns: false when one lies past the data.
+bool toEncoded(CntWalkSource &source, u64 begin, u64 end, CntWalkMark *first, CntWalkMark *last) {
+    std::sort(first, last, [](const CntWalkMark &a, const CntWalkMark &b) { return a.offset < b.offset; });
+    unsigned char piece[4096];
+    CntDeunsync deunsync;
+    u64 decoded = 0;
+    for (u64 at = begin; at < end && first != last;) {
+        const std::size_t got = source.read(at, piece, static_cast<std::size_t>(std::min<u64>(sizeof piece, end - at)));
+        if (got == 0) break;
+        for (std::size_t i = 0; i < got && first != last; ++i) {
+            if (!deunsync.keep(piece[i])) continue;
+            for (; first != last && first->offset == decoded; ++first) first->offset = at + i;
+            ++decoded;
+        }
+        at += got;
+    }
+    return first == last;
+}
+
+// A compressed frame at at, its data of size bytes after its header, as TagLib inflates it: after
+// the 4 bytes of its inflated size (or data length), the frame decoded first when unsync. A frame
+// that ends within its own data and inflates to CNT_ID3_MAX_TEXT_FRAME bytes at most is left to
+// TagLib (what it inflates to is counted); any other is marked.
+CntWalk lookInto(Walk &walk, CntWalkSource &source, u64 at, u64 headerSize, u64 size, const unsigned char *head,
+                 bool unsync) {
+    CntInflate inflater(CNT_ID3_MAX_TEXT_FRAME, nullptr);
+    CntDeunsync deunsync;
+    unsigned char piece[4096];
+    u64 lengthBytes = 4;
+    const u64 end = at + headerSize + size;
+    for (u64 from = at + headerSize; from < end && inflater.state() == CntInflate::State::running;) {
+        const std::size_t got = source.read(from, piece, static_cast<std::size_t>(std::min<u64>(sizeof piece, end - from)));
+        if (got == 0) break;
+        from += got;
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < got; ++i) {
+            if (unsync && !deunsync.keep(piece[i])) continue;
+            if (lengthBytes > 0) {
+                --lengthBytes;
+                continue;
+            }
+            piece[kept++] = piece[i];
+        }
+        inflater.feed(piece, kept);
+    }
+    if (inflater.state() == CntInflate::State::ended) {
+        walk.inflated += inflater.inflated();
+        return CntWalk::ok;
+    }
+    if (walk.space == Walk::Space::frame) return CntWalk::too_large;
+    // The encryption flag set; the flags TagLib does not read cleared, so that the byte is never
+    // 0xFF (in a tag unsynchronised as a whole, a 0x00 after it would be taken out).
+    const unsigned char flags = walk.version == 3 ? (head[9] | 0x40) & 0xE0 : (head[9] | 0x04) & 0x4F;
+    CntWalkMark mark{at + 9, flags, {}};
+    std::memcpy(mark.frame, head, 4);
+    walk.marks->push_back(mark);
+    return CntWalk::ok;
 }
 
 // Returns: the offset just past the first 0 at or after at (before end), or at without one.
@@ -138,6 +202,10 @@ CntWalk walkFrame(Walk &walk, CntWalkSource &source, u64 at, u64 end, unsigned d
     if (size <= (dataLength ? 4u : 0u) || size > end - at) return CntWalk::ok;
     if (++walk.frames > CNT_WALK_MAX_FRAMES) return CntWalk::too_many;
     *next = at + headerSize + size;
+    if (walk.marks != nullptr && walk.version >= 3 && compressed && !encrypted) {
+        if (const CntWalk looked = lookInto(walk, source, at, headerSize, size, head, unsync); looked != CntWalk::ok)
+            return looked;
+    }
     const bool chapter = std::memcmp(head, "CHAP", 4) == 0;
     if (walk.version < 3 || encrypted || (!chapter && std::memcmp(head, "CTOC", 4) != 0)) return CntWalk::ok;
     if (depth + 1 > CNT_WALK_MAX_DEPTH) return CntWalk::too_deep;
@@ -171,7 +239,11 @@ CntWalk walkFrame(Walk &walk, CntWalkSource &source, u64 at, u64 end, unsigned d
     }
     if (fieldsAt > fieldsEnd) return CntWalk::ok;
     const std::unique_ptr<CntWalkSource> decoded = cnt_walk_bytes_source(frame.data(), frame.size());
-    return walkEmbedded(walk, *decoded, fieldsAt, fieldsEnd, chapter, depth);
+    const Walk::Space space = walk.space;
+    walk.space = Walk::Space::frame;
+    const CntWalk embedded = walkEmbedded(walk, *decoded, fieldsAt, fieldsEnd, chapter, depth);
+    walk.space = space;
+    return embedded;
 }
 
 // The frames of [begin, end): a tag's (top: a 0 byte starts the padding) or a frame's embedded
@@ -193,7 +265,7 @@ CntWalk walkFrames(Walk &walk, CntWalkSource &source, u64 begin, u64 end, unsign
 
 } // namespace
 
-CntWalk cnt_walk_id3(CntWalkSource &source, u64 offset, bool magic, u64 *bytes) {
+CntWalk cnt_walk_id3(CntWalkSource &source, u64 offset, bool magic, u64 *bytes, CntWalkMarks *marks) {
     if (bytes != nullptr) *bytes = 0;
     unsigned char head[kTagHeader];
     if (source.read(offset, head, sizeof head) != sizeof head) return CntWalk::ok;
@@ -209,6 +281,7 @@ CntWalk cnt_walk_id3(CntWalkSource &source, u64 offset, bool magic, u64 *bytes) 
     if (bytes != nullptr) *bytes = kTagHeader + std::min<u64>(tagSize, source.size());
     Walk walk;
     walk.version = head[3];
+    walk.marks = marks;
     const bool unsync = (head[5] & 0x80) != 0, extended = (head[5] & 0x40) != 0, footer = (head[5] & 0x10) != 0;
     walk.tagUnsync = unsync && walk.version >= 4;
     const u64 begin = offset + kTagHeader;
@@ -228,6 +301,7 @@ CntWalk cnt_walk_id3(CntWalkSource &source, u64 offset, bool magic, u64 *bytes) 
         frames = decodedSource.get();
         first = 0;
         end = decoded.size();
+        walk.space = Walk::Space::tag;
     }
     if (extended) {
         unsigned char size[4];
@@ -237,5 +311,13 @@ CntWalk cnt_walk_id3(CntWalkSource &source, u64 offset, bool magic, u64 *bytes) 
         }
     }
     if (footer && end - first >= kTagHeader) end -= kTagHeader;
-    return walkFrames(walk, *frames, first, end, 1, true);
+    const std::size_t marked = marks != nullptr ? marks->size() : 0;
+    const CntWalk walked = walkFrames(walk, *frames, first, end, 1, true);
+    if (walked != CntWalk::ok) return walked;
+    if (walk.space == Walk::Space::tag && marks != nullptr &&
+        !toEncoded(source, begin, std::min<u64>(source.size(), begin + tagSize), marks->data() + marked,
+                   marks->data() + marks->size()))
+        return CntWalk::too_large;
+    if (bytes != nullptr) *bytes += walk.inflated;
+    return CntWalk::ok;
 }

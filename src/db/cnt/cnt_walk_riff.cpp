@@ -34,7 +34,7 @@ bool readWhole(const unsigned char *name, bool big_endian) {
 
 } // namespace
 
-CntWalk cnt_walk_riff(CntWalkSource &source, bool big_endian) {
+CntWalk cnt_walk_riff(CntWalkSource &source, bool big_endian, CntWalkMarks *marks) {
     const u64 fileSize = source.size();
     u64 at = 12;
     u32 chunks = 0;
@@ -48,7 +48,7 @@ CntWalk cnt_walk_riff(CntWalkSource &source, bool big_endian) {
         if (isId3Chunk(head)) {
             // The tag is read at its own declared size, which may pass the chunk's.
             u64 tagBytes = 0;
-            const CntWalk tag = cnt_walk_id3(source, at + 8, false, &tagBytes);
+            const CntWalk tag = cnt_walk_id3(source, at + 8, false, &tagBytes, marks);
             if (tag != CntWalk::ok) return tag;
             if (!read.add(tagBytes)) return CntWalk::too_large;
         } else if (readWhole(head, big_endian) && !read.add(size)) {
