@@ -15,9 +15,20 @@ Files whose tag items are huge in bytes, written sparse (their zeros take no roo
   big-list-wav a WAV whose "LIST" "INFO" chunk holds a title of COUNT MiB
   big-id3-wav  a WAV whose "ID3 " chunk holds an ID3 tag with a title frame of COUNT MiB
   big-ilst-m4a an M4A whose "ilst" title item holds a "data" atom of COUNT MiB
+
+Files whose ID3 tag holds a title frame flagged compressed that inflates to COUNT MiB of zero
+bytes (a GiB takes about 1 MB), beside a plain artist "Kept"; VERSION (3 or 4, default 4) is the
+tag's ID3v2 version (a 2.4 frame carries its data-length indicator, at most 256 MiB):
+  zip-mp3      an MP3 with the tag at its start; its subtitle frame ("TIT3") inflates too
+  zip-mp3-end  an MP3 with the tag appended at its end (a 2.4 tag with its footer)
+  zip-wav      a WAV with the tag in its "ID3 " chunk
+  zip-aiff     an AIFF with the tag in its "ID3 " chunk
+  zip-flac     a FLAC with the tag before its "fLaC"
+usage for these: hostile_containers.py KIND OUT COUNT [VERSION]
 """
 import struct
 import sys
+import zlib
 
 
 def syncsafe(n):
@@ -126,8 +137,65 @@ def big_ilst_m4a(out, mib):
     write_sparse(out, [(0, head)], len(head) + text)
 
 
+def zeros_deflated(mib):
+    """A zlib stream of mib MiB of zero bytes, made of one MiB compressed once: after a full flush
+    each MiB compresses to the same bytes, so the stream is never made whole in memory."""
+    z = zlib.compressobj(9)
+    z.compress(bytes(MIB))
+    z.flush(zlib.Z_FULL_FLUSH)
+    piece = z.compress(bytes(MIB)) + z.flush(zlib.Z_FULL_FLUSH)
+    # zlib's header, the pieces, an empty last block, and the Adler-32 of the zeros (its low half
+    # stays 1, its high half counts the bytes).
+    return b"\x78\xda" + piece * mib + b"\x03\x00" + struct.pack(">I", ((mib * MIB) % 65521) << 16 | 1)
+
+
+def id3_frame(version, frame_id, data, flags=0):
+    size = syncsafe(len(data)) if version == 4 else struct.pack(">I", len(data))
+    return frame_id + size + bytes([0, flags]) + data
+
+
+def zipped_frame(version, frame_id, mib):
+    """A frame flagged compressed whose data inflates to mib MiB of zeros (text encoding 0, then
+    empty strings): ID3v2.3 puts the inflated size before the data, ID3v2.4 its data-length
+    indicator."""
+    inflated = mib * MIB
+    if version == 4:
+        return id3_frame(4, frame_id, syncsafe(min(inflated, (1 << 28) - 1)) + zeros_deflated(mib), 0x09)
+    return id3_frame(3, frame_id, struct.pack(">I", min(inflated, 0xFFFFFFFF)) + zeros_deflated(mib), 0x80)
+
+
+def zip_tag(version, mib, subtitle=False, footer=False):
+    frames = id3_frame(version, b"TPE1", b"\0Kept") + zipped_frame(version, b"TIT2", mib)
+    if subtitle:
+        frames += zipped_frame(version, b"TIT3", mib)
+    flags = 0x10 if footer else 0
+    tag = b"ID3" + bytes([version, 0, flags]) + syncsafe(len(frames)) + frames
+    return tag + (b"3DI" + bytes([version, 0, flags]) + syncsafe(len(frames)) if footer else b"")
+
+
+def zipped(kind, mib, version):
+    mp3 = (bytes.fromhex("fffb9064") + bytes(413)) * 40
+    if kind == "zip-mp3":
+        return zip_tag(version, mib, subtitle=True) + mp3
+    if kind == "zip-mp3-end":
+        return mp3 + zip_tag(version, mib, footer=version == 4)
+    tag = zip_tag(version, mib)
+    pad = b"\0" if len(tag) % 2 else b""
+    if kind == "zip-wav":
+        return wav(b"ID3 " + struct.pack("<I", len(tag)) + tag + pad)
+    if kind == "zip-aiff":
+        return aiff(b"ID3 " + struct.pack(">I", len(tag)) + tag + pad)
+    if kind == "zip-flac":
+        return tag + flac(1)
+    sys.exit("unknown kind " + kind)
+
+
 def main():
     kind, out, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    if kind.startswith("zip-"):
+        with open(out, "wb") as f:
+            f.write(zipped(kind, count, int(sys.argv[4]) if len(sys.argv) > 4 else 4))
+        return
     sparse = {"big-flac": big_flac, "big-list-wav": big_list_wav, "big-id3-wav": big_id3_wav,
               "big-ilst-m4a": big_ilst_m4a}
     if kind in sparse:

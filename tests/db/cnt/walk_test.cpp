@@ -2,10 +2,12 @@
 // bound and one past it, with the headers TagLib reads in odd ways (zero sizes, 64-bit sizes,
 // sizes past the file, truncated headers, unsynchronised and compressed ID3 frames).
 #include "db/cnt/cnt_file_tags.h"
+#include "db/cnt/cnt_id3_inflate.h"
 #include "db/cnt/cnt_song_check.h"
 #include "db/cnt/cnt_song_new.h"
 #include "db/cnt/cnt_walk.h"
 
+#include "id3_build.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -594,3 +596,120 @@ TEST(CntWalkStack, ReaderAtTheBoundsFitsTheSetUpThread) {
 }
 
 } // namespace cnt_walk_test
+
+namespace cnt_walk_inflate_test {
+
+using namespace id3build;
+
+struct Walked {
+    CntWalk result;
+    u64 bytes;
+    CntWalkMarks marks;
+};
+
+Walked walkWithMarks(const Bytes &file) {
+    Walked w{CntWalk::ok, 0, {}};
+    const auto source = cnt_walk_bytes_source(file.data(), file.size());
+    w.result = cnt_walk_id3(*source, 0, true, &w.bytes, &w.marks);
+    return w;
+}
+
+// Walks a WAV file whose "ID3 " chunk holds tag, as TagLib is to read it.
+CntWalk walkWavOf(const Bytes &tag) {
+    Bytes chunk = join(join(bytesOf("ID3 "), littleEndian(tag.size(), 4)), tag);
+    if (tag.size() % 2 != 0) chunk.push_back(0);
+    const Bytes file = join(join(bytesOf("RIFF"), littleEndian(4 + chunk.size(), 4)), join(bytesOf("WAVE"), chunk));
+    const auto source = cnt_walk_bytes_source(file.data(), file.size());
+    CntWalkMarks marks;
+    return cnt_walk_riff(*source, false, &marks);
+}
+
+// A chapter frame embedding frames (its data unsynchronised on its own in an ID3v2.4 tag when
+// form says so).
+Bytes chapterOf(const Form &form, const Bytes &embedded) {
+    return plainFrame(form, "CHAP", join(join(bytesOf("c"), Bytes(17, 0)), embedded));
+}
+
+// Compressed frames are inflated as TagLib will inflate them: a frame whose data ends within it
+// and within the bound is left to TagLib and counted; any other gets a mark at its second flag
+// byte that shows it encrypted, where TagLib reads that byte (in a tag unsynchronised as a whole,
+// the byte it was decoded from).
+TEST(CntWalkId3, CompressedFramesAreMarkedWhereTagLibWouldInflatePastTheBound) {
+    const Bytes title = compressedText(kV24, "TIT2", latin1("Title"));
+    const Bytes past = latin1(std::string(CNT_ID3_MAX_TEXT_FRAME, 'p'));
+    // A zlib stream cut in two: the frame holds its first half, a private frame after it the rest.
+    const Bytes whole = deflated(past);
+    const Bytes firstHalf(whole.begin(), whole.begin() + static_cast<long>(whole.size() / 2));
+    const Bytes secondHalf(whole.begin() + static_cast<long>(whole.size() / 2), whole.end());
+    // Bytes 0xFF before the frame: unsynchronisation adds a byte for each.
+    const Bytes ffs = plainFrame(kV23, "TXXX", Bytes(40, 0xFF));
+    struct Case {
+        const char *name;
+        Bytes file;
+        CntWalk want;
+        std::vector<u64> marked; // where, in the file
+        unsigned char shown;     // what TagLib is shown at the first
+    };
+    const Case cases[] = {
+        {"within the bound", tag(kV24, title), CntWalk::ok, {}, 0},
+        {"ID3v2.4 past the bound", tag(kV24, compressedText(kV24, "TIT2", past)), CntWalk::ok, {19}, 0x0D},
+        {"ID3v2.3 past the bound", tag(kV23, compressedText(kV23, "TIT2", past)), CntWalk::ok, {19}, 0xC0},
+        {"ID3v2.4 unsynchronised frame past the bound", tag(kV24Unsync, compressedText(kV24Unsync, "TIT2", past)),
+         CntWalk::ok, {19}, 0x0F},
+        {"ID3v2.3 unsynchronised as a whole, after bytes 0xFF",
+         tag(kV23Unsync, join(ffs, compressedText(kV23Unsync, "TIT2", past))), CntWalk::ok, {10 + 50 + 40 + 9}, 0xC0},
+        {"data that runs on into the next frame",
+         tag(kV24, join(compressedFrame(kV24, "TIT2", firstHalf, past.size()), plainFrame(kV24, "PRIV", secondHalf))),
+         CntWalk::ok, {19}, 0x0D},
+        {"data that is no zlib data", tag(kV24, compressedFrame(kV24, "TIT2", bytesOf("plain text"), 10)), CntWalk::ok,
+         {19}, 0x0D},
+        {"in a chapter", tag(kV24, chapterOf(kV24, compressedText(kV24, "TIT2", past))), CntWalk::ok,
+         {10 + 10 + 18 + 9}, 0x0D},
+        {"in a chapter decoded on its own", tag(kV24Unsync, chapterOf(kV24Unsync, compressedText(kV24, "TIT2", past))),
+         CntWalk::too_large, {}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Walked w = walkWithMarks(c.file);
+        EXPECT_EQ(w.result, c.want);
+        if (w.result != CntWalk::ok) continue;
+        ASSERT_EQ(w.marks.size(), c.marked.size());
+        for (std::size_t i = 0; i < c.marked.size(); ++i) {
+            EXPECT_EQ(w.marks[i].offset, c.marked[i]);
+            EXPECT_STREQ(w.marks[i].frame, "TIT2");
+            // The mark's byte is the frame's flag byte as it stands in the file.
+            const unsigned char flags = c.file[static_cast<std::size_t>(c.marked[i])];
+            EXPECT_TRUE(flags == 0x80 || (flags & 0x08) != 0) << int(flags);
+        }
+        if (!c.marked.empty()) {
+            EXPECT_EQ(w.marks[0].value, c.shown);
+        }
+    }
+    // What a frame left to TagLib inflates to counts among what it reads whole; without marks
+    // asked for, nothing is inflated.
+    const Bytes file = tag(kV24, title);
+    EXPECT_EQ(walkWithMarks(file).bytes, file.size() + 6);
+    const auto source = cnt_walk_bytes_source(file.data(), file.size());
+    u64 bytes = 0;
+    EXPECT_EQ(cnt_walk_id3(*source, 0, true, &bytes), CntWalk::ok);
+    EXPECT_EQ(bytes, file.size());
+}
+
+// An encrypted frame is never inflated by TagLib, whatever its compression flag says; frames
+// within the bound that together inflate past what TagLib may read make the tag too large.
+TEST(CntWalkId3, EncryptedFramesAndTheBytesFramesInflateTo) {
+    Bytes encrypted = compressedFrame(kV24, "TIT2", zerosDeflated(16), 16u << 20);
+    encrypted[9] |= 0x04;
+    EXPECT_TRUE(walkWithMarks(tag(kV24, encrypted)).marks.empty());
+    const Bytes full = compressedText(kV24, "TPE1", Bytes(CNT_ID3_MAX_TEXT_FRAME, 0));
+    const auto many = [&](std::size_t n) {
+        Bytes frames;
+        for (std::size_t i = 0; i < n; ++i) frames.insert(frames.end(), full.begin(), full.end());
+        return walkWavOf(tag(kV24, frames));
+    };
+    const std::size_t fit = CNT_WALK_MAX_ITEM_BYTES / CNT_ID3_MAX_TEXT_FRAME;
+    EXPECT_EQ(many(fit / 2), CntWalk::ok);
+    EXPECT_EQ(many(fit + 1), CntWalk::too_large);
+}
+
+} // namespace cnt_walk_inflate_test
