@@ -374,8 +374,19 @@ case_tags() {
         fail "the song was not analysed: $(grep -e BAK -e Analysis "$tree/run.out" | tail -5)"
 }
 
+# run_loaded_within_peak: runs the unit until the drive is loaded; it ends by the quit, not
+# forced, having held at most 640 MB.
+run_loaded_within_peak() {
+    local peak
+    RUN_UNTIL="DB: New device loaded and ready" run 300
+    expect_clean_end
+    grep -q "ForceShutdownCmd received" "$tree/run.out" && fail "the end was forced"
+    peak=$(cat "$tree/run.peak_kb")
+    [ -n "$peak" ] && [ "$peak" -lt $((640 * 1024)) ] || fail "the program peaked at ${peak:-unknown} KB"
+}
+
 case_tag_bytes() {
-    local make peak
+    local make
     make="$(cd "$(dirname "$0")/../support" && pwd)/hostile_containers.py"
     python3 "$make" big-flac "$drive/Music/blocks.flac" 64 &&
         python3 "$make" big-list-wav "$drive/Music/list.wav" 600 &&
@@ -383,12 +394,8 @@ case_tag_bytes() {
         python3 "$make" big-ilst-m4a "$drive/Music/title.m4a" 200 || fail "cannot make the files"
     local song_title
     song_title=$(dbctl tags "$drive/Music/song.mp3" | sed -n 's/^title=//p')
-    RUN_UNTIL="DB: New device loaded and ready" run 300
-    expect_clean_end
-    grep -q "ForceShutdownCmd received" "$tree/run.out" && fail "the end was forced"
     # TagLib held almost 4 GB reading them (under AddressSanitizer; the program itself some 200 MB).
-    peak=$(cat "$tree/run.peak_kb")
-    [ -n "$peak" ] && [ "$peak" -lt $((640 * 1024)) ] || fail "the program peaked at ${peak:-unknown} KB"
+    run_loaded_within_peak
     [ "$(sql "$ddb" "SELECT file_path || '|' || title FROM Songs ORDER BY file_path;" | tr '\n' ' ')" = \
         "/Music/blocks.flac|blocks /Music/id3.wav|id3 /Music/list.wav|list /Music/song.mp3|$song_title /Music/title.m4a|title " ] ||
         fail "songs: $(sql "$ddb" "SELECT file_path, title, is_bad, error_text FROM Songs;")"
@@ -400,6 +407,39 @@ case_tag_bytes() {
         "$(sql "$ddb" "SELECT file_path || '|' || title FROM Songs WHERE is_bad = 0 ORDER BY file_path;")" ] ||
         fail "local songs: $(sql "$ldb" "SELECT file_path, title FROM Songs;")"
     [ "$(grep -c "^Tags of $drive/Music/.* not read: Tag items too large" "$tree/run.out")" = 4 ] ||
+        fail "lines: $(grep "not read" "$tree/run.out")"
+}
+
+# Songs whose tags hold frames flagged compressed (a drive of such an MP3 and one plain song had
+# listed neither after minutes): an MP3 whose subtitle and title frames each inflate to 60 MiB of
+# zero bytes, and a WAV, an AIFF and a FLAC whose title frame inflates to a GiB (ID3v2.3 and
+# 2.4), each beside a plain artist.
+case_tag_inflate() {
+    local make
+    make="$(cd "$(dirname "$0")/../support" && pwd)/hostile_containers.py"
+    python3 "$make" zip-mp3 "$drive/Music/zipped.mp3" 60 4 &&
+        python3 "$make" zip-wav "$drive/Music/zipped.wav" 1024 3 &&
+        python3 "$make" zip-aiff "$drive/Music/zipped.aiff" 1024 4 &&
+        python3 "$make" zip-flac "$drive/Music/zipped.flac" 1024 3 || fail "cannot make the files"
+    local song_title
+    song_title=$(dbctl tags "$drive/Music/song.mp3" | sed -n 's/^title=//p')
+    # TagLib alone held 2 GB and more for each of the GiB frames.
+    run_loaded_within_peak
+    [ "$(sql "$ddb" "SELECT file_path || '|' || title || '|' || artist FROM Songs ORDER BY file_path;")" = \
+        "/Music/song.mp3|$song_title|$(dbctl tags "$drive/Music/song.mp3" | sed -n 's/^artist=//p')
+/Music/zipped.aiff|~~Unknown~~ by Kept|Kept
+/Music/zipped.flac|~~Unknown~~ by Kept|Kept
+/Music/zipped.mp3|~~Unknown~~ by Kept|Kept
+/Music/zipped.wav|~~Unknown~~ by Kept|Kept" ] ||
+        fail "songs: $(sql "$ddb" "SELECT file_path, title, artist, is_bad, error_text FROM Songs;")"
+    # The files hold hardly any audio: an analysis that ran before the quit may find them bad;
+    # none is bad for its tags.
+    [ "$(sql "$ddb" "SELECT count(*) FROM Songs WHERE is_bad = 1 AND error_text != 'Song Analysis Failed';")" = 0 ] ||
+        fail "bad songs: $(sql "$ddb" "SELECT file_path, is_bad, error_text FROM Songs;")"
+    [ "$(sql "$ldb" "SELECT file_path FROM Songs ORDER BY file_path;")" = \
+        "$(sql "$ddb" "SELECT file_path FROM Songs WHERE is_bad = 0 ORDER BY file_path;")" ] ||
+        fail "local songs: $(sql "$ldb" "SELECT file_path, title FROM Songs;")"
+    [ "$(grep -c "^Tag frames\{0,1\} .*TIT2.* of $drive/Music/zipped\.[a-z0-9]* not read: " "$tree/run.out")" = 4 ] ||
         fail "lines: $(grep "not read" "$tree/run.out")"
 }
 

@@ -7,6 +7,10 @@
 # and "ID3 " chunk and in an M4A's title), sparse on the disk: `dbctl tags` and `dbctl scan` read none of them, and
 # hold no more memory at their peak than for a small song, while the songs are listed, playable,
 # under their file names.
+# Song files of about 1 MB whose ID3 tag holds a title frame flagged compressed that inflates to
+# a GiB of zero bytes (an MP3 with its tag at the start and one with its tag appended, a WAV, an
+# AIFF, a FLAC; ID3v2.3 and 2.4): `dbctl tags` and `dbctl scan` inflate none of them, hold no more
+# than for a small song, say so in a line, and list the songs with their other tags.
 # usage: hostile_tags.sh TOOLS_DIR
 set -u
 tools=${1:?usage: hostile_tags.sh TOOLS_DIR}
@@ -68,6 +72,23 @@ while read -r name kind count; do
         fail "$name: no line for the tags not read: $(head -3 "$work/peak.out")"
 done <<< "$large"
 
+mkdir -p "$work/drive/Zipped"
+# name kind ID3v2 version
+zipped="start.mp3 zip-mp3 3
+end.mp3 zip-mp3-end 4
+id3.wav zip-wav 4
+id3.aiff zip-aiff 3
+id3.flac zip-flac 4"
+while read -r name kind version; do
+    python3 "$make" "$kind" "$work/drive/Zipped/$name" 1024 "$version" || fail "cannot make $name"
+    peak=$(peak_kb "$tools/dbctl" tags "$work/drive/Zipped/$name")
+    [ "$peak" -lt $((small + margin)) ] || fail "$name: dbctl tags peaked at $peak KB (a small song: $small KB)"
+    grep -qx "artist=Kept" "$work/peak.out" && grep -qx "title=~~Unknown~~ by Kept" "$work/peak.out" ||
+        fail "$name: dbctl tags: $(tail -12 "$work/peak.out")"
+    grep -q "^Tag frames\{0,1\} TIT2.* of $work/drive/Zipped/$name not read: " "$work/peak.out" ||
+        fail "$name: no line for the frame not read: $(head -3 "$work/peak.out")"
+done <<< "$zipped"
+
 peak=$(peak_kb bash -c 'ulimit -s 256 && exec "$0" scan "$1"' "$tools/dbctl" "$work/drive")
 cp "$work/peak.out" "$work/scan.out"
 [ "$peak" -lt $((small + 2 * margin)) ] || fail "dbctl scan peaked at $peak KB (dbctl tags of a small song: $small KB)"
@@ -88,10 +109,25 @@ want="/Large/blocks.flac|blocks
 $got
 expected:
 $want"
+got=$("$tools/dbctl" sql "$ddb" "SELECT file_path || '|' || title || '|' || artist FROM Songs WHERE file_path LIKE '/Zipped/%' AND is_bad = 0 ORDER BY file_path;")
+want="/Zipped/end.mp3|~~Unknown~~ by Kept|Kept
+/Zipped/id3.aiff|~~Unknown~~ by Kept|Kept
+/Zipped/id3.flac|~~Unknown~~ by Kept|Kept
+/Zipped/id3.wav|~~Unknown~~ by Kept|Kept
+/Zipped/start.mp3|~~Unknown~~ by Kept|Kept"
+[ "$got" = "$want" ] || fail "songs of compressed frames on the drive:
+$got
+expected:
+$want"
 got=$("$tools/dbctl" sql "$DECKHOST_APP_DIR/local.db" "SELECT file_path FROM Songs ORDER BY file_path;")
 [ "$got" = "/Large/blocks.flac
 /Large/id3.wav
 /Large/list.wav
 /Large/title.m4a
-/Music/good.wav" ] || fail "local songs: '$got'"
-echo "hostile tags: six files refused, four untagged, the good one merged"
+/Music/good.wav
+/Zipped/end.mp3
+/Zipped/id3.aiff
+/Zipped/id3.flac
+/Zipped/id3.wav
+/Zipped/start.mp3" ] || fail "local songs: '$got'"
+echo "hostile tags: six files refused, four untagged, five read without their compressed titles, the good one merged"

@@ -123,6 +123,23 @@ bool saysNotRead(const std::string &out, const std::string &id, const std::strin
     return false;
 }
 
+// Writes, for each place a tag is read from and each form of ID3 tag it may have there, a file
+// whose tag holds the frames made for that form, reads its tags and checks what was read.
+void readInEveryPlace(const std::function<Bytes(const Form &)> &frames,
+                      const std::function<void(const Read &, const std::string &path)> &check) {
+    orvtest::TempDir dir;
+    for (const Place &place : kPlaces) {
+        for (const Form &form : kForms) {
+            if (place.footer && form.major != 4) continue;
+            SCOPED_TRACE(std::string(place.name) + ", " + form.name);
+            const Bytes file = place.around(tag(form, frames(form), place.footer));
+            const std::string path = dir.file(place.file);
+            orvtest::writeFileBytes(path, file);
+            check(readTags(path, file.size()), path);
+        }
+    }
+}
+
 // What a reader may hold at once for these files (of about 1 MB): TagLib reads a tag whole and
 // copies it a few times. Inflating one of their frames takes a gigabyte.
 constexpr long long kHeapBound = 32ll << 20;
@@ -130,62 +147,46 @@ constexpr long long kHeapBound = 32ll << 20;
 // thousand million empty strings.
 constexpr unsigned long kAllocationBound = 100000;
 
-// A title frame that inflates to 1 GiB of zero bytes (the files also carry a subtitle
-// frame that does, which libid3tag reads too): neither is inflated, the song is read with its
-// other tags, its title falls back as for any song without one, and a line says so.
+// A title and a subtitle frame that each inflate to 1 GiB of zero bytes (libid3tag read the
+// subtitle too, though the library never asks for it): neither is inflated, the song is read
+// with its other tags, its title falls back as for any song without one, and a line says so.
 TEST(CntTagInflate, AFrameThatInflatesToAGigabyteIsNotInflated) {
     ASSERT_NE(rtguard_heap_peak_bytes, nullptr) << "link rtguard";
-    orvtest::TempDir dir;
     const Bytes gigabyte = zerosDeflated(1024);
-    for (const Place &place : kPlaces) {
-        for (const Form &form : kForms) {
-            if (place.footer && form.major != 4) continue;
-            SCOPED_TRACE(std::string(place.name) + ", " + form.name);
-            const Bytes frames = join(join(plainFrame(form, "TPE1", latin1("Kept")),
-                                           compressedFrame(form, "TIT2", gigabyte, 1ull << 30)),
-                                      compressedFrame(form, "TIT3", gigabyte, 1ull << 30));
-            const Bytes file = place.around(tag(form, frames, place.footer));
-            const std::string path = dir.file(place.file);
-            orvtest::writeFileBytes(path, file);
-            const Read read = readTags(path, file.size());
-            EXPECT_EQ(read.result, 0) << read.out;
-            EXPECT_EQ(read.artist, "Kept");
-            EXPECT_EQ(read.title, "~~Unknown~~ by Kept");
-            EXPECT_LT(read.heap, kHeapBound);
-            EXPECT_LT(read.allocations, kAllocationBound);
-            EXPECT_TRUE(saysNotRead(read.out, "TIT2", path)) << read.out;
-        }
-    }
+    const auto frames = [&](const Form &form) {
+        return join(join(plainFrame(form, "TPE1", latin1("Kept")), compressedFrame(form, "TIT2", gigabyte, 1ull << 30)),
+                    compressedFrame(form, "TIT3", gigabyte, 1ull << 30));
+    };
+    readInEveryPlace(frames, [](const Read &read, const std::string &path) {
+        EXPECT_EQ(read.result, 0) << read.out;
+        EXPECT_EQ(read.artist, "Kept");
+        EXPECT_EQ(read.title, "~~Unknown~~ by Kept");
+        EXPECT_LT(read.heap, kHeapBound);
+        EXPECT_LT(read.allocations, kAllocationBound);
+        EXPECT_TRUE(saysNotRead(read.out, "TIT2", path)) << read.out;
+    });
 }
 
 // Frames that inflate within what the unit keeps of a frame read as they always have; one byte
 // more and the frame is not read, while the tag's other frames are; data that is no zlib data is
 // not read either.
 TEST(CntTagInflate, FramesWithinTheBoundReadAsBefore) {
-    orvtest::TempDir dir;
     const Bytes atBound = latin1(std::string(CNT_ID3_MAX_TEXT_FRAME - 1, 'b'));
     const Bytes pastBound = latin1(std::string(CNT_ID3_MAX_TEXT_FRAME, 'g'));
-    for (const Place &place : kPlaces) {
-        for (const Form &form : kForms) {
-            if (place.footer && form.major != 4) continue;
-            SCOPED_TRACE(std::string(place.name) + ", " + form.name);
-            const Bytes frames = join(join(join(compressedText(form, "TIT2", latin1("Compressed title")),
-                                                compressedText(form, "TALB", atBound)),
-                                           join(compressedText(form, "TCON", pastBound),
-                                                compressedFrame(form, "COMM", bytesOf("not zlib data"), 13))),
-                                      compressedText(form, "TPE1", latin1("Packed artist")));
-            const Bytes file = place.around(tag(form, frames, place.footer));
-            const std::string path = dir.file(place.file);
-            orvtest::writeFileBytes(path, file);
-            const Read read = readTags(path, file.size());
-            EXPECT_EQ(read.result, 0) << read.out;
-            EXPECT_EQ(read.title, "Compressed title");
-            EXPECT_EQ(read.artist, "Packed artist");
-            EXPECT_EQ(read.album, std::string(DB_TEXT_MAX_BYTES, 'b'));
-            EXPECT_EQ(read.genre, "~~Unknown~~");
-            EXPECT_TRUE(saysNotRead(read.out, "TCON", path)) << read.out;
-        }
-    }
+    const auto frames = [&](const Form &form) {
+        return join(join(join(compressedText(form, "TIT2", latin1("Compressed title")), compressedText(form, "TALB", atBound)),
+                         join(compressedText(form, "TCON", pastBound),
+                              compressedFrame(form, "COMM", bytesOf("not zlib data"), 13))),
+                    compressedText(form, "TPE1", latin1("Packed artist")));
+    };
+    readInEveryPlace(frames, [](const Read &read, const std::string &path) {
+        EXPECT_EQ(read.result, 0) << read.out;
+        EXPECT_EQ(read.title, "Compressed title");
+        EXPECT_EQ(read.artist, "Packed artist");
+        EXPECT_EQ(read.album, std::string(DB_TEXT_MAX_BYTES, 'b'));
+        EXPECT_EQ(read.genre, "~~Unknown~~");
+        EXPECT_TRUE(saysNotRead(read.out, "TCON", path)) << read.out;
+    });
 }
 
 // A tag of 19,000 frames, each compressed and inflating within the bound to 4 KB of zero bytes
