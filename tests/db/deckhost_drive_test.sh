@@ -411,13 +411,14 @@ case_tag_bytes() {
 }
 
 # Songs whose tags hold frames flagged compressed (a drive of such an MP3 and one plain song had
-# listed neither after minutes): an MP3 whose subtitle and title frames each inflate to 60 MiB of
-# zero bytes, and a WAV, an AIFF and a FLAC whose title frame inflates to a GiB (ID3v2.3 and
-# 2.4), each beside a plain artist.
+# listed neither after minutes): an MP3 whose tag of 62 KB holds a subtitle frame that inflates
+# to 60 MiB of zero bytes, one whose title frame does, and a WAV, an AIFF and a FLAC whose title
+# frame inflates to a GiB (ID3v2.3 and 2.4), each beside a plain artist.
 case_tag_inflate() {
     local make
     make="$(cd "$(dirname "$0")/../support" && pwd)/hostile_containers.py"
-    python3 "$make" zip-mp3 "$drive/Music/zipped.mp3" 60 4 &&
+    python3 "$make" zip-mp3-sub "$drive/Music/subtitle.mp3" 60 4 &&
+        python3 "$make" zip-mp3 "$drive/Music/zipped.mp3" 60 4 &&
         python3 "$make" zip-wav "$drive/Music/zipped.wav" 1024 3 &&
         python3 "$make" zip-aiff "$drive/Music/zipped.aiff" 1024 4 &&
         python3 "$make" zip-flac "$drive/Music/zipped.flac" 1024 3 || fail "cannot make the files"
@@ -427,6 +428,7 @@ case_tag_inflate() {
     run_loaded_within_peak
     [ "$(sql "$ddb" "SELECT file_path || '|' || title || '|' || artist FROM Songs ORDER BY file_path;")" = \
         "/Music/song.mp3|$song_title|$(dbctl tags "$drive/Music/song.mp3" | sed -n 's/^artist=//p')
+/Music/subtitle.mp3|Title|Kept
 /Music/zipped.aiff|~~Unknown~~ by Kept|Kept
 /Music/zipped.flac|~~Unknown~~ by Kept|Kept
 /Music/zipped.mp3|~~Unknown~~ by Kept|Kept

@@ -20,6 +20,8 @@ Files whose ID3 tag holds a title frame flagged compressed that inflates to COUN
 bytes (a GiB takes about 1 MB), beside a plain artist "Kept"; VERSION (3 or 4, default 4) is the
 tag's ID3v2 version (a 2.4 frame carries its data-length indicator, at most 256 MiB):
   zip-mp3      an MP3 with the tag at its start; its subtitle frame ("TIT3") inflates too
+  zip-mp3-sub  an MP3 with the tag at its start whose title is a plain "Title" and whose subtitle
+               frame ("TIT3") inflates (of 60 MiB, a tag under 64 KB)
   zip-mp3-end  an MP3 with the tag appended at its end (a 2.4 tag with its footer)
   zip-wav      a WAV with the tag in its "ID3 " chunk
   zip-aiff     an AIFF with the tag in its "ID3 " chunk
@@ -164,8 +166,9 @@ def zipped_frame(version, frame_id, mib):
     return id3_frame(3, frame_id, struct.pack(">I", min(inflated, 0xFFFFFFFF)) + zeros_deflated(mib), 0x80)
 
 
-def zip_tag(version, mib, subtitle=False, footer=False):
-    frames = id3_frame(version, b"TPE1", b"\0Kept") + zipped_frame(version, b"TIT2", mib)
+def zip_tag(version, mib, subtitle=False, footer=False, plain_title=False):
+    frames = id3_frame(version, b"TPE1", b"\0Kept")
+    frames += id3_frame(version, b"TIT2", b"\0Title") if plain_title else zipped_frame(version, b"TIT2", mib)
     if subtitle:
         frames += zipped_frame(version, b"TIT3", mib)
     flags = 0x10 if footer else 0
@@ -177,6 +180,8 @@ def zipped(kind, mib, version):
     mp3 = (bytes.fromhex("fffb9064") + bytes(413)) * 40
     if kind == "zip-mp3":
         return zip_tag(version, mib, subtitle=True) + mp3
+    if kind == "zip-mp3-sub":
+        return zip_tag(version, mib, subtitle=True, plain_title=True) + mp3
     if kind == "zip-mp3-end":
         return mp3 + zip_tag(version, mib, footer=version == 4)
     tag = zip_tag(version, mib)
@@ -220,4 +225,5 @@ def main():
         f.write(data)
 
 
-main()
+if __name__ == "__main__":
+    main()

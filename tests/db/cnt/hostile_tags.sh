@@ -9,7 +9,8 @@
 # under their file names.
 # Song files of about 1 MB whose ID3 tag holds a title frame flagged compressed that inflates to
 # a GiB of zero bytes (an MP3 with its tag at the start and one with its tag appended, a WAV, an
-# AIFF, a FLAC; ID3v2.3 and 2.4): `dbctl tags` and `dbctl scan` inflate none of them, hold no more
+# AIFF, a FLAC; ID3v2.3 and 2.4), and an MP3 whose tag of 62 KB holds a plain title and a subtitle
+# frame that inflates to 60 MiB: `dbctl tags` and `dbctl scan` inflate none of them, hold no more
 # than for a small song, say so in a line, and list the songs with their other tags.
 # usage: hostile_tags.sh TOOLS_DIR
 set -u
@@ -88,6 +89,11 @@ while read -r name kind version; do
     grep -q "^Tag frames\{0,1\} TIT2.* of $work/drive/Zipped/$name not read: " "$work/peak.out" ||
         fail "$name: no line for the frame not read: $(head -3 "$work/peak.out")"
 done <<< "$zipped"
+# The subtitle is no frame the library reads: it is passed over, never inflated.
+python3 "$make" zip-mp3-sub "$work/drive/Zipped/subtitle.mp3" 60 4 || fail "cannot make subtitle.mp3"
+peak=$(peak_kb "$tools/dbctl" tags "$work/drive/Zipped/subtitle.mp3")
+[ "$peak" -lt $((small + margin)) ] || fail "subtitle.mp3: dbctl tags peaked at $peak KB (a small song: $small KB)"
+grep -qx "title=Title" "$work/peak.out" || fail "subtitle.mp3: dbctl tags: $(tail -12 "$work/peak.out")"
 
 peak=$(peak_kb bash -c 'ulimit -s 256 && exec "$0" scan "$1"' "$tools/dbctl" "$work/drive")
 cp "$work/peak.out" "$work/scan.out"
@@ -114,7 +120,8 @@ want="/Zipped/end.mp3|~~Unknown~~ by Kept|Kept
 /Zipped/id3.aiff|~~Unknown~~ by Kept|Kept
 /Zipped/id3.flac|~~Unknown~~ by Kept|Kept
 /Zipped/id3.wav|~~Unknown~~ by Kept|Kept
-/Zipped/start.mp3|~~Unknown~~ by Kept|Kept"
+/Zipped/start.mp3|~~Unknown~~ by Kept|Kept
+/Zipped/subtitle.mp3|Title|Kept"
 [ "$got" = "$want" ] || fail "songs of compressed frames on the drive:
 $got
 expected:
@@ -129,5 +136,6 @@ got=$("$tools/dbctl" sql "$DECKHOST_APP_DIR/local.db" "SELECT file_path FROM Son
 /Zipped/id3.aiff
 /Zipped/id3.flac
 /Zipped/id3.wav
-/Zipped/start.mp3" ] || fail "local songs: '$got'"
-echo "hostile tags: six files refused, four untagged, five read without their compressed titles, the good one merged"
+/Zipped/start.mp3
+/Zipped/subtitle.mp3" ] || fail "local songs: '$got'"
+echo "hostile tags: six files refused, four untagged, six read without their compressed frames, the good one merged"
