@@ -3,8 +3,10 @@
 // unsynchronisation: a frame that inflates to a gigabyte of zero bytes costs what a small tag
 // costs (the heap counted by rtguard), the song is still read with its other tags, and frames
 // that inflate within what the unit keeps of a frame read as before.
+#include "db/cnt/cnt_cover.h"
 #include "db/cnt/cnt_file_tags.h"
 #include "db/cnt/cnt_id3_inflate.h"
+#include "db/cnt/cnt_picture.h"
 #include "db/cnt/cnt_song_new.h"
 #include "db/text/db_text_bound.h"
 
@@ -14,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -215,6 +218,46 @@ TEST(CntTagInflate, ManyFramesWithinTheBoundCostWhatTheReaderKeeps) {
             EXPECT_EQ(read.title, "song");
             EXPECT_NE(read.out.find("Tags of " + path + " not read: Tag items too large"), std::string::npos)
                 << read.out;
+        }
+    }
+}
+
+// An MP3's picture frame compressed: the cover reader has it inflated to the most a cover may
+// hold (CNT_MAX_PICTURE_BYTES) and no further, where libid3tag allocated the GiB the frame
+// declares; a small compressed cover still shows.
+TEST(CntTagInflate, ACompressedPictureInflatesToTheCoverBoundAtMost) {
+    ASSERT_NE(rtguard_heap_peak_bytes, nullptr) << "link rtguard";
+    const char *fixtures = std::getenv("CNT_TAGGED_DIR");
+    ASSERT_NE(fixtures, nullptr) << "the PNG comes from make_tagged.sh";
+    const Bytes png = orvtest::readFileBytes(std::string(fixtures) + "/cover.png");
+    ASSERT_FALSE(png.empty());
+    // Latin-1, its MIME type, "front cover", an empty description, then the picture.
+    const Bytes head = join(join(Bytes{0}, bytesOf("image/png")), Bytes{0, 3, 0});
+    const Bytes gigabyte = zerosDeflated(1024);
+    orvtest::TempDir dir;
+    const std::string path = dir.file("song.mp3");
+    for (const Form &form : kForms) {
+        SCOPED_TRACE(form.name);
+        for (const bool bomb : {false, true}) {
+            const Bytes apic = bomb ? compressedFrame(form, "APIC", gigabyte, 1ull << 30)
+                                    : compressedText(form, "APIC", join(head, png));
+            orvtest::writeFileBytes(path, join(tag(form, join(plainFrame(form, "TIT2", latin1("Title")), apic)), mp3Audio()));
+            DbSongRec *song = cnt_new_song_rec(1, 1, path.c_str(), 0);
+            testing::internal::CaptureStdout();
+            testing::internal::CaptureStderr();
+            rtguard_heap_peak_reset();
+            const long long before = rtguard_heap_bytes();
+            GdkPixbuf *cover = cnt_get_id3_album_art(song, 16, 16, false, nullptr);
+            const long long held = rtguard_heap_peak_bytes() - before;
+            const std::string out = testing::internal::GetCapturedStdout();
+            testing::internal::GetCapturedStderr();
+            db_free_song_rec(song);
+            EXPECT_EQ(cover != nullptr, !bomb) << out;
+            if (cover != nullptr) g_object_unref(cover);
+            EXPECT_LT(held, 4 * static_cast<long long>(CNT_MAX_PICTURE_BYTES) + kHeapBound);
+            if (bomb) {
+                EXPECT_TRUE(saysNotRead(out, "APIC", path)) << out;
+            }
         }
     }
 }
