@@ -35,7 +35,7 @@ CntWalk cnt_walk_song_fd(int fd, const char *format, CntWalkMarks *marks) {
     if (mp4) return cnt_walk_mp4(*source);
     if (wav || aiff) return cnt_walk_riff(*source, aiff, marks);
     if (flac) return cnt_walk_flac(*source, marks);
-    return cnt_walk_id3(*source, 0, true);
+    return cnt_walk_id3(*source, 0, true, nullptr, marks);
 }
 
 CntWalk cnt_walk_song_file(const char *path, const char *format) {
