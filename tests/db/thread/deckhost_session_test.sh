@@ -112,6 +112,7 @@ card_fills_inner() {
     start_x
     start_unit run
     wait_for 300 "the interface" test -s "$tree/backlight"
+    wait_for 120 "the screen after the start-up picture" past_start_up
     wait_for 300 "the drive's songs in the library" drive_ready
     settle
     selected_row || press_and_settle click browse
@@ -213,6 +214,7 @@ long_set_quit_inner() {
     start_x
     start_unit run
     wait_for 300 "the interface" test -s "$tree/backlight"
+    wait_for 120 "the screen after the start-up picture" past_start_up
     wait_for 900 "the analysis of $songs songs" analysed
 
     # The quit, timed from the signal to the library's end and to the end of the teardown (its

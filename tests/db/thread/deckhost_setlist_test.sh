@@ -102,6 +102,7 @@ loads() {
 # ---- The first run: hot cues over four loads, a queue, the power button ----
 start_unit first
 wait_for 300 "the interface" test -s "$tree/backlight"
+wait_for 120 "the screen after the start-up picture" past_start_up
 wait_for 300 "the drive's songs in the library" drive_ready
 # Hot cues 1 and 2 of the first song, its cue point and hot cue 3 unset; the rest of the blob
 # (hot cue 4, the loop) as the drive has it.
@@ -201,6 +202,7 @@ stop_board
 # ---- The second run: the set list ----
 start_unit second
 wait_for 300 "the interface" test -s "$tree/backlight"
+wait_for 120 "the screen after the start-up picture" past_start_up
 wait_for 300 "the drive merged again" drive_ready
 [ "$(sql "$ldb" 'SELECT COUNT(*) FROM RBox')" = 0 ] || fail "the queue was not cleared at the start"
 [ "$(sql "$ldb" "SELECT COUNT(*) FROM Playlists WHERE id=1 AND title LIKE '% Setlist %'")" = 1 ] ||
