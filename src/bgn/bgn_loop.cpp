@@ -41,12 +41,16 @@ void broadcastShutdownCmd() {
     q_timedput(nullptr, &cmd, Q_PRIORITY, 0);
 }
 
+// The supervisor's own deadline falls this long after its message is due: a message delivered
+// on time always comes first, and one held up ends the shutdown at most this much later.
+constexpr u32 kOwnDeadlineGraceMs = 250;
+
 // A later request or command never moves the deadline of one already armed: repeated requests
 // would otherwise put the forced shutdown off for ever.
 void armForcedShutdown() {
     if (force_due_ns != 0) return;
     shutdown_forced = false;
-    force_due_ns = sys_monotonic_ns() + static_cast<s64>(BGN_FORCE_SHUTDOWN_MS) * kNsPerMs;
+    force_due_ns = sys_monotonic_ns() + static_cast<s64>(BGN_FORCE_SHUTDOWN_MS + kOwnDeadlineGraceMs) * kNsPerMs;
     msg force{};
     msg_stuff_sysex(&force, mForceShutdownCmd, 0);
     force_ticket = q_timedput(nullptr, &force, Q_PRIORITY, BGN_FORCE_SHUTDOWN_MS);
