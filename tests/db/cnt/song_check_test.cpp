@@ -1,11 +1,17 @@
-// Completing song records: placeholders, formats, play-time estimates and WAV durations.
+// Completing song records: placeholders, formats, play-time estimates, WAV durations, and the
+// length a song's seek table may give.
 #include "db/cnt/cnt_song_check.h"
+#include "db/cnt/cnt_song_length.h"
+
+#include "codecs/fileformat/fileops.h"
+#include "codecs/fileformat/seektable.h"
 
 #include "cnt_test_support.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -133,6 +139,62 @@ TEST(CntCheckSong, WavDurationFromTheDecoder) {
     cnt_check_song_rec(missing.rec, 1000);
     EXPECT_EQ(missing.rec->playtime, 0u);
     EXPECT_EQ(missing.rec->bitrate, 0u);
+}
+
+// A complete seek table of the given frame lengths from the file's start, as an analysis writes it.
+void writeSeekTable(const std::string &path, const std::vector<s32> &lengths) {
+    seektable_struct *t = seektable_create(SEEKTABLE_MODE_OVERWRITE, 2304);
+    ASSERT_NE(t, nullptr);
+    seektable_setFirstFrameOffset(t, 0);
+    for (s32 length : lengths) seektable_addElement(t, length);
+    seektable_finalize(t);
+    FILE *f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(seektable_writeToFile(t, standardFileCallback, f, 0), 0);
+    std::fclose(f);
+    seektable_destroy(t);
+}
+
+// The library takes a song's play time from its seek table once it is analysed; a table from a
+// stranger's drive that the song cannot hold (empty frames, frames past its end, more frames
+// than its bytes hold) leaves the length the file itself gives.
+TEST(CntDeckLength, OnlyATableTheSongCanHoldGivesItsLength) {
+    orvtest::TempDir dir;
+    // Ten seconds of silent MPEG-1 Layer III frames, 128 kbit/s at 44100 Hz: 417 bytes each.
+    constexpr s32 kFrames = 383;
+    constexpr s32 kFrameBytes = 417;
+    std::vector<unsigned char> frame(kFrameBytes, 0);
+    frame[0] = 0xFF, frame[1] = 0xFB, frame[2] = 0x90, frame[3] = 0x64;
+    const std::string song = dir.file("ten.mp3");
+    {
+        std::ofstream out(song, std::ios::binary);
+        for (s32 i = 0; i < kFrames; ++i) out.write(reinterpret_cast<const char *>(frame.data()), kFrameBytes);
+    }
+    CntDeckLength own;
+    ASSERT_TRUE(cnt_read_deck_length(song.c_str(), nullptr, &own));
+    ASSERT_EQ(own.ms, 10000u);
+
+    struct Case {
+        const char *what;
+        std::vector<s32> lengths;
+        u32 ms;
+    };
+    const Case cases[] = {
+        // Whole seconds of the table's frames: 383 frames of 1152 samples are 10.004 s.
+        {"the song's own table", std::vector<s32>(kFrames, kFrameBytes), 10000},
+        {"a longer version's table", std::vector<s32>(kFrames + 39, kFrameBytes), own.ms},
+        {"empty frames", std::vector<s32>(768, 0), own.ms},
+        {"empty frames claiming hours", std::vector<s32>(40 * 768, 0), own.ms},
+        {"frames inside the file, more than it holds", std::vector<s32>(16000, 9), own.ms},
+        {"frames past its end", std::vector<s32>(1000, kFrameBytes), own.ms},
+    };
+    for (const Case &c : cases) {
+        const std::string table = dir.file("ten.sek");
+        writeSeekTable(table, c.lengths);
+        CntDeckLength got;
+        ASSERT_TRUE(cnt_read_deck_length(song.c_str(), table.c_str(), &got)) << c.what;
+        EXPECT_EQ(got.ms, c.ms) << c.what;
+    }
 }
 
 } // namespace

@@ -134,7 +134,7 @@ bool readAdtsHeader(const u8 *h, const u8 *first, orv::stream::FrameHeader *out)
     if ((h[2] & 0xFD) != (first[2] & 0xFD) || (h[3] & 0xC0) != (first[3] & 0xC0)) return false;
     out->bytes = ((h[3] & 0x03) << 11) | (h[4] << 3) | (h[5] >> 5);
     out->samples = AAC_MAX_NSAMPS * ((h[6] & 0x03) + 1);
-    return out->bytes >= 7;
+    return out->bytes >= orv::stream::kShortestAdtsFrame;
 }
 
 // The stream's length in samples per channel at its core rate, from its frame headers; 0 when

@@ -17,6 +17,16 @@ inline constexpr s32 kWalkHeaderBytes = 8;
 // The most the walk reads of a file: 3 minutes at 360 kbit/s.
 inline constexpr s64 kWalkMaxBytes = 8 << 20;
 
+// The fewest bytes a Layer III frame at sampleRate takes: its version's lowest bit rate, 32
+// kbit/s for MPEG-1 (whose rates are 32 kHz and up), 8 kbit/s for MPEG-2 and 2.5.
+inline constexpr s32 shortestLayer3Frame(s32 sampleRate) {
+    if (sampleRate < 1) return 1;
+    return (sampleRate >= 32000 ? 144000 * 32 : 72000 * 8) / sampleRate;
+}
+
+// The fewest bytes an ADTS frame takes: its header.
+inline constexpr s32 kShortestAdtsFrame = 7;
+
 struct FrameHeader {
     s32 bytes = 0;   // the whole frame's, header included
     s32 samples = 0; // per channel

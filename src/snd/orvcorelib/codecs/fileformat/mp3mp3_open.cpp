@@ -110,8 +110,7 @@ s32 sampleRateOf(const u8 *h) {
 // MPEG-2 and 2.5) at its sampling rate. A frame count beyond the stream's bytes over this is no
 // count of this stream.
 s64 shortestFrame(const u8 *h) {
-    const bool mpeg1 = ((h[1] >> 3) & 0x03) == 3;
-    return (mpeg1 ? 144000 * 32 : 72000 * 8) / sampleRateOf(h);
+    return orv::stream::shortestLayer3Frame(sampleRateOf(h));
 }
 
 // A Layer III header of the stream whose first header is first: the same MPEG version,

@@ -8,9 +8,12 @@ namespace {
 
 constexpr u32 kNoOffset = 0xFFFFFFFF;
 
+// The last trunk, found from the one last appended: a table read from a file of many trunks
+// would otherwise walk the whole list for every trunk it appends.
 seektable_trunk *lastTrunk(seektable_struct *table) {
-    seektable_trunk *t = table->trunkArray;
+    seektable_trunk *t = table->lastTrunk != nullptr ? table->lastTrunk : table->trunkArray;
     while (t != nullptr && t->nextTrunk != nullptr) t = t->nextTrunk;
+    table->lastTrunk = t;
     return t;
 }
 
@@ -94,6 +97,7 @@ seektable_trunk *addTrunk(seektable_struct *table, const seektable_trunk *trunkT
     t->nextTrunk = nullptr;
     seektable_trunk *last = lastTrunk(table);
     (last == nullptr ? table->trunkArray : last->nextTrunk) = t;
+    table->lastTrunk = t;
     return t;
 }
 

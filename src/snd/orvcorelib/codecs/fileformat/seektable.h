@@ -53,6 +53,15 @@ struct seektable_struct {
     seektable_mode mode;          // recorded only
     u32 isPartial;                // 1 while the table may still grow
     s32 toBuild;                  // 1 when new frames may be recorded
+    seektable_trunk *lastTrunk;   // the last trunk, so that appending one does not walk the list
+};
+
+// What the song a table is read for can hold. A table is a stranger's file as much as the song:
+// its frames must lie inside the song's file, so that what it costs to read and what it claims
+// (a length, an offset) is bounded by the song's size, not by its own counts.
+struct seektable_song {
+    s64 fileSize;           // bytes of the song's file
+    s32 shortestFrameBytes; // the fewest bytes a frame of the song's stream takes (1 or more)
 };
 
 // Returns an empty table for frames of audioFrameSize interleaved samples (first frame offset
@@ -69,7 +78,8 @@ void seektable_setFirstFrameOffset(seektable_struct *table, s32 offset);
 void seektable_finalize(seektable_struct *table);
 
 // Appends a trunk: zeroed, or a copy of trunkToCopy with its link cleared. Returns it, or null
-// when memory runs out (the table is then unchanged).
+// when memory runs out (the table is then unchanged). Takes the same time however many trunks
+// the table holds.
 seektable_trunk *addTrunk(seektable_struct *table, const seektable_trunk *trunkToCopy);
 
 // Records the frame just decoded, given the bytes the reader advanced since the previous
@@ -89,10 +99,13 @@ s32 seektable_addElements(seektable_struct *table, const s16 *lengths, s32 count
 s32 seektable_getFilePosition(seektable_struct *table, s32 *samplePosition, s32 *framesToSkip);
 
 // Reads a seek-table file from its start through ops. Returns null when the magic, the header,
-// the frame size (0, or other than audioFrameSize) or any trunk is damaged, so that such a file
-// counts as no table; or when memory runs out.
+// the frame size (0, or other than audioFrameSize) or any trunk is damaged, or when the table
+// does not fit song: its first frame lies inside the file, no frame is empty, no stored frame
+// ends past the file's end, and its frame count is no more than the song's bytes after the first
+// frame hold at song.shortestFrameBytes each. Such a file counts as no table. Also null when
+// memory runs out. Reads no further than the trunks that count allows.
 seektable_struct *seektable_createFromFile(seektable_mode mode, const file_callback &ops, FILE *file,
-                                           s32 audioFrameSize);
+                                           s32 audioFrameSize, const seektable_song &song);
 
 // Writes the header words and every trunk through ops; returns 0, or -1 when a write falls short.
 s32 seektable_writeToFile(const seektable_struct *table, const file_callback &ops, FILE *file,
@@ -102,9 +115,10 @@ s32 seektable_writeToFile(const seektable_struct *table, const file_callback &op
 s32 seektable_buildAndWriteToFile(u32 firstFrameOffset, const s16 *lengths, u32 count, s32 audioFrameSize,
                                   const file_callback &ops, FILE *file, s32 isCompressed);
 
-// Needs: the decoder's rate, channels, frame size and rebuild flag set by the stream reader's
-// open. Loads the song's seek-table file, or starts an empty table (seek status not seekable)
-// when there is none, it is damaged or the rebuild flag is set; with the rebuild flag the named
+// Needs: the decoder's rate, channels, frame size, codec and rebuild flag set by the stream
+// reader's open, and d->inFile open on the song. Loads the song's seek-table file, or starts an
+// empty table (seek status not seekable) when there is none, it is damaged, it does not fit the
+// song's file or the rebuild flag is set; with the rebuild flag the named
 // file is created empty and kept open in d->seekFile. Returns the table, or null without memory.
 seektable_struct *initializeSeektable(decoder_struct *d, const char *seekFileName, s32 firstFrameOffset);
 

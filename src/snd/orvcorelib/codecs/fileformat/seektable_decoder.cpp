@@ -1,6 +1,7 @@
 // The seek table as the stream readers use it: started at open, finished at close, and used to
 // carry out a pending seek.
 #include "codecs/fileformat/fileops.h"
+#include "codecs/fileformat/framewalk.h"
 #include "codecs/fileformat/seektable.h"
 
 #include <algorithm>
@@ -16,13 +17,31 @@ seektable_struct *startEmpty(decoder_struct *d, s32 firstFrameOffset) {
     return table;
 }
 
+// The fewest bytes one frame of the decoder's stream takes; a stream without a known floor
+// still has no empty frames.
+s32 shortestFrameBytes(const decoder_struct *d) {
+    switch (d->codecType) {
+    case CODEC_TYPE_MP3:
+        return orv::stream::shortestLayer3Frame(d->sampleRate);
+    case CODEC_TYPE_AAC:
+        return orv::stream::kShortestAdtsFrame;
+    default:
+        return 1;
+    }
+}
+
 // A table read from a file written for another first frame belongs to another version of the
-// song; it counts as no table.
+// song, and one that does not fit the song's file was not made for it; either counts as no
+// table. Without the song's size nothing can be checked: no table either.
 seektable_struct *readTable(decoder_struct *d, const char *seekFileName, s32 firstFrameOffset) {
     const file_callback &ops = d->fileCallback;
+    const s64 songBytes = d->inFile == nullptr ? -1 : fileLength(ops, d->inFile);
+    if (songBytes < 0) return nullptr;
     FILE *file = ops.open(seekFileName, "rb");
     if (file == nullptr) return nullptr;
-    seektable_struct *table = seektable_createFromFile(SEEKTABLE_MODE_APPEND, ops, file, d->audioFrameSize);
+    const seektable_song song{songBytes, shortestFrameBytes(d)};
+    seektable_struct *table =
+        seektable_createFromFile(SEEKTABLE_MODE_APPEND, ops, file, d->audioFrameSize, song);
     ops.close(file);
     if (table != nullptr && table->firstFrameOffset != firstFrameOffset) {
         seektable_destroy(table);

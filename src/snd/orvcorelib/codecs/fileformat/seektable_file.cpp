@@ -32,23 +32,29 @@ void decodeTrunk(const TrunkBytes &in, seektable_trunk &t) {
     t.nextTrunk = nullptr;
 }
 
-// Checks a trunk whose first block must start at *expectedOffset: it holds 1 to 128 blocks and
-// every block starts where the one before it ended. Moves *expectedOffset past its last block.
-bool trunkFits(const seektable_trunk &t, u32 *expectedOffset) {
+// Checks a trunk whose first block must start at *expectedOffset: it holds 1 to 128 blocks,
+// every block starts where the one before it ended, no frame is empty and none ends past
+// fileEnd. Moves *expectedOffset past its last block.
+bool trunkFits(const seektable_trunk &t, u32 *expectedOffset, s64 fileEnd) {
     if (t.blockIndex < 1 || t.blockIndex > kSeektableTrunkBlocks) return false;
     for (s32 b = 0; b < t.blockIndex; ++b) {
         const seektable_block &block = t.blockArray[b];
         if (block.firstFrameOffset != *expectedOffset) return false;
-        u64 end = block.firstFrameOffset;
-        for (u16 length : block.element) end += length;
-        if (end > INT32_MAX) return false;
+        s64 end = block.firstFrameOffset;
+        for (u16 length : block.element) {
+            if (length == 0) return false;
+            end += length;
+        }
+        if (end > fileEnd || end > INT32_MAX) return false;
         *expectedOffset = static_cast<u32>(end);
     }
     return true;
 }
 
-// Reads trunks until a read falls short; false when one of them is damaged or memory runs out.
-bool readTrunks(seektable_struct *table, const file_callback &ops, FILE *file) {
+// Reads trunks until a read falls short; false when one of them is damaged, holds more blocks
+// than the header's frame count or lies outside the song's file, or when memory runs out. The
+// frame count was checked against the song's size, so a file of more trunks stops early.
+bool readTrunks(seektable_struct *table, const file_callback &ops, FILE *file, s64 fileEnd) {
     const u64 framesStored = table->numAudioFrames / kSeektableBlockFrames * kSeektableBlockFrames;
     u64 blocksLeft = framesStored / kSeektableBlockFrames;
     u32 expectedOffset = static_cast<u32>(table->firstFrameOffset);
@@ -57,15 +63,25 @@ bool readTrunks(seektable_struct *table, const file_callback &ops, FILE *file) {
     seektable_trunk trunk;
     while (orv::readExactly(ops, file, bytes.data(), bytes.size())) {
         decodeTrunk(bytes, trunk);
-        if (!lastWasFull || !trunkFits(trunk, &expectedOffset) ||
-            static_cast<u64>(trunk.blockIndex) > blocksLeft)
+        if (!lastWasFull || static_cast<u64>(trunk.blockIndex) > blocksLeft ||
+            !trunkFits(trunk, &expectedOffset, fileEnd))
             return false;
         if (addTrunk(table, &trunk) == nullptr) return false;
         blocksLeft -= static_cast<u64>(trunk.blockIndex);
         lastWasFull = trunk.blockIndex == kSeektableTrunkBlocks;
     }
-    // Every full block of the recorded frames must be there.
-    return blocksLeft == 0;
+    // Every full block of the recorded frames must be there, and the frames after the last
+    // full block need a byte each at least.
+    const u64 framesAfter = table->numAudioFrames - framesStored;
+    return blocksLeft == 0 && static_cast<s64>(expectedOffset + framesAfter) <= fileEnd;
+}
+
+// Whether the header's first frame and frame count fit the song: the first frame inside its
+// file, and no more frames than the bytes after it hold at the stream's shortest frame.
+bool headerFitsSong(s32 firstFrameOffset, u32 numAudioFrames, const seektable_song &song) {
+    if (song.shortestFrameBytes < 1 || firstFrameOffset >= song.fileSize) return false;
+    const s64 audioBytes = song.fileSize - firstFrameOffset;
+    return static_cast<s64>(numAudioFrames) <= audioBytes / song.shortestFrameBytes;
 }
 
 bool writeAll(const file_callback &ops, FILE *file, const u8 *bytes, size_t count) {
@@ -75,14 +91,14 @@ bool writeAll(const file_callback &ops, FILE *file, const u8 *bytes, size_t coun
 } // namespace
 
 seektable_struct *seektable_createFromFile(seektable_mode mode, const file_callback &ops, FILE *file,
-                                           s32 audioFrameSize) {
+                                           s32 audioFrameSize, const seektable_song &song) {
     u8 head[kSeektableHeaderBytes];
     if (!orv::readExactly(ops, file, head, sizeof head) || orv::getLE32(head) != kSeektableMagic)
         return nullptr;
     const s32 firstFrameOffset = static_cast<s32>(orv::getLE32(head + 4));
     const s32 storedFrameSize = static_cast<s32>(orv::getLE32(head + 12));
     if (firstFrameOffset < 0 || storedFrameSize < 1 || storedFrameSize != audioFrameSize ||
-        orv::getLE32(head + 16) != 0)
+        orv::getLE32(head + 16) != 0 || !headerFitsSong(firstFrameOffset, orv::getLE32(head + 8), song))
         return nullptr;
     seektable_struct *table = seektable_create(mode, storedFrameSize);
     if (table == nullptr) return nullptr;
@@ -90,7 +106,7 @@ seektable_struct *seektable_createFromFile(seektable_mode mode, const file_callb
     table->numAudioFrames = orv::getLE32(head + 8);
     table->isPartial = orv::getLE32(head + 20);
     table->toBuild = table->isPartial == 0 ? 1 : 0;
-    if (!readTrunks(table, ops, file)) {
+    if (!readTrunks(table, ops, file, song.fileSize)) {
         seektable_destroy(table);
         return nullptr;
     }

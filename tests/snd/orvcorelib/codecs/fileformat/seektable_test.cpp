@@ -54,9 +54,14 @@ std::vector<unsigned char> fileOf(const seektable_struct *t, const std::string &
     return orvtest::readFileBytes(path);
 }
 
-Table readBack(const std::string &path, s32 frameSize = kFrameSize) {
+// A song of a few thousand frames at 44100 Hz, whose shortest MPEG-1 frame takes 104 bytes.
+constexpr s32 kSongFrames = 2 * 768 + 600;
+constexpr s32 kShortestFrame = 104;
+const seektable_song kSong{offsetOf(kSongFrames), kShortestFrame};
+
+Table readBack(const std::string &path, s32 frameSize = kFrameSize, const seektable_song &song = kSong) {
     FILE *f = std::fopen(path.c_str(), "rb");
-    Table t(seektable_createFromFile(SEEKTABLE_MODE_APPEND, standardFileCallback, f, frameSize));
+    Table t(seektable_createFromFile(SEEKTABLE_MODE_APPEND, standardFileCallback, f, frameSize, song));
     std::fclose(f);
     return t;
 }
@@ -228,6 +233,104 @@ TEST(SeekTableFile, DamagedFilesCountAsNoTable) {
     EXPECT_NE(readBack(dir.file("good.sek")), nullptr);
 }
 
+// Bytes read through the counting file operations: what a table costs to read.
+size_t g_bytesRead = 0;
+size_t countingRead(void *buffer, size_t itemSize, size_t count, FILE *handle) {
+    const size_t items = std::fread(buffer, itemSize, count, handle);
+    g_bytesRead += items * itemSize;
+    return items;
+}
+
+// A table from a stranger's drive is read only when it fits the song it is read for: its frames
+// inside the song's file, none empty, and no more of them than the song's bytes hold. Whatever
+// it declares, reading it costs what the song's size allows.
+TEST(SeekTableFile, OnlyATableTheSongCanHoldIsRead) {
+    orvtest::TempDir dir;
+    // A table of frames of the given lengths from the usual first frame.
+    auto tableOf = [&](const std::string &name, const std::vector<s16> &lengths) {
+        const std::string path = dir.file(name);
+        FILE *f = std::fopen(path.c_str(), "wb");
+        EXPECT_EQ(seektable_buildAndWriteToFile(kFirstOffset, lengths.data(), static_cast<u32>(lengths.size()),
+                                                kFrameSize, standardFileCallback, f, 0),
+                  0);
+        std::fclose(f);
+        return path;
+    };
+    std::vector<s16> good(2 * 768 + 60);
+    for (size_t i = 0; i < good.size(); ++i) good[i] = static_cast<s16>(lengthOf(static_cast<s32>(i)));
+    std::vector<s16> someEmpty = good;
+    for (size_t i = 600; i < 700; ++i) someEmpty[i] = 0;
+    // 40 bytes a frame: inside a 100,000-byte song, but more frames than it can hold.
+    const std::vector<s16> tooMany(1200, 40);
+    // Trunks of empty frames, every block at the first frame, as many as the header claims.
+    auto emptyTrunks = [&](const std::string &name, u32 trunks, u32 claimedFrames) {
+        std::vector<unsigned char> bytes(kSeektableHeaderBytes + trunks * kSeektableTrunkBytes, 0);
+        auto setLE32 = [&](size_t at, u32 v) {
+            for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<unsigned char>(v >> (8 * i));
+        };
+        setLE32(0, kSeektableMagic);
+        setLE32(4, kFirstOffset);
+        setLE32(8, claimedFrames);
+        setLE32(12, kFrameSize);
+        for (u32 t = 0; t < trunks; ++t) {
+            const size_t trunk = kSeektableHeaderBytes + t * kSeektableTrunkBytes;
+            for (int b = 0; b < kSeektableTrunkBlocks; ++b) setLE32(trunk + b * kSeektableBlockBytes, kFirstOffset);
+            setLE32(trunk + kSeektableTrunkBlocks * kSeektableBlockBytes, kSeektableTrunkBlocks);
+        }
+        orvtest::writeFileBytes(dir.file(name), bytes);
+        return dir.file(name);
+    };
+    const s64 goodEnd = offsetOf(static_cast<s32>(good.size()));
+    const size_t goodBytes = kSeektableHeaderBytes + 3 * kSeektableTrunkBytes;
+    struct Case {
+        const char *what;
+        std::string file;
+        seektable_song song;
+        bool used;
+        size_t mostBytesRead;
+    };
+    const Case cases[] = {
+        {"a good table", tableOf("good.sek", good), kSong, true, goodBytes},
+        {"a good table ending at the song's end", tableOf("good.sek", good), {goodEnd, kShortestFrame}, true,
+         goodBytes},
+        {"a stream without a known shortest frame", tableOf("good.sek", good), {goodEnd, 1}, true, goodBytes},
+        {"empty frames", tableOf("empty.sek", someEmpty), kSong, false, goodBytes},
+        {"frames past the song's end", tableOf("good.sek", good), {goodEnd - 1, kShortestFrame}, false,
+         goodBytes},
+        {"first frame at the song's end", tableOf("none.sek", {}), {kFirstOffset, 1}, false,
+         kSeektableHeaderBytes},
+        {"no frames, first frame inside", tableOf("none.sek", {}), {kFirstOffset + 1, 1}, true,
+         kSeektableHeaderBytes},
+        {"more frames than the song holds", tableOf("many.sek", tooMany), {100000, kShortestFrame}, false,
+         kSeektableHeaderBytes},
+        {"as many as it holds", tableOf("many.sek", tooMany), {100000, 40}, true, goodBytes},
+        {"a huge trunk count on a small file", emptyTrunks("huge.sek", 400, 400 * 768), {100000, 1}, false,
+         kSeektableHeaderBytes},
+        {"trunks of empty frames the header allows", emptyTrunks("empty3.sek", 400, 3 * 768), kSong, false,
+         kSeektableHeaderBytes + kSeektableTrunkBytes},
+        {"more trunks than the header's frames", tableOf("more.sek", good), kSong, false, 0},
+    };
+    // The last case's file: the good table followed by 400 more full trunks.
+    {
+        std::vector<unsigned char> bytes = orvtest::readFileBytes(dir.file("good.sek"));
+        const std::vector<unsigned char> extra = orvtest::readFileBytes(emptyTrunks("extra.sek", 400, 0));
+        bytes.insert(bytes.end(), extra.begin() + kSeektableHeaderBytes, extra.end());
+        orvtest::writeFileBytes(dir.file("more.sek"), bytes);
+    }
+    file_callback counting = standardFileCallback;
+    counting.read = countingRead;
+    for (const Case &c : cases) {
+        g_bytesRead = 0;
+        FILE *f = std::fopen(c.file.c_str(), "rb");
+        ASSERT_NE(f, nullptr) << c.what;
+        Table t(seektable_createFromFile(SEEKTABLE_MODE_APPEND, counting, f, kFrameSize, c.song));
+        std::fclose(f);
+        EXPECT_EQ(t != nullptr, c.used) << c.what;
+        const size_t bound = c.mostBytesRead != 0 ? c.mostBytesRead : goodBytes + kSeektableTrunkBytes;
+        EXPECT_LE(g_bytesRead, bound) << c.what;
+    }
+}
+
 TEST(SeekTableFile, BuildAndWriteMakesAPartialTable) {
     orvtest::TempDir dir;
     std::vector<s16> lengths(100);
@@ -249,13 +352,22 @@ TEST(SeekTableFile, BuildAndWriteMakesAPartialTable) {
 // The start and finish of a table around a stream reader.
 class SeekTableAroundAStream : public ::testing::Test {
   protected:
+    // The song is open as a stream reader leaves it: a table is checked against its size.
     void SetUp() override {
         d = decoder_new(44100, 1, 2048);
         d->sampleRate = 44100;
         d->numChannels = 2;
         d->audioFrameSize = kFrameSize;
+        d->codecType = CODEC_TYPE_MP3;
+        std::vector<unsigned char> audio(static_cast<size_t>(offsetOf(kSongFrames)), 0x55);
+        orvtest::writeFileBytes(dir.file("s.mp3"), audio);
+        d->inFile = std::fopen(dir.file("s.mp3").c_str(), "rb");
     }
-    void TearDown() override { decoder_destroy(d); }
+    void TearDown() override {
+        if (d->inFile != nullptr) std::fclose(d->inFile);
+        d->inFile = nullptr;
+        decoder_destroy(d);
+    }
     void writeTable(const std::string &path, s32 frames, bool complete) {
         Table t = recorded(frames);
         if (complete) seektable_finalize(t.get());
@@ -334,9 +446,6 @@ TEST_F(SeekTableAroundAStream, ADecodePassWithRebuildLeavesTheFileEmpty) {
 
 TEST_F(SeekTableAroundAStream, ASeekPositionsTheFileAndPreparesTheBuffers) {
     writeTable(dir.file("s.sek"), 600, true);
-    std::vector<unsigned char> audio(static_cast<size_t>(offsetOf(600)), 0x55);
-    orvtest::writeFileBytes(dir.file("s.mp3"), audio);
-    d->inFile = std::fopen(dir.file("s.mp3").c_str(), "rb");
     seektable_struct *t = initializeSeektable(d, dir.file("s.sek").c_str(), kFirstOffset);
     bitstream_t *bs = bitstream_new(64);
     pcmbuffer_t *pcm = pcmbuffer_new(kFrameSize * 3);
@@ -369,8 +478,6 @@ TEST_F(SeekTableAroundAStream, ASeekPositionsTheFileAndPreparesTheBuffers) {
     finalizeSeektable(d, t);
     bitstream_destory(bs);
     pcmbuffer_destory(pcm);
-    std::fclose(d->inFile);
-    d->inFile = nullptr;
 }
 
 } // namespace

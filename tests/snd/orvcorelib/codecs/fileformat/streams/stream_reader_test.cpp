@@ -20,6 +20,20 @@ using codectest::readFrames;
 
 namespace {
 
+// A seek table of trunks of empty frames, every block at the first frame of the song whose
+// table good is, claiming the frames of those trunks.
+Bytes emptyFrames(const Bytes &good, u32 trunks) {
+    Bytes out(good.begin(), good.begin() + static_cast<long>(kSeektableHeaderBytes));
+    const u32 frames = trunks * kSeektableTrunkFrames;
+    for (int i = 0; i < 4; ++i) out[8 + i] = static_cast<unsigned char>(frames >> (8 * i));
+    Bytes trunk(kSeektableTrunkBytes, 0);
+    for (int b = 0; b < kSeektableTrunkBlocks; ++b)
+        std::copy(good.begin() + 4, good.begin() + 8, trunk.begin() + b * static_cast<long>(kSeektableBlockBytes));
+    trunk[kSeektableTrunkBlocks * kSeektableBlockBytes] = kSeektableTrunkBlocks;
+    for (u32 t = 0; t < trunks; ++t) out.insert(out.end(), trunk.begin(), trunk.end());
+    return out;
+}
+
 class StreamReader : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -300,6 +314,28 @@ TEST_F(StreamReader, EachReaderTakesTheQualitiesItCanDeliver) {
     }
 }
 
+// A table the song cannot hold opens the song as if it had none: its length is the reader's
+// own, not the table's frame count, and it plays whole.
+TEST_F(StreamReader, ASeekTableTheSongCannotHoldIsIgnoredAtOpen) {
+    for (const char *name : {"tagged.mp3", "tagged.aac"}) {
+        SCOPED_TRACE(name);
+        const std::string path = fixturePath(name);
+        const Bytes good = orvtest::readFileBytes(scan(path));
+        const Decoder plain = open(path);
+        for (u32 trunks : {1u, 40u}) {
+            Decoder d = open(path, 44100, write("crafted.sek", emptyFrames(good, trunks)).c_str());
+            EXPECT_EQ(d->seekStatus, DECODER_SEEK_NOTSEEKABLE) << trunks;
+            EXPECT_EQ(d->durationInMsExact, 0u) << trunks;
+            EXPECT_EQ(d->durationInMs, plain->durationInMs) << trunks;
+            EXPECT_TRUE(readFrames(d.get(), -1, 1000).samples == decodeAll(path)) << trunks;
+            EXPECT_EQ(d->seekStatus, DECODER_SEEK_BACKWARD_SEEKABLE) << trunks;
+        }
+        Decoder d = open(path, 44100, write("good.sek", good).c_str());
+        EXPECT_EQ(d->seekStatus, DECODER_SEEK_SEEKABLE);
+        EXPECT_NE(d->durationInMsExact, 0u);
+    }
+}
+
 TEST_F(StreamReader, ASeekTableLoadedLaterMakesTheSongSeekableWithItsExactLength) {
     for (const char *name : {"tagged.mp3", "tagged.aac"}) {
         SCOPED_TRACE(name);
@@ -310,11 +346,15 @@ TEST_F(StreamReader, ASeekTableLoadedLaterMakesTheSongSeekableWithItsExactLength
         const codectest::Decoded head = readFrames(d.get(), 5000, 1000);
         EXPECT_EQ(d->seekStatus, DECODER_SEEK_BACKWARD_SEEKABLE);
 
-        // A missing or damaged file, or one made for another version of the song, changes nothing.
+        // A missing or damaged file, one made for another version of the song, or one the song
+        // cannot hold (empty frames claiming hours, as a stranger's drive may carry) changes nothing.
         Bytes damaged = orvtest::readFileBytes(table);
         damaged[0] ^= 1;
         const std::string other = scan(fixturePath(std::string("stereo44.") + (name + 7)));
-        for (const std::string &bad : {dir.file("missing.sek"), write("damaged.sek", damaged), other}) {
+        const Bytes good = orvtest::readFileBytes(table);
+        for (const std::string &bad : {dir.file("missing.sek"), write("damaged.sek", damaged), other,
+                                       write("hours.sek", emptyFrames(good, 40)),
+                                       write("empty.sek", emptyFrames(good, 1))}) {
             EXPECT_EQ(decoder_loadSeektableFile(d.get(), bad.c_str()), DECODER_ERROR_SEEKTABLE_LOAD_FAILED)
                 << bad;
             EXPECT_EQ(d->seekStatus, DECODER_SEEK_BACKWARD_SEEKABLE);
