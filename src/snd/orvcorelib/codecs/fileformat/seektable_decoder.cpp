@@ -35,7 +35,7 @@ s32 shortestFrameBytes(const decoder_struct *d) {
 // table. Without the song's size nothing can be checked: no table either.
 seektable_struct *readTable(decoder_struct *d, const char *seekFileName, s32 firstFrameOffset) {
     const file_callback &ops = d->fileCallback;
-    const s64 songBytes = d->inFile == nullptr ? -1 : fileLength(ops, d->inFile);
+    const s64 songBytes = d->inFile == nullptr ? -1 : orv::fileLength(ops, d->inFile);
     if (songBytes < 0) return nullptr;
     FILE *file = ops.open(seekFileName, "rb");
     if (file == nullptr) return nullptr;
