@@ -258,6 +258,8 @@ TEST(SeekTableFile, OnlyATableTheSongCanHoldIsRead) {
     };
     std::vector<s16> good(2 * 768 + 60);
     for (size_t i = 0; i < good.size(); ++i) good[i] = static_cast<s16>(lengthOf(static_cast<s32>(i)));
+    std::vector<s16> withTail = good; // three frames after the last full block
+    withTail.insert(withTail.end(), {400, 400, 400});
     std::vector<s16> someEmpty = good;
     for (size_t i = 600; i < 700; ++i) someEmpty[i] = 0;
     // 40 bytes a frame: inside a 100,000-byte song, but more frames than it can hold.
@@ -296,6 +298,13 @@ TEST(SeekTableFile, OnlyATableTheSongCanHoldIsRead) {
         {"a stream without a known shortest frame", tableOf("good.sek", good), {goodEnd, 1}, true, goodBytes},
         {"empty frames", tableOf("empty.sek", someEmpty), kSong, false, goodBytes},
         {"frames past the song's end", tableOf("good.sek", good), {goodEnd - 1, kShortestFrame}, false,
+         goodBytes},
+        // Read no further than the first trunk that leaves the file.
+        {"frames far past a small song's end", tableOf("good.sek", good), {100000, 1}, false,
+         kSeektableHeaderBytes + kSeektableTrunkBytes},
+        {"frames after the last block past the song's end", tableOf("tail.sek", withTail), {goodEnd + 2, 1},
+         false, goodBytes},
+        {"frames after the last block, a byte each", tableOf("tail.sek", withTail), {goodEnd + 3, 1}, true,
          goodBytes},
         {"first frame at the song's end", tableOf("none.sek", {}), {kFirstOffset, 1}, false,
          kSeektableHeaderBytes},
