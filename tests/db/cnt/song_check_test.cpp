@@ -172,7 +172,7 @@ TEST(CntDeckLength, OnlyATableTheSongCanHoldGivesItsLength) {
     }
     CntDeckLength own;
     ASSERT_TRUE(cnt_read_deck_length(song.c_str(), nullptr, &own));
-    ASSERT_EQ(own.ms, 10000u);
+    ASSERT_EQ(own.ms, u32{kFrames} * 1152 * 1000 / 44100);
 
     struct Case {
         const char *what;
@@ -180,8 +180,10 @@ TEST(CntDeckLength, OnlyATableTheSongCanHoldGivesItsLength) {
         u32 ms;
     };
     const Case cases[] = {
-        // Whole seconds of the table's frames: 383 frames of 1152 samples are 10.004 s.
-        {"the song's own table", std::vector<s32>(kFrames, kFrameBytes), 10000},
+        {"the song's own table", std::vector<s32>(kFrames, kFrameBytes), own.ms},
+        // A table the song can hold is taken at its word: one frame fewer is one frame shorter.
+        {"a shorter table that fits", std::vector<s32>(kFrames - 1, kFrameBytes),
+         u32{kFrames - 1} * 1152 * 1000 / 44100},
         {"a longer version's table", std::vector<s32>(kFrames + 39, kFrameBytes), own.ms},
         {"empty frames", std::vector<s32>(768, 0), own.ms},
         {"empty frames claiming hours", std::vector<s32>(40 * 768, 0), own.ms},
