@@ -98,12 +98,13 @@ s32 seektable_addElements(seektable_struct *table, const s16 *lengths, s32 count
 // stored block (the table is then unchanged).
 s32 seektable_getFilePosition(seektable_struct *table, s32 *samplePosition, s32 *framesToSkip);
 
-// Reads a seek-table file from its start through ops. Returns null when the magic, the header,
-// the frame size (0, or other than audioFrameSize) or any trunk is damaged, or when the table
-// does not fit song: its first frame lies inside the file, no frame is empty, no stored frame
-// ends past the file's end, and its frame count is no more than the song's bytes after the first
-// frame hold at song.shortestFrameBytes each. Such a file counts as no table. Also null when
-// memory runs out. Reads no further than the trunks that count allows.
+// Reads a seek-table file from its start through ops. Returns null, so that the file counts as
+// no table, when the magic, the header, the frame size (0, or other than audioFrameSize) or any
+// trunk is damaged, or when the table does not fit song. It fits when its first frame lies
+// inside the file, no frame is empty, no stored frame ends past the file's end, and its frame
+// count is no more than the bytes after the first frame hold at song.shortestFrameBytes each.
+// Also null when memory runs out. Reads no further than the trunks that count allows, and stops
+// at the first trunk that does not fit.
 seektable_struct *seektable_createFromFile(seektable_mode mode, const file_callback &ops, FILE *file,
                                            s32 audioFrameSize, const seektable_song &song);
 
@@ -118,8 +119,9 @@ s32 seektable_buildAndWriteToFile(u32 firstFrameOffset, const s16 *lengths, u32 
 // Needs: the decoder's rate, channels, frame size, codec and rebuild flag set by the stream
 // reader's open, and d->inFile open on the song. Loads the song's seek-table file, or starts an
 // empty table (seek status not seekable) when there is none, it is damaged, it does not fit the
-// song's file or the rebuild flag is set; with the rebuild flag the named
-// file is created empty and kept open in d->seekFile. Returns the table, or null without memory.
+// song's file (see seektable_createFromFile) or the rebuild flag is set; with the rebuild flag
+// the named file is created empty and kept open in d->seekFile. Returns the table, or null
+// without memory.
 seektable_struct *initializeSeektable(decoder_struct *d, const char *seekFileName, s32 firstFrameOffset);
 
 // Marks the table complete, writes it to d->seekFile in build-seek-table mode, frees it and
