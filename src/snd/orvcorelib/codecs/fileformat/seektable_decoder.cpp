@@ -3,6 +3,7 @@
 #include "codecs/fileformat/fileops.h"
 #include "codecs/fileformat/framewalk.h"
 #include "codecs/fileformat/seektable.h"
+#include "orvsys/debugmsg.h"
 
 #include <algorithm>
 #include <limits>
@@ -43,7 +44,8 @@ seektable_struct *readTable(decoder_struct *d, const char *seekFileName, s32 fir
     seektable_struct *table =
         seektable_createFromFile(SEEKTABLE_MODE_APPEND, ops, file, d->audioFrameSize, song);
     ops.close(file);
-    if (table != nullptr && table->firstFrameOffset != firstFrameOffset) {
+    if (table == nullptr || table->firstFrameOffset != firstFrameOffset) {
+        debugmsg(" *** seek table %s not used: damaged or not made for this song ***\n", seekFileName);
         seektable_destroy(table);
         return nullptr;
     }

@@ -143,6 +143,33 @@ TEST_P(StreamThroughDecodetool, AScanWritesASeekTableOfEveryFrame) {
     EXPECT_EQ(orvtest::readFileBytes(table).size(), kSeektableHeaderBytes + trunks * kSeektableTrunkBytes);
 }
 
+// A seek table the song cannot hold, given to decodetool as a stranger's drive would give it to
+// a deck: the song opens as with no table (not seekable, no exact length), a line says the table
+// was not used, and its own table still makes it seekable.
+TEST_P(StreamThroughDecodetool, ASeekTableTheSongCannotHoldIsNotUsed) {
+    const Fixture &f = GetParam();
+    if (!f.seekTable) GTEST_SKIP() << "no seek table for this stream";
+    const std::string good = fixturePath("own.sek");
+    ASSERT_EQ(run({decodetool(), "--build-seektable", good, input}), 0);
+    const std::string crafted = fixturePath("crafted.sek");
+    orvtest::writeFileBytes(crafted, emptyFramesTable(orvtest::readFileBytes(good), 40));
+    const std::string out = fixturePath("info.txt");
+    const auto info = [&](const std::string &table) {
+        EXPECT_EQ(run({decodetool(), "--info", "--seektable", table, input}, out), 0) << table;
+        const Bytes text = orvtest::readFileBytes(out);
+        return std::string(text.begin(), text.end());
+    };
+    const std::string refused = info(crafted);
+    EXPECT_NE(refused.find("seek=NOTSEEKABLE"), std::string::npos) << refused;
+    EXPECT_NE(refused.find(" exact_ms=0 "), std::string::npos) << refused;
+    // The core library prints its lines in the device configuration only.
+    EXPECT_EQ(refused.find("seek table " + crafted + " not used") != std::string::npos, orv::kDeviceConfig)
+        << refused;
+    const std::string used = info(good);
+    EXPECT_NE(used.find("seek=SEEKABLE"), std::string::npos) << used;
+    EXPECT_EQ(used.find("not used"), std::string::npos) << used;
+}
+
 // Spans (first frame, count) to decode after seeks, around frame edges and the ends.
 std::vector<std::pair<long, long>> spansFor(long frames) {
     return {{frames / 2 + 17, 3000},

@@ -20,20 +20,6 @@ using codectest::readFrames;
 
 namespace {
 
-// A seek table of trunks of empty frames, every block at the first frame of the song whose
-// table good is, claiming the frames of those trunks.
-Bytes emptyFrames(const Bytes &good, u32 trunks) {
-    Bytes out(good.begin(), good.begin() + static_cast<long>(kSeektableHeaderBytes));
-    const u32 frames = trunks * kSeektableTrunkFrames;
-    for (int i = 0; i < 4; ++i) out[8 + i] = static_cast<unsigned char>(frames >> (8 * i));
-    Bytes trunk(kSeektableTrunkBytes, 0);
-    for (int b = 0; b < kSeektableTrunkBlocks; ++b)
-        std::copy(good.begin() + 4, good.begin() + 8, trunk.begin() + b * static_cast<long>(kSeektableBlockBytes));
-    trunk[kSeektableTrunkBlocks * kSeektableBlockBytes] = kSeektableTrunkBlocks;
-    for (u32 t = 0; t < trunks; ++t) out.insert(out.end(), trunk.begin(), trunk.end());
-    return out;
-}
-
 class StreamReader : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -323,7 +309,7 @@ TEST_F(StreamReader, ASeekTableTheSongCannotHoldIsIgnoredAtOpen) {
         const Bytes good = orvtest::readFileBytes(scan(path));
         const Decoder plain = open(path);
         for (u32 trunks : {1u, 40u}) {
-            Decoder d = open(path, 44100, write("crafted.sek", emptyFrames(good, trunks)).c_str());
+            Decoder d = open(path, 44100, write("crafted.sek", emptyFramesTable(good, trunks)).c_str());
             EXPECT_EQ(d->seekStatus, DECODER_SEEK_NOTSEEKABLE) << trunks;
             EXPECT_EQ(d->durationInMsExact, 0u) << trunks;
             EXPECT_EQ(d->durationInMs, plain->durationInMs) << trunks;
@@ -353,8 +339,8 @@ TEST_F(StreamReader, ASeekTableLoadedLaterMakesTheSongSeekableWithItsExactLength
         const std::string other = scan(fixturePath(std::string("stereo44.") + (name + 7)));
         const Bytes good = orvtest::readFileBytes(table);
         for (const std::string &bad : {dir.file("missing.sek"), write("damaged.sek", damaged), other,
-                                       write("hours.sek", emptyFrames(good, 40)),
-                                       write("empty.sek", emptyFrames(good, 1))}) {
+                                       write("hours.sek", emptyFramesTable(good, 40)),
+                                       write("empty.sek", emptyFramesTable(good, 1))}) {
             EXPECT_EQ(decoder_loadSeektableFile(d.get(), bad.c_str()), DECODER_ERROR_SEEKTABLE_LOAD_FAILED)
                 << bad;
             EXPECT_EQ(d->seekStatus, DECODER_SEEK_BACKWARD_SEEKABLE);

@@ -2,6 +2,7 @@
 
 #include "snd/orvcorelib/codecs/aacdec/aac_test_support.h"
 
+#include "codecs/fileformat/seektable.h"
 #include "orvsys/orvconfig.h"
 #include "support/runtool.h"
 #include "support/tempdir.h"
@@ -140,6 +141,18 @@ std::vector<Frame> adtsFrameSpans(const Bytes &stream) {
         i += length;
     }
     return frames;
+}
+
+Bytes emptyFramesTable(const Bytes &good, u32 trunks) {
+    Bytes out(good.begin(), good.begin() + static_cast<long>(kSeektableHeaderBytes));
+    const u32 frames = trunks * kSeektableTrunkFrames;
+    for (int i = 0; i < 4; ++i) out[8 + i] = static_cast<unsigned char>(frames >> (8 * i));
+    Bytes trunk(kSeektableTrunkBytes, 0);
+    for (int b = 0; b < kSeektableTrunkBlocks; ++b)
+        std::copy(good.begin() + 4, good.begin() + 8, trunk.begin() + b * static_cast<long>(kSeektableBlockBytes));
+    trunk[kSeektableTrunkBlocks * kSeektableBlockBytes] = kSeektableTrunkBlocks;
+    for (u32 t = 0; t < trunks; ++t) out.insert(out.end(), trunk.begin(), trunk.end());
+    return out;
 }
 
 Bytes withTagsAndJunk(const Bytes &stream, const std::vector<Frame> &frames) {

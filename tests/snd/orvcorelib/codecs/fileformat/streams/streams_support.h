@@ -53,6 +53,11 @@ std::vector<Frame> adtsFrameSpans(const Bytes &stream);
 // before every fifth frame and an ID3v1 tag after the last.
 Bytes withTagsAndJunk(const Bytes &stream, const std::vector<Frame> &frames);
 
+// A seek table of trunks of empty frames, every block at the first frame of the song whose
+// table good is, claiming the frames of those trunks: what a stranger's drive may carry beside
+// a song (82 MB for 40,000 trunks).
+Bytes emptyFramesTable(const Bytes &good, u32 trunks);
+
 // Reference decodes as interleaved 16-bit samples: mpg123 without gapless trimming, faad,
 // ffmpeg's own decoder.
 std::vector<short> mpg123Decode(const std::string &path, const std::string &scratchDir);
