@@ -45,6 +45,10 @@
 #            the drive's set-up ends within 30 s (resolving the lines through the loop took 40 to
 #            90 s a MB), its song is listed, the playlists list only the real song, and nothing
 #            off the drive changed
+#   other_unit
+#            a drive whose playlist a first unit wrote (the drive its drive 1) is set up by a unit
+#            that never saw it, after another drive: the drive is drive 2 there, and its playlists,
+#            the one the first unit read and one the second reads, list the drive's own songs
 #   hash_stop
 #            the same unit finds a hash list of 2,000 songs (links of the one song) whose analysis
 #            files are there: a quit while the list is read ends the program without its
@@ -135,6 +139,8 @@ snapshot() {
 
 # run <seconds to wait for the end of the analysis>: starts deckhost, waits until the analysis of
 # the drive's song has ended (or the time passed), asks it to quit and waits for its end.
+# RUN_UNTIL names another line that ends the wait; RUN_DRIVES, how many drives must be in use
+# before any line ends it.
 run() {
     # shellcheck disable=SC2016
     local inner='
@@ -162,9 +168,10 @@ run() {
         tries=$((seconds * 10))
         setup=
         while [ $tries -gt 0 ] && kill -0 $pid 2> /dev/null &&
-            ! grep -q -e "^Analysis of .* completed" -e "^Analysis of .* failed" -e "BAK: .* cannot be hashed" \
-                ${RUN_UNTIL:+-e "$RUN_UNTIL"} \
-                "$tree/run.out" "$tree/run.err"; do
+            { [ "$(grep -c "DB: New device loaded and ready" "$tree/run.out")" -lt "${RUN_DRIVES:-0}" ] ||
+                ! grep -q -e "^Analysis of .* completed" -e "^Analysis of .* failed" -e "BAK: .* cannot be hashed" \
+                    ${RUN_UNTIL:+-e "$RUN_UNTIL"} \
+                    "$tree/run.out" "$tree/run.err"; }; do
             [ -n "$setup" ] || ! grep -q "Setting up generic storage device" "$tree/run.out" || setup=$(date +%s%N)
             sleep 0.1
             tries=$((tries - 1))
@@ -512,6 +519,49 @@ case_playlist_links() {
     [ "$(sql "$ldb" "SELECT count(*) FROM Playlists WHERE title = 'loops';") $(sql "$ldb" "SELECT count(*) FROM ListSongs WHERE plistid = (SELECT id FROM Playlists WHERE title = 'loops');")" = "1 0" ] ||
         fail "the loops playlist: $(sql "$ldb" "SELECT id, title FROM Playlists;")"
     [ "$(snapshot "$outside")" = "$before" ] || fail "something outside the drive changed"
+}
+
+# listed TITLE: the songs of the local playlist, in order, as "drive name/path" ("?" for an entry
+# whose song the library does not hold).
+listed() {
+    sql "$ldb" "SELECT ifnull(d.name || s.file_path, '?') FROM ListSongs l LEFT JOIN Songs s ON s.songid = l.songid
+        LEFT JOIN Devices d ON d.id = s.songid >> 22 WHERE l.plistid = (SELECT id FROM Playlists WHERE title = '$1')
+        ORDER BY l.song_order;" | tr '\n' ' '
+}
+
+# A drive prepared on one unit, where it was drive 1, played on a unit that never saw it with
+# another drive plugged before it: the drive is drive 2 there, and its playlists list its own songs.
+case_other_unit() {
+    local name
+    for name in one two three; do cp "$drive/Music/song.mp3" "$drive/Music/p_$name.mp3" || fail "no song"; done
+    printf '/Music/p_three.mp3\r\n/Music/p_one.mp3\r\n' > "$drive/set.m3u"
+    RUN_UNTIL="DB: New device loaded and ready" run 300
+    expect_clean_end
+    [ "$(listed set)" = "STRANGER/Music/p_three.mp3 STRANGER/Music/p_one.mp3 " ] ||
+        fail "the first unit's list: $(listed set)"
+    # The other unit: a library of its own, and drive Q listed before the prepared one.
+    rm -f "$ldb" "$ldb"-*
+    local other=$work/other
+    mkdir -p "$other" "$tree/sys/block/sdy/queue/iosched"
+    mount -t tmpfs -o mode=0755 /dev/sdy1 "$other" || fail "no file system for the other drive"
+    mkdir "$other/Music"
+    for name in one two three; do cp "$drive/Music/song.mp3" "$other/Music/q_$name.mp3" || fail "no song"; done
+    touch "$tree/sys/block/sdy/queue/scheduler" \
+        "$tree/sys/block/sdy/queue/iosched/"{quantum,back_seek_max,back_seek_penalty,fifo_expire_sync,slice_sync}
+    sed -i "1i /dev/sdy1 $other vfat rw,noatime 0 0" "$tree/mounts"
+    sed -i "1i /dev/sdy1 ID_FS_UUID=5678-EF01 ID_FS_LABEL=OTHER" "$tree/devices"
+    # A playlist the other unit reads first.
+    printf '/Music/p_two.mp3\r\n' > "$drive/later.m3u"
+    RUN_DRIVES=2 RUN_UNTIL="DB: New device loaded and ready" run 300
+    expect_clean_end
+    [ "$(sql "$ldb" "SELECT name || ' ' || id FROM Devices ORDER BY id;" | tr '\n' ' ')" = "OTHER 1 STRANGER 2 " ] ||
+        fail "the drives: $(sql "$ldb" "SELECT id, name FROM Devices;")"
+    [ "$(listed set)" = "STRANGER/Music/p_three.mp3 STRANGER/Music/p_one.mp3 " ] || fail "the other unit's list: $(listed set)"
+    [ "$(listed later)" = "STRANGER/Music/p_two.mp3 " ] || fail "the other unit's new list: $(listed later)"
+    # The drive's database names the drive as the first unit did: that unit reads both lists too.
+    [ "$(sql "$ddb" "SELECT id FROM Device;")" = 1 ] || fail "the drive's own id: $(sql "$ddb" "SELECT * FROM Device;")"
+    [ "$(sql "$ddb" "SELECT title || ' ' || hex(devices) FROM Playlists ORDER BY title;" | tr '\n' ' ')" = \
+        "later 0100 set 01000100 " ] || fail "the drive's lists: $(sql "$ddb" "SELECT title, hex(devices) FROM Playlists;")"
 }
 
 case_hash_stop() {

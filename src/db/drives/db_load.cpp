@@ -7,6 +7,7 @@
 #include "db/connect/db_drive_policy.h"
 #include "db/connect/db_handles.h"
 #include "db/drives/db_ids.h"
+#include "db/drives/db_list_drives.h"
 #include "db/drives/db_load_songs.h"
 #include "db/connect/db_open_con.h"
 #include "db/drives/db_paths.h"
@@ -106,6 +107,7 @@ dbRtnCode copyPlaylists(const char *ddb_path, const char *dev_root, u32 dev_id, 
     dbRtnCode result = open.result();
     if (result != DBRC_OK) return result;
     sqlite3 *con = open.get();
+    const u32 writtenUnder = db_get_ddb_lists_dev_id(con);
     u32 after = 0;
     for (;;) {
         if (stop.set()) {
@@ -132,6 +134,7 @@ dbRtnCode copyPlaylists(const char *ddb_path, const char *dev_root, u32 dev_id, 
             rec.modified = db_alloc_rec_string(row.modified.c_str());
             rec.modified_u32 = row.modified_u32;
             db_read_ddb_songlist(con, row.id, &rec);
+            db_songlist_from_drive(&rec, writtenUnder);
             const bool added = db_add_ldb_plist_rec(&rec, nullptr) == 0 || db_add_ldb_plist_rec(&rec, nullptr) == 0;
             if (added && new_entries) {
                 // Merged: a later merge of new entries must not add it a second time.

@@ -76,9 +76,15 @@ u64 db_get_last_insert_rowid(sqlite3 *con) {
 
 u32 db_get_song_id_on_con(sqlite3 *ddb_con, const char *dev_root, const char *song_path) {
     if (song_path == nullptr) return 0;
-    const DbSqlText query(sqlite3_mprintf("SELECT songid FROM Songs WHERE file_path = %Q COLLATE NOCASE LIMIT 1;",
-                                          db_mark_relative_path(song_path, dev_root)));
-    return songIdOn(ddb_con, query.get());
+    const char *relative = db_mark_relative_path(song_path, dev_root);
+    // On a drive that tells case apart, Track.wav and track.wav are two songs: the path as it
+    // stands decides, and case is ignored only when no song has it.
+    const DbSqlText exact(sqlite3_mprintf("SELECT songid FROM Songs WHERE file_path = %Q LIMIT 1;", relative));
+    const u32 song = songIdOn(ddb_con, exact.get());
+    if (song != 0) return song;
+    const DbSqlText folded(sqlite3_mprintf(
+        "SELECT songid FROM Songs WHERE file_path = %Q COLLATE NOCASE ORDER BY songid LIMIT 1;", relative));
+    return songIdOn(ddb_con, folded.get());
 }
 
 u32 db_get_exact_song_id_on_con(sqlite3 *ddb_con, const char *dev_root, const char *song_path) {

@@ -14,8 +14,8 @@ u32 db_get_next_id(sqlite3 *con, const char *column, const char *table);
 // Returns: the row id of the last insert on con (0 when it cannot be read).
 u64 db_get_last_insert_rowid(sqlite3 *con);
 
-// Returns: the drive song id of song_path (made relative to dev_root), compared without regard
-// to case; 0 when not found.
+// Returns: the drive song id of song_path (made relative to dev_root): the song whose path is
+// exactly that; when none is, the first by id whose path differs only in case; 0 when not found.
 u32 db_get_song_id_on_con(sqlite3 *ddb_con, const char *dev_root, const char *song_path);
 
 // Returns: the drive song id of song_path (made relative to dev_root), the exact path; 0 when

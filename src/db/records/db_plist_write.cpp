@@ -5,6 +5,7 @@
 #include "db/drives/db_cursor_value.h"
 #include "db/connect/db_handles.h"
 #include "db/drives/db_ids.h"
+#include "db/drives/db_list_drives.h"
 #include "db/drives/db_paths.h"
 #include "db/connect/db_query.h"
 #include "db/connect/db_transaction.h"
@@ -25,20 +26,28 @@ struct SongListBlobs {
     std::vector<unsigned char> devices;
 };
 
-SongListBlobs blobsOf(const DbPlaylistRec *pr) {
+// The drive's own entries are stored under written_under, the id the drive's lists name it by;
+// an entry whose drive that numbering cannot name is left out. A record of no drive (deviceID
+// 0) is stored as it stands.
+SongListBlobs blobsOf(const DbPlaylistRec *pr, u32 written_under) {
     SongListBlobs blobs;
     const bool hasList = pr->list_length > 0 && pr->songlist != nullptr && pr->devicelist != nullptr;
-    if (!hasList) {
+    if (hasList) {
+        blobs.songs.reserve(4 * static_cast<std::size_t>(pr->list_length));
+        blobs.devices.reserve(2 * static_cast<std::size_t>(pr->list_length));
+    }
+    for (u32 i = 0; hasList && i < pr->list_length; ++i) {
+        u16 device = pr->devicelist[i];
+        if (pr->deviceID != 0 && !db_list_drive_renamed(device, pr->deviceID, written_under, &device)) continue;
+        unsigned char song[4];
+        db_cursor_store(song, db_get_id_on_device(pr->songlist[i]));
+        blobs.songs.insert(blobs.songs.end(), song, song + 4);
+        blobs.devices.push_back(static_cast<unsigned char>(device));
+        blobs.devices.push_back(static_cast<unsigned char>(device >> 8));
+    }
+    if (blobs.songs.empty()) {
         blobs.songs.assign(4, 0);
         blobs.devices.assign(4, 0);
-        return blobs;
-    }
-    blobs.songs.resize(4 * static_cast<std::size_t>(pr->list_length));
-    blobs.devices.resize(2 * static_cast<std::size_t>(pr->list_length));
-    for (u32 i = 0; i < pr->list_length; ++i) {
-        db_cursor_store(&blobs.songs[4 * i], db_get_id_on_device(pr->songlist[i]));
-        blobs.devices[2 * i] = static_cast<unsigned char>(pr->devicelist[i]);
-        blobs.devices[2 * i + 1] = static_cast<unsigned char>(pr->devicelist[i] >> 8);
     }
     return blobs;
 }
@@ -47,7 +56,8 @@ SongListBlobs blobsOf(const DbPlaylistRec *pr) {
 
 dbRtnCode db_update_songlist(sqlite3 *ddb_con, const DbPlaylistRec *pr) {
     if (ddb_con == nullptr || pr == nullptr) return DBRC_DB_NOT_FOUND;
-    const SongListBlobs blobs = blobsOf(pr);
+    const u32 writtenUnder = db_get_ddb_lists_dev_id(ddb_con);
+    const SongListBlobs blobs = blobsOf(pr, writtenUnder != 0 ? writtenUnder : pr->deviceID);
     const DbSqlText query(sqlite3_mprintf("UPDATE Playlists SET songs=?1, devices=?2 WHERE id=%u;",
                                           db_get_id_on_device(pr->plID)));
     if (!query) return DBRC_MEM_ERROR;

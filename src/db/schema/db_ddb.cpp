@@ -4,6 +4,7 @@
 #include "db/connect/db_connection_internal.h"
 #include "db/drives/db_drive_fs.h"
 #include "db/drives/db_drive_paths.h"
+#include "db/drives/db_list_drives.h"
 #include "db/connect/db_drive_journal.h"
 #include "db/connect/db_drive_policy.h"
 #include "db/connect/db_fs.h"
@@ -347,10 +348,13 @@ dbRtnCode db_create_ddb(const char *ddb_path, DbDevRec *dr, const std::atomic<bo
 
 dbRtnCode db_add_ddb_dev_rec(const char *ddb_path, const DbDevRec *dr) {
     if (ddb_path == nullptr || dr == nullptr) return DBRC_DB_ERROR;
+    // The row a unit that knows the drive by another id string left keeps its id: the drive's
+    // playlists name the drive's own songs by it.
+    const u32 listsId = db_get_ddb_lists_dev_id_at(ddb_path);
     char *sql = sqlite3_mprintf(
         "BEGIN IMMEDIATE; DELETE FROM Device; INSERT INTO Device (dev_id_str, id, content_path, root_folder, name, "
         "format, last_modified, do_analysis) VALUES ('%q', %u, '%q', '%q', '%q', %u, %u, %u); COMMIT;",
-        dr->dev_id_str != nullptr ? dr->dev_id_str : "", dr->deviceID, "/",
+        dr->dev_id_str != nullptr ? dr->dev_id_str : "", listsId != 0 ? listsId : dr->deviceID, "/",
         dr->root_folder != nullptr ? dr->root_folder : "", dr->name != nullptr ? dr->name : "",
         static_cast<unsigned>(dr->fileFormat), 0u, static_cast<unsigned>(dr->do_analysis));
     if (sql == nullptr) return DBRC_MEM_ERROR;

@@ -4,6 +4,8 @@
 #include "db/connect/db_open_con.h"
 #include "db/drives/db_ids.h"
 #include "db/drives/db_load.h"
+#include "db/records/db_writers.h"
+#include "db/schema/db_schema.h"
 #include "db/drive_env.h"
 #include "sys/dispatch/dispatch.h"
 #include "sys/msg/msgvocab.h"
@@ -174,6 +176,85 @@ TEST_F(Load, NewPlaylistWaitsForItsSongList) {
     EXPECT_EQ(onLocal("SELECT count(*) FROM ListSongs;"), V{"1"});
     ASSERT_EQ(load(true), DBRC_OK);
     EXPECT_EQ(onLocal("SELECT count(*) FROM Playlists;"), V{"1"});
+}
+
+// A drive's playlists name the drive itself by the id of its Device row, the id the unit that
+// wrote them gave it; here the drive is drive 3. Entries of other drives keep their ids only
+// when the lists were written under this unit's numbering.
+TEST_F(Load, PlaylistEntriesNameTheDriveByItsListsId) {
+    struct Case {
+        const char *device_rows; // the drive's Device table, as SQL values
+        const char *devices;     // the blob of the entries' drives (songs 3, 1)
+        V expected;              // the local entries as "drive:song"
+    };
+    const Case cases[] = {
+        {"(1, 'uuid-3')", "x'01000100'", {"3:3", "3:1"}},              // written as drive 1 elsewhere
+        {"(1, 'uuid-3')", "x'01000200'", {"3:3"}},                     // drive 2 of that unit: not told
+        {"(1, 'uuid-3')", "x'03000300'", {}},                          // drive 3 of that unit: not this one
+        {"(3, 'uuid-3')", "x'03000200'", {"3:3", "2:1"}},              // written under this numbering
+        {"", "x'03000200'", {"3:3", "2:1"}},                           // no row: this numbering
+        {"(1, 'a'), (2, 'b')", "x'03000300'", {"3:3", "3:1"}},         // no single row: this numbering
+        {"(3, 'uuid-3')", "x'0300FFFF'", {"3:3"}},                     // no drive id at all
+    };
+    addSongs(1, 3);
+    for (const Case &c : cases) {
+        onDriveRun(std::string("DELETE FROM Device; DELETE FROM Playlists;") +
+                   (c.device_rows[0] != '\0' ? std::string("INSERT INTO Device (id, dev_id_str) VALUES ") + c.device_rows + ";"
+                                             : std::string()) +
+                   "INSERT INTO Playlists (id, file_path, title, regen_confirm, modified, modified_u32, songs, "
+                   "devices) VALUES (4, '/p.m3u', 'P', 1, 'm', 9, x'0300000001000000', " + c.devices + ");");
+        ASSERT_EQ(load(false), DBRC_OK);
+        EXPECT_EQ(onLocal("SELECT (songid >> 22)||':'||(songid & 4194303) FROM ListSongs ORDER BY song_order;"),
+                  c.expected)
+            << c.device_rows << " " << c.devices;
+    }
+}
+
+// What this unit writes into such a drive's lists keeps the drive's numbering: its own entries
+// under the Device row's id, and none that numbering cannot name.
+TEST_F(Load, PlaylistsAreWrittenUnderTheDrivesListsId) {
+    struct Case {
+        const char *device_rows;
+        const char *stored; // hex(songs) || ' ' || hex(devices)
+    };
+    const Case cases[] = {
+        {"(1, 'uuid-3')", "05000000 0100"},
+        {"(3, 'uuid-3')", "0500000007000000 03000200"},
+        {"", "0500000007000000 03000200"},
+    };
+    for (const Case &c : cases) {
+        onDriveRun(std::string("DELETE FROM Device; DELETE FROM Playlists;") +
+                   (c.device_rows[0] != '\0' ? std::string("INSERT INTO Device (id, dev_id_str) VALUES ") + c.device_rows + ";"
+                                             : std::string()) +
+                   "INSERT INTO Playlists (id, file_path, title, regen_confirm) VALUES (4, '/p.m3u', 'P', 1);");
+        DbPlaylistRec pr{};
+        pr.plID = 4;
+        pr.deviceID = kDrive;
+        for (const u32 song : {db_make_unique_id(5, kDrive), db_make_unique_id(7, 2)})
+            db_append_to_songlist(&pr.songlist, &pr.devicelist, &pr.list_length, song);
+        {
+            dbtest::Connection con(ddbOf(kDrive));
+            EXPECT_EQ(db_update_songlist(con.get(), &pr), DBRC_OK);
+        }
+        EXPECT_EQ(onDrive(kDrive, "SELECT hex(songs) || ' ' || hex(devices) FROM Playlists;"), V{c.stored})
+            << c.device_rows;
+        db_clear_plist_rec(&pr);
+    }
+}
+
+// A Device row that a unit knowing the drive by another id string replaces keeps its id.
+TEST_F(Load, ReplacedDeviceRowKeepsItsId) {
+    DbDevRec dr{};
+    dr.deviceID = kDrive;
+    dr.dev_id_str = const_cast<char *>("new-uuid");
+    dr.root_folder = dr.name = const_cast<char *>("");
+    dr.fileFormat = 1;
+    dbtest::Output quiet;
+    ASSERT_EQ(db_add_ddb_dev_rec(ddbOf(kDrive).c_str(), &dr), DBRC_OK);
+    EXPECT_EQ(onDrive(kDrive, "SELECT id || ' ' || dev_id_str FROM Device;"), V{"3 new-uuid"});
+    onDriveRun("UPDATE Device SET id = 1, dev_id_str = 'old-uuid';");
+    ASSERT_EQ(db_add_ddb_dev_rec(ddbOf(kDrive).c_str(), &dr), DBRC_OK);
+    EXPECT_EQ(onDrive(kDrive, "SELECT id || ' ' || dev_id_str FROM Device;"), V{"1 new-uuid"});
 }
 
 TEST_F(Load, StopFlagEndsBetweenBatches) {

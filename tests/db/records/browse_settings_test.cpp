@@ -125,6 +125,25 @@ TEST_F(Browse, PlaylistPagesAndCounts) {
     EXPECT_EQ(db_get_session_count(), 0u);
 }
 
+// On a drive that tells case apart two songs may differ only in case: the path as written picks
+// its own song, and case is ignored only when no song has that path.
+TEST(SongIdOnDrive, ExactPathBeforeOneThatDiffersInCase) {
+    dbtest::Connection ddb;
+    ASSERT_EQ(ddb.exec("CREATE TABLE Songs (songid INTEGER PRIMARY KEY, file_path TEXT UNIQUE);"
+                       "CREATE INDEX Songs_file_path_nocase ON Songs (file_path COLLATE NOCASE);"
+                       "INSERT INTO Songs VALUES (1, '/track.wav'), (2, '/Track.wav'), (3, '/Only.wav'), "
+                       "(5, '/Twice.wav'), (4, '/TWICE.wav');"),
+              SQLITE_OK);
+    const struct {
+        const char *path;
+        u32 expected;
+    } cases[] = {
+        {"/Track.wav", 2}, {"/track.wav", 1}, {"/TRACK.wav", 1}, // no exact path: the first by id
+        {"/only.WAV", 3},  {"/twice.wav", 4}, {"/none.wav", 0},  {"/Only.wav", 3},
+    };
+    for (const auto &c : cases) EXPECT_EQ(db_get_song_id_on_con(ddb.get(), "", c.path), c.expected) << c.path;
+}
+
 TEST_F(Browse, SongIdsByPath) {
     setenv("DECKHOST_MOUNT_ROOT", "/mnt/", 1);
     EXPECT_EQ(db_get_song_id_from_abs_filename("/mnt/sda1/s3.mp3"), db_make_unique_id(4, 2));
