@@ -15,6 +15,7 @@
 #include "orvsys/driveopen.h"
 #include "sys/dispatch/dispatch.h"
 #include "sys/msg/msgvocab.h"
+#include "sys/msg/notice.h"
 
 #include <climits>
 #include <cstdio>
@@ -101,6 +102,9 @@ int dbctl_scan(const char *drive) {
         db_free_dev_rec(dr);
         return 1;
     }
+    // What the unit would tell the user of a database made anew, as the screen shows it.
+    if (const std::string rebuilt = db_take_ddb_rebuild_notice(ddb.get(), dr->name); !rebuilt.empty())
+        printf("notice %s\n", sys_notice_text(rebuilt.c_str(), nullptr).c_str());
     db_set_dev_status(id, "", DB_DS_SETTING_UP_DB);
     const Popups popups;
     dbRtnCode result = db_setup_ddb(ddb.get(), dr, nullptr, nullptr);

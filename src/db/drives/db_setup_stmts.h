@@ -7,6 +7,8 @@
 
 #include <sqlite3.h>
 
+struct DbOldSongIds;
+
 struct IdStruct {
     u32 song_id; // 22 bits used
     u16 plist_id;
@@ -23,6 +25,8 @@ struct DbSetupStmts {
     sqlite3_stmt *song_modified_stmt;
     IdStruct ids;
     u32 failed_stores; // songs the drive database refused to store in this scan
+    const DbOldSongIds *old_ids; // ids of songs the drive database lost; null for none; not owned
+    u32 added_song_id;           // the drive id the last song catalogued took
 };
 
 // Needs: dss zeroed or finalised; ddb_con open on a drive database.

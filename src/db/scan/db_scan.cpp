@@ -11,9 +11,11 @@
 #include "db/drives/db_lookup.h"
 #include "db/drives/db_paths.h"
 #include "db/connect/db_query.h"
+#include "db/scan/db_old_song_ids.h"
 #include "sys/msg/notice.h"
 #include "sys/proc/verbose.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -33,6 +35,15 @@ s64 readStamp(const char *ddb_path) {
     u64 stamp = 0;
     db_read_u64(ddb_path, "SELECT last_modified FROM Device LIMIT 1;", &stamp);
     return static_cast<s64>(stamp);
+}
+
+// New songs take ids above every id the drive database, the card, the queue, the set lists and the
+// drive's playlists may still name: an entry whose song is gone stays empty, never another song's.
+// Once those reach the top of the range, the drive's lowest free id.
+u32 firstNewSongId(sqlite3 *con, const DbOldSongIds &old_ids) {
+    const u32 next = db_scan_detail::nextFreeId(con, "Songs", "songid", db_scan_detail::kMaxSongId);
+    if (old_ids.highest_named >= db_scan_detail::kMaxSongId) return next;
+    return std::max(next, old_ids.highest_named + 1);
 }
 
 dbRtnCode fill(ScanContext &ctx, bool new_entries) {
@@ -122,8 +133,10 @@ dbRtnCode db_setup_ddb(const char *ddb_path, DbDevRec *dr, const std::atomic<boo
     }
     // Rows whose ids the global ids cannot carry go before the counters are read.
     db_scan_detail::dropUncarriedRows(con, dr->device_root);
-    dss.ids.song_id = db_make_unique_id(
-        db_scan_detail::nextFreeId(con, "Songs", "songid", db_scan_detail::kMaxSongId), dr->deviceID);
+    // Read before the load below drops the card's rows of songs the drive database lost.
+    const DbOldSongIds old_ids = db_read_old_song_ids(con, ddb_path, dr->device_root, dr->deviceID);
+    dss.old_ids = &old_ids;
+    dss.ids.song_id = db_make_unique_id(firstNewSongId(con, old_ids), dr->deviceID);
     dss.ids.plist_id =
         static_cast<u16>(db_scan_detail::nextFreeId(con, "Playlists", "id", db_scan_detail::kMaxListId));
     dss.ids.video_id =

@@ -14,6 +14,7 @@
 #include "db/drives/db_paths.h"
 #include "db/connect/db_query.h"
 #include "db/records/db_writers.h"
+#include "db/scan/db_old_song_ids.h"
 
 #include <strings.h>
 #include <cstring>
@@ -40,9 +41,17 @@ int addEmptySong(DbSetupStmts *dss, const DbDevRec *dr, const char *filepath, u3
 bool catalogueSong(DbSetupStmts *dss, const DbDevRec *dr, const char *filepath, u64 file_size, u32 m_time,
                    bool modified) {
     u32 local = db_get_id_on_device(dss->ids.song_id);
+    // A song the drive database lost takes back the id the queue, the set lists and the
+    // playlists still name it by.
+    const u32 old = modified || dss->old_ids == nullptr
+                        ? 0
+                        : dss->old_ids->oldId(db_mark_relative_path(filepath, dr->device_root));
+    const bool reused = old != 0 && !db_scan_detail::idTaken(dss->ddb_con, "Songs", "songid", old);
+    if (reused) local = old;
     // The counter went past the top of its range, or took the lowest free ids and met a taken
     // one: it goes on from the next free id.
-    if (!modified && (local == 0 || db_scan_detail::idTaken(dss->ddb_con, "Songs", "songid", local))) {
+    if (!modified && !reused &&
+        (local == 0 || db_scan_detail::idTaken(dss->ddb_con, "Songs", "songid", local))) {
         local = db_scan_detail::nextFreeId(dss->ddb_con, "Songs", "songid", db_scan_detail::kMaxSongId);
         if (local == 0) {
             printf("DB: no free song id left on the drive: %s is not added\n", filepath);
@@ -85,8 +94,9 @@ bool catalogueSong(DbSetupStmts *dss, const DbDevRec *dr, const char *filepath, 
                                             refusal, db_mark_relative_path(filepath, dr->device_root)));
         db_run_query_on_con(dss->ddb_con, bad.get(), dr->device_root, false);
     }
-    // An update of a listed row takes no new id.
-    if (result == 0) dss->ids.song_id = db_make_unique_id(local + 1, dr->deviceID);
+    dss->added_song_id = local;
+    // An update of a listed row takes no new id, nor does a song given its old one back.
+    if (result == 0 && !reused) dss->ids.song_id = db_make_unique_id(local + 1, dr->deviceID);
     return true;
 }
 

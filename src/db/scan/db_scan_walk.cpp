@@ -73,8 +73,7 @@ void addFile(ScanContext &ctx, const std::string &path, std::string_view name, c
         return;
     ctx.batch.tick();
     if (type == DB_FILE_TYPE_SONG && st.st_size == 0 && path.size() <= DB_DRIVE_PATH_MAX_BYTES) {
-        // The id the song took: the one before the counter (which may have moved to a free id).
-        const u32 songId = (db_get_id_on_device(dss->ids.song_id) - 1) & DB_LOCAL_ID_MASK;
+        const u32 songId = dss->added_song_id;
         const DbSqlText bad(sqlite3_mprintf("UPDATE Songs SET is_bad=%i, error_text='%q' WHERE songid=%i;", 1,
                                             "Song has size 0", songId));
         db_run_query_on_con(dss->ddb_con, bad.get(), ctx.dr->device_root, false);

@@ -79,8 +79,9 @@ void keptWords(const std::string &table, std::vector<const char *> *words) {
 
 void remember(const std::string &path, const DbCarry &carry, Why why) {
     Rebuilt told{why, {}, carry.partial()};
+    // A table read in part is not said to be kept: the user is told that some could not be read.
     for (const DbCarried &c : carry.tables)
-        if (c.rows > 0) keptWords(c.table, &told.kept);
+        if (c.rows > 0 && !c.partial) keptWords(c.table, &told.kept);
     const std::lock_guard<std::mutex> hold(rebuilds().lock);
     rebuilds().told[path] = told;
 }
@@ -323,12 +324,16 @@ std::string db_take_ddb_rebuild_notice(const char *ddb_path, const char *name) {
         rebuilds().told.erase(found);
     }
     const std::string_view drive = name != nullptr ? name : "";
-    if (told.why == Why::other) {
+    // Pages it could not read are damage, whatever else made it anew.
+    if (told.why == Why::other && !told.partial) {
         const bool songs = std::find(told.kept.begin(), told.kept.end(), std::string_view("songs")) != told.kept.end();
         return sys_notice(songs ? sys_notice_id::drive_songs_kept : sys_notice_id::drive_nothing_kept, {drive});
     }
     std::string text = sys_notice(sys_notice_id::drive_damaged, {drive});
-    text += told.kept.empty() ? sys_notice(sys_notice_id::nothing_kept) : sys_notice_list(sys_notice_id::kept, told.kept);
+    if (!told.kept.empty())
+        text += sys_notice_list(sys_notice_id::kept, told.kept);
+    else if (!told.partial)
+        text += sys_notice(sys_notice_id::nothing_kept);
     if (told.partial) text += sys_notice(sys_notice_id::part_unreadable);
     return text;
 }
