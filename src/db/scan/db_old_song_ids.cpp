@@ -117,7 +117,7 @@ DbOldSongIds db_read_old_song_ids(sqlite3 *ddb_con, const char *ddb_path, const 
     ids.highest_named = std::max(ids.highest_named, highestNamedOnCard(con.get(), lo, hi));
     readLost(con.get(), lo, hi, &ids);
     if (!ids.lost.empty())
-        std::printf("DB: %zu songs the card knew on the drive are not in its database; found again, they keep "
+        std::printf("DB: %zu songs the card knew on the drive are not in its database; those found again keep "
                     "their ids\n",
                     ids.lost.size());
     return ids;

@@ -77,6 +77,7 @@ leaf=$(sql "$ddb" "SELECT pageno FROM dbstat WHERE name = 'Songs' AND pagetype =
 [ -n "$leaf" ] || fail "no leaf of Songs"
 head -c 16 /dev/zero | tr '\0' 'Z' | dd of="$ddb" bs=1 seek=$(((leaf - 1) * page_size)) conv=notrunc 2> /dev/null
 scan "damaged"
+cp "$work/scan.out" "$work/damaged.out"
 grep -q "DB: Some rows of Songs could not be read or kept; [0-9]* were carried over" "$work/scan.out" ||
     fail "no rows were lost: $(grep '^DB' "$work/scan.out" | head)"
 
@@ -89,7 +90,7 @@ done
 new_id=$(sql "$ddb" "SELECT songid FROM Songs WHERE file_path = '/Music/a_new.wav';")
 [ "${new_id:-0}" -gt 300 ] || fail "the new song took id ${new_id:-none}, not one above every old one"
 [ "$(sql "$ddb" "SELECT count(*) FROM Songs;")" = 300 ] || fail "songs listed: $(sql "$ddb" "SELECT count(*) FROM Songs;")"
-notice=$(sed -n 's/^notice //p' "$work/scan.out")
+notice=$(sed -n 's/^notice //p' "$work/damaged.out")
 case "$notice" in
 *"Its database was damaged and made anew."*"Some of what it held could not be read.") ;;
 *) fail "the notice: '$notice'" ;;
@@ -101,5 +102,5 @@ scan "again"
 entries > "$work/again.txt"
 cmp -s "$work/after.txt" "$work/again.txt" || fail "a scan after changed the entries: $(cat "$work/again.txt")"
 
-[ "$failures" = 0 ] || exit 1
+[ "$failures" = 0 ] || { cat "$work/before.txt" "$work/after.txt" "$work/damaged.out"; exit 1; }
 echo "ok"
