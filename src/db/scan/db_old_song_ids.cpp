@@ -23,10 +23,11 @@ constexpr char kLostSql[] =
     "ORDER BY l.songid LIMIT ?4;";
 
 // The highest global id of the drive the card's songs, queue and set lists name.
-constexpr char kNamedSql[] = "SELECT max(id) FROM ("
-                             "SELECT max(songid) AS id FROM ldb.Songs WHERE songid > ?1 AND songid < ?2 "
-                             "UNION ALL SELECT max(songid) FROM ldb.RBox WHERE songid > ?1 AND songid < ?2 "
-                             "UNION ALL SELECT max(songid) FROM ldb.ListSongs WHERE songid > ?1 AND songid < ?2);";
+constexpr char kNamedSql[] =
+    "SELECT max(id) FROM ("
+    "SELECT max(songid) AS id FROM ldb.Songs WHERE songid > ?1 AND songid < ?2 "
+    "UNION ALL SELECT max(songid) FROM ldb.RBox WHERE songid > ?1 AND songid < ?2 "
+    "UNION ALL SELECT max(songid) FROM ldb.ListSongs WHERE songid > ?1 AND songid < ?2);";
 
 sqlite3_stmt *prepare(sqlite3 *con, const char *sql) {
     sqlite3_stmt *raw = nullptr;
@@ -117,8 +118,9 @@ DbOldSongIds db_read_old_song_ids(sqlite3 *ddb_con, const char *ddb_path, const 
     ids.highest_named = std::max(ids.highest_named, highestNamedOnCard(con.get(), lo, hi));
     readLost(con.get(), lo, hi, &ids);
     if (!ids.lost.empty())
-        std::printf("DB: %zu songs the card knew on the drive are not in its database; those found again keep "
-                    "their ids\n",
-                    ids.lost.size());
+        std::printf(
+            "DB: %zu songs the card knew on the drive are not in its database; those found again keep "
+            "their ids\n",
+            ids.lost.size());
     return ids;
 }

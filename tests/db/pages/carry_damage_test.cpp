@@ -300,10 +300,12 @@ TEST_F(CarryDamage, DriveDbKeepsEveryRowItCanRead) {
                 sys_notice_text(db_take_ddb_rebuild_notice(path.c_str(), "STICK").c_str(), nullptr);
             // Songs read in part (every case that lost some) are not said to be kept, with their
             // cue points; the user is told some could not be read.
-            const bool songsInPart = log.find("Songs " + std::to_string(songs) + " (part)") != std::string::npos;
+            const bool songsInPart =
+                log.find("Songs " + std::to_string(songs) + " (part)") != std::string::npos;
             if (c.lost > 0) EXPECT_TRUE(songsInPart) << log;
             EXPECT_EQ(notice.find("cue points") == std::string::npos, songsInPart) << notice;
-            if (songsInPart) EXPECT_TRUE(notice.ends_with(" Some of what it held could not be read.")) << notice;
+            if (songsInPart)
+                EXPECT_TRUE(notice.ends_with(" Some of what it held could not be read.")) << notice;
         });
     }
 }

@@ -558,4 +558,60 @@ TEST_F(Scan, BadSongsLeaveTheLocalListsAndComeBack) {
               V{"0||0"});
 }
 
+// A new song takes an id above every one the queue, the set lists, the drive's playlists and the
+// card's rows of the drive may still name; a playlist naming the top of the range leaves the
+// drive's own next id. A song the drive database lost takes its old id back.
+TEST_F(Scan, NewSongsTakeNoIdStillNamed) {
+    const auto global = [](u32 id) { return std::to_string(db_make_unique_id(id, kDrive)); };
+    struct Case {
+        const char *what;
+        std::string local; // planted in local.db
+        std::string drive; // planted in the drive database
+        std::string id;    // the new song's
+    };
+    const std::vector<Case> cases = {
+        {"nothing named", "", "", "2"},
+        {"the queue", "INSERT INTO RBox (songid, sort_order, play_state) VALUES (" + global(50) + ", 1, 0);",
+         "", "51"},
+        {"a set list",
+         "INSERT INTO ListSongs (plistid, songid, song_order) VALUES (1, " + global(60) + ", 1);", "", "61"},
+        {"a drive playlist", "",
+         "INSERT INTO Playlists (id, file_path, title, songs, devices) VALUES (9, '/p.m3u', 'p', "
+         "X'46000000', "
+         "X'0100');",
+         "71"},
+        {"a song the card knew",
+         "INSERT INTO Songs (songid, file_path, is_analysed) VALUES (" + global(80) + ", '/lost.mp3', 0);",
+         "", "81"},
+        {"the top of the range", "",
+         "INSERT INTO Playlists (id, file_path, title, songs, devices) VALUES (9, '/p.m3u', 'p', "
+         "X'FFFF3F00', "
+         "X'0100');",
+         "82"},
+    };
+    file("a.mp3");
+    scanAndMerge();
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.local.empty()) ASSERT_EQ(dbtest::Connection(ldbPath()).exec(c.local), SQLITE_OK);
+        if (!c.drive.empty()) ASSERT_EQ(dbtest::Connection(ddbOf(kDrive)).exec(c.drive), SQLITE_OK);
+        const std::string name = "new" + std::to_string(++n) + ".mp3";
+        file(name);
+        scanAndMerge();
+        EXPECT_EQ(songId("/" + name), c.id);
+        ASSERT_EQ(dbtest::Connection(ldbPath()).exec("DELETE FROM RBox; DELETE FROM ListSongs;"), SQLITE_OK);
+    }
+    // Lost from the drive database, found again beside a new song.
+    ASSERT_EQ(
+        dbtest::Connection(ldbPath()).exec("INSERT INTO Songs (songid, file_path, is_analysed) VALUES (" +
+                                           global(90) + ", '/back.mp3', 0);"),
+        SQLITE_OK);
+    file("back.mp3");
+    file("later.mp3");
+    scanAndMerge();
+    EXPECT_EQ(songId("/back.mp3"), "90");
+    EXPECT_EQ(songId("/later.mp3"), "91");
+}
+
 } // namespace
