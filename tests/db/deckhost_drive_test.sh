@@ -68,6 +68,12 @@
 #            the first page of the drive's database (its header and whole schema) overwritten:
 #            made anew from its pages with the song's cue points and analysis, the damaged file
 #            kept aside byte for byte, and the user told so on screen
+#   damaged_ids
+#            80 more songs; the last four by id in a playlist of the drive and in the queue, which
+#            the next start saves as the set list; a song copied on, one of the four deleted and the first bytes of the last
+#            two pages of the drive database's songs overwritten: every entry names the file it named
+#            before or (the deleted song) none, the new song takes an id above every old one, and
+#            the screen does not say the songs were kept
 #   moved_readonly
 #            the drive at another path than local.db recorded, local.db read-only: the song is
 #            analysed where the drive is mounted now, nothing is written at the old path or on
@@ -729,6 +735,65 @@ case_damaged_drive() {
     [ "$(sql "$ddb" "SELECT analysis_hash FROM Songs WHERE file_path='/Music/song.mp3';")" = "$hash" ] ||
         fail "the analysis link was lost"
     [ "$(sql "$ddb" "SELECT count(*) FROM SongAnalysis WHERE hash = '$hash';")" = 1 ] || fail "the analysis row was lost"
+}
+
+# entries BASE: the file each entry of the set list and of the drive's playlist names ("-" none).
+entries() {
+    local named="ifnull((SELECT file_path FROM Songs AS s WHERE s.songid = e.songid), '-')" base=$1
+    echo "set list $(sql "$ldb" "SELECT $named FROM ListSongs AS e WHERE plistid = 1 ORDER BY song_order;" | tr '\n' ' ')"
+    echo "playlist $(sql "$ldb" "SELECT $named FROM ListSongs AS e WHERE plistid > $base AND
+        plistid < $((base + (1 << 22))) ORDER BY song_order;" | tr '\n' ' ')"
+}
+
+case_damaged_ids() {
+    [ -x "$tools/dbctl" ] || fail "no dbctl in '$tools'"
+    local i path base leaf page_size list last=()
+    for i in $(seq -w 1 80); do cp "$drive/Music/song.mp3" "$drive/Music/t$i.mp3"; done
+    RUN_UNTIL="DB: New device loaded and ready" run 300
+    expect_clean_end
+    base=$(($(sql "$ldb" "SELECT id FROM Devices WHERE name = 'STRANGER';") << 22))
+    mapfile -t last < <(sql "$ddb" "SELECT file_path FROM Songs ORDER BY songid DESC LIMIT 4;")
+    [ "${#last[@]}" = 4 ] || fail "not four songs: ${last[*]}"
+    printf '%s\n' "${last[@]}" > "$drive/Music/set.m3u"
+    for path in "${last[@]}"; do
+        DECKHOST_APP_DIR="$tree/app" dbctl rbox add "$(sql "$ldb" "SELECT songid FROM Songs WHERE file_path = '$path';")" \
+            > /dev/null || fail "queue $path"
+    done
+    RUN_UNTIL="DB: New device loaded and ready" run 300
+    expect_clean_end
+    entries "$base" > "$work/before.txt"
+    # The unit's start saved the queue as the set list and cleared it.
+    for list in "set list" "playlist"; do
+        grep -qxF "$list ${last[*]} " "$work/before.txt" || fail "before the damage: $(cat "$work/before.txt")"
+    done
+    cp "$drive/Music/song.mp3" "$drive/Music/a_new.mp3"
+    rm "$drive${last[1]}"
+    # The copies are one song to the analysis: marked analysed, so that no analysis writes the
+    # drive database while the scan does (a busy machine ran out the scan's wait on it).
+    sql "$ddb" "UPDATE Songs SET analysis_hash = '$hash';" > /dev/null || fail "analysis marks"
+    sql "$ldb" "UPDATE Songs SET is_analysed = 1;" > /dev/null || fail "local analysis marks"
+    [ ! -e "$ddb-wal" ] || fail "the drive database's log is still there"
+    page_size=$(sql "$ddb" "PRAGMA page_size;")
+    # The last two leaves, so that the four songs are lost however the rows fell on the pages.
+    for leaf in $(sql "$ddb" "SELECT pageno FROM dbstat WHERE name = 'Songs' AND pagetype = 'leaf' ORDER BY path DESC
+        LIMIT 2;"); do
+        head -c 16 /dev/zero | tr '\0' 'Z' | dd of="$ddb" bs=1 seek=$(((leaf - 1) * page_size)) conv=notrunc 2> /dev/null
+    done
+    [ -n "$leaf" ] || fail "no leaf of Songs"
+    RUN_UNTIL="DB: New device loaded and ready" run 300
+    expect_clean_end
+    grep -q "DB: Some rows of Songs could not be read or kept" "$tree/run.out" ||
+        fail "no rows were lost: $(grep -E '^DB: .*(old|carried|damaged)' "$tree/run.out" | head -20)"
+    # The songs read in part are not said to be kept, with their cue points.
+    grep -qF "LCD: pop-up 9: STRANGER: Its database was damaged and made anew. Kept: analysis, playlists. Some of what it held could not be read." \
+        "$tree/run.out" || fail "on screen: $(grep -e '^DB: Kept' -e 'LCD: pop-up' "$tree/run.out")"
+    entries "$base" > "$work/after.txt"
+    for list in "set list" "playlist"; do
+        grep -qxF "$list ${last[0]} - ${last[2]} ${last[3]} " "$work/after.txt" ||
+            fail "after the carry: $(cat "$work/after.txt"), before: $(cat "$work/before.txt")"
+    done
+    [ "$(sql "$ddb" "SELECT songid > (SELECT max(songid) FROM Songs WHERE file_path != '/Music/a_new.mp3') FROM Songs
+        WHERE file_path = '/Music/a_new.mp3';")" = 1 ] || fail "the new song took an old id"
 }
 
 # The drive comes back at another path than the one local.db recorded for it (another port),
