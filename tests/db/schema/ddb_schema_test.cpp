@@ -447,9 +447,10 @@ TEST_F(DriveDb, DamageIsMendedInPlaceOrMadeAnewWithWhatCanBeRead) {
               (V{"0"}))
         << "every song kept has its own cue points";
     EXPECT_EQ(query(path(), "SELECT count(*) FROM SongAnalysis;"), (V{"300"}));
+    // The songs of the damaged page are lost: the songs and their cue points are not said to be kept.
     EXPECT_EQ(englishNotice(path()),
-              "STICK: Its database was damaged and made anew. Kept: songs, cue points, analysis, playlists. Some of "
-              "what it held could not be read.");
+              "STICK: Its database was damaged and made anew. Kept: analysis, playlists. Some of what it held could "
+              "not be read.");
 }
 
 // The check of a drive database's pages stops at its bound: a huge database is used as it is
