@@ -88,7 +88,7 @@ void remember(const std::string &path, const DbCarry &carry, Why why) {
 
 // Makes the drive database at path anew with what it holds, and keeps it aside: the new one is
 // built beside it and takes its place only once it holds all that could be carried, so that a
-// cut or a full drive never costs the old one. The drive's own row is written anew by the set-up.
+// cut or a full drive never costs the old one.
 // Returns: READY once the new one is in place; SKIP (the old one left as it is) otherwise.
 DbDdbCheck remake(const std::string &path, Why why) {
     const std::string root = driveRootOf(path);
@@ -97,7 +97,10 @@ DbDdbCheck remake(const std::string &path, Why why) {
         const dbRtnCode made =
             db_run_script_on_con(con, "ddb_schema_create.sql", root.empty() ? nullptr : root.c_str(), false);
         if (made != DBRC_OK) return made;
-        carry = db_carry_over(con, path, {"Device"});
+        // The drive's own row comes along for its id, the one the drive's playlists name the
+        // drive by; the set-up brings the rest of it up to date. It is nothing the DJ is told of.
+        carry = db_carry_over(con, path, {});
+        std::erase_if(carry.tables, [](const DbCarried &c) { return c.table == "Device"; });
         return carry.result;
     };
     dbRtnCode result = db_replace_build(path, kDrive, kAsideTag, build);

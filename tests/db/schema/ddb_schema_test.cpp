@@ -1,5 +1,6 @@
 // Drive databases: what a new one holds, and what the set-up's check does with each version,
 // with damage and with databases it cannot read for now. A drive database is never deleted.
+#include "db/drives/db_list_drives.h"
 #include "db/connect/db_fs.h"
 #include "db/drives/db_paths.h"
 #include "db/connect/db_query.h"
@@ -411,6 +412,27 @@ TEST_F(DriveDb, OlderDatabasesKeepTheirCuePointsAndSaySo) {
         fs::remove(path());
         fs::remove(aside(1));
     }
+}
+
+// A database made anew keeps the drive's own row, whose id its playlists name the drive's songs
+// by (another unit gave it 5 here): the set-up then finds the lists in that numbering.
+TEST_F(DriveDb, ADatabaseMadeAnewKeepsTheIdItsPlaylistsNameTheDriveBy) {
+    makeDriveAt(DB_DDB_VERSION);
+    ASSERT_EQ(dbtest::Connection(path()).exec(std::string(kSongsMade) +
+                                              "INSERT INTO Device (dev_id_str, id, name) VALUES ('other-unit', 5, "
+                                              "'STICK'); UPDATE Playlists SET devices = X'05000500';"
+                                              "PRAGMA user_version = 39;"),
+              SQLITE_OK);
+    Output out;
+    EXPECT_EQ(db_ddb_check(path().c_str(), 300), DB_DDB_READY);
+    EXPECT_EQ(query(path(), "SELECT id || ':' || dev_id_str FROM Device;"), (V{"5:other-unit"}));
+    EXPECT_EQ(query(path(), "SELECT hex(devices) FROM Playlists;"), (V{"05000500"}));
+    EXPECT_EQ(db_get_ddb_lists_dev_id_at(path().c_str()), 5u);
+    // The row is nothing the DJ keeps: neither the log's list nor the notice names it.
+    EXPECT_NE(out.text().find("DB: Kept from the old device database: Songs 600, SongAnalysis 300, Playlists 1, "
+                              "Videos 1\n"),
+              std::string::npos)
+        << out.text();
 }
 
 // One damaged index page is rebuilt in place; a damaged page of a table makes the database anew
