@@ -53,6 +53,13 @@
 #            the same unit finds a hash list of 2,000 songs (links of the one song) whose analysis
 #            files are there: a quit while the list is read ends the program without its
 #            teardown watchdog, and the list stays on the drive for the next time
+#   seek_table
+#            after a first run analysed the song, a unit that never saw the drive finds the song's
+#            seek table swapped for one of 1,000 trunks (2 MB, for a song of a few hundred frames)
+#            beside its sound result and waveform files, and a hash list naming ten copies of the
+#            song with that hash: the files are refused once, with the line saying why, the song is
+#            analysed anew, a seek table of its own size is written, and the stored length is the
+#            song's
 #   rebuilt  local.db of a version without a step script: rebuilt keeping the DJ's settings, and
 #            the user told so once on screen
 #   cut_upgrade
@@ -588,6 +595,46 @@ case_hash_stop() {
     taken=$(grep -c "BAK: Found an analysis file" "$tree/run.out")
     [ "$taken" -ge 1 ] && [ "$taken" -lt 2000 ] || fail "analysis files taken up $taken times"
     [ -e "$drive/Quilo4_Database/hashes.dat" ] || fail "the hash list was not left for the next time"
+}
+
+case_seek_table() {
+    needs_tools python3
+    analysed_then_new
+    local size sek=$drive/Quilo4_Database/analysis/${hash:0:2}/${hash:2}.sek
+    size=$(stat -c %s "$drive/Music/song.mp3")
+    python3 -c '
+import struct, sys
+head = struct.pack("<6I", 0x02000500, 0, 768000, 2304, 0, 0)
+trunk = bytes(128 * 16) + struct.pack("<i", 128) + bytes(4)
+open(sys.argv[1], "wb").write(head + trunk * 1000 + bytes(4))
+' "$sek" || fail "no crafted table"
+    local crafted
+    crafted=$(stat -c %s "$sek")
+    mkdir -p "$drive/Links"
+    {
+        echo "Hash Helper v1"
+        for i in $(seq 10); do
+            ln "$drive/Music/song.mp3" "$drive/Links/s$i.mp3" || fail "no link"
+            printf 'Links/s%d.mp3\t%s\tx\t%s\t0\n' "$i" "$hash" "$size"
+        done
+    } > "$drive/Quilo4_Database/hashes.dat"
+    run 300
+    expect_clean_end
+    local refused="DB: The analysis files of $hash are not taken over: the seek-table file is larger than the song's frames can need"
+    [ "$(grep -cF "$refused" "$tree/run.out")" = 1 ] ||
+        fail "refused $(grep -cF "$refused" "$tree/run.out") times: $(grep "not taken over" "$tree/run.out" | head -3)"
+    [ -e "$drive/Quilo4_Database/hashes.dat" ] && fail "the hash list was not read to its end"
+    grep -q "^Analysis of .* completed" "$tree/run.out" ||
+        fail "the song was not analysed anew: $(grep -e BAK -e Analysis "$tree/run.out" | tail -5)"
+    [ -f "$sek" ] || fail "no seek table written anew"
+    local written
+    written=$(stat -c %s "$sek")
+    [ "$written" -lt "$((size * 3))" ] && [ "$written" != "$crafted" ] ||
+        fail "the seek table holds $written bytes for a song of $size"
+    local lengths
+    lengths=$(sql "$ddb" "SELECT count(*), max(playtime) FROM Songs WHERE analysis_hash = '$hash';")
+    [ "${lengths%%|*}" -ge 1 ] && [ "${lengths##*|}" -lt 10000 ] ||
+        fail "the analysed songs and their longest stored length: $lengths"
 }
 
 # The application folder mounted read-only stands for the write-protected card.

@@ -46,10 +46,28 @@ dbRtnCode db_apply_analysis_to_song(sqlite3 *ddb_con, u32 song_id, const char *r
                                     const songanalysis_struct *record);
 
 // Needs: sa made by songanalysis_new and not opened.
-// Takes over the analysis files that exist for hash under root as the song's analysis.
-// Returns: true when they were loaded and stored. A result file that cannot be loaded has its
-// rows and files deleted (the song is analysed again).
+// Takes over the analysis files that exist for hash under root as the song's analysis, when
+// they fit the song: sizes a real file of the song can have (the seek-table file bounded by
+// the song file's size), and the result file's own checksum and those it records of the
+// seek-table and waveform files all holding. Files that do not fit, or a result file that
+// cannot be loaded, are broken: their rows and files are deleted (the song is analysed again),
+// with a line "DB: The analysis files of <hash> are not taken over: <why>".
+// Returns: true when they were loaded and stored.
 bool db_apply_analysis_files(songanalysis_struct *sa, u32 song_id, const char *hash, const char *root);
+
+// What a take-over found of a hash's analysis files.
+enum class DbAnalysisFiles {
+    none,       // no result file (or not a regular file on the drive)
+    broken,     // refused and deleted
+    taken,      // loaded and stored
+    not_stored, // loaded, but the store failed
+};
+
+// db_apply_analysis_files for one of several songs listed with one hash: with seals_held the
+// checksums were found to hold by an earlier take-over of the hash and are not read again
+// (the sizes are still checked against this song). Returns: what became of the files.
+DbAnalysisFiles db_take_over_analysis_files(songanalysis_struct *sa, u32 song_id, const char *hash,
+                                            const char *root, bool seals_held);
 
 // Forgets hash on drive dev_id: every song with it is unanalysed, its row and its three files
 // go, and mStartSongAnalysis is broadcast. Returns: the rows' result (-1 for an unknown drive

@@ -8,9 +8,12 @@
 #include "db/connect/db_open_con.h"
 #include "db/drives/db_paths.h"
 #include "db/connect/db_query.h"
+#include "db/records/db_song_read.h"
 #include "sys/dispatch/dispatch.h"
 #include "sys/msg/msg.h"
 #include "sys/proc/verbose.h"
+#include "orvsys/ufopen.h"
+#include "orvsys/uniquefile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -37,13 +40,51 @@ bool folderOnDrive(const char *root, const char *path) {
     return db_drive_folder_ok(root, orv_folder_of(path).c_str(), ORV_DRIVE_FOLDER_PRESENT);
 }
 
+// The size of the song's own file on the drive, or -1 when it cannot be read.
+s64 songFileBytes(u32 song_id) {
+    DbSongRec *song = db_get_ddb_song_rec(song_id);
+    s64 bytes = -1;
+    if (song != nullptr && song->filepath != nullptr) {
+        const orv::UniqueFile f(ufopen(song->filepath, "rb"));
+        struct stat st {};
+        if (f && fstat(fileno(f.get()), &st) == 0) bytes = st.st_size;
+    }
+    db_free_song_rec(song);
+    return bytes;
+}
+
+// Loads the result file (and opens the waveform file) into sa when the files fit a song file
+// of song_bytes. Every size is checked before a byte of the file is read for it: the
+// checksums read whole files. Returns: null when they fit and loaded, else why not.
+const char *loadFitting(songanalysis_struct *sa, const songanalysis_filenames_struct &paths, s64 song_bytes,
+                        bool seals_held) {
+    if (song_bytes < 0) return "the song's file cannot be read";
+    const s64 sar = songanalysis_fileBytes(paths.sar_path);
+    if (sar < 0 || static_cast<u64>(sar) > SONGANALYSIS_MAX_RESULT_FILE_BYTES) return "the result file is too large";
+    if (songanalysis_fileBytes(paths.sek_path) < 0) return "the seek-table file is missing";
+    if (!songanalysis_seektableFits(paths.sek_path, static_cast<u64>(song_bytes)))
+        return "the seek-table file is larger than the song's frames can need";
+    if (songanalysis_openAndLoadResults(sa, paths.sar_path, paths.wfv_path) != SONGANALYSIS_ERROR_NOERROR)
+        return "the result file cannot be loaded";
+    const s64 wfv = songanalysis_fileBytes(paths.wfv_path);
+    if (wfv < 0 || static_cast<u64>(wfv) > songanalysis_maxWaveformBytes(sa->maxLengthInMs))
+        return "the waveform file is larger than the song's length can need";
+    if (seals_held) return nullptr;
+    if (verbose) std::printf("DB: Checking the checksums of the analysis files %s\n", paths.sar_path);
+    if (songanalysis_validate(paths.sar_path, paths.sek_path, paths.wfv_path, nullptr) !=
+        SONGANALYSIS_ERROR_NOERROR)
+        return "their checksums do not match";
+    return nullptr;
+}
+
 } // namespace
 
-bool db_apply_analysis_files(songanalysis_struct *sa, u32 song_id, const char *hash, const char *root) {
-    if (sa == nullptr || root == nullptr) return false;
+DbAnalysisFiles db_take_over_analysis_files(songanalysis_struct *sa, u32 song_id, const char *hash,
+                                            const char *root, bool seals_held) {
+    if (sa == nullptr || root == nullptr) return DbAnalysisFiles::none;
     songanalysis_filenames_struct paths{};
     db_set_analysis_file_paths(&paths, root, hash);
-    bool applied = false;
+    DbAnalysisFiles found = DbAnalysisFiles::none;
     struct stat st {};
     if (paths.sar_path == nullptr || paths.wfv_path == nullptr || !folderOnDrive(root, paths.sar_path)) {
         // Not a hash that names files, or files reached through a link.
@@ -56,17 +97,24 @@ bool db_apply_analysis_files(songanalysis_struct *sa, u32 song_id, const char *h
                         static_cast<unsigned>(st.st_mode));
     } else {
         if (verbose) std::printf("BAK: Found an analysis file matching song.  Skipping full analysis.\n");
-        if (songanalysis_openAndLoadResults(sa, paths.sar_path, paths.wfv_path) !=
-            SONGANALYSIS_ERROR_NOERROR) {
+        const char *why = loadFitting(sa, paths, songFileBytes(song_id), seals_held);
+        if (why != nullptr) {
+            std::printf("DB: The analysis files of %s are not taken over: %s\n", hash, why);
             if (sa->isOpened != 0) songanalysis_close(sa);
             db_delete_analysis_info_and_files(db_get_device_id(song_id), hash);
+            found = DbAnalysisFiles::broken;
         } else {
-            applied = db_store_analysis_rec(sa, song_id, hash) == DBRC_OK;
+            found = db_store_analysis_rec(sa, song_id, hash) == DBRC_OK ? DbAnalysisFiles::taken
+                                                                          : DbAnalysisFiles::not_stored;
         }
         if (sa->isOpened != 0) songanalysis_close(sa);
     }
     db_free_analysis_file_paths(&paths);
-    return applied;
+    return found;
+}
+
+bool db_apply_analysis_files(songanalysis_struct *sa, u32 song_id, const char *hash, const char *root) {
+    return db_take_over_analysis_files(sa, song_id, hash, root, false) == DbAnalysisFiles::taken;
 }
 
 dbRtnCode db_delete_analysis_info_and_files(u32 dev_id, const char *hash) {

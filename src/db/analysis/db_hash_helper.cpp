@@ -17,11 +17,11 @@
 #include <fcntl.h>
 #include <ext/stdio_filebuf.h>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
 #include <sys/stat.h>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 #include <unistd.h>
@@ -32,16 +32,20 @@ namespace {
 constexpr std::size_t kMaxLine = 8192;
 // A list of 50,000 songs, the most a walk adds, is a few MB.
 constexpr off_t kMaxListBytes = 64 << 20;
+// A drive holds fewer songs than this: lines past it name no song of the drive.
+constexpr std::size_t kMaxListLines = 65536;
 
 struct SaDestroy {
     void operator()(songanalysis_struct *sa) const { songanalysis_destroy(sa); }
 };
 
 // What an import has taken up: a song and hash listed again (a list of the same line thousands
-// of times) would reload the same analysis files each time.
+// of times) would reload the same analysis files each time, and a hash listed for many songs
+// would check its files' checksums, or fail to, each time.
 struct Taken {
-    std::set<std::pair<u32, std::string>> pairs; // song, hash
-    std::unordered_set<std::string> lines;      // path and hash of the lines that took them
+    std::set<std::pair<u32, std::string>> pairs;             // song, hash
+    std::unordered_set<std::string> lines;                  // path and hash of the lines that took them
+    std::unordered_map<std::string, DbAnalysisFiles> hashes; // what the first take-over of a hash found
 };
 
 std::string lineKey(const DbHashListEntry &line) {
@@ -64,9 +68,30 @@ void importLine(const DbHashListEntry &line, u32 dev_id, const std::string &root
     taken.lines.insert(lineKey(line));
     if (line.failed) {
         db_mark_song_bad(song, "Tarvelo analysis failed");
-    } else {
-        db_apply_analysis_files(sa, song, line.hash.c_str(), root.c_str());
+        return;
     }
+    // Files a first take-over did not find, or refused and deleted, are not looked at again.
+    const auto known = taken.hashes.find(line.hash);
+    const bool seen = known != taken.hashes.end();
+    if (seen && (known->second == DbAnalysisFiles::none || known->second == DbAnalysisFiles::broken)) return;
+    const DbAnalysisFiles found = db_take_over_analysis_files(sa, song, line.hash.c_str(), root.c_str(), seen);
+    if (!seen) taken.hashes.emplace(line.hash, found);
+}
+
+// How a line read ended.
+enum class LineEnd { none, newline, file_end }; // none: no line was left
+
+// Reads the next line into `line` (without its "\n"), keeping at most max + 1 bytes of it: a
+// longer line is read to its end and comes back longer than max, its rest dropped.
+LineEnd readLine(std::streambuf &in, std::string &line, std::size_t max) {
+    line.clear();
+    int c = in.sbumpc();
+    if (c == std::char_traits<char>::eof()) return LineEnd::none;
+    for (; c != '\n'; c = in.sbumpc()) {
+        if (c == std::char_traits<char>::eof()) return LineEnd::file_end;
+        if (line.size() <= max) line.push_back(static_cast<char>(c));
+    }
+    return LineEnd::newline;
 }
 
 bool stopped(const std::atomic<bool> *flag) {
@@ -92,10 +117,9 @@ void db_analysis_process_hash_helper(u32 dev_id, const std::atomic<bool> *p_shut
         return;
     }
     __gnu_cxx::stdio_filebuf<char> file(fd, std::ios::in | std::ios::binary);
-    std::istream in(&file);
     std::string line;
     // Only a list that says what it is, with its line end, is read (and deleted).
-    if (!std::getline(in, line) || in.eof()) return;
+    if (readLine(file, line, kMaxLine) != LineEnd::newline) return;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line != DB_HASH_LIST_HEADER) return;
 
@@ -108,9 +132,13 @@ void db_analysis_process_hash_helper(u32 dev_id, const std::atomic<bool> *p_shut
     const DbOpenCon con(ddb.get());
     if (con.result() != DBRC_OK) return;
     Taken taken;
-    while (std::getline(in, line)) {
+    for (std::size_t lines = 0; readLine(file, line, kMaxLine) != LineEnd::none; ++lines) {
         // Stopped, the list stays: what it gave so far is kept, and the rest comes next time.
         if (stopped(p_shutdown) || stopped(unload_flag)) return;
+        if (lines == kMaxListLines) {
+            std::printf("DB: %s lists more songs than a drive holds; the rest is not read\n", list.c_str());
+            break;
+        }
         if (!line.empty() && line.back() == '\r') line.pop_back();
         DbHashListEntry entry;
         if (line.empty() || line.size() > kMaxLine || !db_hash_list_entry(line, &entry)) continue;

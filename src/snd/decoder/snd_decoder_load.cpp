@@ -23,6 +23,23 @@ bool hasText(const char *s) {
     return s != nullptr && s[0] != '\0';
 }
 
+// The analysis's seek-table file when it fits the song: no larger than the song file's frames
+// can need, and sealed as the result file records. A table that does not fit is not used, so
+// the song is read without one; a drive's files are anybody's.
+const char *fittingSeekTable(unsigned deck, const char *songPath, const DbAnalysisRec *anl) {
+    if (anl == nullptr || !hasText(anl->jt_path)) return nullptr;
+    // No table there: the decoder finds none itself.
+    if (songanalysis_fileBytes(anl->jt_path) < 0) return anl->jt_path;
+    const s64 song = songanalysis_fileBytes(songPath);
+    const bool fits = song >= 0 && hasText(anl->beatgrid_path) &&
+                      songanalysis_seektableFits(anl->jt_path, static_cast<u64>(song)) &&
+                      songanalysis_validate(anl->beatgrid_path, anl->jt_path, nullptr, nullptr) ==
+                          SONGANALYSIS_ERROR_NOERROR;
+    if (fits) return anl->jt_path;
+    std::printf("SND: Deck %u: The seek table %s does not fit the song; it is not used\n", deck, anl->jt_path);
+    return nullptr;
+}
+
 // The start record's seek fields from the open file's seek status. Returns: -21 for a file
 // that cannot seek (the load goes on), else 0.
 int applySeekStatus(const snd_decoder_context *dctx, snd_deck_init *start) {
@@ -126,7 +143,7 @@ void snd_decoder_do_load(snd_decoder_context *dctx, u32 song_id, u32 rbox_id) {
         return;
     }
     dctx->anl_rec = source->analysis(song_id);
-    const char *seek = dctx->anl_rec != nullptr && hasText(dctx->anl_rec->jt_path) ? dctx->anl_rec->jt_path : nullptr;
+    const char *seek = fittingSeekTable(deck, dctx->song_rec->filepath, dctx->anl_rec);
     std::printf("SND: Deck %u: File name=%s\n", deck, dctx->song_rec->filepath);
     int err = openFile(dctx, dctx->song_rec->filepath, seek);
     if (err != 0) {
@@ -223,7 +240,8 @@ void snd_decoder_do_refresh(snd_decoder_context *dctx, u32 song_id) {
         if (anl == nullptr) err = DECODER_ERROR_OPENFILEFAILED;
     }
     if (err == 0) {
-        const int r = decoder_loadSeektableFile(dctx->decoder, anl->jt_path != nullptr ? anl->jt_path : "");
+        const char *seek = fittingSeekTable(deck, dctx->song_rec->filepath, anl);
+        const int r = decoder_loadSeektableFile(dctx->decoder, seek != nullptr ? seek : "");
         if (r != 0 && r != DECODER_ERROR_SEEKTABLE_NOT_NEEDED) err = r;
     }
     if (err == 0) {

@@ -12,6 +12,7 @@
 #include <chrono>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -33,21 +34,23 @@ class SavedAnalysis {
     }
     std::string sar(bool edited) const { return dir_.file(edited ? "edited.sar" : "plain.sar"); }
     std::string wfv(bool edited) const { return dir_.file(edited ? "edited.wfv" : "plain.wfv"); }
+    std::string sek(bool edited) const { return dir_.file(edited ? "edited.sek" : "plain.sek"); }
     bool ok = true;
     float bpm = 0;
 
   private:
     SavedAnalysis() {
         orvtest::writeFileBytes(dir_.file("song.wav"), std::vector<unsigned char>(5000, 0x5A));
-        orvtest::writeFileBytes(dir_.file("song.sek"), std::vector<unsigned char>(300, 0x33));
         satest::Record sa = satest::makeRecord();
         satest::analyse(sa.get(), satest::makeDrumSong(120.0, 20.0));
         bpm = sa->beatsPerMinute;
         std::string comment(1024, '\0');
-        const std::string sek = dir_.file("song.sek"), aud = dir_.file("song.wav");
+        const std::string aud = dir_.file("song.wav");
         for (bool edited : {false, true}) {
             if (edited) songanalysis_setFixedBPM(sa.get(), 125.5f);
-            const std::string s = sar(edited), w = wfv(edited);
+            // The save seals each seek-table file and records its checksum.
+            const std::string s = sar(edited), w = wfv(edited), sek = this->sek(edited);
+            orvtest::writeFileBytes(sek, std::vector<unsigned char>(300, 0x33));
             const songanalysis_filenames_struct names{sek.c_str(), s.c_str(), w.c_str(), aud.c_str()};
             ok =
                 ok && songanalysis_saveResults(sa.get(), &names, 5, 127, 127, 420, comment.data(), 1024) == 0;
@@ -84,7 +87,8 @@ class AnalysisFiles : public dbtest::DriveEnv {
         }
         fs::copy_file(SavedAnalysis::get().wfv(edited), fileOf(hash, ".wfv"),
                       fs::copy_options::overwrite_existing);
-        orvtest::writeFileBytes(fileOf(hash, ".sek").string(), std::vector<unsigned char>(10, 1));
+        fs::copy_file(SavedAnalysis::get().sek(edited), fileOf(hash, ".sek"),
+                      fs::copy_options::overwrite_existing);
     }
     void writeSong(u32 id, const std::string &path, std::size_t bytes) const {
         fs::create_directories((rootOf(2) / path.substr(1)).parent_path());
@@ -113,7 +117,7 @@ TEST_F(AnalysisFiles, ExistingFilesAreTakenOverWithTheirTempoType) {
         const char *type;
     };
     for (const Case c : {Case{false, "3"}, Case{true, "5"}}) {
-        addSong(2, dbtest::SongRow(c.edited ? 2 : 1, c.edited ? "/edited.mp3" : "/plain.mp3"));
+        writeSong(c.edited ? 2 : 1, c.edited ? "/edited.mp3" : "/plain.mp3", 1000);
         const u32 id = c.edited ? 2 : 1;
         const std::string hash = c.edited ? kOtherHash : kHash;
         placeFiles(hash, c.edited);
@@ -144,6 +148,138 @@ TEST_F(AnalysisFiles, ABrokenResultFileIsDeletedWithItsRows) {
     EXPECT_FALSE(db_apply_analysis_files(sa.get(), db_make_unique_id(1, 2), kHash, root().c_str()));
     for (const char *ext : {".sar", ".wfv", ".sek"}) EXPECT_FALSE(fs::exists(fileOf(kHash, ext))) << ext;
     EXPECT_EQ(local(1, "is_analysed"), "0");
+}
+
+// Counts the times text occurs in printed.
+std::size_t occurrences(const std::string &printed, const std::string &text) {
+    std::size_t n = 0;
+    for (std::size_t at = printed.find(text); at != std::string::npos; at = printed.find(text, at + 1)) ++n;
+    return n;
+}
+
+// Files that do not fit the song beside a sound result file are not taken over: the refusal
+// says why, and the files and rows go so that the song is analysed again.
+TEST_F(AnalysisFiles, FilesThatDoNotFitTheirSongAreNotTakenOver) {
+    struct Case {
+        const char *name;
+        std::function<void(const fs::path &sar, const fs::path &sek, const fs::path &wfv)> spoil;
+        const char *why;
+    };
+    const auto flipByte = [](const fs::path &file, std::size_t at) {
+        std::vector<unsigned char> bytes = orvtest::readFileBytes(file.string());
+        bytes.at(at) ^= 0x01;
+        orvtest::writeFileBytes(file.string(), bytes);
+    };
+    // The song file holds 1000 bytes: two trunks of frames at the most.
+    const auto trunks = [](const fs::path &sek, std::size_t n) {
+        std::vector<unsigned char> bytes(24 + n * 2056 + 4, 0);
+        orvtest::writeFileBytes(sek.string(), bytes);
+    };
+    const std::vector<Case> cases{
+        {"a seek table of another song", [&](auto &, auto &sek, auto &) { flipByte(sek, 40); },
+         "their checksums do not match"},
+        {"a waveform of another song", [&](auto &, auto &, auto &wfv) { flipByte(wfv, 30); },
+         "their checksums do not match"},
+        {"a changed result file", [&](auto &sar, auto &, auto &) { flipByte(sar, fs::file_size(sar) - 20); },
+         "their checksums do not match"},
+        {"a seek table of more trunks than the song has frames", [&](auto &, auto &sek, auto &) { trunks(sek, 3); },
+         "the seek-table file is larger than the song's frames can need"},
+        {"a seek table of 40,000 trunks", [&](auto &, auto &sek, auto &) { trunks(sek, 40000); },
+         "the seek-table file is larger than the song's frames can need"},
+        {"no seek table", [](auto &, auto &sek, auto &) { fs::remove(sek); }, "the seek-table file is missing"},
+        {"a result file of 2 MB", [](auto &sar, auto &, auto &) { fs::resize_file(sar, 2 << 20); },
+         "the result file is too large"},
+        // The analysis of a 20 s song made room for five minutes: a point a millisecond, a minute more.
+        {"a waveform file longer than the analysis made room for",
+         [](auto &, auto &, auto &wfv) { fs::resize_file(wfv, 8ull * (7 * 60) * 1000); },
+         "the waveform file is larger than the song's length can need"},
+    };
+    writeSong(1, "/Music/song.mp3", 1000);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        placeFiles(kHash);
+        c.spoil(fileOf(kHash, ".sar"), fileOf(kHash, ".sek"), fileOf(kHash, ".wfv"));
+        std::string printed;
+        {
+            dbtest::Output captured;
+            EXPECT_FALSE(db_apply_analysis_files(sa.get(), db_make_unique_id(1, 2), kHash, root().c_str()));
+            printed = captured.text();
+        }
+        EXPECT_NE(printed.find(std::string("DB: The analysis files of ") + kHash + " are not taken over: " + c.why),
+                  std::string::npos)
+            << printed;
+        EXPECT_EQ(sa->isOpened, 0u);
+        for (const char *ext : {".sar", ".wfv", ".sek"}) EXPECT_FALSE(fs::exists(fileOf(kHash, ext))) << ext;
+        EXPECT_EQ(local(1, "is_analysed"), "0");
+        EXPECT_EQ(drive(1, "analysis_hash"), "<null>");
+    }
+    // The same files unspoilt are taken over.
+    placeFiles(kHash);
+    EXPECT_TRUE(db_apply_analysis_files(sa.get(), db_make_unique_id(1, 2), kHash, root().c_str()));
+    EXPECT_EQ(local(1, "is_analysed"), "1");
+}
+
+// Without the song's file there is nothing the files could be checked against.
+TEST_F(AnalysisFiles, FilesOfASongWhoseFileIsGoneAreNotTakenOver) {
+    addSong(2, dbtest::SongRow(1, "/Music/gone.mp3"));
+    placeFiles(kHash);
+    dbtest::Output captured;
+    EXPECT_FALSE(db_apply_analysis_files(sa.get(), db_make_unique_id(1, 2), kHash, root().c_str()));
+    EXPECT_NE(captured.text().find("not taken over: the song's file cannot be read"), std::string::npos)
+        << captured.text();
+}
+
+// Ten songs listed with one hash: its files' checksums are read once, each song still takes the
+// analysis; a hash whose files were refused is not looked at again.
+TEST_F(AnalysisFiles, AHashListChecksAHashOnceForAllItsSongs) {
+    std::string list = "Hash Helper v1\n";
+    for (u32 id = 1; id <= 20; ++id) {
+        const std::string path = "/Music/s" + std::to_string(id) + ".mp3";
+        writeSong(id, path, 1000);
+        list += path.substr(1) + "\t" + (id <= 10 ? kHash : kOtherHash) + "\tx\t1000\t0\n";
+    }
+    placeFiles(kHash);
+    placeFiles(kOtherHash);
+    std::vector<unsigned char> crafted(24 + 40000 * 2056 / 64, 0); // a table for far more frames than 1000 bytes hold
+    orvtest::writeFileBytes(fileOf(kOtherHash, ".sek").string(), crafted);
+    writeList(list);
+    std::string printed;
+    verbose = true;
+    {
+        dbtest::Output captured;
+        db_analysis_process_hash_helper(2);
+        printed = captured.text();
+    }
+    verbose = false;
+    EXPECT_EQ(occurrences(printed, "DB: Checking the checksums of the analysis files"), 1u) << printed.substr(0, 3000);
+    EXPECT_EQ(occurrences(printed, "BAK: Found an analysis file"), 11u) << printed.substr(0, 3000);
+    EXPECT_EQ(occurrences(printed, std::string("DB: The analysis files of ") + kOtherHash + " are not taken over"), 1u);
+    for (u32 id = 1; id <= 20; ++id) EXPECT_EQ(local(id, "is_analysed"), id <= 10 ? "1" : "0") << id;
+    EXPECT_FALSE(fs::exists(fileOf(kOtherHash, ".sek")));
+    EXPECT_TRUE(fs::exists(fileOf(kHash, ".sek")));
+}
+
+// Lines longer than a path can be, and lines past the most songs a drive holds, are not read.
+TEST_F(AnalysisFiles, AHashListIsReadWithinItsBounds) {
+    writeSong(1, "/Music/good.mp3", 1000);
+    writeSong(2, "/Music/late.mp3", 1000);
+    placeFiles(kHash);
+    const std::string good = std::string("Music/good.mp3\t") + kHash + "\tx\t1000\t0\n";
+    std::string list = "Hash Helper v1\n" + std::string(1 << 20, 'x') + "\n" + good + good;
+    for (int i = 2; i < 65536; ++i) list += "\n";
+    list += std::string("Music/late.mp3\t") + kHash + "\tx\t1000\t0\n";
+    writeList(list);
+    std::string printed;
+    {
+        dbtest::Output captured;
+        db_analysis_process_hash_helper(2);
+        printed = captured.text();
+    }
+    EXPECT_EQ(local(1, "is_analysed"), "1") << "the line after the long one is read";
+    EXPECT_EQ(local(2, "is_analysed"), "0") << "past the most songs a drive holds";
+    EXPECT_NE(printed.find("hashes.dat lists more songs than a drive holds; the rest is not read"), std::string::npos)
+        << printed.substr(0, 2000);
+    EXPECT_FALSE(listExists());
 }
 
 // Every song with the hash is unanalysed, not only the first; a file already gone is no error.

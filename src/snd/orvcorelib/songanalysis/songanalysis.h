@@ -82,6 +82,10 @@ inline constexpr u32 SONGANALYSIS_MAX_BEATS = 16384;
 inline constexpr u32 SONGANALYSIS_MAX_DOWNBEATS = 4096;
 // The analysis program's largest profile: callers that hold a full profile size for this.
 inline constexpr u32 SONGANALYSIS_MAX_PROFILE_POINTS = 1000;
+// The song lengths an analysis makes room for: at least five minutes, at most four hours
+// (longer than any set the unit plays); points past the room are not kept.
+inline constexpr u32 SONGANALYSIS_MIN_SONG_MS = 300000;
+inline constexpr u32 SONGANALYSIS_MAX_SONG_MS = 4u * 3600u * 1000u;
 
 // ---------------------------------------------------------------------------------------
 // Records
@@ -295,6 +299,26 @@ songanalysis_error songanalysis_readWaveformProfile(songanalysis_wfv_struct *wav
 // Checks a saved analysis and, through the checksums it records, the other files.
 songanalysis_error songanalysis_validate(const char *sarFileName, const char *sekFileName,
                                          const char *wfvFileName, const char *audFileName);
+
+// The most bytes each file of a song's analysis can take, so that a file that claims more
+// (from a drive, where anybody may have written it) is refused before a checksum or a load
+// reads it whole.
+// A result file holds the record, the two grids, the profile, names and checksums: well under
+// this.
+inline constexpr u64 SONGANALYSIS_MAX_RESULT_FILE_BYTES = u64{1} << 20;
+// A seek-table file of a song file of songBytes: its head, a trunk per 768 frames of at least
+// one byte each, and the appended checksum.
+u64 songanalysis_maxSeektableBytes(u64 songBytes);
+// A waveform file of an analysis that made room for analysedMs (at least five minutes, at
+// most four hours): its head, a point per millisecond (the finest resolution) and a minute
+// more, and the appended checksum.
+u64 songanalysis_maxWaveformBytes(u32 analysedMs);
+// Returns: the size of the regular file at path (no link followed in its own place), or -1
+// when there is none.
+s64 songanalysis_fileBytes(const char *path);
+// Returns: true when the seek-table file is a regular file no larger than a song file of
+// songBytes can need.
+bool songanalysis_seektableFits(const char *sekFileName, u64 songBytes);
 
 // Saves a dirty record in place, then closes it.
 songanalysis_error songanalysis_closeWithSave(songanalysis_struct *sa, const char *sarFileName);

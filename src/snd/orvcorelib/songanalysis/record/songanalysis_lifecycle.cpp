@@ -8,11 +8,11 @@
 namespace {
 
 // Every analysis makes room for at least five minutes of frames.
-constexpr u32 kMinSongMs = 300000;
+constexpr u32 kMinSongMs = SONGANALYSIS_MIN_SONG_MS;
 // Longer than any set the unit plays. A length beyond it (a damaged header, a stream that
 // claims to last for days) would size the working memory of an analysis in gigabytes;
 // frames past the room are still tracked, only their points and loudness values are not kept.
-constexpr u32 kMaxSongMs = 4u * 3600u * 1000u;
+constexpr u32 kMaxSongMs = SONGANALYSIS_MAX_SONG_MS;
 constexpr float kTrackerThreshold = 17.0f;
 
 u32 frameCountFor(const songanalysis_struct *sa, u32 maxLengthInMs) {

@@ -136,6 +136,7 @@ songanalysis_error songanalysis_openAndLoadResults(songanalysis_struct *sa, cons
     if (sarFileName == nullptr) return SONGANALYSIS_ERROR_FILEERROR;
     orv::UniqueFile f(ufopen(sarFileName, "rb"));
     if (!f) return SONGANALYSIS_ERROR_FILEERROR;
+    if (!songanalysis_resultFileSized(f.get())) return SONGANALYSIS_ERROR_FILEFORMAT;
     sa->dirty = 0;
     if (const songanalysis_error e = readVersion(f.get()); e != SONGANALYSIS_ERROR_NOERROR) return e;
     songanalysis_struct stored{};

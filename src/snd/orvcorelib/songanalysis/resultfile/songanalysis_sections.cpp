@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -47,12 +48,19 @@ u32 readSectionData(FILE *fp, u32 count, u32 size, void *data) {
     return static_cast<u32>(std::fread(data, size, count, fp));
 }
 
+bool songanalysis_resultFileSized(FILE *fp) {
+    struct stat st {};
+    return fp != nullptr && fstat(fileno(fp), &st) == 0 && st.st_size >= 0 &&
+           static_cast<u64>(st.st_size) <= SONGANALYSIS_MAX_RESULT_FILE_BYTES;
+}
+
 songanalysis_error songanalysis_readWaveformProfile(songanalysis_wfv_struct *waveform, u32 *read_size,
                                                     const char *sarFileName, u32 capacity) {
     if (read_size == nullptr || sarFileName == nullptr) return SONGANALYSIS_ERROR_FILEERROR;
     *read_size = 0;
     File f(ufopen(sarFileName, "rb"));
     if (!f) return SONGANALYSIS_ERROR_FILEERROR;
+    if (!songanalysis_resultFileSized(f.get())) return SONGANALYSIS_ERROR_FILEFORMAT;
     for (;;) {
         const songanalysis_section_head head = songanalysis_readSectionHead(f.get());
         if (head.size == 0) break;

@@ -17,3 +17,8 @@ songanalysis_section_head songanalysis_readSectionHead(FILE *fp);
 
 // True when the head's name is `name` (at most 8 characters) over all 8 bytes.
 bool songanalysis_sectionIs(const songanalysis_section_head &head, const char *name);
+
+// True when the open result file is no larger than SONGANALYSIS_MAX_RESULT_FILE_BYTES: a
+// larger one is no result of the analysis, and a walk over its sections would cost what its
+// size says.
+bool songanalysis_resultFileSized(FILE *fp);

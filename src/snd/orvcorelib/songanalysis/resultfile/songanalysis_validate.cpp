@@ -33,7 +33,8 @@ songanalysis_error compare(FILE *sar, u32 size, const CrossCheck &check) {
 songanalysis_error validateResultFile(const char *sarFileName, const std::array<CrossCheck, 3> &checks) {
     orv::UniqueFile f(ufopen(sarFileName, "rb"));
     if (!f) return SONGANALYSIS_ERROR_FILEERROR;
-    if (checkSelfCRC32(f.get()) == 0) return SONGANALYSIS_ERROR_FILECORRUPTED;
+    if (!songanalysis_resultFileSized(f.get()) || checkSelfCRC32(f.get()) == 0)
+        return SONGANALYSIS_ERROR_FILECORRUPTED;
     if (std::fseek(f.get(), 0, SEEK_SET) != 0) return SONGANALYSIS_ERROR_FILEERROR;
     for (;;) {
         const songanalysis_section_head head = songanalysis_readSectionHead(f.get());
