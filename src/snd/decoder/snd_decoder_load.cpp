@@ -24,17 +24,18 @@ bool hasText(const char *s) {
 }
 
 // The analysis's seek-table file when it fits the song: no larger than the song file's frames
-// can need, and sealed as the result file records. A table that does not fit is not used, so
-// the song is read without one; a drive's files are anybody's.
+// can need, and sealed as the result file records (when the record names one, as the library's
+// always do). A table that does not fit is not used, so the song is read without one; a
+// drive's files are anybody's.
 const char *fittingSeekTable(unsigned deck, const char *songPath, const DbAnalysisRec *anl) {
     if (anl == nullptr || !hasText(anl->jt_path)) return nullptr;
     // No table there: the decoder finds none itself.
     if (songanalysis_fileBytes(anl->jt_path) < 0) return anl->jt_path;
     const s64 song = songanalysis_fileBytes(songPath);
-    const bool fits = song >= 0 && hasText(anl->beatgrid_path) &&
-                      songanalysis_seektableFits(anl->jt_path, static_cast<u64>(song)) &&
-                      songanalysis_validate(anl->beatgrid_path, anl->jt_path, nullptr, nullptr) ==
-                          SONGANALYSIS_ERROR_NOERROR;
+    const bool fits = song >= 0 && songanalysis_seektableFits(anl->jt_path, static_cast<u64>(song)) &&
+                      (!hasText(anl->beatgrid_path) ||
+                       songanalysis_validate(anl->beatgrid_path, anl->jt_path, nullptr, nullptr) ==
+                           SONGANALYSIS_ERROR_NOERROR);
     if (fits) return anl->jt_path;
     std::printf("SND: Deck %u: The seek table %s does not fit the song; it is not used\n", deck, anl->jt_path);
     return nullptr;

@@ -7,6 +7,7 @@
 #include "snd/decoder/snd_decoder.h"
 #include "snd/decoder/snd_decoder_internal.h"
 #include "snd_deck_driver.h"
+#include "songanalysis/songanalysis.h"
 #include "support/tempdir.h"
 #include "sys/dispatch/dispatch.h"
 
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <unistd.h>
 #include <thread>
 
@@ -270,6 +272,55 @@ TEST_F(SndDecoder, AnMp3WithoutSeekTableLoadsWithJumpsRefused) {
     EXPECT_EQ(rig.deck.start.seek_mode, SEEK_BACKWARDS_ONLY);
     // Its result file then fails: the load reports the missing seek table.
     EXPECT_EQ(rig.load(2), DECODER_ERROR_NOTSEEKABLE);
+}
+
+// An MP3's analysis, its seek table and result file as the analysis program saves them. Returns
+// false when lame is missing or the analysis fails.
+bool analyseMp3(const std::string &mp3, const std::string &sek, const std::string &sar, const std::string &wfv) {
+    const songanalysis_filenames_struct names{sek.c_str(), sar.c_str(), wfv.c_str(), mp3.c_str()};
+    // The analysis reports its progress on standard output: kept out of the test's.
+    testing::internal::CaptureStdout();
+    const songanalysis_error e =
+        songanalysis_processFile(mp3.c_str(), &names, SONGANALYSIS_QUALITY_MID, nullptr, nullptr, nullptr, nullptr);
+    testing::internal::GetCapturedStdout();
+    return e == SONGANALYSIS_ERROR_NOERROR;
+}
+
+// A seek table whose seal does not match its result file, or that is larger than the song's
+// frames can need, is not used: the song loads without one (its jumps refused), with a line.
+TEST_F(SndDecoder, ASeekTableThatDoesNotFitItsSongIsNotUsed) {
+    const std::string w = wav("tone.wav", decktest::sine1k(44100 * 3));
+    const std::string mp3 = decktest::makeMp3(w, dir_.file("tone.mp3"));
+    if (mp3.empty()) GTEST_SKIP() << "lame is missing";
+    const std::string sek = dir_.file("tone.sek"), sar = dir_.file("tone.sar");
+    ASSERT_TRUE(analyseMp3(mp3, sek, sar, dir_.file("tone.wfv")));
+    const std::vector<unsigned char> sealed = orvtest::readFileBytes(sek);
+    ASSERT_GT(sealed.size(), 100u);
+    struct Case {
+        const char *name;
+        std::vector<unsigned char> table;
+        bool used;
+    };
+    std::vector<unsigned char> changed = sealed, grown = sealed;
+    changed[60] ^= 0x01; // a frame length of the third block
+    grown.resize(std::filesystem::file_size(mp3) * 3);
+    for (const Case &c : {Case{"sealed", sealed, true}, Case{"one length changed", changed, false},
+                          Case{"larger than the song's frames can need", grown, false}}) {
+        SCOPED_TRACE(c.name);
+        orvtest::writeFileBytes(sek, c.table);
+        snddrv::songs_set({{.id = 1, .audio = mp3, .seek = sek, .result = sar}});
+        Rig rig(DECK_A);
+        ASSERT_TRUE(rig.start());
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(rig.load(1), 0);
+        std::fflush(stdout);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const bool refused = out.find("SND: Deck 0: The seek table " + sek + " does not fit the song; it is not used\n") !=
+                             std::string::npos;
+        EXPECT_EQ(refused, !c.used) << out;
+        EXPECT_EQ(rig.deck.start.allow_jumps, c.used);
+        EXPECT_EQ(rig.deck.start.seek_mode, c.used ? SEEK_FULL : SEEK_BACKWARDS_ONLY);
+    }
 }
 
 TEST_F(SndDecoder, PagesOfSilenceAndPastTheEnd) {
