@@ -100,6 +100,35 @@ TEST(ResultLoad, RefusesFilesThatDoNotStartAsAResultFile) {
     }
 }
 
+// A file past the most a result file takes is no result file: neither the load nor the profile
+// read nor the validation walks its sections (a walk costs what the file's size says).
+TEST(ResultLoad, AFileLargerThanAResultFileIsNotWalked) {
+    const auto ofSize = [](std::size_t total) {
+        const std::size_t bare = handMadeFile(storedRecord(), {sectionBytes("padding", {})}).size();
+        return handMadeFile(storedRecord(), {sectionBytes("padding", Bytes(total - bare, 0))});
+    };
+    struct Case {
+        std::size_t size;
+        bool walked;
+    };
+    for (const Case c : {Case{SONGANALYSIS_MAX_RESULT_FILE_BYTES, true}, Case{SONGANALYSIS_MAX_RESULT_FILE_BYTES + 1, false}}) {
+        SCOPED_TRACE(c.size);
+        orvtest::TempDir dir;
+        const std::string path = dir.file("x.sar");
+        const Bytes file = ofSize(c.size);
+        ASSERT_EQ(file.size(), c.size);
+        orvtest::writeFileBytes(path, file);
+        satest::Record holder = resultHolder();
+        EXPECT_EQ(songanalysis_openAndLoadResults(holder.get(), path.c_str(), nullptr),
+                  c.walked ? SONGANALYSIS_ERROR_NOERROR : SONGANALYSIS_ERROR_FILEFORMAT);
+        u32 points = 0;
+        EXPECT_EQ(songanalysis_readWaveformProfile(nullptr, &points, path.c_str()),
+                  c.walked ? SONGANALYSIS_ERROR_NOERROR : SONGANALYSIS_ERROR_FILEFORMAT);
+        EXPECT_EQ(songanalysis_validate(path.c_str(), nullptr, nullptr, nullptr) == SONGANALYSIS_ERROR_NOERROR,
+                  c.walked);
+    }
+}
+
 TEST(ResultLoad, OpenRecordsAndMissingFiles) {
     satest::Record holder = resultHolder();
     orvtest::TempDir dir;
