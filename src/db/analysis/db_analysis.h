@@ -93,7 +93,9 @@ u32 db_get_next_unanalysed();
 // Imports the drive's hash list (DB_HASH_LIST_FILE, when its first line is the header): each
 // listed file that is on the drive with the listed size takes over the analysis files of its
 // hash, or is marked bad when the list says its analysis failed; a song and hash listed again
-// are not taken up again. The list is then deleted. When p_shutdown or unload_flag (either may
-// be null) is set, the import stops before its next line and leaves the list for another time.
+// are not taken up again, and a hash's files are checked once for all its songs (files refused
+// or missing are not looked at again). Lines past the songs a drive can hold are not read. The
+// list is then deleted. When p_shutdown or unload_flag (either may be null) is set, the import
+// stops before its next line and leaves the list for another time.
 void db_analysis_process_hash_helper(u32 dev_id, const std::atomic<bool> *p_shutdown = nullptr,
                                      const std::atomic<bool> *unload_flag = nullptr);
