@@ -61,6 +61,7 @@ enum class DbAnalysisFiles {
     broken,     // refused and deleted
     taken,      // loaded and stored
     not_stored, // loaded, but the store failed
+    unjudged,   // the song's own file could not be read to check them against: left as they are
 };
 
 // db_apply_analysis_files for one of several songs listed with one hash: with seals_held the

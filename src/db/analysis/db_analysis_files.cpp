@@ -53,19 +53,23 @@ s64 songFileBytes(u32 song_id) {
     return bytes;
 }
 
-// Loads the result file (and opens the waveform file) into sa when the files fit a song file
-// of song_bytes. Every size is checked before a byte of the file is read for it: the
-// checksums read whole files. Returns: null when they fit and loaded, else why not.
-const char *loadFitting(songanalysis_struct *sa, const songanalysis_filenames_struct &paths, s64 song_bytes,
-                        bool seals_held) {
-    if (song_bytes < 0) return "the song's file cannot be read";
+// Loads the result file (and opens the waveform file) into sa when the files fit the song's
+// file; *unjudged tells that the song's file could not be read. Every size is checked before
+// the file is read whole: the load reads a result file of a bounded size and the waveform
+// file's head, the checksums read whole files. Returns: null when they fit, else why not.
+const char *loadFitting(songanalysis_struct *sa, const songanalysis_filenames_struct &paths, u32 song_id,
+                        bool seals_held, bool *unjudged) {
     const s64 sar = songanalysis_fileBytes(paths.sar_path);
     if (sar < 0 || static_cast<u64>(sar) > SONGANALYSIS_MAX_RESULT_FILE_BYTES) return "the result file is too large";
+    if (songanalysis_openAndLoadResults(sa, paths.sar_path, paths.wfv_path) != SONGANALYSIS_ERROR_NOERROR)
+        return "the result file cannot be loaded";
+    // Without the song's size the other files cannot be judged.
+    const s64 song_bytes = songFileBytes(song_id);
+    *unjudged = song_bytes < 0;
+    if (*unjudged) return "the song's file cannot be read";
     if (songanalysis_fileBytes(paths.sek_path) < 0) return "the seek-table file is missing";
     if (!songanalysis_seektableFits(paths.sek_path, static_cast<u64>(song_bytes)))
         return "the seek-table file is larger than the song's frames can need";
-    if (songanalysis_openAndLoadResults(sa, paths.sar_path, paths.wfv_path) != SONGANALYSIS_ERROR_NOERROR)
-        return "the result file cannot be loaded";
     const s64 wfv = songanalysis_fileBytes(paths.wfv_path);
     if (wfv < 0 || static_cast<u64>(wfv) > songanalysis_maxWaveformBytes(sa->maxLengthInMs))
         return "the waveform file is larger than the song's length can need";
@@ -97,9 +101,13 @@ DbAnalysisFiles db_take_over_analysis_files(songanalysis_struct *sa, u32 song_id
                         static_cast<unsigned>(st.st_mode));
     } else {
         if (verbose) std::printf("BAK: Found an analysis file matching song.  Skipping full analysis.\n");
-        const char *why = loadFitting(sa, paths, songFileBytes(song_id), seals_held);
-        if (why != nullptr) {
-            std::printf("DB: The analysis files of %s are not taken over: %s\n", hash, why);
+        bool unjudged = false;
+        const char *why = loadFitting(sa, paths, song_id, seals_held, &unjudged);
+        if (why != nullptr) std::printf("DB: The analysis files of %s are not taken over: %s\n", hash, why);
+        if (unjudged) {
+            // Files that could not be judged stay for another time.
+            found = DbAnalysisFiles::unjudged;
+        } else if (why != nullptr) {
             if (sa->isOpened != 0) songanalysis_close(sa);
             db_delete_analysis_info_and_files(db_get_device_id(song_id), hash);
             found = DbAnalysisFiles::broken;

@@ -75,7 +75,8 @@ void importLine(const DbHashListEntry &line, u32 dev_id, const std::string &root
     const bool seen = known != taken.hashes.end();
     if (seen && (known->second == DbAnalysisFiles::none || known->second == DbAnalysisFiles::broken)) return;
     const DbAnalysisFiles found = db_take_over_analysis_files(sa, song, line.hash.c_str(), root.c_str(), seen);
-    if (!seen) taken.hashes.emplace(line.hash, found);
+    // A song whose file could not be read judged nothing of the files.
+    if (!seen && found != DbAnalysisFiles::unjudged) taken.hashes.emplace(line.hash, found);
 }
 
 // How a line read ended.

@@ -219,14 +219,20 @@ TEST_F(AnalysisFiles, FilesThatDoNotFitTheirSongAreNotTakenOver) {
     EXPECT_EQ(local(1, "is_analysed"), "1");
 }
 
-// Without the song's file there is nothing the files could be checked against.
+// Without the song's file there is nothing the files could be checked against: they are
+// neither taken over nor deleted.
 TEST_F(AnalysisFiles, FilesOfASongWhoseFileIsGoneAreNotTakenOver) {
     addSong(2, dbtest::SongRow(1, "/Music/gone.mp3"));
     placeFiles(kHash);
-    dbtest::Output captured;
-    EXPECT_FALSE(db_apply_analysis_files(sa.get(), db_make_unique_id(1, 2), kHash, root().c_str()));
-    EXPECT_NE(captured.text().find("not taken over: the song's file cannot be read"), std::string::npos)
-        << captured.text();
+    std::string printed;
+    {
+        dbtest::Output captured;
+        EXPECT_FALSE(db_apply_analysis_files(sa.get(), db_make_unique_id(1, 2), kHash, root().c_str()));
+        printed = captured.text();
+    }
+    EXPECT_NE(printed.find("not taken over: the song's file cannot be read"), std::string::npos) << printed;
+    for (const char *ext : {".sar", ".wfv", ".sek"}) EXPECT_TRUE(fs::exists(fileOf(kHash, ext))) << ext;
+    EXPECT_EQ(local(1, "is_analysed"), "0");
 }
 
 // Ten songs listed with one hash: its files' checksums are read once, each song still takes the
