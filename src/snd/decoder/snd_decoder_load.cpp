@@ -32,10 +32,11 @@ const char *fittingSeekTable(unsigned deck, const char *songPath, const DbAnalys
     // No table there: the decoder finds none itself.
     if (songanalysis_fileBytes(anl->jt_path) < 0) return anl->jt_path;
     const s64 song = songanalysis_fileBytes(songPath);
+    // A result file that cannot be read fails the load by itself.
     const bool fits = song >= 0 && songanalysis_seektableFits(anl->jt_path, static_cast<u64>(song)) &&
                       (!hasText(anl->beatgrid_path) ||
-                       songanalysis_validate(anl->beatgrid_path, anl->jt_path, nullptr, nullptr) ==
-                           SONGANALYSIS_ERROR_NOERROR);
+                       songanalysis_validate(anl->beatgrid_path, anl->jt_path, nullptr, nullptr) !=
+                           SONGANALYSIS_ERROR_FILECORRUPTED);
     if (fits) return anl->jt_path;
     std::printf("SND: Deck %u: The seek table %s does not fit the song; it is not used\n", deck, anl->jt_path);
     return nullptr;
