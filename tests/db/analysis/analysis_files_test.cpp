@@ -107,6 +107,14 @@ class AnalysisFiles : public dbtest::DriveEnv {
         std::ofstream(rootOf(2) / "Quilo4_Database" / "hashes.dat", std::ios::binary) << text;
     }
     bool listExists() const { return fs::exists(rootOf(2) / "Quilo4_Database" / "hashes.dat"); }
+    // Imports the drive's hash list with the verbose lines on. Returns: what it printed.
+    static std::string importVerbosely() {
+        verbose = true;
+        dbtest::Output captured;
+        db_analysis_process_hash_helper(2);
+        verbose = false;
+        return captured.text();
+    }
 
     std::unique_ptr<songanalysis_struct, SaFree> sa;
 };
@@ -249,14 +257,7 @@ TEST_F(AnalysisFiles, AHashListChecksAHashOnceForAllItsSongs) {
     std::vector<unsigned char> crafted(24 + 40000 * 2056 / 64, 0); // a table for far more frames than 1000 bytes hold
     orvtest::writeFileBytes(fileOf(kOtherHash, ".sek").string(), crafted);
     writeList(list);
-    std::string printed;
-    verbose = true;
-    {
-        dbtest::Output captured;
-        db_analysis_process_hash_helper(2);
-        printed = captured.text();
-    }
-    verbose = false;
+    const std::string printed = importVerbosely();
     EXPECT_EQ(occurrences(printed, "DB: Checking the checksums of the analysis files"), 1u) << printed.substr(0, 3000);
     EXPECT_EQ(occurrences(printed, "BAK: Found an analysis file"), 11u) << printed.substr(0, 3000);
     EXPECT_EQ(occurrences(printed, std::string("DB: The analysis files of ") + kOtherHash + " are not taken over"), 1u);
@@ -365,19 +366,8 @@ TEST_F(AnalysisFiles, AHashListTakesUpASongAndHashOnce) {
     list += std::string("/Music/good.mp3\t") + kOtherHash + "\tx\t1000\t0\n" + good;
     list += std::string("Music/other.mp3\t") + kHash + "\tx\t1000\t0\n" + good;
     writeList(list);
-    std::string printed;
-    verbose = true;
-    {
-        dbtest::Output captured;
-        db_analysis_process_hash_helper(2);
-        printed = captured.text();
-    }
-    verbose = false;
-    std::size_t loads = 0;
-    for (std::size_t at = printed.find("BAK: Found an analysis file"); at != std::string::npos;
-         at = printed.find("BAK: Found an analysis file", at + 1))
-        ++loads;
-    EXPECT_EQ(loads, 3u) << printed.substr(0, 2000);
+    const std::string printed = importVerbosely();
+    EXPECT_EQ(occurrences(printed, "BAK: Found an analysis file"), 3u) << printed.substr(0, 2000);
     EXPECT_FALSE(listExists());
     EXPECT_EQ(drive(1, "analysis_hash"), kOtherHash) << "the later hash of the song was taken up";
     EXPECT_EQ(local(2, "is_analysed"), "1");
