@@ -182,6 +182,10 @@ void fake_engine_start(u32 seed) {
     engine.pending.clear();
     engine.random.seed(seed);
     engine.queue = q_create("@fake_snd", Q_TYPE_FAST, 256);
+    // As the engine's own ring: no sender waits on it, what does not fit waits past it in order.
+    // A sender that waited would race the engine's own delayed replies for room, and on a slow
+    // machine the replies lose.
+    q_hold_when_full(engine.queue, 4096);
     q_register(engine.queue, kCommands, static_cast<int>(std::size(kCommands)));
     engine.run = true;
     engine.thread = sys_thread_start({"fake_snd", 256 * 1024, SCHED_OTHER, 0}, engineThread, nullptr);
