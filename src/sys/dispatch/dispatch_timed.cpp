@@ -39,8 +39,10 @@ monotonic_cond timed_wake;
 pthread_cond_t &timedqueue_cond = timed_wake.cond;
 bool timedqueue_done = false;
 bool delivery_running = false;
-timed_queue pending;
-delivery_backlog backlog(dispatch_detail::offerToSlot, kMaxKeptPerQueue);
+// Never destroyed: a program may end while the delivery thread and timed puts still run (one
+// that never stops the delivery, or a teardown cut short), and they must not find them gone.
+timed_queue &pending = *new timed_queue;
+delivery_backlog &backlog = *new delivery_backlog(dispatch_detail::offerToSlot, kMaxKeptPerQueue);
 pthread_t delivery_thread;
 
 void deliver(std::vector<timed_entry> &due) {

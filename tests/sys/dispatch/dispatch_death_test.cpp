@@ -1,9 +1,13 @@
 // Failures the dispatcher cannot go on from: a complaint, then SIGABRT.
 #include "sys/dispatch_support.h"
 
+#include "sys/dispatch/dispatch_timed.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <thread>
 
 namespace {
 
@@ -40,6 +44,24 @@ TEST_F(DispatchDeath, PosixQueueThatCannotBeMadeAborts) {
     EXPECT_EXIT(q_create("no_slash", Q_TYPE_POLLABLE, 4), testing::KilledBySignal(SIGABRT),
                 "can't create queue no_slash with 4 messages of maximum length " + std::to_string(kMsgSize) +
                     "\nSystem errno: 22 -- Invalid argument");
+}
+
+// A program that ends while timed messages still come and go (one that never stops the delivery,
+// or a teardown cut short) ends cleanly: the delivery finds its bookkeeping still there.
+TEST_F(DispatchDeath, ExitWhileTimedMessagesFlowEndsCleanly) {
+    for (int run = 0; run < 5; ++run) {
+        EXPECT_EXIT(
+            {
+                std::thread([] {
+                    const msg m = named(mVUpdate, 0, 1);
+                    for (;;) q_timedput(nullptr, &m, Q_PRIORITY, 0);
+                }).detach();
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                std::exit(0);
+            },
+            testing::ExitedWithCode(0), "")
+            << "run " << run;
+    }
 }
 
 } // namespace
