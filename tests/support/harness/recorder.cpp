@@ -187,10 +187,9 @@ void recorder_start(bool owns_heap, std::FILE *echo) {
     recorder.echo = echo;
     recorder.lines.clear();
     recorder.ids = recorder_all_ids();
-    recorder.queue = q_create("@recorder", Q_TYPE_FAST, 1024);
-    // A witness neither slows its senders nor misses what they sent: a burst past the ring waits
-    // past it, in order.
-    q_hold_when_full(recorder.queue, 1u << 16);
+    // Deep enough that a witness neither slows its senders nor misses what they sent in a burst;
+    // it does not hold past its ring, where a sender that may not wait would find it refused.
+    recorder.queue = q_create("@recorder", Q_TYPE_FAST, 32768);
     q_register(recorder.queue, recorder.ids.data(), static_cast<int>(recorder.ids.size()));
     recorder.run = true;
     recorder.thread = sys_thread_start({"recorder", 256 * 1024, SCHED_OTHER, 0}, recorderThread, nullptr);
