@@ -1,10 +1,12 @@
-// Failures the dispatcher cannot go on from: a complaint, then SIGABRT.
+// Failures the dispatcher cannot go on from: a complaint, then SIGABRT; and a program's end
+// while the dispatcher still works, which must end cleanly.
 #include "sys/dispatch_support.h"
 
 #include "sys/dispatch/dispatch_timed.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <thread>
